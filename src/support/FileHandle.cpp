@@ -1,0 +1,209 @@
+#include "support/FileHandle.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace hfs {
+namespace {
+
+constexpr const char* kExceptionName = "FileHandleOperationException";
+
+std::shared_ptr<FileHandle> openWith(const std::filesystem::path& path, int flags, Error* error,
+                                     std::shared_ptr<FileHandle> (*make)(int, const std::filesystem::path&)) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        QWGenerateError(error, NSPOSIXErrorDomain, err, "%@: %@", path.string(), std::strerror(err));
+        return nullptr;
+    }
+    return make(fd, path);
+}
+
+}  // namespace
+
+FileHandle::FileHandle(int fd, std::filesystem::path path, Mode mode)
+    : fd_(fd), path_(std::move(path)), mode_(mode) {}
+
+std::shared_ptr<FileHandle> FileHandle::fileHandleForReading(const std::filesystem::path& path, Error* error) {
+    return openWith(path, O_RDONLY, error, [](int fd, const std::filesystem::path& p) {
+        return std::shared_ptr<FileHandle>(new FileHandle(fd, p, Mode::Reading));
+    });
+}
+
+std::shared_ptr<FileHandle> FileHandle::fileHandleForUpdating(const std::filesystem::path& path, Error* error) {
+    return openWith(path, O_RDWR, error, [](int fd, const std::filesystem::path& p) {
+        return std::shared_ptr<FileHandle>(new FileHandle(fd, p, Mode::Updating));
+    });
+}
+
+FileHandle::~FileHandle() {
+    try {
+        closeFile();
+    } catch (const FileHandleException&) {
+        // A destructor cannot report; callers that care call synchronizeFile() first.
+    }
+}
+
+void FileHandle::fail(const char* operation, int err) const {
+    throw FileHandleException(kExceptionName,
+                              std::string(operation) + " " + path_.string() + ": " + std::strerror(err));
+}
+
+size_t FileHandle::readInto(std::span<uint8_t> buffer) {
+    if (fd_ < 0) {
+        fail("read from closed file", EBADF);
+    }
+    flushWrites();
+    size_t done = 0;
+    while (done < buffer.size()) {
+        // Serve from the read cache when the position lies inside it.
+        if (position_ >= readStart_ && position_ < readStart_ + readBuffer_.size()) {
+            size_t at = static_cast<size_t>(position_ - readStart_);
+            size_t n = std::min(buffer.size() - done, readBuffer_.size() - at);
+            std::memcpy(buffer.data() + done, readBuffer_.data() + at, n);
+            done += n;
+            position_ += n;
+            continue;
+        }
+        size_t want = buffer.size() - done;
+        if (want >= kBufferSize) {
+            // Large reads go straight into the caller's buffer.
+            ssize_t got = ::pread(fd_, buffer.data() + done, want, static_cast<off_t>(position_));
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                fail("read", errno);
+            }
+            if (got == 0) break;
+            done += static_cast<size_t>(got);
+            position_ += static_cast<uint64_t>(got);
+            continue;
+        }
+        readBuffer_.resize(kBufferSize);
+        ssize_t got = ::pread(fd_, readBuffer_.data(), kBufferSize, static_cast<off_t>(position_));
+        if (got < 0) {
+            readBuffer_.clear();
+            if (errno == EINTR) continue;
+            fail("read", errno);
+        }
+        readBuffer_.resize(static_cast<size_t>(got));
+        readStart_ = position_;
+        if (got == 0) break;
+    }
+    return done;
+}
+
+Bytes FileHandle::readDataOfLength(size_t length) {
+    Bytes data(length);
+    data.resize(readInto(data));
+    return data;
+}
+
+void FileHandle::writeData(std::span<const uint8_t> data) {
+    if (fd_ < 0) {
+        fail("write to closed file", EBADF);
+    }
+    if (mode_ != Mode::Updating) {
+        fail("write to read-only file", EBADF);
+    }
+    readBuffer_.clear();
+    if (!writeBuffer_.empty() && writeStart_ + writeBuffer_.size() != position_) {
+        flushWrites();
+    }
+    if (writeBuffer_.empty()) {
+        writeStart_ = position_;
+    }
+    writeBuffer_.insert(writeBuffer_.end(), data.begin(), data.end());
+    position_ += data.size();
+    if (writeBuffer_.size() >= kBufferSize) {
+        flushWrites();
+    }
+}
+
+void FileHandle::writeZeros(uint64_t count) {
+    static const uint8_t zeros[4096] = {};
+    while (count > 0) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(count, sizeof zeros));
+        writeData(std::span<const uint8_t>(zeros, n));
+        count -= n;
+    }
+}
+
+void FileHandle::flushWrites() {
+    size_t done = 0;
+    while (done < writeBuffer_.size()) {
+        ssize_t put = ::pwrite(fd_, writeBuffer_.data() + done, writeBuffer_.size() - done,
+                               static_cast<off_t>(writeStart_ + done));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            writeBuffer_.clear();
+            fail("write", err);
+        }
+        done += static_cast<size_t>(put);
+    }
+    writeBuffer_.clear();
+}
+
+void FileHandle::seekToFileOffset(uint64_t offset) {
+    if (fd_ < 0) {
+        fail("seek in closed file", EBADF);
+    }
+    position_ = offset;
+}
+
+uint64_t FileHandle::seekToEndOfFile() {
+    if (fd_ < 0) {
+        fail("seek in closed file", EBADF);
+    }
+    flushWrites();
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        fail("stat", errno);
+    }
+    position_ = static_cast<uint64_t>(st.st_size);
+    return position_;
+}
+
+void FileHandle::truncateFileAtOffset(uint64_t offset) {
+    if (fd_ < 0) {
+        fail("truncate closed file", EBADF);
+    }
+    flushWrites();
+    readBuffer_.clear();
+    if (::ftruncate(fd_, static_cast<off_t>(offset)) != 0) {
+        fail("truncate", errno);
+    }
+    position_ = offset;
+}
+
+void FileHandle::synchronizeFile() {
+    if (fd_ < 0) {
+        return;
+    }
+    flushWrites();
+}
+
+void FileHandle::closeFile() {
+    if (fd_ < 0) {
+        return;
+    }
+    int fd = fd_;
+    try {
+        flushWrites();
+    } catch (...) {
+        ::close(fd);
+        fd_ = -1;
+        throw;
+    }
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) {
+        fail("close", errno);
+    }
+}
+
+}  // namespace hfs

@@ -1,0 +1,29 @@
+#include "support/QWDiagnosticLog.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace hfs {
+namespace {
+std::mutex gLogMutex;
+QWLogSink gSink;
+}  // namespace
+
+void QWLog(std::string_view line) {
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    if (gSink) {
+        gSink(line);
+        return;
+    }
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+}
+
+QWLogSink QWSetLogSink(QWLogSink sink) {
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    QWLogSink previous = std::move(gSink);
+    gSink = std::move(sink);
+    return previous;
+}
+
+}  // namespace hfs

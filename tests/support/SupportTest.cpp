@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "support/FileHandle.h"
+#include "support/QWDiagnosticLog.h"
+#include "support/QWError.h"
+#include "support/QWFileInfo.h"
+#include "support/TestSupport.h"
+
+namespace hfs {
+namespace {
+
+TEST(QWGenerateError, FillsTheSlotWithTheKeysTextAndArguments) {
+    Error error;
+    QWGenerateError(&error, QWErrorDomain, -1, "%@: %@", std::string("Name"), "reason");
+    EXPECT_EQ(error.domain, QWErrorDomain);
+    EXPECT_EQ(error.code, -1);
+    EXPECT_EQ(error.description, "Name: reason");
+
+    QWGenerateError(&error, NSCocoaErrorDomain, NSUserCancelledError, "");
+    EXPECT_EQ(error.code, 3072);
+    EXPECT_TRUE(error.description.empty());
+}
+
+TEST(QWGenerateError, WithoutASlotMakesNothing) {
+    // Must simply not crash or format anything.
+    QWGenerateError(nullptr, QWErrorDomain, -1, "NOT_HFS");
+}
+
+TEST(QWTextTable, AMissingKeyOrAWrongArgumentCountStillShowsTheKeyAndArguments) {
+    EXPECT_EQ(QWLocalizedText("NO_SUCH_KEY", 7), "NO_SUCH_KEY 7");
+    EXPECT_EQ(QWLocalizedText("CREATE_FAILED %@"), "CREATE_FAILED %@");
+}
+
+TEST(QWReportError, GoesToTheLogAndTheThreadsHandler) {
+    std::vector<std::string> lines;
+    QWLogSink old = QWSetLogSink([&](std::string_view l) { lines.emplace_back(l); });
+    std::vector<std::string> reported;
+    {
+        QWErrorReportScope scope([&](const Error& e) { reported.push_back(e.description); });
+        Error e;
+        QWGenerateError(&e, QWErrorDomain, -1, "NOT_HFS");
+        QWReportError(e);
+    }
+    Error e2;
+    QWGenerateError(&e2, QWErrorDomain, -1, "UNEXPECTED_EOF");
+    QWReportError(e2);
+    QWSetLogSink(old);
+    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0], QWLocalizedText("NOT_HFS"));
+}
+
+// Every key the code raises must have a text: scan the sources for the calls
+// that take a key and look each literal up.
+TEST(QWTextTable, EveryKeyRaisedInTheSourcesHasAText) {
+    const std::regex call(
+        R"re((?:QWGenerateError\s*\([^,]+,[^,]+,[^,]+,|QWLocalizedText\s*\(|QWLogText\s*\(|QWTextForKey\s*\()\s*"((?:[^"\\]|\\.)*)")re");
+    std::set<std::string> missing;
+    size_t seen = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(
+             std::filesystem::path(FOLDER2HFS_SOURCE_DIR) / "src")) {
+        const auto ext = entry.path().extension();
+        if (ext != ".cpp" && ext != ".h") continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string source = text.str();
+        for (std::sregex_iterator it(source.begin(), source.end(), call), end; it != end; ++it) {
+            const std::string key = (*it)[1];
+            ++seen;
+            if (!key.empty() && !QWHasTextForKey(key)) missing.insert(key + " (" + entry.path().filename().string() + ")");
+        }
+    }
+    EXPECT_GT(seen, 0u);
+    for (const auto& key : missing) ADD_FAILURE() << "no text for key " << key;
+}
+
+TEST(FileHandle, BufferedWritesAndReadsSeeEachOther) {
+    test::TempDir dir;
+    auto path = dir / "f";
+    test::writeFile(path, std::string());
+    auto fh = FileHandle::fileHandleForUpdating(path);
+    ASSERT_TRUE(fh);
+    std::vector<uint8_t> big(200000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+    fh->writeData(big);
+    fh->seekToFileOffset(10);
+    const uint8_t patch[] = {1, 2, 3};
+    fh->writeData(patch);
+    EXPECT_EQ(fh->seekToEndOfFile(), big.size());
+    fh->seekToFileOffset(8);
+    Bytes got = fh->readDataOfLength(6);
+    EXPECT_EQ(got, (Bytes{big[8], big[9], 1, 2, 3, big[13]}));
+    fh->seekToFileOffset(big.size() - 2);
+    EXPECT_EQ(fh->readDataOfLength(10).size(), 2u);  // short read at end of file
+    fh->closeFile();
+    auto onDisk = test::readFile(path);
+    big[10] = 1, big[11] = 2, big[12] = 3;
+    EXPECT_EQ(onDisk, big);
+}
+
+TEST(FileHandle, FailuresAreNamedExceptionsOrErrors) {
+    test::TempDir dir;
+    Error error;
+    EXPECT_FALSE(FileHandle::fileHandleForReading(dir / "missing", &error));
+    EXPECT_EQ(error.domain, NSPOSIXErrorDomain);
+    EXPECT_EQ(error.code, ENOENT);
+    test::writeFile(dir / "ro", std::string("x"));
+    auto fh = FileHandle::fileHandleForReading(dir / "ro");
+    ASSERT_TRUE(fh);
+    const uint8_t b = 0;
+    try {
+        fh->writeData(std::span<const uint8_t>(&b, 1));
+        FAIL() << "write to a read-only handle must throw";
+    } catch (const FileHandleException& e) {
+        EXPECT_EQ(e.name(), "FileHandleOperationException");
+        EXPECT_FALSE(e.reason().empty());
+    }
+}
+
+TEST(QWFileInfo, ReportsDatesSizesAndNeutralFinderFields) {
+    test::TempDir dir;
+    test::writeFile(dir / "f", std::string(1234, 'a'));
+    std::filesystem::create_symlink("../Documents", dir / "link");
+    auto info = QWFileInfo::fileInfoWithURL(dir / "f");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->logicalSizeOfDataFork(), 1234);
+    EXPECT_EQ(info->logicalSizeOfResourceFork(), 0);
+    EXPECT_EQ(info->typeCode(), 0u);
+    EXPECT_FALSE(info->isImmutable());
+    ASSERT_TRUE(info->modificationDate());
+    EXPECT_NEAR(*info->modificationDate(), static_cast<double>(::time(nullptr)) - kHostDateUnixOffset, 60);
+    auto link = QWFileInfo::fileInfoWithURL(dir / "link");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->logicalSizeOfDataFork(), 12);  // the link's text, not its target
+    Error error;
+    EXPECT_FALSE(QWFileInfo::fileInfoWithURL(dir / "missing", &error));
+    EXPECT_EQ(error.code, ENOENT);
+}
+
+}  // namespace
+}  // namespace hfs

@@ -1,0 +1,49 @@
+// Fixtures shared by the test programs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace hfs::test {
+
+// A fresh folder under the system's temporary directory, removed with its
+// contents when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+void writeFile(const std::filesystem::path& path, const std::string& text);
+std::vector<uint8_t> readFile(const std::filesystem::path& path);
+
+struct CommandResult {
+    int status = -1;  // exit status, or -1 when the command could not run or was killed
+    std::string output;  // standard output and standard error together
+};
+// Runs argv without a shell; `env` entries ("NAME=value") are added to the environment.
+CommandResult runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+bool commandExists(const std::string& name);
+
+// Sets TZ for the scope and restores it afterwards.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* tz);
+    ~ScopedTimeZone();
+
+private:
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
+
+}  // namespace hfs::test
