@@ -22,8 +22,8 @@ build: configure
 
 # The main job: build an image of the bundled sample folder and check it.
 run: build
-	@if [ -x $(BUILD)/src/cli/folder2hfs ]; then \
-	  $(BUILD)/src/cli/folder2hfs build -o "$(OUT)" "$(SAMPLE)"; \
+	@if [ -x $(BUILD)/bin/folder2hfs ]; then \
+	  $(BUILD)/bin/folder2hfs build -o "$(OUT)" "$(SAMPLE)"; \
 	else echo "make run: the command-line tool is not built yet"; fi
 
 test-plain: build
