@@ -15,6 +15,8 @@
 
 namespace hfs {
 
+using Bytes = std::vector<uint8_t>;
+
 // True when [offset, offset + length) lies inside a buffer of `size` bytes.
 constexpr bool rangeFits(uint64_t size, uint64_t offset, uint64_t length) {
     return offset <= size && length <= size - offset;

@@ -28,6 +28,14 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"NO_EXTENTS_HEADER", "The extents tree has no header node."},
     {"NODE_NOT_FOUND", "The B-tree node was not found."},
     {"NODE_OVERFLOW", "The records do not fit in one B-tree node."},
+    {"BAD_NODE_HEIGHT", "B-tree node {} of kind {} has the impossible height {}."},
+    {"BAD_CHILD_HEIGHT", "B-tree node {} has height {} below an index node of height {}."},
+    {"TOO_MANY_RECORDS", "B-tree node {} claims {} records, more than its {} bytes can hold."},
+    {"BAD_RECORD_OFFSET", "Record {} of B-tree node {} lies outside the node or overlaps another record."},
+    {"BAD_KEY_LENGTH", "Record {} of B-tree node {} has a key length of {}, which its record or tree cannot hold."},
+    {"TREE_LOOP", "The B-tree walk reached node {} twice: the tree is damaged."},
+    {"EMPTY_CHILD_NODE", "B-tree node {} holds no record for an index record to point at."},
+    {"NO_CATALOG_TREE", "The record belongs to no volume with a catalog tree."},
     {"Abstract Superclass", "This operation is provided only by subclasses."},
     {"UNKNOWN_ERROR", "An unknown error occurred."},
     {"OUT_OF_MEMORY", "Out of memory."},
@@ -40,6 +48,9 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"NO_LOCAL_URL", "A file record has no source file."},
     {"IO_ERROR", "A file yielded fewer bytes than its length promised."},
     {"%@: %@", "{}: {}"},
+    {"INVALID_BINHEX %@", "{} is no longer a valid BinHex file."},
+    {"TYPE_MAP_UNREADABLE %@", "The type map {} cannot be read."},
+    {"TYPE_MAP_BAD_LINE %@ %@", "The type map {}, line {}: expected \"extension TYPE CREATOR\"."},
 
     // The document log.
     {"CREATING_IMAGE", "Creating image..."},
@@ -49,6 +60,9 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CHECK_FAILED", "The image failed the check."},
     {"ATTACH_FAILED %@", "Attaching the image failed: {}"},
     {"DETACH_FAILED %@", "Detaching the image failed: {}"},
+    {"NO_HFS_CHECKER", "No HFS checker is installed; the image was not checked."},
+    {"RENAMED %@ %@", "Renamed \"{}\" to \"{}\"."},
+    {"LICENSES_UNREADABLE %@", "The licenses text could not be read: {}"},
 
     // Diagnostic log.
     {"warning! unusual block size %lu", "warning! unusual block size {}"},

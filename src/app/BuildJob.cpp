@@ -1,0 +1,198 @@
+#include "app/BuildJob.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <unicode/ucnv.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "support/HFSCheckerLocator.h"
+#include "support/QWDiskImageMounter.h"
+#include "support/QWTextTable.h"
+
+#if __has_include("volume/HFSDiskImage.h")
+#include "volume/HFSDiskImage.h"
+#define FOLDER2HFS_HAVE_DISK_IMAGE 1
+#else
+#define FOLDER2HFS_HAVE_DISK_IMAGE 0
+#endif
+
+namespace hfs {
+namespace {
+
+QString textOf(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+QString pathText(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+// The error's description, or a generic line for the errors that carry none.
+std::string describe(const Error& error) { return QWErrorText(error); }
+
+// The mounter's questions go to the log; the answer is always no, so that
+// nothing is ever changed on the user's behalf.
+bool declinePrompt(const BuildJobSink& sink, const std::string& question, const std::string& explanation) {
+    sink.appendLog(textOf(question) + QStringLiteral("\n\n") + textOf(explanation) + QStringLiteral("\n\n"));
+    return false;
+}
+
+void finishCheck(const std::filesystem::path& devEntry, BuildStage verdict, const BuildJobSink& sink) {
+    Error detachError;
+    if (!QWDiskImageMounter::sharedInstance().detachImageWithDevEntryURL(devEntry, &detachError)) {
+        sink.appendLine(textOf(QWLocalizedText("DETACH_FAILED %@", describe(detachError))));
+    }
+    if (verdict == BuildStage::Passed) {
+        sink.appendLine(textOf(QWLocalizedText("CHECK_SUCCEEDED")));
+    } else if (verdict == BuildStage::Failed) {
+        sink.appendLine(textOf(QWLocalizedText("CHECK_FAILED")));
+    }
+    sink.stage(verdict);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> defaultCheckerFinder() { return findHostHFSChecker(); }
+
+bool createImage(const std::filesystem::path& imageURL, const std::filesystem::path& sourceURL,
+                 const HFSBuildOptions& options, Error* error) {
+#if FOLDER2HFS_HAVE_DISK_IMAGE
+    // Dropping the image right away closes its file before the check reads it.
+    return HFSDiskImage::newDiskImageAtURL(imageURL, sourceURL, options, error) != nullptr;
+#else
+    (void)imageURL;
+    (void)sourceURL;
+    (void)options;
+    QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNKNOWN_ERROR");
+    return false;
+#endif
+}
+
+void runBuildJob(const BuildJobRequest& request, const BuildJobSink& sink) {
+    sink.stage(BuildStage::Building);
+    HFSBuildOptions options;
+    options.progress = sink.progress;
+    options.renamed = [&sink](const std::filesystem::path&, const std::string& hostName, const std::string& hfsName) {
+        sink.appendLine(textOf(QWLocalizedText("RENAMED %@ %@", hostName, hfsName)));
+    };
+    Error error;
+    bool created = false;
+    try {
+        // Errors the library can only report (no caller to hand them to) reach the user too.
+        QWErrorReportScope scope([&sink](const Error& reported) { sink.appendLine(textOf(QWErrorText(reported))); });
+        created = createImage(request.imageURL, request.sourceURL, options, &error);
+    } catch (const std::exception& exception) {
+        error = Error{std::string(QWErrorDomain), QWGenericErrorCode, exception.what()};
+    } catch (...) {
+        QWGenerateError(&error, QWErrorDomain, QWGenericErrorCode, "UNKNOWN_ERROR");
+    }
+    if (!created) {
+        // The partly written image stays where it is, for the user to look at.
+        sink.appendLine(textOf(QWLocalizedText("CREATE_FAILED %@", describe(error))));
+        sink.stage(BuildStage::Failed);
+        return;
+    }
+    fsckImage(request.imageURL, request.findChecker ? request.findChecker : CheckerFinder(defaultCheckerFinder),
+              sink);
+}
+
+void fsckImage(const std::filesystem::path& imageURL, const CheckerFinder& findChecker, const BuildJobSink& sink) {
+    sink.stage(BuildStage::Checking);
+    sink.appendLine(textOf(QWLocalizedText("CHECKING_IMAGE")));
+    std::filesystem::path devEntry;
+    Error error;
+    auto prompt = [&sink](const std::string& question, const std::string& explanation) {
+        return declinePrompt(sink, question, explanation);
+    };
+    if (!QWDiskImageMounter::sharedInstance().attachImageWithoutMounting(imageURL, &devEntry, nullptr, prompt,
+                                                                         &error)) {
+        sink.appendLine(textOf(QWLocalizedText("ATTACH_FAILED %@", describe(error))));
+        sink.appendLine(textOf(QWLocalizedText("CHECK_FAILED")));
+        sink.stage(BuildStage::Failed);
+        return;
+    }
+    std::optional<std::filesystem::path> checker = findChecker ? findChecker() : std::nullopt;
+    if (!checker) {
+        // Without a checker nothing was verified: say so, and claim neither verdict.
+        sink.appendLine(textOf(QWLocalizedText("NO_HFS_CHECKER")));
+        finishCheck(devEntry, BuildStage::Unchecked, sink);
+        return;
+    }
+    CheckerOutcome outcome = runFsckOnDevEntry(*checker, devEntry, sink);
+    if (!outcome.started) {
+        finishCheck(devEntry, BuildStage::Unchecked, sink);
+        return;
+    }
+    finishCheck(devEntry, outcome.passed ? BuildStage::Passed : BuildStage::Failed, sink);
+}
+
+CheckerOutcome runFsckOnDevEntry(const std::filesystem::path& checker, const std::filesystem::path& devEntry,
+                                 const BuildJobSink& sink) {
+    CheckerOutcome outcome;
+    QProcess process;
+    process.setProgram(pathText(checker));
+    // "-n": check only; every repair question is answered no.
+    process.setArguments({QStringLiteral("-n"), pathText(devEntry)});
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QIODevice::ReadOnly);
+    if (!process.waitForStarted(-1)) {
+        sink.appendLine(textOf(QWLocalizedText("%@: %@", checker.string(), process.errorString().toStdString())) +
+                        QStringLiteral("\n"));
+        return outcome;
+    }
+    outcome.started = true;
+    auto drain = [&process, &sink] {
+        for (auto channel : {QProcess::StandardOutput, QProcess::StandardError}) {
+            process.setReadChannel(channel);
+            QByteArray bytes = process.readAll();
+            if (!bytes.isEmpty()) {
+                sink.appendLog(decodeMacRoman(bytes));
+            }
+        }
+    };
+    // Waiting in short steps hands the output on while the checker still runs;
+    // QProcess keeps reading both pipes meanwhile, so neither can fill up.
+    while (process.state() != QProcess::NotRunning) {
+        process.waitForFinished(100);
+        drain();
+    }
+    drain();
+    if (process.exitStatus() == QProcess::NormalExit) {
+        outcome.exitCode = process.exitCode();
+        outcome.passed = outcome.exitCode == 0;
+    }
+    return outcome;
+}
+
+QString decodeMacRoman(const QByteArray& bytes) {
+    if (bytes.isEmpty()) {
+        return {};
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open("macintosh", &status), ucnv_close);
+    if (U_SUCCESS(status)) {
+        // Mac OS Roman is one byte per character, all in the BMP.
+        std::u16string text(static_cast<size_t>(bytes.size()) + 1, u'\0');
+        int32_t length = ucnv_toUChars(converter.get(), text.data(), static_cast<int32_t>(text.size()),
+                                       bytes.constData(), static_cast<int32_t>(bytes.size()), &status);
+        if (U_SUCCESS(status)) {
+            return QString(reinterpret_cast<const QChar*>(text.data()), length);
+        }
+    }
+    return QString::fromLatin1(bytes);
+}
+
+QString presetImageName(const std::filesystem::path& sourceURL) {
+    std::filesystem::path normal = sourceURL.lexically_normal();
+    std::string name = normal.filename().string();
+    if (name.empty()) {
+        name = normal.parent_path().filename().string();  // "folder/" names the folder
+    }
+    if (name.empty() || name == "/") {
+        name = "untitled";
+    }
+    return QString::fromStdString(name) + QStringLiteral(".img");
+}
+
+}  // namespace hfs

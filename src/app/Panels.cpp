@@ -1,0 +1,76 @@
+#include "app/Panels.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QStandardPaths>
+
+namespace hfs {
+namespace {
+
+std::filesystem::path toPath(const QString& text) { return std::filesystem::path(text.toStdString()); }
+
+QString toText(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+}  // namespace
+
+SourceFileDialog::SourceFileDialog(QWidget* parent) : QFileDialog(parent) {
+    setWindowTitle(tr("Choose Folders or Files"));
+    setOption(QFileDialog::DontUseNativeDialog, true);
+    setFileMode(QFileDialog::ExistingFiles);
+    setAcceptMode(QFileDialog::AcceptOpen);
+    setLabelText(QFileDialog::Accept, tr("Choose"));
+    setNameFilter(tr("Any folder or file (*)"));
+    setDirectory(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+}
+
+void SourceFileDialog::accept() {
+    // Files and folders selected in the list, or a path typed into the name field.
+    QStringList picked = selectedFiles();
+    chosen_.clear();
+    for (const QString& item : picked) {
+        QFileInfo info(item);
+        if (!info.exists()) {
+            continue;
+        }
+        chosen_.push_back(toPath(info.absoluteFilePath()));
+    }
+    if (chosen_.empty()) {
+        QFileDialog::accept();  // Qt's own handling: enter a typed folder, warn about a missing name
+        return;
+    }
+    QDialog::accept();
+}
+
+std::vector<std::filesystem::path> QtPanels::runOpenPanel(QWidget* parent) {
+    SourceFileDialog dialog(parent);
+    if (dialog.exec() != QDialog::Accepted) {
+        return {};
+    }
+    return dialog.chosenItems();
+}
+
+std::optional<std::filesystem::path> QtPanels::runSavePanel(QWidget* parent, const QString& presetName,
+                                                            const std::filesystem::path& directory) {
+    QFileDialog dialog(parent, QObject::tr("Save Disk Image"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({QObject::tr("Disk images (*.img *.dsk *.hfv *.image)"), QObject::tr("All files (*)")});
+    dialog.setDirectory(toText(directory));
+    dialog.selectFile(presetName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return toPath(QFileInfo(dialog.selectedFiles().first()).absoluteFilePath());
+}
+
+void QtPanels::presentError(QWidget* parent, const Error& error) {
+    QMessageBox::critical(parent, QObject::tr("folder2hfs"), QString::fromStdString(QWErrorText(error)));
+}
+
+bool isUserCancelledError(const Error& error) {
+    return error.domain == NSCocoaErrorDomain && error.code == NSUserCancelledError;
+}
+
+}  // namespace hfs

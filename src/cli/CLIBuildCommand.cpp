@@ -1,0 +1,137 @@
+#include "cli/CLIBuildCommand.h"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+
+#include "cli/CLIChecker.h"
+#include "cli/CLIExitStatus.h"
+#include "cli/CLIImageBuilder.h"
+#include "cli/CLIProgressBar.h"
+#include "cli/CLIText.h"
+#include "support/QWDiagnosticLog.h"
+#include "support/QWError.h"
+#include "support/QWTextTable.h"
+
+namespace hfs::cli {
+namespace {
+
+// The absolute, lexically normal form without a trailing separator ("src/" is "src").
+std::filesystem::path normalSourcePath(const std::filesystem::path& source) {
+    std::filesystem::path path = std::filesystem::absolute(source).lexically_normal();
+    if (path.filename().empty() && path.has_relative_path()) {
+        path = path.parent_path();
+    }
+    return path;
+}
+
+bool isSameOrInside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    auto [outerEnd, innerEnd] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return outerEnd == outer.end();
+}
+
+// Sends the diagnostic log through the progress bar while a build runs.
+class LogThroughBar {
+public:
+    explicit LogThroughBar(CLIProgressBar& bar)
+        : previous_(QWSetLogSink([&bar](std::string_view line) { bar.printLine(line); })) {}
+    ~LogThroughBar() { QWSetLogSink(std::move(previous_)); }
+    LogThroughBar(const LogThroughBar&) = delete;
+    LogThroughBar& operator=(const LogThroughBar&) = delete;
+
+private:
+    QWLogSink previous_;
+};
+
+// Builds the image; false with the failure logged as "CREATE_FAILED %@".
+bool buildImage(const std::filesystem::path& source, const std::filesystem::path& image, bool quiet) {
+    CLIProgressBar bar(!quiet && CLIProgressBar::isStandardErrorATerminal(), source);
+    LogThroughBar logging(bar);
+    QWLogText("CREATING_IMAGE");
+
+    HFSBuildOptions options;
+    if (bar.isEnabled()) {
+        options.progress = [&bar](const HFSBuildProgress& progress) { bar.update(progress); };
+    }
+    std::set<std::filesystem::path> reported;
+    options.renamed = [&](const std::filesystem::path& item, const std::string& hostName,
+                          const std::string& hfsName) {
+        if (reported.insert(item).second) {
+            QWLogText("CLI_RENAMED %@ %@", printableText(hostName), printableText(hfsName));
+        }
+    };
+
+    Error error;
+    bool built = false;
+    try {
+        built = buildDiskImage(image, source, options, &error);
+    } catch (const std::exception& e) {
+        // The library turns I/O failures into errors; anything else still ends as a message.
+        error = Error{std::string(QWErrorDomain), QWGenericErrorCode, e.what()};
+    }
+    bar.finish();
+    if (!built) {
+        QWLogText("CREATE_FAILED %@", QWErrorText(error));
+    }
+    return built;
+}
+
+}  // namespace
+
+std::filesystem::path defaultImagePath(const std::filesystem::path& source) {
+    std::string name = normalSourcePath(source).filename().string();
+    if (name.empty()) {
+        name = "untitled";  // the source is the file system's root
+    }
+    return std::filesystem::current_path() / (name + ".img");
+}
+
+std::optional<std::string> imagePlacementProblem(const std::filesystem::path& source,
+                                                 const std::filesystem::path& image) {
+    std::error_code ec;
+    std::filesystem::path realSource = std::filesystem::weakly_canonical(source, ec);
+    if (ec) {
+        return std::nullopt;  // the build reports an unreadable source itself
+    }
+    std::filesystem::path realImage = std::filesystem::weakly_canonical(image, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    if (realImage == realSource) {
+        return QWLocalizedText("CLI_IMAGE_IS_SOURCE %@", image.string());
+    }
+    if (std::filesystem::is_directory(realSource, ec) && isSameOrInside(realImage, realSource)) {
+        return QWLocalizedText("CLI_IMAGE_INSIDE_SOURCE %@ %@", image.string(), source.string());
+    }
+    return std::nullopt;
+}
+
+int runBuildCommand(const CLIBuildRequest& request) {
+    std::filesystem::path source = normalSourcePath(request.source);
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(source, ec))) {
+        // Checked before anything is written, so a mistyped source leaves no empty image behind.
+        printError(fmt::format("{}: {}", request.source.string(), QWLocalizedText("FILE_NOT_FOUND")));
+        return kExitFailure;
+    }
+    std::filesystem::path image = request.image.empty() ? defaultImagePath(source)
+                                                        : std::filesystem::absolute(request.image).lexically_normal();
+    if (auto problem = imagePlacementProblem(source, image)) {
+        printError(*problem);
+        return kExitUsage;
+    }
+    if (!buildImage(source, image, request.quiet)) {
+        return kExitFailure;
+    }
+    if (request.noCheck) {
+        return kExitSuccess;
+    }
+    std::optional<std::filesystem::path> checker = locateChecker();
+    if (!checker) {
+        QWLogText("CLI_NO_CHECKER %@", image.string());
+        return kExitSuccess;
+    }
+    return checkImage(*checker, image) ? kExitSuccess : kExitCheckFailed;
+}
+
+}  // namespace hfs::cli

@@ -1,0 +1,54 @@
+// The progress bar of `folder2hfs build` on standard error.
+//
+// Drawn only when standard error is a terminal and the user did not ask for
+// quiet: a script reading our standard error never sees carriage returns or
+// escape sequences. Lines that are written while a build runs (the log texts,
+// the "renamed" lines) go through printLine, which wipes the bar, writes the
+// line and draws the bar again below it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "generator/HFSBuildOptions.h"
+
+namespace hfs::cli {
+
+class CLIProgressBar {
+public:
+    // `enabled` false makes every call but printLine a no-op.
+    CLIProgressBar(bool enabled, std::filesystem::path sourceRoot);
+    ~CLIProgressBar();  // finishes the bar when still shown
+    CLIProgressBar(const CLIProgressBar&) = delete;
+    CLIProgressBar& operator=(const CLIProgressBar&) = delete;
+
+    // True when standard error is a terminal.
+    static bool isStandardErrorATerminal();
+
+    bool isEnabled() const { return enabled_; }
+    // Takes a new state; redraws at most ten times a second.
+    void update(const HFSBuildProgress& progress);
+    // Draws the last state once more and ends the bar's line.
+    void finish();
+    // Writes one line of text to standard error without tearing the bar.
+    void printLine(std::string_view line);
+
+    // The bar's text for a terminal `width` columns wide (exposed for its layout).
+    static std::string formatLine(const HFSBuildProgress& progress, const std::string& item, size_t width);
+
+private:
+    void draw();
+    void wipe();
+    std::string displayedItem() const;
+
+    bool enabled_;
+    bool shown_ = false;
+    std::filesystem::path sourceRoot_;
+    HFSBuildProgress last_;
+    std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+}  // namespace hfs::cli

@@ -1,0 +1,169 @@
+// HFSSerialization: conversion of HFS on-disk structures, dates and names.
+//
+// A class without instances or state. Every `load...` operation decodes a
+// big-endian on-disk structure into its host-order form (HFSStructures.h) and
+// checks only that enough bytes are available; field values are the callers'
+// to judge. Every `dataFrom...` operation encodes a structure into a new byte
+// vector and never fails (its error slot is never written). No operation reads
+// outside the bytes it is given.
+//
+// Dates: an HFS date is unsigned 32-bit seconds since 1904-01-01 00:00:00 in the
+// host's current local time zone, taken as one fixed offset (the zone's offset
+// at that instant); a host date is seconds since 2001-01-01 00:00:00 UTC.
+//
+// Names: Mac OS Roman bytes, strict conversion after NFC normalisation (a
+// string holding any character Mac OS Roman lacks converts to nothing); a host
+// ':' is stored as '/', and an HFS '/' reads as ':'. Host strings are UTF-8;
+// invalid UTF-8 is decoded with replacement characters.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "codec/BigEndian.h"
+#include "codec/HFSStructures.h"
+#include "support/QWError.h"
+
+namespace hfs {
+
+// Seconds since 2001-01-01 00:00:00 UTC (the same alias as support/QWFileInfo.h).
+using HostDate = double;
+
+// Seconds from 1904-01-01 00:00:00 UTC to 2001-01-01 00:00:00 UTC.
+inline constexpr double kHFSUTCToHostDateOffset = 3061152000.0;
+
+// OS status codes of the UTCDateTime conversions (NSOSStatusErrorDomain).
+inline constexpr int64_t kHFSParamErr = -50;             // no date given
+inline constexpr int64_t kHFSUTCUnderflowErr = -8850;    // before 1904-01-01 UTC
+inline constexpr int64_t kHFSUTCOverflowErr = -8851;     // beyond the 48-bit seconds
+
+class HFSSerialization {
+public:
+    HFSSerialization() = delete;
+
+    // --- Partition map entry and master directory block ----------------------
+
+    // Fails with "UNEXPECTED_EOF" below 512 bytes, "NOT_HFS" unless the first two
+    // bytes are "PM" (then only `signature` has been written).
+    [[nodiscard]] static bool loadPartitionMap(dpme& map, std::span<const uint8_t> bytes,
+                                               Error* error = nullptr);
+    [[nodiscard]] static bool loadPartitionMap(dpme& map, const uint8_t* bytes, uint64_t length,
+                                               Error* error = nullptr);
+    // 512 bytes.
+    static Bytes dataFromPartitionMap(const dpme& map, Error* error = nullptr);
+
+    // Fails with "INVALID_DATA" below 162 bytes; bytes after 162 are ignored.
+    // The signature is not checked here.
+    [[nodiscard]] static bool loadMDB(HFSMasterDirectoryBlock& mdb, std::span<const uint8_t> bytes,
+                                      Error* error = nullptr);
+    [[nodiscard]] static bool loadMDB(HFSMasterDirectoryBlock& mdb, const uint8_t* bytes,
+                                      uint64_t length, Error* error = nullptr);
+    // One full 512-byte sector: the 162 MDB bytes, then zeros.
+    static Bytes dataFromMDB(const HFSMasterDirectoryBlock& mdb, Error* error = nullptr);
+
+    // --- B-tree header record and node descriptor ---------------------------
+
+    // Fail with "UNEXPECTED_EOF" below 106 / 14 bytes, leaving the target as it was.
+    [[nodiscard]] static bool loadBTreeHeader(BTHeaderRec& header, std::span<const uint8_t> bytes,
+                                              Error* error = nullptr);
+    [[nodiscard]] static bool loadBTreeHeader(BTHeaderRec& header, const uint8_t* bytes,
+                                              uint64_t length, Error* error = nullptr);
+    static Bytes dataFromBTreeHeader(const BTHeaderRec& header, Error* error = nullptr);  // 106 bytes
+
+    [[nodiscard]] static bool loadNodeDescriptor(BTNodeDescriptor& descriptor,
+                                                 std::span<const uint8_t> bytes,
+                                                 Error* error = nullptr);
+    [[nodiscard]] static bool loadNodeDescriptor(BTNodeDescriptor& descriptor, const uint8_t* bytes,
+                                                 uint64_t length, Error* error = nullptr);
+    static Bytes dataFromNodeDescriptor(const BTNodeDescriptor& descriptor,
+                                        Error* error = nullptr);  // 14 bytes
+
+    // --- Catalog keys and record bodies --------------------------------------
+
+    // Fails with "UNEXPECTED_EOF" when no byte is available, when keyLength + 1
+    // bytes are not available (the key is then cleared but for keyLength), and
+    // when a non-empty key is not valid HFS: keyLength 1 to 5, a name length
+    // above 31, or name bytes beyond keyLength (the key is then cleared).
+    [[nodiscard]] static bool loadCatalogKey(HFSCatalogKey& key, std::span<const uint8_t> bytes,
+                                             Error* error = nullptr);
+    [[nodiscard]] static bool loadCatalogKey(HFSCatalogKey& key, const uint8_t* bytes,
+                                             uint64_t length, Error* error = nullptr);
+    // keyLength + 1 bytes rounded up to even; fields are written only as far as
+    // keyLength covers them (index keys come out zero-padded to 37 key bytes).
+    static Bytes dataFromCatalogKey(const HFSCatalogKey& key, Error* error = nullptr);
+    // The encoded length of a key: keyLength + 1 rounded up to even.
+    static uint64_t encodedLengthOfCatalogKey(const HFSCatalogKey& key);
+
+    // Body loaders fail with "UNEXPECTED_EOF" below 70 / 102 / 46 bytes, leaving
+    // the target as it was. They do not look at recordType.
+    [[nodiscard]] static bool loadFolderRecord(HFSCatalogFolder& folder, std::span<const uint8_t> bytes,
+                                               Error* error = nullptr);
+    [[nodiscard]] static bool loadFolderRecord(HFSCatalogFolder& folder, const uint8_t* bytes,
+                                               uint64_t length, Error* error = nullptr);
+    static Bytes dataFromFolderRecord(const HFSCatalogFolder& folder, Error* error = nullptr);
+
+    [[nodiscard]] static bool loadFileRecord(HFSCatalogFile& file, std::span<const uint8_t> bytes,
+                                             Error* error = nullptr);
+    [[nodiscard]] static bool loadFileRecord(HFSCatalogFile& file, const uint8_t* bytes,
+                                             uint64_t length, Error* error = nullptr);
+    static Bytes dataFromFileRecord(const HFSCatalogFile& file, Error* error = nullptr);
+
+    // The loader copies all 32 nodeName bytes; the encoder writes the length
+    // byte and at most 31 name bytes (a length above 31 is cut to 31), zeros after.
+    [[nodiscard]] static bool loadThreadRecord(HFSCatalogThread& thread, std::span<const uint8_t> bytes,
+                                               Error* error = nullptr);
+    [[nodiscard]] static bool loadThreadRecord(HFSCatalogThread& thread, const uint8_t* bytes,
+                                               uint64_t length, Error* error = nullptr);
+    static Bytes dataFromThreadRecord(const HFSCatalogThread& thread, Error* error = nullptr);
+
+    // --- Extents-overflow key (8 bytes on disk) ------------------------------
+
+    // Fails with "UNEXPECTED_EOF" below 8 bytes.
+    [[nodiscard]] static bool loadExtentKey(HFSExtentKey& key, std::span<const uint8_t> bytes,
+                                            Error* error = nullptr);
+    static Bytes dataFromExtentKey(const HFSExtentKey& key, Error* error = nullptr);
+    // Three descriptors, 12 bytes; fails with "UNEXPECTED_EOF" below 12 bytes.
+    [[nodiscard]] static bool loadExtentRecord(HFSExtentRecord& record, std::span<const uint8_t> bytes,
+                                               Error* error = nullptr);
+    static Bytes dataFromExtentRecord(const HFSExtentRecord& record, Error* error = nullptr);
+
+    // --- Dates ---------------------------------------------------------------
+
+    // 1904-01-01 00:00:00 in the current local time zone, computed at each call.
+    static HostDate referenceDate();
+    // Reference + the unsigned seconds; null with "UNKNOWN_ERROR" when the
+    // reference instant cannot be formed.
+    static std::optional<HostDate> cocoaDateFromHFSDate(uint32_t hfsDate, Error* error = nullptr);
+    // Round-half-even of (date - reference), low 32 bits; a null date gives 0.
+    static uint32_t hfsDateFromCocoaDate(std::optional<HostDate> date, Error* error = nullptr);
+    // Null with an NSOSStatusErrorDomain error when the conversion fails.
+    static std::optional<HostDate> cocoaDateFromUTCDate(UTCDateTime utcDate, Error* error = nullptr);
+    // All fields 0 with an NSOSStatusErrorDomain error when the date is null,
+    // before 1904-01-01 UTC or beyond the 48-bit seconds.
+    static UTCDateTime utcDateFromCocoaDate(std::optional<HostDate> date, Error* error = nullptr);
+
+    // --- Names ---------------------------------------------------------------
+
+    // Writes the length byte and up to min(bufferSize - 1, 255) Mac OS Roman
+    // bytes, ':' as '/'. A name that cannot be converted writes length 0. Bytes
+    // after the name are left as they were; buffer size 0 writes nothing.
+    static void encodeHFSFilename(std::string_view name, uint8_t* buffer, uint64_t bufferSize);
+    static void encodeHFSFilename(std::string_view name, std::span<uint8_t> buffer);
+    // Null when the buffer size is 0; a length byte beyond the buffer is cut.
+    static std::optional<std::string> decodeHFSFilenameFromBuffer(const uint8_t* buffer,
+                                                                  uint64_t bufferSize);
+    static std::optional<std::string> decodeHFSFilenameFromBuffer(std::span<const uint8_t> buffer);
+    // The name bytes without length byte: exactly lengthOfHFSEncodedFilename
+    // bytes, zero-filled after a shorter Mac OS Roman form (all zeros when the
+    // name cannot be converted) and after byte 255.
+    static Bytes encodeHFSFilename(std::string_view name);
+    // The first min(count, 255) bytes, '/' as ':', zero bytes as U+0000.
+    static std::string decodeHFSFilename(std::span<const uint8_t> bytes);
+    // The UTF-16 length of the name: an upper bound of its Mac OS Roman length.
+    static uint64_t lengthOfHFSEncodedFilename(std::string_view name);
+};
+
+}  // namespace hfs

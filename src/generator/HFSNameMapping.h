@@ -1,0 +1,71 @@
+// HFS names for host names: the byte-level rules behind the file name
+// mapping of HFSPartition (HFSPartitionFilenames.cpp).
+//
+// An HFS name is 1 to 31 Mac OS Roman bytes (27 for the volume name), a host
+// ':' stored as '/'. Names of one folder must differ under the catalog name
+// ordering (HFSCatalogNameOrder.h): two names whose bytes weigh the same at
+// every position and that have the same length are the same catalog key, so
+// "a b" and "a<no-break space>b" clash, as do an accented letter written
+// composed and decomposed (both become the same byte).
+//
+// Host names are first made Mac OS Roman: normalised to NFC, every run of
+// characters Mac OS Roman cannot hold transliterated to Latin ("Any-Latin;
+// Latin-ASCII": 日本語 becomes "ri ben yu"), and whatever is still left
+// replaced by '_'. A name never ends up empty. Only then is it measured,
+// shortened (keeping its extension, with the "&" mark) and numbered ("& 2").
+// All joining happens on the bytes, so no filler byte ever enters a name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hfs {
+
+using Bytes = std::vector<uint8_t>;
+
+inline constexpr size_t kHFSLongestFilename = 31;
+inline constexpr size_t kHFSLongestVolumeName = 27;
+
+// Orders HFS name bytes by the catalog name ordering.
+struct HFSCatalogNameLess {
+    bool operator()(const Bytes& a, const Bytes& b) const;
+};
+// The names already given out in one folder, as the catalog compares them.
+using HFSUsedFilenames = std::set<Bytes, HFSCatalogNameLess>;
+
+// The Mac OS Roman bytes of a host name (which may be invalid UTF-8), with every
+// character Mac OS Roman lacks replaced as described above; ':' becomes '/'.
+// Never empty for a non-empty host name; an empty host name gives "_".
+Bytes HFSMacRomanNameForHostName(std::string_view hostName);
+// The host form of HFS name bytes: Mac OS Roman decoded, '/' shown as ':'.
+std::string HFSHostNameForMacRoman(std::span<const uint8_t> name);
+
+// The name split at its extension: the bytes after the last '.', unless that
+// '.' begins or ends the name (".profile" and "name." have no extension).
+struct HFSNamePieces {
+    Bytes base;
+    Bytes extension;  // without the '.'
+    bool hasExtension = false;
+};
+HFSNamePieces HFSSplitNameExtension(std::span<const uint8_t> name);
+
+// The base cut so that base + "&" [+ " " + suffix] [+ "." + extension] fits
+// `limit` bytes. An extension too long to keep beside the mark is treated as
+// part of the base.
+Bytes HFSShortenedName(std::span<const uint8_t> name, std::string_view suffix, size_t limit = kHFSLongestFilename);
+
+// `name` when no used name equals it under the catalog ordering, else the first
+// of its shortened forms with the suffixes "2", "3", ... that is free.
+Bytes HFSUniqueName(const Bytes& name, const HFSUsedFilenames& used, size_t limit = kHFSLongestFilename);
+
+// The HFS name of a folder entry: Mac OS Roman, shortened when longer than 31 bytes.
+Bytes HFSEntryNameForHostName(std::string_view hostName);
+// The volume name (and the root folder's name): Mac OS Roman, cut to 27 bytes.
+Bytes HFSVolumeNameForHostName(std::string_view hostName);
+
+}  // namespace hfs

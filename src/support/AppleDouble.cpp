@@ -1,0 +1,199 @@
+#include "support/AppleDouble.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "codec/BigEndian.h"
+#include "support/HostSidecars.h"
+
+namespace hfs {
+namespace {
+
+constexpr uint32_t kVersion1 = 0x00010000;
+constexpr uint32_t kVersion2 = 0x00020000;
+
+constexpr uint32_t kEntryResourceFork = 2;
+constexpr uint32_t kEntryFileDates = 8;
+constexpr uint32_t kEntryFinderInfo = 9;
+constexpr uint32_t kEntryMacFileInfo = 10;
+
+constexpr uint64_t kFileDatesLength = 16;
+constexpr uint64_t kMacFileInfoLength = 4;
+constexpr uint32_t kMacFileInfoLocked = 0x00000001;
+
+// The entries any reader of this file needs are small; anything longer than
+// this in the Finder information entry is an appended attribute block.
+constexpr uint64_t kFinderInfoLength = 32;
+
+struct Entry {
+    uint32_t id = 0;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+std::optional<HostDate> appleDoubleDate(uint32_t raw) {
+    if (raw == kAppleDoubleUnknownDate) return std::nullopt;
+    return static_cast<double>(static_cast<int32_t>(raw)) - kAppleDoubleDateOffset;
+}
+
+bool fail(AppleDoubleProblem* problem, AppleDoubleProblem what, uint32_t* entryID, uint32_t id) {
+    if (problem != nullptr) *problem = what;
+    if (entryID != nullptr) *entryID = id;
+    return false;
+}
+
+// Reads a small entry whole; its range has already been checked.
+std::optional<Bytes> entryBytes(const AppleDoubleRangeReader& read, const Entry& entry, uint64_t length) {
+    Bytes bytes(static_cast<size_t>(length));
+    if (!read(entry.offset, bytes)) return std::nullopt;
+    return bytes;
+}
+
+// Decodes one entry into the record; false (with the problem) when it is damaged.
+bool decodeEntry(const Entry& entry, const AppleDoubleRangeReader& read, const std::filesystem::path& path,
+                 bool inMemory, HostSidecarRecord& record, AppleDoubleProblem* problem, uint32_t* entryID) {
+    switch (entry.id) {
+        case kEntryResourceFork: {
+            HostForkSource fork;
+            fork.length = entry.length;
+            if (inMemory) {
+                std::optional<Bytes> bytes = entryBytes(read, entry, entry.length);
+                if (!bytes) return fail(problem, AppleDoubleProblem::Unreadable, entryID, entry.id);
+                fork.kind = HostForkSource::Kind::Memory;
+                fork.bytes = std::move(*bytes);
+            } else {
+                fork.kind = HostForkSource::Kind::File;
+                fork.file = path;
+                fork.offset = entry.offset;
+            }
+            if (fork.length != 0) record.resourceFork = std::move(fork);
+            return true;
+        }
+        case kEntryFileDates: {
+            if (entry.length < kFileDatesLength) return fail(problem, AppleDoubleProblem::EntryTooShort, entryID, entry.id);
+            std::optional<Bytes> bytes = entryBytes(read, entry, kFileDatesLength);
+            if (!bytes) return fail(problem, AppleDoubleProblem::Unreadable, entryID, entry.id);
+            BigEndianReader r(*bytes);
+            record.creationDate = appleDoubleDate(r.u32(0));
+            record.modificationDate = appleDoubleDate(r.u32(4));
+            record.backupDate = appleDoubleDate(r.u32(8));
+            return true;
+        }
+        case kEntryFinderInfo: {
+            // Some writers keep only the 16 bytes of FInfo; the rest reads as zero.
+            uint64_t length = std::min(entry.length, kFinderInfoLength);
+            std::optional<Bytes> bytes = entryBytes(read, entry, length);
+            if (!bytes) return fail(problem, AppleDoubleProblem::Unreadable, entryID, entry.id);
+            std::array<uint8_t, 32> info{};
+            BigEndianReader(*bytes).bytes(0, info.data(), bytes->size());
+            record.finderInfo = info;
+            return true;
+        }
+        case kEntryMacFileInfo: {
+            if (entry.length < kMacFileInfoLength) {
+                return fail(problem, AppleDoubleProblem::EntryTooShort, entryID, entry.id);
+            }
+            std::optional<Bytes> bytes = entryBytes(read, entry, kMacFileInfoLength);
+            if (!bytes) return fail(problem, AppleDoubleProblem::Unreadable, entryID, entry.id);
+            record.locked = (BigEndianReader(*bytes).u32(0) & kMacFileInfoLocked) != 0;
+            return true;
+        }
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+bool AppleDouble::hasSignature(std::span<const uint8_t> firstBytes) {
+    BigEndianReader r(firstBytes);
+    uint32_t magic = r.u32(0);
+    uint32_t version = r.u32(4);
+    return r.ok() && magic == kAppleDoubleMagic && (version == kVersion1 || version == kVersion2);
+}
+
+std::optional<HostSidecarRecord> AppleDouble::parse(uint64_t length, const AppleDoubleRangeReader& read,
+                                                    const std::filesystem::path& path, bool inMemory,
+                                                    AppleDoubleProblem* problem, uint32_t* entryID) {
+    if (problem != nullptr) *problem = AppleDoubleProblem::None;
+    uint8_t headerBytes[kAppleDoubleHeaderLength] = {};
+    if (length < kAppleDoubleHeaderLength) {
+        Bytes first(static_cast<size_t>(length));
+        bool readable = read(0, first);
+        fail(problem, readable && hasSignature(first) ? AppleDoubleProblem::TruncatedHeader
+                                                      : AppleDoubleProblem::NotAppleDouble,
+             entryID, 0);
+        return std::nullopt;
+    }
+    if (!read(0, headerBytes)) {
+        fail(problem, AppleDoubleProblem::Unreadable, entryID, 0);
+        return std::nullopt;
+    }
+    if (!hasSignature(headerBytes)) {
+        fail(problem, AppleDoubleProblem::NotAppleDouble, entryID, 0);
+        return std::nullopt;
+    }
+    uint64_t count = BigEndianReader(headerBytes).u16(24);
+    if (!rangeFits(length, kAppleDoubleHeaderLength, count * kAppleDoubleEntryLength)) {
+        fail(problem, AppleDoubleProblem::TruncatedHeader, entryID, 0);
+        return std::nullopt;
+    }
+    Bytes table(static_cast<size_t>(count * kAppleDoubleEntryLength));
+    if (!read(kAppleDoubleHeaderLength, table)) {
+        fail(problem, AppleDoubleProblem::Unreadable, entryID, 0);
+        return std::nullopt;
+    }
+    BigEndianReader entries(table);
+    HostSidecarRecord record;
+    record.convention = HostSidecarConvention::AppleDouble;
+    record.path = path;
+    for (uint64_t i = 0; i < count; ++i) {
+        Entry entry{entries.u32(i * 12), entries.u32(i * 12 + 4), entries.u32(i * 12 + 8)};
+        if (!rangeFits(length, entry.offset, entry.length)) {
+            fail(problem, AppleDoubleProblem::EntryOutOfRange, entryID, entry.id);
+            return std::nullopt;
+        }
+        if (!decodeEntry(entry, read, path, inMemory, record, problem, entryID)) return std::nullopt;
+    }
+    return record;
+}
+
+std::optional<HostSidecarRecord> AppleDouble::parseFile(const std::filesystem::path& path,
+                                                        AppleDoubleProblem* problem, uint32_t* entryID) {
+    int fd = detail::openRegularFile(path);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0) ::close(fd);
+        fail(problem, AppleDoubleProblem::Unreadable, entryID, 0);
+        return std::nullopt;
+    }
+    AppleDoubleRangeReader read = [fd](uint64_t offset, std::span<uint8_t> out) {
+        size_t done = 0;
+        while (done < out.size()) {
+            ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    };
+    std::optional<HostSidecarRecord> record =
+        parse(static_cast<uint64_t>(st.st_size), read, path, false, problem, entryID);
+    ::close(fd);
+    return record;
+}
+
+std::optional<HostSidecarRecord> AppleDouble::parseBytes(std::span<const uint8_t> bytes,
+                                                         const std::filesystem::path& path,
+                                                         AppleDoubleProblem* problem, uint32_t* entryID) {
+    AppleDoubleRangeReader read = [bytes](uint64_t offset, std::span<uint8_t> out) {
+        BigEndianReader r(bytes);
+        r.bytes(offset, out.data(), out.size());
+        return r.ok();
+    };
+    return parse(bytes.size(), read, path, true, problem, entryID);
+}
+
+}  // namespace hfs

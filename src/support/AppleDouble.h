@@ -1,0 +1,87 @@
+// AppleDouble header files (versions 1 and 2) and the records every sidecar
+// convention is read into.
+//
+// Layout (all values big-endian):
+//   offset  width  field
+//        0      4  magic, 0x00051607
+//        4      4  version, 0x00010000 or 0x00020000
+//        8     16  home file system name (version 1) or filler (version 2)
+//       24      2  number of entries N
+//       26  12 * N entries: entry ID (4), offset of its bytes (4), length (4)
+// Entries read here: 2 resource fork, 8 file dates (four signed seconds from
+// 2000-01-01 00:00:00 UTC: creation, modification, backup, access; 0x80000000
+// unknown), 9 Finder information (the first 32 bytes: FInfo + FXInfo or
+// DInfo + DXInfo; later tools append an attribute block), 10 Macintosh file
+// info (32 bits, bit 0 locked). Any other entry is skipped, but every
+// entry's range is checked against the file's length: a header that claims
+// bytes the file does not hold is damaged, and the whole sidecar is refused.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "support/HostItem.h"
+
+namespace hfs {
+
+// What one sidecar says about its item. Every field is optional: absent
+// fields are taken from the next source in precedence.
+struct HostSidecarRecord {
+    HostSidecarConvention convention = HostSidecarConvention::None;
+    std::filesystem::path path;  // the sidecar (file, or the item for extended attributes)
+    std::optional<std::array<uint8_t, 32>> finderInfo;
+    std::optional<HostForkSource> resourceFork;
+    std::optional<HostDate> creationDate;
+    std::optional<HostDate> modificationDate;
+    std::optional<HostDate> backupDate;
+    std::optional<bool> locked;
+};
+
+enum class AppleDoubleProblem {
+    None,
+    NotAppleDouble,     // wrong magic or version
+    TruncatedHeader,    // the entry table runs past the end of the file
+    EntryOutOfRange,    // an entry's bytes lie (partly) past the end of the file
+    EntryTooShort,      // a dates or file-info entry shorter than its fixed layout
+    Unreadable,         // the host could not read the file
+};
+
+inline constexpr uint32_t kAppleDoubleMagic = 0x00051607;
+inline constexpr uint64_t kAppleDoubleHeaderLength = 26;
+inline constexpr uint64_t kAppleDoubleEntryLength = 12;
+// Seconds from 2000-01-01 to 2001-01-01, both UTC (2000 is a leap year).
+inline constexpr double kAppleDoubleDateOffset = 366.0 * 86400.0;
+inline constexpr uint32_t kAppleDoubleUnknownDate = 0x80000000;
+
+// Fills `out` with the bytes at `offset`; false when they cannot all be read.
+using AppleDoubleRangeReader = std::function<bool(uint64_t offset, std::span<uint8_t> out)>;
+
+class AppleDouble {
+public:
+    AppleDouble() = delete;
+
+    // True when the first bytes carry the AppleDouble magic and a known version.
+    static bool hasSignature(std::span<const uint8_t> firstBytes);
+
+    // Parses an AppleDouble file of `length` bytes read through `read`. The
+    // resource fork comes back as a File source over `path` (or, with
+    // `inMemory`, as the bytes themselves, for blobs held in memory).
+    [[nodiscard]] static std::optional<HostSidecarRecord> parse(uint64_t length, const AppleDoubleRangeReader& read,
+                                                                const std::filesystem::path& path, bool inMemory,
+                                                                AppleDoubleProblem* problem, uint32_t* entryID);
+
+    // Parses an AppleDouble file on disk (a regular file, never followed through a link).
+    [[nodiscard]] static std::optional<HostSidecarRecord> parseFile(const std::filesystem::path& path,
+                                                                    AppleDoubleProblem* problem, uint32_t* entryID);
+
+    // Parses an AppleDouble blob held in memory (an extended attribute).
+    [[nodiscard]] static std::optional<HostSidecarRecord> parseBytes(std::span<const uint8_t> bytes,
+                                                                     const std::filesystem::path& path,
+                                                                     AppleDoubleProblem* problem, uint32_t* entryID);
+};
+
+}  // namespace hfs

@@ -1,0 +1,248 @@
+// BinHex 4.0.
+//
+// Text layer: a line starting "(This file must be converted with BinHex",
+// then the encoded stream between two ':' characters; line breaks and other
+// white space inside it are ignored. Each character of the 64-character
+// alphabet below carries 6 bits. After regrouping into bytes, 0x90 is a run
+// marker: "90 00" is a literal 0x90, "90 n" repeats the previous byte to a run
+// of n in all.
+//
+// Decoded stream: name length (1), name, version (1), type (4), creator (4),
+// Finder flags (2), data fork length (4), resource fork length (4), CRC (2);
+// the data fork and its CRC (2); the resource fork and its CRC (2). Every CRC
+// is CRC-16/XMODEM of the bytes it follows.
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "codec/BigEndian.h"
+#include "support/MacEncodedFile.h"
+
+namespace hfs {
+namespace {
+
+constexpr std::string_view kAlphabet = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
+constexpr std::string_view kBanner = "(This file must be converted with BinHex";
+constexpr uint16_t kFinderFlagsRecomputed = 0x0001 | 0x0100;
+constexpr uint32_t kMaxForkLength = 0x7FFFFFFF;
+// The banner must show up early; a text that has none in its first 64 KiB is not BinHex.
+constexpr uint64_t kBannerSearchLimit = 64 * 1024;
+
+constexpr std::array<int8_t, 256> makeValues() {
+    std::array<int8_t, 256> values{};
+    for (auto& v : values) v = -1;
+    for (size_t i = 0; i < kAlphabet.size(); ++i) values[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+    return values;
+}
+constexpr std::array<int8_t, 256> kValues = makeValues();
+
+struct BadBinHex {};
+
+}  // namespace
+
+// Turns the host file into the decoded byte stream, one byte at a time.
+struct BinHexForkReader::Decoder {
+    std::shared_ptr<FileHandle> handle;
+    Bytes buffer;
+    size_t at = 0;
+    bool ended = false;     // the closing ':' was seen
+    uint32_t bits = 0;      // 6-bit groups not yet handed out
+    int bitCount = 0;
+    int last = -1;          // previous decoded byte, for runs
+    unsigned repeat = 0;    // copies of `last` still to hand out
+
+    int rawChar() {
+        if (at == buffer.size()) {
+            buffer = handle->readDataOfLength(1 << 16);
+            at = 0;
+            if (buffer.empty()) return -1;
+        }
+        return buffer[at++];
+    }
+
+    // Skips to the first character of the encoded stream.
+    bool findStart() {
+        std::string line;
+        uint64_t seen = 0;
+        bool bannerSeen = false;
+        for (int c; (c = rawChar()) >= 0;) {
+            if (++seen > kBannerSearchLimit && !bannerSeen) return false;
+            if (bannerSeen) {
+                if (c == ':') return true;
+                if (c != '\r' && c != '\n' && c != ' ' && c != '\t') return false;
+                continue;
+            }
+            if (c == '\r' || c == '\n') {
+                bannerSeen = line.compare(0, kBanner.size(), kBanner) == 0;
+                line.clear();
+            } else if (line.size() < kBanner.size()) {
+                line.push_back(static_cast<char>(c));
+            }
+        }
+        return false;
+    }
+
+    // The next byte before run expansion; -1 at the closing ':'.
+    int sixBitByte() {
+        while (bitCount < 8) {
+            if (ended) return -1;
+            int c = rawChar();
+            if (c < 0) throw BadBinHex{};  // no closing ':'
+            if (c == ':') {
+                ended = true;
+                return -1;
+            }
+            if (c == '\r' || c == '\n' || c == ' ' || c == '\t') continue;
+            int v = kValues[static_cast<uint8_t>(c)];
+            if (v < 0) throw BadBinHex{};
+            bits = (bits << 6) | static_cast<uint32_t>(v);
+            bitCount += 6;
+        }
+        bitCount -= 8;
+        return static_cast<int>((bits >> bitCount) & 0xFF);
+    }
+
+    // The next decoded byte; -1 at the end of the stream.
+    int next() {
+        for (;;) {
+            if (repeat > 0) {
+                --repeat;
+                return last;
+            }
+            int b = sixBitByte();
+            if (b < 0) return -1;
+            if (b != 0x90) return last = b;
+            int n = sixBitByte();
+            if (n < 0) throw BadBinHex{};
+            if (n == 0) return last = 0x90;
+            if (last < 0) throw BadBinHex{};
+            // The previous byte was the run's first; hand out n - 1 more.
+            repeat = static_cast<unsigned>(n - 1);
+        }
+    }
+
+    void readExactly(uint8_t* out, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            int b = next();
+            if (b < 0) throw BadBinHex{};
+            out[i] = static_cast<uint8_t>(b);
+        }
+    }
+
+    // Reads `length` bytes and the CRC after them; false when the CRC is wrong.
+    bool checkFork(uint64_t length) {
+        uint8_t chunk[4096];
+        uint16_t crc = 0;
+        while (length > 0) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(length, sizeof chunk));
+            readExactly(chunk, n);
+            crc = crc16XMODEM(std::span<const uint8_t>(chunk, n), crc);
+            length -= n;
+        }
+        uint8_t stored[2];
+        readExactly(stored, 2);
+        return crc == ((stored[0] << 8) | stored[1]);
+    }
+};
+
+namespace {
+
+// Reads the header of the decoded stream; nothing when it is not valid.
+std::optional<MacEncodedFile> readHeader(BinHexForkReader::Decoder& d) {
+    uint8_t nameLength = 0;
+    d.readExactly(&nameLength, 1);
+    if (nameLength < 1 || nameLength > 63) return std::nullopt;
+    Bytes header(1 + nameLength + 1 + 4 + 4 + 2 + 4 + 4);
+    header[0] = nameLength;
+    d.readExactly(header.data() + 1, header.size() - 1);
+    uint8_t stored[2];
+    d.readExactly(stored, 2);
+    if (crc16XMODEM(header) != ((stored[0] << 8) | stored[1])) return std::nullopt;
+
+    BigEndianReader r(header);
+    const uint64_t at = 1 + nameLength + 1;  // past the name and the version byte
+    MacEncodedFile file;
+    file.format = MacEncodedFile::Format::BinHex;
+    file.macName.assign(header.begin() + 1, header.begin() + 1 + nameLength);
+    file.typeCode = r.u32(at);
+    file.creatorCode = r.u32(at + 4);
+    file.finderFlags = static_cast<uint16_t>(r.u16(at + 8) & ~kFinderFlagsRecomputed);
+    file.dataForkLength = r.u32(at + 10);
+    file.resourceForkLength = r.u32(at + 14);
+    if (!r.ok() || file.dataForkLength > kMaxForkLength || file.resourceForkLength > kMaxForkLength) {
+        return std::nullopt;
+    }
+    return file;
+}
+
+std::unique_ptr<BinHexForkReader::Decoder> openDecoder(const std::filesystem::path& path, Error* error) {
+    auto decoder = std::make_unique<BinHexForkReader::Decoder>();
+    decoder->handle = FileHandle::fileHandleForReading(path, error);
+    if (!decoder->handle) return nullptr;
+    return decoder;
+}
+
+}  // namespace
+
+std::optional<MacEncodedFile> decodeBinHexFile(const std::filesystem::path& path) {
+    auto d = openDecoder(path, nullptr);
+    if (!d) return std::nullopt;
+    try {
+        if (!d->findStart()) return std::nullopt;
+        auto file = readHeader(*d);
+        if (!file || !d->checkFork(file->dataForkLength) || !d->checkFork(file->resourceForkLength)) {
+            return std::nullopt;
+        }
+        return file;
+    } catch (const BadBinHex&) {
+        return std::nullopt;
+    } catch (const FileHandleException&) {
+        return std::nullopt;
+    }
+}
+
+BinHexForkReader::BinHexForkReader(std::unique_ptr<Decoder> decoder, uint64_t skip, uint64_t length)
+    : decoder_(std::move(decoder)), skip_(skip), remaining_(length) {}
+
+BinHexForkReader::~BinHexForkReader() = default;
+
+std::unique_ptr<BinHexForkReader> BinHexForkReader::open(const std::filesystem::path& path, bool resourceFork,
+                                                         Error* error) {
+    auto d = openDecoder(path, error);
+    if (!d) return nullptr;
+    try {
+        std::optional<MacEncodedFile> file;
+        if (d->findStart()) file = readHeader(*d);
+        if (!file) {
+            QWGenerateError(error, QWErrorDomain, -1, "INVALID_BINHEX %@", path.string());
+            return nullptr;
+        }
+        // The data fork's CRC lies between the two forks.
+        uint64_t skip = resourceFork ? file->dataForkLength + 2 : 0;
+        uint64_t length = resourceFork ? file->resourceForkLength : file->dataForkLength;
+        return std::unique_ptr<BinHexForkReader>(new BinHexForkReader(std::move(d), skip, length));
+    } catch (const BadBinHex&) {
+        QWGenerateError(error, QWErrorDomain, -1, "INVALID_BINHEX %@", path.string());
+        return nullptr;
+    } catch (const FileHandleException& e) {
+        QWGenerateError(error, QWErrorDomain, -1, "%@: %@", e.name(), e.reason());
+        return nullptr;
+    }
+}
+
+size_t BinHexForkReader::read(std::span<uint8_t> buffer) {
+    try {
+        for (; skip_ > 0; --skip_) {
+            if (decoder_->next() < 0) throw BadBinHex{};
+        }
+        size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), remaining_));
+        decoder_->readExactly(buffer.data(), n);
+        remaining_ -= n;
+        return n;
+    } catch (const BadBinHex&) {
+        throw FileHandleException("FileHandleOperationException",
+                                  "the BinHex file " + decoder_->handle->path().string() + " no longer decodes");
+    }
+}
+
+}  // namespace hfs

@@ -1,0 +1,148 @@
+// Readers of the fork sources that the host-item layer hands out.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "support/HostItem.h"
+#include "support/HostSidecars.h"
+
+namespace hfs {
+namespace {
+
+class EmptyForkReader final : public HostForkReader {
+public:
+    size_t read(std::span<uint8_t>) override { return 0; }
+};
+
+class MemoryForkReader final : public HostForkReader {
+public:
+    explicit MemoryForkReader(Bytes bytes, uint64_t length) : bytes_(std::move(bytes)) {
+        if (bytes_.size() > length) bytes_.resize(static_cast<size_t>(length));
+    }
+    size_t read(std::span<uint8_t> buffer) override {
+        size_t n = std::min(buffer.size(), bytes_.size() - position_);
+        if (n != 0) std::memcpy(buffer.data(), bytes_.data() + position_, n);
+        position_ += n;
+        return n;
+    }
+
+private:
+    Bytes bytes_;
+    size_t position_ = 0;
+};
+
+// Reads [offset, offset + length) of a regular file with pread. A file that
+// has shrunk since it was measured ends early; one that has grown is cut at
+// the measured length, so the fork always matches what the catalog says.
+class FileRangeForkReader final : public HostForkReader {
+public:
+    FileRangeForkReader(int fd, std::filesystem::path path, uint64_t offset, uint64_t length)
+        : fd_(fd), path_(std::move(path)), position_(offset), end_(offset + length) {}
+    ~FileRangeForkReader() override { ::close(fd_); }
+    FileRangeForkReader(const FileRangeForkReader&) = delete;
+    FileRangeForkReader& operator=(const FileRangeForkReader&) = delete;
+
+    size_t read(std::span<uint8_t> buffer) override {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), end_ - position_));
+        while (want != 0) {
+            ssize_t n = ::pread(fd_, buffer.data(), want, static_cast<off_t>(position_));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw FileHandleException(path_.string(), std::strerror(errno));
+            position_ += static_cast<uint64_t>(n);
+            if (n == 0) end_ = position_;
+            return static_cast<size_t>(n);
+        }
+        return 0;
+    }
+
+private:
+    int fd_;
+    std::filesystem::path path_;
+    uint64_t position_;
+    uint64_t end_;
+};
+
+}  // namespace
+
+namespace detail {
+
+// Opens a regular file for reading without following a link and without
+// blocking on a FIFO put in its place since the listing; -1 with errno otherwise.
+int openRegularFile(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = EINVAL;
+    }
+    if (err != 0) {
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+// Reads a whole extended attribute of a path (links not followed).
+std::optional<Bytes> readExtendedAttribute(const std::filesystem::path& path, const std::string& name,
+                                           uint64_t maxLength, int* errorNumber) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+        if (size < 0) break;
+        if (static_cast<uint64_t>(size) > maxLength) {
+            errno = E2BIG;
+            break;
+        }
+        Bytes value(static_cast<size_t>(size));
+        ssize_t n = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        if (n >= 0) {
+            value.resize(static_cast<size_t>(n));
+            return value;
+        }
+        if (errno != ERANGE) break;  // grown since it was measured: measure again
+    }
+    if (errorNumber != nullptr) *errorNumber = errno;
+    return std::nullopt;
+}
+
+}  // namespace detail
+
+std::unique_ptr<HostForkReader> HostForkReader::open(const HostForkSource& fork, Error* error) {
+    switch (fork.kind) {
+        case HostForkSource::Kind::Empty:
+            return std::make_unique<EmptyForkReader>();
+        case HostForkSource::Kind::Memory:
+            return std::make_unique<MemoryForkReader>(fork.bytes, fork.length);
+        case HostForkSource::Kind::ExtendedAttribute: {
+            int err = 0;
+            std::optional<Bytes> value =
+                detail::readExtendedAttribute(fork.file, fork.attributeName,
+                                              std::max<uint64_t>(fork.length, kMaxAttributeLength), &err);
+            if (!value) {
+                QWGenerateError(error, NSPOSIXErrorDomain, err, "%@: %@", fork.file.string(), std::strerror(err));
+                return nullptr;
+            }
+            return std::make_unique<MemoryForkReader>(std::move(*value), fork.length);
+        }
+        case HostForkSource::Kind::File: {
+            int fd = detail::openRegularFile(fork.file);
+            if (fd < 0) {
+                int err = errno;
+                QWGenerateError(error, NSPOSIXErrorDomain, err, "%@: %@", fork.file.string(), std::strerror(err));
+                return nullptr;
+            }
+            return std::make_unique<FileRangeForkReader>(fd, fork.file, fork.offset, fork.length);
+        }
+    }
+    return std::make_unique<EmptyForkReader>();
+}
+
+}  // namespace hfs

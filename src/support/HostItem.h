@@ -1,0 +1,86 @@
+// The items of a host folder as the volume generator sees them.
+//
+// Every pass of a build (the scan, the metadata import, the size estimate and
+// the data writer) enumerates a folder through hostItemsInFolder, so they all
+// agree on which items it holds, how long their forks are and where each
+// fork's bytes come from.
+//
+// Linux keeps neither Finder information nor resource forks, so other tools
+// store them beside the files. An item X in folder D takes them from, in this
+// order (the first source that carries a field wins, field by field):
+//   1. AppleDouble (v1 or v2): D/._X, D/X.rsrc when it is an AppleDouble
+//      file, netatalk's D/.AppleDouble/X (a folder's own: X/.AppleDouble/.Parent);
+//   2. the emulator host-folder layout: D/.finf/X (32 bytes of Finder info)
+//      and D/.rsrc/X (the raw resource fork);
+//   3. extended attributes: user.com.apple.FinderInfo,
+//      user.com.apple.ResourceFork, then user.org.netatalk.Metadata;
+//   4. the file system: dates from statx, Finder fields zero, no resource fork.
+// Sidecars are consumed by their item and are never items of their own; the
+// .AppleDouble, .finf and .rsrc folders are never items. A sidecar that does
+// not parse, or whose item is missing, stays an ordinary file with a warning
+// in the diagnostic log (one inside a sidecar folder is dropped with a warning).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "support/FileHandle.h"
+#include "support/QWError.h"
+#include "support/QWFileInfo.h"
+
+namespace hfs {
+
+// Where an item's Finder information or resource fork came from.
+enum class HostSidecarConvention { None, AppleDouble, Netatalk, EmulatorFolder, ExtendedAttributes };
+
+struct HostForkSource {  // where one fork's bytes come from
+    enum class Kind { Empty, File, ExtendedAttribute, Memory };
+    Kind kind = Kind::Empty;
+    std::filesystem::path file;  // File, ExtendedAttribute: the host file holding the bytes
+    uint64_t offset = 0;         // File: where the fork starts in that file
+    uint64_t length = 0;         // the fork's length in bytes (measured once, at enumeration)
+    std::string attributeName;   // ExtendedAttribute
+    Bytes bytes;                 // Memory (a symbolic link's text, read with readlink)
+};
+
+struct HostItem {
+    enum class Type { Folder, File, Symlink, Special };  // Special: FIFO, socket, device: empty forks, NEVER opened
+    Type type = Type::File;
+    std::filesystem::path url;  // the item's own host path (absolute, lexically normal)
+    std::string name;           // host name (UTF-8, possibly invalid UTF-8 bytes kept as they are)
+    std::shared_ptr<QWFileInfo> info;  // dates, Finder fields and both fork lengths, merged from every source
+    HostForkSource dataFork, resourceFork;
+
+    // Which convention supplied the Finder information and the resource fork.
+    HostSidecarConvention finderInfoConvention = HostSidecarConvention::None;
+    HostSidecarConvention resourceForkConvention = HostSidecarConvention::None;
+};
+
+struct HostItemOptions {
+    bool decodeMacFiles = true;  // MacBinary and similar encodings; not decoded yet
+};
+
+// The items of a folder with their sidecars consumed (sidecars are never
+// items), sorted by name bytes. Null with an error when the folder cannot be read.
+[[nodiscard]] std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder,
+                                                                     Error* error = nullptr);
+
+// One item by path (the source root, or a single-file source), with its
+// sidecars from its parent folder.
+[[nodiscard]] std::optional<HostItem> hostItemAtURL(const std::filesystem::path& url, Error* error = nullptr);
+
+// Streams one fork, at most `length` bytes, in order; read() returns 0 at the
+// end; throws FileHandleException on I/O failure.
+class HostForkReader {
+public:
+    [[nodiscard]] static std::unique_ptr<HostForkReader> open(const HostForkSource& fork, Error* error = nullptr);
+    virtual ~HostForkReader() = default;
+    virtual size_t read(std::span<uint8_t> buffer) = 0;
+};
+
+}  // namespace hfs

@@ -1,0 +1,113 @@
+// MacBinary I, II and III headers.
+//
+// Header layout (128 bytes, big-endian):
+//   0  old version (0)          1  name length (1-63)     2  name (63 bytes)
+//  65  type                    69  creator               73  Finder flags, high byte
+//  74  zero                    75  vertical position     77  horizontal position
+//  79  window/folder ID        81  protected (bit 0)     82  zero
+//  83  data fork length        87  resource fork length  91  creation date (HFS)
+//  95  modification date       99  Get Info comment length (II)
+// 101  Finder flags, low byte (II)                      102  "mBIN" (III)
+// 106  script (III)           107  extended Finder flags (III)
+// 120  secondary header length (II)                     122  version, 123 minimum version
+// 124  CRC-16/XMODEM of bytes 0-123 (II)
+// The data fork follows the header (and any secondary header) padded to 128
+// bytes, the resource fork follows the data fork padded to 128 bytes.
+#include <algorithm>
+
+#include "codec/BigEndian.h"
+#include "support/MacEncodedFile.h"
+
+namespace hfs {
+namespace {
+
+constexpr uint64_t kHeaderSize = 128;
+constexpr uint32_t kMaxForkLength = 0x7FFFFFFF;  // HFS forks are signed 32-bit
+constexpr uint16_t kFinderFlagsRecomputed = 0x0001 | 0x0100;  // on desk, inited
+
+constexpr uint64_t pad128(uint64_t n) { return (n + 127) / 128 * 128; }
+
+bool allZero(std::span<const uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+uint16_t crc16XMODEM(std::span<const uint8_t> bytes, uint16_t crc) {
+    for (uint8_t byte : bytes) {
+        crc = static_cast<uint16_t>(crc ^ (uint16_t{byte} << 8));
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x8000) != 0 ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+        }
+    }
+    return crc;
+}
+
+std::optional<MacEncodedFile> decodeMacBinaryHeader(std::span<const uint8_t> header, uint64_t fileSize) {
+    if (header.size() < kHeaderSize || fileSize < kHeaderSize) return std::nullopt;
+    BigEndianReader r(header.first(kHeaderSize));
+    const uint8_t nameLength = r.u8(1);
+    if (r.u8(0) != 0 || r.u8(74) != 0 || r.u8(82) != 0 || nameLength < 1 || nameLength > 63) {
+        return std::nullopt;
+    }
+    std::span<const uint8_t> name = r.slice(2, nameLength);
+    if (std::find(name.begin(), name.end(), uint8_t{0}) != name.end()) return std::nullopt;
+
+    const bool isVersion2 = crc16XMODEM(header.first(124)) == r.u16(124);
+    const uint32_t dataLength = r.u32(83);
+    const uint32_t resourceLength = r.u32(87);
+    if (dataLength > kMaxForkLength || resourceLength > kMaxForkLength) return std::nullopt;
+
+    uint64_t dataStart = kHeaderSize;
+    if (isVersion2) {
+        dataStart += pad128(r.u16(120));
+    } else if (!allZero(header.subspan(99, 27))) {
+        // A MacBinary I header leaves everything after the dates zero.
+        return std::nullopt;
+    }
+    const uint64_t resourceStart = dataStart + pad128(dataLength);
+    const uint64_t contentEnd = resourceLength > 0 ? resourceStart + resourceLength : dataStart + dataLength;
+    if (fileSize < contentEnd) return std::nullopt;
+    // Without a CRC only the lengths vouch for the header: they must account
+    // for the file exactly, up to the padding of the last fork.
+    if (!isVersion2 && fileSize > pad128(contentEnd)) return std::nullopt;
+
+    MacEncodedFile file;
+    file.format = MacEncodedFile::Format::MacBinary;
+    file.macName.assign(name.begin(), name.end());
+    file.typeCode = r.u32(65);
+    file.creatorCode = r.u32(69);
+    uint16_t flags = static_cast<uint16_t>(r.u8(73) << 8);
+    if (isVersion2) flags |= r.u8(101);
+    file.finderFlags = static_cast<uint16_t>(flags & ~kFinderFlagsRecomputed);
+    if (isVersion2 && r.u32(102) == 0x6D42494E) {  // "mBIN": MacBinary III
+        file.extendedFinderFlags = static_cast<uint16_t>(r.u8(107) << 8);
+    }
+    file.location = QWFileInfoPoint{r.u16(75), r.u16(77)};
+    file.isLocked = (r.u8(81) & 0x01) != 0;
+    if (uint32_t d = r.u32(91); d != 0) file.creationDate = d;
+    if (uint32_t d = r.u32(95); d != 0) file.modificationDate = d;
+    file.dataForkOffset = dataStart;
+    file.dataForkLength = dataLength;
+    file.resourceForkOffset = resourceStart;
+    file.resourceForkLength = resourceLength;
+    return file;
+}
+
+std::optional<MacEncodedFile> decodeBinHexFile(const std::filesystem::path& file);  // BinHex.cpp
+
+std::optional<MacEncodedFile> decodeMacEncodedFile(const std::filesystem::path& path) {
+    auto handle = FileHandle::fileHandleForReading(path);
+    if (!handle) return std::nullopt;
+    try {
+        const uint64_t size = handle->seekToEndOfFile();
+        handle->seekToFileOffset(0);
+        Bytes header = handle->readDataOfLength(kHeaderSize);
+        if (auto macBinary = decodeMacBinaryHeader(header, size)) return macBinary;
+    } catch (const FileHandleException&) {
+        return std::nullopt;
+    }
+    return decodeBinHexFile(path);
+}
+
+}  // namespace hfs

@@ -1,0 +1,75 @@
+// One disk image file and the HFS volumes in it.
+//
+// Opening an image looks for an Apple partition map at byte 512 ("PM", one
+// 512-byte entry per block, entry 1 giving the number of entries) and makes one
+// HFSPartition for every entry typed exactly "Apple_HFS"; a file without a map
+// is one bare volume spanning the whole file. Creating an image makes an empty
+// file open for update; the building factory then writes one new volume into
+// it at offset 0.
+//
+// The image owns its file handle (closed when the image goes away) and its
+// partitions; every reader and writer of the image shares the handle's position.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "generator/HFSBuildOptions.h"
+#include "support/FileHandle.h"
+#include "support/QWError.h"
+
+namespace hfs {
+
+class HFSPartition;
+class HFSCatalogLeafRecord;
+
+class HFSDiskImage : public std::enable_shared_from_this<HFSDiskImage> {
+public:
+    // Opens an existing image read-only and finds its HFS volumes. Null on failure.
+    [[nodiscard]] static std::shared_ptr<HFSDiskImage> diskImageWithURL(const std::filesystem::path& url,
+                                                                        Error* error = nullptr);
+    // Creates an empty image file (replacing a file, never a folder), open for update.
+    [[nodiscard]] static std::shared_ptr<HFSDiskImage> newDiskImageAtURL(const std::filesystem::path& url,
+                                                                         Error* error = nullptr);
+    // Creates the image and builds one volume from the host folder or file `sourceURL`.
+    [[nodiscard]] static std::shared_ptr<HFSDiskImage> newDiskImageAtURL(const std::filesystem::path& url,
+                                                                         const std::filesystem::path& sourceURL,
+                                                                         Error* error = nullptr);
+    [[nodiscard]] static std::shared_ptr<HFSDiskImage> newDiskImageAtURL(const std::filesystem::path& url,
+                                                                         const std::filesystem::path& sourceURL,
+                                                                         const HFSBuildOptions& options,
+                                                                         Error* error = nullptr);
+
+    ~HFSDiskImage();
+    HFSDiskImage(const HFSDiskImage&) = delete;
+    HFSDiskImage& operator=(const HFSDiskImage&) = delete;
+
+    const std::vector<std::shared_ptr<HFSPartition>>& partitions() const { return partitions_; }
+    void setPartitions(const std::vector<std::shared_ptr<HFSPartition>>& partitions) { partitions_ = partitions; }
+    const std::shared_ptr<FileHandle>& fileHandle() const { return fileHandle_; }
+    const std::filesystem::path& url() const { return url_; }
+    // Stores the absolute, lexically normal form of an existing file (the most
+    // stable name a path-based host has), any other path as given.
+    void setURL(const std::filesystem::path& url);
+    void setUrl(const std::filesystem::path& url) { url_ = url; }
+
+    // The items whose parent ID is 1 (the root folder records) of every
+    // partition, in partition order. A partition whose catalog cannot be listed
+    // is reported and contributes nothing.
+    std::vector<std::shared_ptr<HFSCatalogLeafRecord>> rootItems() const;
+
+protected:
+    HFSDiskImage() = default;
+
+private:
+    [[nodiscard]] bool openExisting(const std::filesystem::path& url, Error* error);
+    [[nodiscard]] bool scanPartitionMap(const Bytes& firstEntry, Error* error);
+    [[nodiscard]] bool createEmpty(const std::filesystem::path& url, Error* error);
+
+    std::vector<std::shared_ptr<HFSPartition>> partitions_;
+    std::shared_ptr<FileHandle> fileHandle_;
+    std::filesystem::path url_;
+};
+
+}  // namespace hfs

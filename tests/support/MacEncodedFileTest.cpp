@@ -1,0 +1,156 @@
+// MacBinary and BinHex recognition and decoding. The reference files come from
+// hfsutils (hcopy -m / hcopy -b out of an image), an independent producer; the
+// file going in is written by the test's own small MacBinary II writer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "codec/BigEndian.h"
+#include "support/MacEncodedFile.h"
+#include "support/TestSupport.h"
+
+namespace hfs {
+namespace {
+
+using test::TempDir;
+
+Bytes forkBytes(size_t n, uint8_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 31 + (i >> 7));
+    // Runs exercise the BinHex run-length code, 0x90 its escape.
+    for (size_t i = 0; i < n && i < 300; ++i) b[i] = i < 200 ? 0x41 : 0x90;
+    return b;
+}
+
+// Our own minimal MacBinary II writer.
+Bytes makeMacBinary(const std::string& name, uint32_t type, uint32_t creator, uint16_t flags,
+                    const Bytes& data, const Bytes& rsrc) {
+    Bytes out(128, 0);
+    BigEndianWriter w(out);
+    w.u8(1, static_cast<uint8_t>(name.size()));
+    w.bytes(2, name.data(), name.size());
+    w.u32(65, type);
+    w.u32(69, creator);
+    w.u8(73, static_cast<uint8_t>(flags >> 8));
+    w.u32(83, static_cast<uint32_t>(data.size()));
+    w.u32(87, static_cast<uint32_t>(rsrc.size()));
+    w.u32(91, 3000000000u);
+    w.u32(95, 3100000000u);
+    w.u8(101, static_cast<uint8_t>(flags));
+    w.u8(122, 129);
+    w.u8(123, 129);
+    w.u16(124, crc16XMODEM(std::span<const uint8_t>(out.data(), 124)));
+    auto append = [&](const Bytes& fork) {
+        out.insert(out.end(), fork.begin(), fork.end());
+        out.resize((out.size() + 127) / 128 * 128, 0);
+    };
+    append(data);
+    append(rsrc);
+    return out;
+}
+
+Bytes readFork(const std::filesystem::path& file, const MacEncodedFile& m, bool rsrc) {
+    if (m.format == MacEncodedFile::Format::MacBinary) {
+        Bytes all = test::readFile(file);
+        uint64_t off = rsrc ? m.resourceForkOffset : m.dataForkOffset;
+        uint64_t len = rsrc ? m.resourceForkLength : m.dataForkLength;
+        return Bytes(all.begin() + static_cast<long>(off), all.begin() + static_cast<long>(off + len));
+    }
+    auto reader = BinHexForkReader::open(file, rsrc);
+    EXPECT_TRUE(reader);
+    Bytes out;
+    uint8_t buf[777];
+    while (size_t n = reader->read(buf)) out.insert(out.end(), buf, buf + n);
+    return out;
+}
+
+TEST(CRC16XMODEM, MatchesTheCheckValue) {
+    const char* check = "123456789";
+    EXPECT_EQ(crc16XMODEM(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(check), 9)), 0x31C3);
+}
+
+TEST(MacBinary, OurOwnFileDecodesAndABrokenCRCDoesNot) {
+    TempDir dir;
+    Bytes data = forkBytes(1000, 1), rsrc = forkBytes(333, 2);
+    Bytes mb = makeMacBinary("Read Me", 0x54455854, 0x74747874, 0x0101 | 0x4000, data, rsrc);
+    test::writeFile(dir / "a.bin", mb);
+    auto m = decodeMacEncodedFile(dir / "a.bin");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(std::string(m->macName.begin(), m->macName.end()), "Read Me");
+    EXPECT_EQ(m->typeCode, 0x54455854u);
+    EXPECT_EQ(m->creatorCode, 0x74747874u);
+    EXPECT_EQ(m->finderFlags, 0x4000);  // on-desk and inited cleared
+    EXPECT_EQ(m->creationDate, 3000000000u);
+    EXPECT_EQ(readFork(dir / "a.bin", *m, false), data);
+    EXPECT_EQ(readFork(dir / "a.bin", *m, true), rsrc);
+
+    Bytes broken = mb;
+    broken[124] ^= 0x01;  // the CRC no longer matches, and bytes 99-125 are not MacBinary I zeros
+    test::writeFile(dir / "b.bin", broken);
+    EXPECT_FALSE(decodeMacEncodedFile(dir / "b.bin"));
+
+    Bytes truncated(mb.begin(), mb.begin() + 600);  // forks longer than the file
+    test::writeFile(dir / "c.bin", truncated);
+    EXPECT_FALSE(decodeMacEncodedFile(dir / "c.bin"));
+
+    test::writeFile(dir / "plain.txt", std::string(500, 'x'));
+    EXPECT_FALSE(decodeMacEncodedFile(dir / "plain.txt"));
+}
+
+TEST(MacBinary, MacBinaryIIsRecognisedByItsLengths) {
+    Bytes data = forkBytes(200, 3);
+    Bytes mb = makeMacBinary("Old", 0x41504C00, 0x3F3F3F3F, 0x0100, data, {});
+    std::memset(mb.data() + 99, 0, 27);  // MacBinary I: no flags byte, no CRC
+    auto m = decodeMacBinaryHeader(mb, mb.size());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->dataForkLength, 200u);
+    EXPECT_FALSE(decodeMacBinaryHeader(mb, mb.size() + 128));  // lengths no longer account for the file
+}
+
+class HfsutilsProducers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::commandExists("hformat")) GTEST_SKIP() << "hfsutils not installed";
+    }
+    std::vector<std::string> env() const { return {"HOME=" + home.path().string()}; }
+    void run(const std::vector<std::string>& argv) {
+        auto r = test::runCommand(argv, env());
+        ASSERT_EQ(r.status, 0) << argv[0] << ": " << r.output;
+    }
+    TempDir home;
+};
+
+TEST_F(HfsutilsProducers, MacBinaryAndBinHexWrittenByHcopyDecode) {
+    TempDir dir;
+    Bytes data = forkBytes(5000, 7), rsrc = forkBytes(1234, 9);
+    test::writeFile(dir / "in.bin", makeMacBinary("Tool", 0x4150504C, 0x544F4F4C, 0x2000, data, rsrc));
+    const std::string img = (dir / "v.img").string();
+    test::writeFile(dir / "v.img", Bytes(800 * 1024, 0));
+    run({"hformat", "-l", "Test", img});
+    run({"hcopy", "-m", (dir / "in.bin").string(), ":Tool"});
+    run({"hcopy", "-m", ":Tool", (dir / "out.bin").string()});
+    run({"hcopy", "-b", ":Tool", (dir / "out.hqx").string()});
+    run({"humount"});
+    for (const char* name : {"out.bin", "out.hqx"}) {
+        SCOPED_TRACE(name);
+        auto m = decodeMacEncodedFile(dir / name);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(std::string(m->macName.begin(), m->macName.end()), "Tool");
+        EXPECT_EQ(m->typeCode, 0x4150504Cu);
+        EXPECT_EQ(m->creatorCode, 0x544F4F4Cu);
+        EXPECT_EQ(readFork(dir / name, *m, false), data);
+        EXPECT_EQ(readFork(dir / name, *m, true), rsrc);
+    }
+    // A BinHex file cut short is an ordinary file.
+    Bytes hqx = test::readFile(dir / "out.hqx");
+    test::writeFile(dir / "cut.hqx", Bytes(hqx.begin(), hqx.begin() + static_cast<long>(hqx.size() / 2)));
+    EXPECT_FALSE(decodeMacEncodedFile(dir / "cut.hqx"));
+    // One character changed breaks a CRC.
+    size_t at = hqx.size() * 3 / 4;
+    hqx[at] = hqx[at] == 'A' ? 'B' : 'A';
+    test::writeFile(dir / "bad.hqx", hqx);
+    EXPECT_FALSE(decodeMacEncodedFile(dir / "bad.hqx"));
+}
+
+}  // namespace
+}  // namespace hfs
