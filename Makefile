@@ -20,11 +20,10 @@ configure: deps $(BUILD)/CMakeCache.txt
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The main job: build an image of the bundled sample folder and check it.
+# The main job: build an image of the bundled sample folder, check it, list it.
 run: build
-	@if [ -x $(BUILD)/bin/folder2hfs ]; then \
-	  $(BUILD)/bin/folder2hfs build -o "$(OUT)" "$(SAMPLE)"; \
-	else echo "make run: the command-line tool is not built yet"; fi
+	$(BUILD)/bin/folder2hfs build -o "$(OUT)" "$(SAMPLE)"
+	$(BUILD)/bin/folder2hfs ls -l -R "$(OUT)"
 
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

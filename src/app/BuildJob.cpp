@@ -12,13 +12,7 @@
 #include "support/HFSCheckerLocator.h"
 #include "support/QWDiskImageMounter.h"
 #include "support/QWTextTable.h"
-
-#if __has_include("volume/HFSDiskImage.h")
 #include "volume/HFSDiskImage.h"
-#define FOLDER2HFS_HAVE_DISK_IMAGE 1
-#else
-#define FOLDER2HFS_HAVE_DISK_IMAGE 0
-#endif
 
 namespace hfs {
 namespace {
@@ -52,20 +46,18 @@ void finishCheck(const std::filesystem::path& devEntry, BuildStage verdict, cons
 
 }  // namespace
 
-std::optional<std::filesystem::path> defaultCheckerFinder() { return findHostHFSChecker(); }
+std::optional<std::filesystem::path> defaultCheckerFinder() {
+    std::optional<HFSCheckerChoice> choice = findHFSChecker();
+    if (!choice) {
+        return std::nullopt;
+    }
+    return choice->path;
+}
 
 bool createImage(const std::filesystem::path& imageURL, const std::filesystem::path& sourceURL,
                  const HFSBuildOptions& options, Error* error) {
-#if FOLDER2HFS_HAVE_DISK_IMAGE
     // Dropping the image right away closes its file before the check reads it.
     return HFSDiskImage::newDiskImageAtURL(imageURL, sourceURL, options, error) != nullptr;
-#else
-    (void)imageURL;
-    (void)sourceURL;
-    (void)options;
-    QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNKNOWN_ERROR");
-    return false;
-#endif
 }
 
 void runBuildJob(const BuildJobRequest& request, const BuildJobSink& sink) {
@@ -129,6 +121,7 @@ void fsckImage(const std::filesystem::path& imageURL, const CheckerFinder& findC
 CheckerOutcome runFsckOnDevEntry(const std::filesystem::path& checker, const std::filesystem::path& devEntry,
                                  const BuildJobSink& sink) {
     CheckerOutcome outcome;
+    sink.appendLine(textOf(QWLocalizedText("RUNNING_CHECKER %@", checker.string() + " -n " + devEntry.string())));
     QProcess process;
     process.setProgram(pathText(checker));
     // "-n": check only; every repair question is answered no.

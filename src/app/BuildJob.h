@@ -36,7 +36,8 @@ struct BuildJobRequest {
     CheckerFinder findChecker;  // empty: defaultCheckerFinder
 };
 
-// The checker the app runs by default: the host's, or the one we ship.
+// The checker the app runs by default: the host's HFS checker when one is
+// installed, else our own hfscheck beside the executable.
 std::optional<std::filesystem::path> defaultCheckerFinder();
 
 // Builds the image of `sourceURL` at `imageURL`; the image file is closed when

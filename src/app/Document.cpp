@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "app/Panels.h"
@@ -18,6 +20,18 @@ void ensureBuildThreads() {
     if (pool->maxThreadCount() < 4) {
         pool->setMaxThreadCount(4);
     }
+}
+
+// True when `image` is `source` itself or lies anywhere inside it: the build
+// would overwrite its own source, or read the image while writing it.
+bool isImageInsideSource(const std::filesystem::path& image, const std::filesystem::path& source) {
+    std::error_code ec;
+    std::filesystem::path imagePath = std::filesystem::weakly_canonical(image, ec);
+    if (ec) imagePath = std::filesystem::absolute(image).lexically_normal();
+    std::filesystem::path sourcePath = std::filesystem::weakly_canonical(source, ec);
+    if (ec) sourcePath = std::filesystem::absolute(source).lexically_normal();
+    auto mismatch = std::mismatch(sourcePath.begin(), sourcePath.end(), imagePath.begin(), imagePath.end());
+    return mismatch.first == sourcePath.end();
 }
 
 }  // namespace
@@ -43,6 +57,10 @@ bool Document::readFromURL(const std::filesystem::path& url, const QString& /*ty
                                                                        url.lexically_normal().parent_path());
     if (!chosen) {
         QWGenerateError(error, NSCocoaErrorDomain, NSUserCancelledError, "");
+        return false;
+    }
+    if (isImageInsideSource(*chosen, url)) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IMAGE_INSIDE_SOURCE");
         return false;
     }
     sourceURL_ = url;

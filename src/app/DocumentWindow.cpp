@@ -114,6 +114,13 @@ void DocumentWindow::showProgress() {
                               .arg(sizeText(progress.bytesDone), sizeText(progress.bytesTotal)));
 }
 
+void DocumentWindow::showFinished(const QString& verdict, const QString& status) {
+    progressBar_->setRange(0, 1);
+    progressBar_->setValue(1);
+    progressBar_->setFormat(verdict);
+    statusLabel_->setText(status);
+}
+
 void DocumentWindow::showStage() {
     switch (document_->stage()) {
     case BuildStage::Building:
@@ -125,14 +132,13 @@ void DocumentWindow::showStage() {
         statusLabel_->setText(tr("Checking the image..."));
         break;
     case BuildStage::Passed:
+        showFinished(tr("Passed"), tr("Finished: the image passed the check."));
+        break;
     case BuildStage::Failed:
+        showFinished(tr("Failed"), tr("Finished with a failure; the log says what went wrong."));
+        break;
     case BuildStage::Unchecked:
-        progressBar_->setRange(0, 1);
-        progressBar_->setValue(1);
-        progressBar_->setFormat(tr("Done"));
-        statusLabel_->setText(document_->stage() == BuildStage::Passed   ? tr("Finished: the image passed the check.")
-                              : document_->stage() == BuildStage::Failed ? tr("Finished with a failure; see the log.")
-                                                                         : tr("Finished: the image was not checked."));
+        showFinished(tr("Not checked"), tr("Finished: the image was built but not checked."));
         break;
     }
 }

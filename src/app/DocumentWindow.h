@@ -35,6 +35,7 @@ private:
     void appendToLogView(const QString& text);
     void showProgress();
     void showStage();
+    void showFinished(const QString& verdict, const QString& status);
 
     std::shared_ptr<Document> document_;
     QLabel* pathsLabel_ = nullptr;

@@ -1,9 +1,11 @@
 #include "app/Panels.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStandardPaths>
 
 namespace hfs {
@@ -23,6 +25,21 @@ SourceFileDialog::SourceFileDialog(QWidget* parent) : QFileDialog(parent) {
     setLabelText(QFileDialog::Accept, tr("Choose"));
     setNameFilter(tr("Any folder or file (*)"));
     setDirectory(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+    resize(820, 520);
+    // Qt names the button "Open" whenever a folder is selected, as if it would
+    // enter it; here it chooses the folder, so keep saying so. Connected after
+    // the dialog's own handlers, these run after Qt has set its label.
+    auto relabel = [this] {
+        if (auto* box = findChild<QDialogButtonBox*>()) {
+            if (QPushButton* button = box->button(QDialogButtonBox::Open)) button->setText(tr("&Choose"));
+        }
+    };
+    connect(this, &QFileDialog::currentChanged, this, relabel);
+    connect(this, &QFileDialog::directoryEntered, this, relabel);
+    if (auto* nameEdit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+        connect(nameEdit, &QLineEdit::textChanged, this, relabel);
+    }
+    relabel();
 }
 
 void SourceFileDialog::accept() {

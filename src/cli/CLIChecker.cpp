@@ -52,7 +52,13 @@ std::optional<int> waitForExit(pid_t pid, std::string* launchError) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> locateChecker() { return findHostHFSChecker(); }
+std::optional<std::filesystem::path> locateChecker() {
+    std::optional<HFSCheckerChoice> choice = findHFSChecker();
+    if (!choice) {
+        return std::nullopt;
+    }
+    return choice->path;
+}
 
 std::optional<int> runStreamingToStandardError(const std::vector<std::string>& argv, std::string* launchError) {
     int pipefd[2];

@@ -2,11 +2,12 @@
 //
 // Each structure has the on-disk fields in their on-disk order and widths, with
 // numbers in host byte order; HFSSerialization converts them from and to the
-// big-endian disk form field by field. All structures are packed (alignment 1),
-// so that sizeof and every offsetof equal the disk layout even where HFS puts a
-// 32-bit field at an odd 16-bit boundary (the MDB, the catalog key). Because
-// they are packed, copy a multi-byte field by value instead of binding a
-// reference or pointer to it.
+// big-endian disk form field by field. Like the classic Mac OS headers, the
+// structures use 2-byte alignment, so that sizeof and every offsetof equal the
+// disk layout even where HFS puts a 32-bit field at a 16-bit boundary (the
+// MDB, the catalog key, the record bodies). Such 32-bit fields cannot bind to
+// a non-const reference: hand them to fmt or QWGenerateError as a copy
+// (`uint32_t{mdb.drAlBlkSiz}`).
 //
 // Nothing here performs I/O or validates anything.
 #pragma once
@@ -15,9 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#define HFS_PACKED __attribute__((packed))
-
 namespace hfs {
+
+#pragma pack(push, 2)
 
 // ---------------------------------------------------------------------------
 // Constants
@@ -86,7 +87,7 @@ inline constexpr size_t kHFSMaxVolumeNameLength = 27;
 // HFSExtentDescriptor, 4 bytes.
 //   0  u16  startBlock   first allocation block of the extent
 //   2  u16  blockCount   allocation blocks in the extent (0 = unused)
-struct HFS_PACKED HFSExtentDescriptor {
+struct HFSExtentDescriptor {
     uint16_t startBlock;
     uint16_t blockCount;
 };
@@ -101,7 +102,7 @@ static_assert(sizeof(HFSExtentRecord) == 12);
 //   1  u8   forkType     0x00 data fork, 0xFF resource fork
 //   2  u32  fileID       CNID of the file
 //   6  u16  startBlock   first file allocation block the record covers
-struct HFS_PACKED HFSExtentKey {
+struct HFSExtentKey {
     uint8_t keyLength;
     uint8_t forkType;
     uint32_t fileID;
@@ -127,7 +128,7 @@ static_assert(offsetof(HFSExtentKey, fileID) == 2);
 //   120  u8[16]    processorType        zero-terminated
 //   136  u32[32]   padding1             kept in disk byte order
 //   264  u32[62]   padding2             kept in disk byte order
-struct HFS_PACKED dpme {
+struct dpme {
     uint16_t signature;
     uint16_t signaturePad;
     uint32_t mapBlockCount;
@@ -191,7 +192,7 @@ static_assert(offsetof(dpme, padding2) == 264);
 //   134  rec   drXTExtRec      extents file's first extent record
 //   146  u32   drCTFlSize      catalog file size
 //   150  rec   drCTExtRec      catalog file's first extent record
-struct HFS_PACKED HFSMasterDirectoryBlock {
+struct HFSMasterDirectoryBlock {
     uint16_t drSigWord;
     uint32_t drCrDate;
     uint32_t drLsMod;
@@ -231,6 +232,7 @@ static_assert(offsetof(HFSMasterDirectoryBlock, drEmbedExtent) == 126);
 static_assert(offsetof(HFSMasterDirectoryBlock, drXTExtRec) == 134);
 static_assert(offsetof(HFSMasterDirectoryBlock, drCTFlSize) == 146);
 static_assert(offsetof(HFSMasterDirectoryBlock, drCTExtRec) == 150);
+static_assert(alignof(HFSMasterDirectoryBlock) == 2);
 
 // ---------------------------------------------------------------------------
 // B-tree node descriptor and header record
@@ -243,7 +245,7 @@ static_assert(offsetof(HFSMasterDirectoryBlock, drCTExtRec) == 150);
 //    9  u8   height      1 for leaves, +1 per index level; 0 header and map
 //   10  u16  numRecords
 //   12  u16  reserved
-struct HFS_PACKED BTNodeDescriptor {
+struct BTNodeDescriptor {
     uint32_t fLink;
     uint32_t bLink;
     int8_t kind;
@@ -269,7 +271,7 @@ static_assert(sizeof(BTNodeDescriptor) == 14);
 //   37  u8      keyCompareType
 //   38  u32     attributes
 //   42  u32[16] reserved3
-struct HFS_PACKED BTHeaderRec {
+struct BTHeaderRec {
     uint16_t treeDepth;
     uint32_t rootNode;
     uint32_t leafRecords;
@@ -309,7 +311,7 @@ inline constexpr uint16_t kBTUserDataRecordSize = 128;
 //   1  u8      reserved
 //   2  u32     parentID    CNID of the parent folder
 //   6  u8[32]  nodeName    length byte (0..31) + Mac OS Roman bytes
-struct HFS_PACKED HFSCatalogKey {
+struct HFSCatalogKey {
     uint8_t keyLength;
     uint8_t reserved;
     uint32_t parentID;
@@ -319,7 +321,7 @@ static_assert(sizeof(HFSCatalogKey) == 38);
 static_assert(offsetof(HFSCatalogKey, nodeName) == 6);
 
 // A window rectangle of the Finder.
-struct HFS_PACKED HFSRect {
+struct HFSRect {
     int16_t top;
     int16_t left;
     int16_t bottom;
@@ -328,14 +330,14 @@ struct HFS_PACKED HFSRect {
 static_assert(sizeof(HFSRect) == 8);
 
 // A folder's icon position or scroll position (unsigned halves).
-struct HFS_PACKED HFSFolderPoint {
+struct HFSFolderPoint {
     uint16_t v;
     uint16_t h;
 };
 static_assert(sizeof(HFSFolderPoint) == 4);
 
 // A file's icon position (signed halves).
-struct HFS_PACKED HFSPoint {
+struct HFSPoint {
     int16_t v;
     int16_t h;
 };
@@ -346,7 +348,7 @@ static_assert(sizeof(HFSPoint) == 4);
 //   8  u16   frFlags     Finder flags
 //  10  pt    frLocation  icon position (v, h)
 //  14  s16   opaque
-struct HFS_PACKED DInfo {
+struct DInfo {
     HFSRect frRect;
     uint16_t frFlags;
     HFSFolderPoint frLocation;
@@ -361,7 +363,7 @@ using FndrDirInfo = DInfo;
 //   8  u16  frXFlags     extended Finder flags
 //  10  u16  frComment    no other use
 //  12  s32  frPutAway    put-away folder ID
-struct HFS_PACKED DXInfo {
+struct DXInfo {
     HFSFolderPoint frScroll;
     uint32_t frOpenChain;
     uint16_t frXFlags;
@@ -376,7 +378,7 @@ static_assert(sizeof(DXInfo) == 16);
 //   8  u16  fdFlags      Finder flags
 //  10  pt   fdLocation   icon position (v, h), signed
 //  14  s16  opaque
-struct HFS_PACKED FInfo {
+struct FInfo {
     uint32_t fdType;
     uint32_t fdCreator;
     uint16_t fdFlags;
@@ -391,7 +393,7 @@ using FndrFileInfo = FInfo;
 //   8  u16    fdXFlags   extended Finder flags
 //  10  u16    fdComment  no other use
 //  12  s32    fdPutAway  put-away folder ID
-struct HFS_PACKED FXInfo {
+struct FXInfo {
     uint16_t fdUnused[4];
     uint16_t fdXFlags;
     uint16_t fdComment;
@@ -408,7 +410,7 @@ static_assert(sizeof(FXInfo) == 16);
 //  22  DInfo  userInfo
 //  38  DXInfo finderInfo
 //  54  u32[4] reserved
-struct HFS_PACKED HFSCatalogFolder {
+struct HFSCatalogFolder {
     int16_t recordType;
     uint16_t flags;
     uint16_t valence;
@@ -441,7 +443,7 @@ static_assert(offsetof(HFSCatalogFolder, reserved) == 54);
 //  74  rec    dataExtents
 //  86  rec    rsrcExtents
 //  98  u32    reserved
-struct HFS_PACKED HFSCatalogFile {
+struct HFSCatalogFile {
     int16_t recordType;
     uint8_t flags;
     int8_t fileType;
@@ -475,7 +477,7 @@ static_assert(offsetof(HFSCatalogFile, reserved) == 98);
 //   2  s32[2]  reserved
 //  10  u32     parentID    parent of the item the thread describes
 //  14  u8[32]  nodeName    the item's name, length byte + 31 bytes
-struct HFS_PACKED HFSCatalogThread {
+struct HFSCatalogThread {
     int16_t recordType;
     int32_t reserved[2];
     uint32_t parentID;
@@ -490,11 +492,13 @@ static_assert(offsetof(HFSCatalogThread, nodeName) == 14);
 // ---------------------------------------------------------------------------
 
 // 48.16-bit seconds since 1904-01-01 00:00:00 UTC.
-struct HFS_PACKED UTCDateTime {
+struct UTCDateTime {
     uint16_t highSeconds;
     uint32_t lowSeconds;
     uint16_t fraction;  // 1/65536 s
 };
 static_assert(sizeof(UTCDateTime) == 8);
+
+#pragma pack(pop)
 
 }  // namespace hfs

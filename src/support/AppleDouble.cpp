@@ -13,6 +13,8 @@ namespace {
 
 constexpr uint32_t kVersion1 = 0x00010000;
 constexpr uint32_t kVersion2 = 0x00020000;
+// netatalk 3 marks the AppleDouble blob it keeps in an extended attribute so.
+constexpr uint32_t kVersionNetatalkAttribute = 0x00020002;
 
 constexpr uint32_t kEntryResourceFork = 2;
 constexpr uint32_t kEntryFileDates = 8;
@@ -72,7 +74,9 @@ bool decodeEntry(const Entry& entry, const AppleDoubleRangeReader& read, const s
             return true;
         }
         case kEntryFileDates: {
-            if (entry.length < kFileDatesLength) return fail(problem, AppleDoubleProblem::EntryTooShort, entryID, entry.id);
+            if (entry.length < kFileDatesLength) {
+                return fail(problem, AppleDoubleProblem::EntryTooShort, entryID, entry.id);
+            }
             std::optional<Bytes> bytes = entryBytes(read, entry, kFileDatesLength);
             if (!bytes) return fail(problem, AppleDoubleProblem::Unreadable, entryID, entry.id);
             BigEndianReader r(*bytes);
@@ -111,7 +115,8 @@ bool AppleDouble::hasSignature(std::span<const uint8_t> firstBytes) {
     BigEndianReader r(firstBytes);
     uint32_t magic = r.u32(0);
     uint32_t version = r.u32(4);
-    return r.ok() && magic == kAppleDoubleMagic && (version == kVersion1 || version == kVersion2);
+    bool knownVersion = version == kVersion1 || version == kVersion2 || version == kVersionNetatalkAttribute;
+    return r.ok() && magic == kAppleDoubleMagic && knownVersion;
 }
 
 std::optional<HostSidecarRecord> AppleDouble::parse(uint64_t length, const AppleDoubleRangeReader& read,

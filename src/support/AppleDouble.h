@@ -4,7 +4,7 @@
 // Layout (all values big-endian):
 //   offset  width  field
 //        0      4  magic, 0x00051607
-//        4      4  version, 0x00010000 or 0x00020000
+//        4      4  version, 0x00010000 or 0x00020000 (0x00020002 in netatalk 3's attribute)
 //        8     16  home file system name (version 1) or filler (version 2)
 //       24      2  number of entries N
 //       26  12 * N entries: entry ID (4), offset of its bytes (4), length (4)

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,21 @@ std::optional<std::filesystem::path> findHostHFSChecker() {
             }
         }
     }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> findBundledHFSChecker() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || self.empty()) return std::nullopt;
+    std::filesystem::path candidate = self.parent_path() / "hfscheck";
+    if (::access(candidate.c_str(), X_OK) != 0 || std::filesystem::is_directory(candidate, ec)) return std::nullopt;
+    return candidate;
+}
+
+std::optional<HFSCheckerChoice> findHFSChecker() {
+    if (auto host = findHostHFSChecker()) return HFSCheckerChoice{*host, false};
+    if (auto bundled = findBundledHFSChecker()) return HFSCheckerChoice{*bundled, true};
     return std::nullopt;
 }
 

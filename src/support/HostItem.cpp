@@ -132,15 +132,9 @@ std::optional<HostItem> hostItemAtURL(const std::filesystem::path& url, Error* e
     std::filesystem::path path = standardizedPath(url);
     std::optional<HostItem> item = detail::plainHostItem(path, error);
     if (!item) return std::nullopt;
-    if (path.has_parent_path() && path != path.root_path()) {
-        std::optional<std::vector<std::string>> names = detail::folderEntryNames(path.parent_path(), nullptr);
-        if (names) {
-            HostFolderSidecars sidecars(path.parent_path(), *names, item->name);
-            sidecars.apply(*item);
-            return item;
-        }
-    }
-    HostFolderSidecars::applyWithoutFolder(*item);
+    // The file system root has no parent folder to keep sidecars in.
+    std::filesystem::path parent = item->name.empty() ? path : path.parent_path();
+    HostFolderSidecars::forItem(parent, item->name).apply(*item);
     return item;
 }
 

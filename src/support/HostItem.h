@@ -21,10 +21,12 @@
 // in the diagnostic log (one inside a sidecar folder is dropped with a warning).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -73,6 +75,38 @@ struct HostItemOptions {
 // One item by path (the source root, or a single-file source), with its
 // sidecars from its parent folder.
 [[nodiscard]] std::optional<HostItem> hostItemAtURL(const std::filesystem::path& url, Error* error = nullptr);
+
+// Counts the items that took Finder information or a resource fork from each
+// convention, for the report of a build.
+class HostSidecarTally {
+public:
+    void add(const HostItem& item);
+    int finderInfoCount(HostSidecarConvention convention) const;
+    int resourceForkCount(HostSidecarConvention convention) const;
+    // True when no item took anything from a sidecar.
+    bool isEmpty() const;
+    // One line: how many items took what from which convention.
+    std::string summary() const;
+
+private:
+    static constexpr size_t kConventions = 5;
+    std::array<int, kConventions> finderInfo_{};
+    std::array<int, kConventions> resourceFork_{};
+};
+
+// While one lives on a thread, each sidecar warning is logged once on that
+// thread, however many passes of a build enumerate the same folder.
+class HostSidecarWarningScope {
+public:
+    HostSidecarWarningScope();
+    ~HostSidecarWarningScope();
+    HostSidecarWarningScope(const HostSidecarWarningScope&) = delete;
+    HostSidecarWarningScope& operator=(const HostSidecarWarningScope&) = delete;
+
+private:
+    std::set<std::string>* previous_;
+    std::unique_ptr<std::set<std::string>> warned_;
+};
 
 // Streams one fork, at most `length` bytes, in order; read() returns 0 at the
 // end; throws FileHandleException on I/O failure.

@@ -1,19 +1,29 @@
 // The sidecars of one host folder: which entries are items, and what each
-// item's sidecars add to it (see HostItem.h for the conventions).
+// item's sidecars add to it (HostItem.h lists the conventions and their order).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/AppleDouble.h"
 #include "support/HostItem.h"
 
 namespace hfs {
 
 // Linux keeps no extended attribute value longer than this.
 inline constexpr uint64_t kMaxAttributeLength = 65536;
+
+inline constexpr const char* kFinderInfoAttribute = "user.com.apple.FinderInfo";
+inline constexpr const char* kResourceForkAttribute = "user.com.apple.ResourceFork";
+inline constexpr const char* kNetatalkMetadataAttribute = "user.org.netatalk.Metadata";
+
+// Finder flags the Finder recomputes on the volume it mounts: on-desk and inited.
+inline constexpr uint16_t kFinderFlagsRecomputed = 0x0001 | 0x0100;
 
 namespace detail {
 // Opens a regular file for reading, links not followed, never blocking; -1 and errno otherwise.
@@ -22,29 +32,49 @@ int openRegularFile(const std::filesystem::path& path);
 // it is missing, unreadable or longer than maxLength.
 std::optional<Bytes> readExtendedAttribute(const std::filesystem::path& path, const std::string& name,
                                            uint64_t maxLength, int* errorNumber = nullptr);
+// The names in a folder, "." and ".." left out, in no particular order.
+std::optional<std::vector<std::string>> folderEntryNames(const std::filesystem::path& folder, Error* error);
+// Copies 32 bytes of Finder information (FInfo + FXInfo, or DInfo + DXInfo
+// for a folder) into `info`, clearing the flags the Finder recomputes.
+void applyFinderInfo(QWFileInfo& info, bool isFolder, const std::array<uint8_t, 32>& bytes);
 }  // namespace detail
 
 class HostFolderSidecars {
 public:
-    // `names` are the folder's entries. With `onlyItem`, only that item's
-    // sidecars are looked at and nothing is said about the others.
-    HostFolderSidecars(std::filesystem::path folder, const std::vector<std::string>& names,
-                       std::string onlyItem = {});
+    // Reads the sidecars of every entry of `folder`, whose entries are `names`,
+    // and logs a warning for each one that is damaged or has no item.
+    HostFolderSidecars(std::filesystem::path folder, const std::vector<std::string>& names);
+
+    // The sidecars of one item only, nothing said about the folder's other entries.
+    [[nodiscard]] static HostFolderSidecars forItem(std::filesystem::path folder, const std::string& name);
 
     // The entries that are items: every name except consumed sidecars and sidecar folders.
     const std::vector<std::string>& itemNames() const { return itemNames_; }
 
-    // Merges the item's sidecars, its extended attributes and a folder's own
-    // netatalk record into the item.
+    // Merges into the item its sidecars in this folder, a folder's own
+    // netatalk record and the item's extended attributes, in precedence order.
     void apply(HostItem& item) const;
 
-    // For an item without a readable parent folder: extended attributes and a
-    // folder's own record only.
-    static void applyWithoutFolder(HostItem& item);
-
 private:
+    explicit HostFolderSidecars(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+    // Precedence among the sidecars found in the folder, lowest first.
+    enum class Rank { DotUnderscore, DotRsrcSuffix, NetatalkFolder, NetatalkParent, EmulatorFolder };
+    struct RankedRecord {
+        Rank rank;
+        HostSidecarRecord record;
+    };
+
+    void readBesideSidecars(const std::vector<std::string>& names, std::map<std::string, bool>& present);
+    void readNetatalkFolder(const std::vector<std::string>& entries, const std::map<std::string, bool>& present);
+    void readEmulatorFolder(const std::string& sidecarFolder, const std::vector<std::string>& entries,
+                            const std::map<std::string, bool>& present);
+    void add(const std::string& item, Rank rank, HostSidecarRecord record);
+    std::vector<HostSidecarRecord> recordsOf(const HostItem& item) const;
+
     std::filesystem::path folder_;
     std::vector<std::string> itemNames_;
+    std::map<std::string, std::vector<RankedRecord>> records_;
 };
 
 }  // namespace hfs

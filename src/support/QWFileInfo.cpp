@@ -25,14 +25,12 @@ std::shared_ptr<QWFileInfo> QWFileInfo::fileInfoWithURL(const std::filesystem::p
     }
     std::shared_ptr<QWFileInfo> info(new QWFileInfo());
     info->modificationDate_ = hostDateFromTimestamp(stx.stx_mtime);
-    // Without a birth time the change time is the nearest the host keeps; it is
-    // never later than the modification the user sees as "created".
+    // Without a birth time the modification time is the nearest the host keeps
+    // to the date the user knows as "created".
     if ((stx.stx_mask & STATX_BTIME) != 0) {
         info->creationDate_ = hostDateFromTimestamp(stx.stx_btime);
     } else {
-        HostDate m = hostDateFromTimestamp(stx.stx_mtime);
-        HostDate c = hostDateFromTimestamp(stx.stx_ctime);
-        info->creationDate_ = c < m ? c : m;
+        info->creationDate_ = info->modificationDate_;
     }
     info->isImmutable_ = (stx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) != 0 &&
                          (stx.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;

@@ -5,7 +5,8 @@
 // length from the item's size (a symbolic link's is its target text, which is
 // what the generator stores for it). Finder flags, codes and positions are
 // neutral (zero) and the resource fork is empty until a source for them is
-// attached through the setters.
+// attached through the setters: the host-item layer (HostItem.h) fills them
+// from the sidecars other tools keep beside the files.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,10 @@ public:
     uint32_t putAwayFolderID() const { return putAwayFolderID_; }
     uint32_t typeCode() const { return typeCode_; }
     uint32_t creatorCode() const { return creatorCode_; }
+    // fdFldr of a file's FInfo (the window the file sits in) and frView of a
+    // folder's DInfo; kept for completeness, the catalog records do not read them.
+    int16_t finderFolder() const { return finderFolder_; }
+    uint16_t folderView() const { return folderView_; }
     bool isImmutable() const { return isImmutable_; }
     bool isDirectory() const { return isDirectory_; }
     int64_t logicalSizeOfDataFork() const { return logicalSizeOfDataFork_; }
@@ -70,6 +75,8 @@ public:
     void setPutAwayFolderID(uint32_t id) { putAwayFolderID_ = id; }
     void setTypeCode(uint32_t c) { typeCode_ = c; }
     void setCreatorCode(uint32_t c) { creatorCode_ = c; }
+    void setFinderFolder(int16_t f) { finderFolder_ = f; }
+    void setFolderView(uint16_t v) { folderView_ = v; }
     void setImmutable(bool b) { isImmutable_ = b; }
     void setLogicalSizeOfDataFork(int64_t n) { logicalSizeOfDataFork_ = n; }
     void setLogicalSizeOfResourceFork(int64_t n) { logicalSizeOfResourceFork_ = n; }
@@ -89,6 +96,8 @@ private:
     uint32_t putAwayFolderID_ = 0;
     uint32_t typeCode_ = 0;
     uint32_t creatorCode_ = 0;
+    int16_t finderFolder_ = 0;
+    uint16_t folderView_ = 0;
     bool isImmutable_ = false;
     bool isDirectory_ = false;
     int64_t logicalSizeOfDataFork_ = 0;

@@ -40,6 +40,11 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"UNKNOWN_ERROR", "An unknown error occurred."},
     {"OUT_OF_MEMORY", "Out of memory."},
     {"INTERNAL_ERROR", "Internal error: a block lies beyond the volume bitmap."},
+    {"UNUSABLE_BLOCK_SIZE", "The volume's allocation block size {} cannot be used: its low 16 bits are 0."},
+    {"INVALID_NODE_SIZE", "The B-tree node size {} is too small to hold a header node."},
+    {"INVALID_NODE_COUNT", "The B-tree claims {} nodes, more than the volume can hold."},
+    {"BLOCK_BEYOND_VOLUME", "Allocation block {} lies beyond the volume's {} allocation blocks."},
+    {"NO_DISK_IMAGE", "The volume belongs to no open disk image."},
 
     // Building a volume.
     {"FILE_NOT_FOUND", "The source item could not be found."},
@@ -47,6 +52,11 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CANT_REPLACE_FOLDER", "The image would replace a folder."},
     {"NO_LOCAL_URL", "A file record has no source file."},
     {"IO_ERROR", "A file yielded fewer bytes than its length promised."},
+    {"SOURCE_TOO_BIG", "{} needs {} bytes on the volume, more than the {} bytes (65535 blocks of 32 KiB) an HFS volume can hold."},
+    {"FOLDER_TOO_BIG", "The folder {} holds {} entries, more than the 65535 an HFS folder can hold."},
+    {"VOLUME_FULL", "The forks of {} do not fit in the volume's {} allocation blocks."},
+    {"CATALOG_TOO_BIG", "The catalog needs {} nodes, more than the {} its file was given."},
+    {"INVALID_BLOCK_SIZE", "The allocation block size {} is not a multiple of the 512-byte node size."},
     {"%@: %@", "{}: {}"},
     {"INVALID_BINHEX %@", "{} is no longer a valid BinHex file."},
     {"TYPE_MAP_UNREADABLE %@", "The type map {} cannot be read."},
@@ -63,9 +73,40 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"NO_HFS_CHECKER", "No HFS checker is installed; the image was not checked."},
     {"RENAMED %@ %@", "Renamed \"{}\" to \"{}\"."},
     {"LICENSES_UNREADABLE %@", "The licenses text could not be read: {}"},
+    {"RUNNING_CHECKER %@", "Running {}"},
+    {"IMAGE_INSIDE_SOURCE", "The image cannot be saved over its source or inside the folder it is made from."},
+
+    // The command-line tool.
+    {"CLI_RENAMED %@ %@", "renamed: '{}' -> '{}'"},
+    {"CLI_NO_CHECKER %@", "No HFS checker is installed; {} was not checked."},
+    {"CLI_NO_CHECKER_FOUND", "No HFS checker is installed."},
+    {"CLI_IMAGE_IS_SOURCE %@", "The image {} would overwrite the source; choose another with -o."},
+    {"CLI_IMAGE_INSIDE_SOURCE %@ %@", "The image {} would lie inside the source folder {}; choose another place with -o."},
+    {"CLI_PATH_NOT_FOUND %@ %@", "{}: no such item in {}"},
+    {"CLI_NO_ROOT_FOLDER", "The volume has no root folder."},
 
     // Diagnostic log.
     {"warning! unusual block size %lu", "warning! unusual block size {}"},
+    {"leaf nodes for BTree ID 0x%x:", "leaf nodes for BTree ID 0x{:x}:"},
+    {"first leaf node: 0x%x last leaf node: 0x%x", "first leaf node: 0x{:x} last leaf node: 0x{:x}"},
+    {"Error: %@", "Error: {}"},
+    {"end of leaf nodes", "end of leaf nodes"},
+
+    // Host sidecars (Finder information and resource forks kept beside host files).
+    {"SIDECAR_KEPT %@ %@", "{}: {}; kept as an ordinary file."},
+    {"SIDECAR_IGNORED %@ %@", "{}: {}; ignored."},
+    {"SIDECAR_NO_ITEM", "no item of that name beside it"},
+    {"SIDECAR_NOT_APPLEDOUBLE", "not an AppleDouble file"},
+    {"SIDECAR_TRUNCATED_HEADER", "its entry table runs past the end of the file"},
+    {"SIDECAR_ENTRY_OUT_OF_RANGE %@", "entry {} lies past the end of the file"},
+    {"SIDECAR_ENTRY_TOO_SHORT %@", "entry {} is shorter than its layout"},
+    {"SIDECAR_UNREADABLE", "it cannot be read"},
+    {"SIDECAR_NOT_A_FILE", "not a regular file"},
+    {"SIDECAR_BAD_FINDER_INFO %@", "{} bytes of Finder information instead of 32"},
+    {"SIDECAR_SUMMARY %@ %@ %@ %@ %@ %@ %@ %@",
+     "Finder information: {} from AppleDouble, {} from netatalk, {} from emulator folders, {} from extended "
+     "attributes; resource forks: {} from AppleDouble, {} from netatalk, {} from emulator folders, {} from "
+     "extended attributes."},
 };
 
 }  // namespace

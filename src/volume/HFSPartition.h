@@ -202,6 +202,10 @@ public:
     // Generation driver.
     [[nodiscard]] bool generateFromURL(const std::filesystem::path& url, Error* error = nullptr);
     const HFSBuildOptions& buildOptions() const { return buildOptions_; }
+    // What a build carries from stage to stage (generator/HFSBuildState.h).
+    struct BuildState;
+    // Takes the volume name and the root folder's counts from the catalog read back.
+    [[nodiscard]] bool readBackRootFolder(Error* error = nullptr);
 
     // Source tree scan.
     [[nodiscard]] std::optional<HFSLeafNodeList> generateCatalogNodesForURL(const std::filesystem::path& url,
@@ -279,7 +283,9 @@ private:
                                      Error* error) const;
     [[nodiscard]] bool loadBTreeRoot(uint64_t treeID, uint32_t rootNode, Error* error);
 
+protected:
     // ---- Fields, in the order the volume object keeps them -------------------
+    // Protected so that tests can make a partition in memory without an image.
     // Catalog node ID of every host folder of a build, by standardized path.
     std::map<std::filesystem::path, uint32_t> cnidDict_;
     std::weak_ptr<HFSDiskImage> diskImage_;
@@ -296,6 +302,7 @@ private:
 
     // Building a volume: fields the generator adds go below this line.
     HFSBuildOptions buildOptions_;
+    std::shared_ptr<BuildState> buildState_;
 };
 
 }  // namespace hfs

@@ -1,0 +1,116 @@
+#include "app/AppDelegate.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "app/Document.h"
+#include "app/DocumentWindow.h"
+#include "app/Panels.h"
+#include "support/QWTextTable.h"
+
+namespace hfs {
+
+AppDelegate::AppDelegate(Panels& panels, QObject* parent)
+    : QObject(parent), panels_(panels), controller_(panels, this) {
+    openAction_ = new QAction(tr("&Open Folder or File..."), this);
+    openAction_->setShortcut(QKeySequence::Open);
+    connect(openAction_, &QAction::triggered, this, &AppDelegate::open);
+    licensesAction_ = new QAction(tr("&Licenses"), this);
+    connect(licensesAction_, &QAction::triggered, this, &AppDelegate::showLicenses);
+    quitAction_ = new QAction(tr("&Quit"), this);
+    quitAction_->setShortcut(QKeySequence::Quit);
+    connect(quitAction_, &QAction::triggered, this, [this] { terminate_(); });
+    controller_.setActions(openAction_, licensesAction_, quitAction_);
+    terminate_ = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+    connect(&controller_, &DocumentController::lastDocumentEnded, this, &AppDelegate::quitWhenIdle);
+}
+
+AppDelegate::~AppDelegate() { delete licensesWindow_.data(); }
+
+bool AppDelegate::applicationDidFinishLaunching(const QString& resource) {
+    QFile file(resource);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        Error error{std::string(NSCocoaErrorDomain), NSFileReadCorruptFileError,
+                    QWLocalizedText("LICENSES_UNREADABLE %@", file.errorString().toStdString())};
+        panels_.presentError(nullptr, error);
+        terminate_();
+        return false;
+    }
+    setLicensesAttributedString(QString::fromUtf8(file.readAll()));
+    return true;
+}
+
+bool AppDelegate::applicationShouldOpenUntitledFile() {
+    open();
+    return false;
+}
+
+void AppDelegate::open() {
+    panelRunning_ = true;
+    std::vector<std::filesystem::path> urls = panels_.runOpenPanel(nullptr);
+    openItems(urls);
+    panelRunning_ = false;
+    quitWhenIdle();
+}
+
+void AppDelegate::openItems(const std::vector<std::filesystem::path>& urls) {
+    bool wasRunning = panelRunning_;
+    panelRunning_ = true;
+    for (const auto& url : urls) {
+        openItem(url);
+    }
+    panelRunning_ = wasRunning;
+}
+
+void AppDelegate::openItem(const std::filesystem::path& url) {
+    controller_.openDocumentWithContentsOfURL(url, true, [this](const std::shared_ptr<Document>& document,
+                                                                const Error& error) {
+        // The cancel error reaches here too; like the platform's own
+        // presentation, it shows nothing for it.
+        if (document == nullptr && !isUserCancelledError(error)) {
+            panels_.presentError(nullptr, error);
+        }
+    });
+}
+
+void AppDelegate::quitWhenIdle() {
+    // With no window left there is nothing to return to on a Linux desktop:
+    // the app ends once no document is open and no build or check is running.
+    if (!panelRunning_ && controller_.liveDocumentCount() == 0 && controller_.windowCount() == 0) {
+        terminate_();
+    }
+}
+
+QWidget* AppDelegate::licensesWindow() {
+    if (licensesWindow_ == nullptr) {
+        auto* window = new QWidget(nullptr, Qt::Window);
+        window->setWindowTitle(tr("Licenses"));
+        auto* layout = new QVBoxLayout(window);
+        auto* text = new QPlainTextEdit(window);
+        text->setReadOnly(true);
+        text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        text->setPlainText(licensesAttributedString_);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, window);
+        connect(buttons, &QDialogButtonBox::rejected, window, &QWidget::close);
+        layout->addWidget(text);
+        layout->addWidget(buttons);
+        window->resize(640, 560);
+        licensesWindow_ = window;
+    }
+    return licensesWindow_;
+}
+
+void AppDelegate::showLicenses() {
+    QWidget* window = licensesWindow();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+}  // namespace hfs

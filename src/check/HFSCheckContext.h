@@ -1,0 +1,162 @@
+// The state that the phases of the HFS checker share (internal to src/check/).
+//
+// Phase order: volume geometry, extents tree, catalog tree, catalog records,
+// hierarchy, volume bitmap, volume information. A phase that finds a fatal
+// fault clears `canContinue`, and the phases that would only repeat its
+// consequences are skipped.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/HFSChecker.h"
+#include "codec/HFSStructures.h"
+#include "support/FileHandle.h"
+
+namespace hfs::check {
+
+inline constexpr uint32_t kSectorSize = 512;
+inline constexpr uint16_t kHFSSignature = 0x4244;  // "BD"
+inline constexpr uint32_t kExtentsFileID = 3;
+inline constexpr uint32_t kCatalogFileID = 4;
+
+// A leaf record of a tree, as the walk met it (spans point into the tree's bytes).
+struct LeafRecord {
+    uint32_t node = 0;
+    uint16_t index = 0;
+    uint32_t id = 0;           // catalog: key parent ID; extents: file ID
+    uint8_t forkType = 0;      // extents only
+    uint16_t startBlock = 0;   // extents only: first file block of the record
+    std::span<const uint8_t> name;  // catalog only: name bytes without length byte
+    std::span<const uint8_t> body;  // the bytes after the (padded) key
+};
+
+// One of the two B-tree files.
+struct TreeFile {
+    std::string name;  // "extents" or "catalog", used in findings
+    uint32_t fileID = 0;
+    uint16_t maxKeyLength = 0;  // 7 for the extents tree, 37 for the catalog
+    HFSExtentRecord extents{};  // from the alternate MDB
+    uint32_t fileSize = 0;
+    Bytes bytes;
+    uint32_t nodeSize = 0;
+    uint32_t totalNodes = 0;
+    bool loaded = false;  // bytes read and header node usable
+    bool sound = false;   // the walk met no fatal structural fault
+    std::vector<LeafRecord> leafRecords;  // in leaf order
+};
+
+// An extent that some structure occupies, for the bitmap comparison.
+struct UsedExtent {
+    uint16_t startBlock = 0;
+    uint16_t blockCount = 0;
+    std::string owner;
+};
+
+struct FolderInfo {
+    uint32_t parent = 0;
+    std::span<const uint8_t> name;
+    uint16_t valence = 0;
+    uint32_t node = 0;
+};
+struct FileInfo {
+    uint32_t parent = 0;
+    std::span<const uint8_t> name;
+    uint8_t flags = 0;
+    uint32_t node = 0;
+};
+struct ThreadInfo {
+    bool isFolder = false;
+    uint32_t parent = 0;
+    std::span<const uint8_t> name;
+    uint32_t node = 0;
+};
+
+// What the catalog records phase gathers for the later phases.
+struct CatalogSummary {
+    bool usable = false;
+    std::map<uint32_t, FolderInfo> folders;
+    std::map<uint32_t, FileInfo> files;
+    std::map<uint32_t, ThreadInfo> threads;
+    uint32_t highestID = 0;
+    uint32_t rootFolders = 0;  // folders directly in the root
+};
+
+class CheckContext {
+public:
+    CheckContext(const std::filesystem::path& image, const std::function<void(std::string_view)>& output,
+                 HFSCheckResult& result);
+
+    void phase(std::string_view title);
+    void report(HFSCheckProblem problem, bool fatal, std::string where, std::string message);
+    template <typename... Args>
+    void report(HFSCheckProblem problem, bool fatal, std::string where, fmt::format_string<Args...> text,
+                Args&&... args) {
+        report(problem, fatal, std::move(where), fmt::format(text, std::forward<Args>(args)...));
+    }
+    void line(std::string_view text);
+    // Writes one line per kind of finding that was counted but not kept.
+    void reportSuppressed();
+
+    // Reads `length` bytes at `offset` of the image; false when they are not all there.
+    [[nodiscard]] bool readImage(uint64_t offset, size_t length, Bytes& out);
+
+    // Byte offset in the image of an allocation block.
+    uint64_t blockOffset(uint32_t block) const {
+        return uint64_t{alternate.drAlBlSt} * kSectorSize + uint64_t{block} * alternate.drAlBlkSiz;
+    }
+
+    HFSCheckResult& result;
+    bool canContinue = true;
+    uint64_t imageSize = 0;
+    uint64_t sectors = 0;
+    HFSMasterDirectoryBlock primary{};
+    HFSMasterDirectoryBlock alternate{};  // the reference for the geometry
+    uint32_t bitmapSectors = 0;           // computed from the image size
+    TreeFile extentsTree;
+    TreeFile catalogTree;
+    CatalogSummary catalog;
+    std::vector<UsedExtent> usedExtents;
+    // Overflow extents per (file ID, fork type), in key order.
+    std::map<std::pair<uint32_t, uint8_t>, std::vector<const LeafRecord*>> overflow;
+
+private:
+    std::function<void(std::string_view)> output_;
+    std::shared_ptr<FileHandle> file_;
+    std::map<HFSCheckProblem, size_t> suppressed_;
+    std::map<HFSCheckProblem, size_t> kept_;
+};
+
+// Fills an MDB from one sector of raw bytes, field by field.
+void decodeMDB(std::span<const uint8_t> sector, HFSMasterDirectoryBlock& mdb);
+std::string macRomanToDisplay(std::span<const uint8_t> name);
+
+// The extent rules for one extent record with `n` allocation blocks: a start
+// below n, a count below n - start (so no extent reaches the last block), no
+// start without a count, no used descriptor after an empty one. Reports each
+// broken descriptor and answers whether all passed.
+[[nodiscard]] bool checkExtentRecord(CheckContext& ctx, HFSCheckProblem problem, bool fatal,
+                                     const std::string& where, const HFSExtentRecord& record);
+HFSExtentRecord readExtentRecord(std::span<const uint8_t> bytes, uint64_t offset);
+uint32_t extentRecordBlocks(const HFSExtentRecord& record);
+
+// The phases, in order.
+[[nodiscard]] bool checkVolumeGeometry(CheckContext& ctx);  // false: image unreadable
+void loadTreeFile(CheckContext& ctx, TreeFile& tree, uint32_t fileSize);
+void walkTree(CheckContext& ctx, TreeFile& tree);
+void addTreeFileExtents(CheckContext& ctx, const TreeFile& tree);
+void checkCatalogRecords(CheckContext& ctx);
+void checkOverflowRecords(CheckContext& ctx);
+void checkHierarchy(CheckContext& ctx);
+void checkVolumeBitmap(CheckContext& ctx);
+void checkVolumeInformation(CheckContext& ctx);
+
+}  // namespace hfs::check

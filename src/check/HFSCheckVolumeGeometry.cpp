@@ -1,0 +1,165 @@
+// Finding the volume, its geometry, and loading the two B-tree files.
+//
+// The alternate MDB, in the second-to-last sector of the image, is the
+// reference for the geometry: an image that is not exactly the volume's size
+// has no alternate MDB where one is looked for. The geometry rules are computed
+// from the image's size S (in sectors), not from the MDB's block count:
+//   floor(S / k) <= 65535 with k = drAlBlkSiz / 512,
+//   bms = ceil(floor(S / k) / 4096) bitmap sectors,
+//   drNmAlBlks <= floor((S - 3 - bms) / k), drVBMSt >= 3, drAlBlSt >= drVBMSt + bms.
+// Boot blocks, MDB bytes 162 to 511 and the last sector are not examined.
+#include <algorithm>
+
+#include "check/HFSCheckContext.h"
+#include "codec/BigEndian.h"
+
+namespace hfs::check {
+namespace {
+
+// Two boot sectors, the MDB, one bitmap sector, a block, the alternate MDB and
+// the last sector: anything smaller cannot hold a volume.
+constexpr uint64_t kMinimumSectors = 8;
+
+[[nodiscard]] bool readMDBs(CheckContext& ctx) {
+    Bytes sector;
+    if (!ctx.readImage(2 * kSectorSize, kSectorSize, sector)) {
+        ctx.report(HFSCheckProblem::readFailure, true, "primary MDB", "sector 2 cannot be read");
+        return false;
+    }
+    decodeMDB(sector, ctx.primary);
+    if (!ctx.readImage((ctx.sectors - 2) * kSectorSize, kSectorSize, sector)) {
+        ctx.report(HFSCheckProblem::readFailure, true, "alternate MDB", "sector {} cannot be read", ctx.sectors - 2);
+        return false;
+    }
+    decodeMDB(sector, ctx.alternate);
+    return true;
+}
+
+void takeVolumeName(CheckContext& ctx) {
+    const HFSMasterDirectoryBlock& mdb = ctx.primary.drSigWord == kHFSSignature ? ctx.primary : ctx.alternate;
+    const size_t length = std::min<size_t>(mdb.drVN[0], kHFSMaxVolumeNameLength);
+    ctx.result.volumeName = macRomanToDisplay(std::span<const uint8_t>(mdb.drVN + 1, length));
+}
+
+void checkBlockGeometry(CheckContext& ctx) {
+    const HFSMasterDirectoryBlock& mdb = ctx.alternate;
+    const uint64_t S = ctx.sectors;
+    const uint32_t blockSize = mdb.drAlBlkSiz;
+    if (blockSize == 0 || blockSize % kSectorSize != 0) {
+        ctx.report(HFSCheckProblem::badBlockSize, true, "alternate MDB",
+                   "allocation block size {} is not a non-zero multiple of 512", blockSize);
+        return;
+    }
+    const uint64_t k = blockSize / kSectorSize;
+    const uint64_t blocksThatFit = S / k;
+    if (blocksThatFit > 65535) {
+        ctx.report(HFSCheckProblem::badBlockSize, true, "alternate MDB",
+                   "allocation block size {} is too small: {} blocks would fit in the image, more than 65535",
+                   blockSize, blocksThatFit);
+        return;
+    }
+    const uint64_t bms = (blocksThatFit + 4095) / 4096;
+    ctx.bitmapSectors = static_cast<uint32_t>(bms);
+    const uint64_t maxBlocks = S >= 3 + bms ? (S - 3 - bms) / k : 0;
+    const bool countFits = mdb.drNmAlBlks <= maxBlocks;
+    if (!countFits) {
+        ctx.report(HFSCheckProblem::badBlockCount, true, "alternate MDB",
+                   "{} allocation blocks do not fit in the image, at most {} do", mdb.drNmAlBlks, maxBlocks);
+    }
+    if (mdb.drVBMSt < 3 || uint64_t{mdb.drAlBlSt} < mdb.drVBMSt + bms) {
+        ctx.report(HFSCheckProblem::badAllocationStart, true, "alternate MDB",
+                   "bitmap at sector {} and allocation blocks from sector {} leave no room for the {} bitmap "
+                   "sector(s) the image size calls for",
+                   mdb.drVBMSt, mdb.drAlBlSt, bms);
+    }
+    const uint64_t areaEnd = uint64_t{mdb.drAlBlSt} + uint64_t{mdb.drNmAlBlks} * k;
+    // Blocks past the alternate MDB cannot be part of the volume (a count that
+    // does not fit already says so).
+    if (countFits && areaEnd > S - 2) {
+        ctx.report(HFSCheckProblem::allocationBeyondVolume, true, "alternate MDB",
+                   "the allocation blocks end at sector {}, past the alternate MDB at sector {}", areaEnd, S - 2);
+    }
+}
+
+void checkEmbeddedVolume(CheckContext& ctx) {
+    const HFSMasterDirectoryBlock& mdb = ctx.alternate;
+    const HFSExtentDescriptor embedded = mdb.drEmbedExtent;
+    if (mdb.drEmbedSigWord != 0 || embedded.startBlock != 0 || embedded.blockCount != 0) {
+        ctx.report(HFSCheckProblem::embeddedVolume, true, "alternate MDB",
+                   "the embedded volume fields are not zero (signature 0x{:04X}, extent {} + {})",
+                   mdb.drEmbedSigWord, embedded.startBlock, embedded.blockCount);
+    }
+}
+
+bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+}  // namespace
+
+bool checkVolumeGeometry(CheckContext& ctx) {
+    if (ctx.sectors < kMinimumSectors) {
+        ctx.report(HFSCheckProblem::imageTooSmall, true, "image", "{} bytes are too few to hold an HFS volume",
+                   ctx.imageSize);
+        return false;
+    }
+    if (!readMDBs(ctx)) return false;
+    if (ctx.alternate.drSigWord != kHFSSignature) {
+        if (ctx.primary.drSigWord != kHFSSignature) {
+            ctx.report(HFSCheckProblem::notHFS, true, "image", "neither sector 2 nor sector {} holds an HFS MDB",
+                       ctx.sectors - 2);
+            return false;
+        }
+        takeVolumeName(ctx);
+        ctx.report(HFSCheckProblem::alternateMDBMissing, true, "alternate MDB",
+                   "sector {} holds no HFS signature (0x{:04X}); the image must be exactly the volume's size",
+                   ctx.sectors - 2, ctx.alternate.drSigWord);
+        return true;
+    }
+    takeVolumeName(ctx);
+    checkBlockGeometry(ctx);
+    if (ctx.canContinue) checkEmbeddedVolume(ctx);
+    return true;
+}
+
+void loadTreeFile(CheckContext& ctx, TreeFile& tree, uint32_t fileSize) {
+    const std::string where = fmt::format("{} file", tree.name);
+    tree.fileSize = fileSize;
+    if (!checkExtentRecord(ctx, HFSCheckProblem::badFileExtents, true, where + " extents in the MDB", tree.extents)) {
+        return;
+    }
+    const uint64_t allocated = uint64_t{extentRecordBlocks(tree.extents)} * ctx.alternate.drAlBlkSiz;
+    if (allocated != fileSize || fileSize == 0) {
+        ctx.report(HFSCheckProblem::fileSizeMismatch, true, where, "size {} differs from its {} allocated bytes",
+                   fileSize, allocated);
+        return;
+    }
+    tree.bytes.reserve(fileSize);
+    for (HFSExtentDescriptor e : tree.extents) {
+        if (e.blockCount == 0) break;
+        Bytes part;
+        const size_t length = size_t{e.blockCount} * ctx.alternate.drAlBlkSiz;
+        if (!ctx.readImage(ctx.blockOffset(e.startBlock), length, part)) {
+            ctx.report(HFSCheckProblem::readFailure, true, where, "blocks {} to {} cannot be read", e.startBlock,
+                       e.startBlock + e.blockCount - 1);
+            return;
+        }
+        tree.bytes.insert(tree.bytes.end(), part.begin(), part.end());
+    }
+    BigEndianReader r(tree.bytes);
+    // The node size lies in the header record, which starts at byte 14 of node 0.
+    tree.nodeSize = r.u16(14 + 18);
+    if (!isPowerOfTwo(tree.nodeSize) || tree.nodeSize < 512 || tree.nodeSize > 32768 || tree.nodeSize > fileSize) {
+        ctx.report(HFSCheckProblem::badNodeSize, true, where + " header node",
+                   "node size {} is not a power of two from 512 to 32768 within the file", tree.nodeSize);
+        return;
+    }
+    const uint16_t firstOffset = r.u16(tree.nodeSize - 2);
+    if (firstOffset % 2 != 0 || firstOffset < 14 || firstOffset >= tree.nodeSize) {
+        ctx.report(HFSCheckProblem::badHeaderNode, true, where + " header node",
+                   "the header record's offset {} is not an even offset from 14 within the node", firstOffset);
+        return;
+    }
+    tree.totalNodes = fileSize / tree.nodeSize;
+    tree.loaded = true;
+}
+
+}  // namespace hfs::check

@@ -1,0 +1,249 @@
+#include "check/HFSChecker.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "check/HFSCheckContext.h"
+#include "codec/BigEndian.h"
+
+namespace hfs {
+namespace check {
+namespace {
+
+// Enough findings of one kind to locate the fault; the rest are only counted.
+constexpr size_t kFindingsKeptPerKind = 40;
+
+}  // namespace
+
+CheckContext::CheckContext(const std::filesystem::path& image, const std::function<void(std::string_view)>& output,
+                           HFSCheckResult& result_)
+    : result(result_), output_(output) {
+    Error error;
+    file_ = FileHandle::fileHandleForReading(image, &error);
+    if (file_ == nullptr) {
+        report(HFSCheckProblem::readFailure, true, "image", "cannot open {}: {}", image.string(), error.description);
+        return;
+    }
+    imageSize = file_->seekToEndOfFile();
+    sectors = imageSize / kSectorSize;
+}
+
+void CheckContext::line(std::string_view text) {
+    if (output_) output_(text);
+}
+
+void CheckContext::phase(std::string_view title) { line(fmt::format("* {}", title)); }
+
+void CheckContext::report(HFSCheckProblem problem, bool fatal, std::string where, std::string message) {
+    ++result.findingCount;
+    if (fatal) canContinue = false;
+    if (kept_[problem]++ >= kFindingsKeptPerKind) {
+        ++suppressed_[problem];
+        return;
+    }
+    line(fmt::format("  {}: {}", where, message));
+    result.findings.push_back(HFSCheckFinding{problem, fatal, std::move(where), std::move(message)});
+}
+
+void CheckContext::reportSuppressed() {
+    for (const auto& [problem, count] : suppressed_) {
+        auto first = std::find_if(result.findings.begin(), result.findings.end(),
+                                  [&](const HFSCheckFinding& f) { return f.problem == problem; });
+        if (first == result.findings.end()) continue;
+        line(fmt::format("  ... and {} more findings like \"{}\"", count, first->message));
+    }
+}
+
+bool CheckContext::readImage(uint64_t offset, size_t length, Bytes& out) {
+    out.clear();
+    if (file_ == nullptr || !rangeFits(imageSize, offset, length)) return false;
+    file_->seekToFileOffset(offset);
+    out = file_->readDataOfLength(length);
+    return out.size() == length;
+}
+
+void decodeMDB(std::span<const uint8_t> sector, HFSMasterDirectoryBlock& mdb) {
+    BigEndianReader r(sector);
+    mdb.drSigWord = r.u16(0);
+    mdb.drCrDate = r.u32(2);
+    mdb.drLsMod = r.u32(6);
+    mdb.drAtrb = r.u16(10);
+    mdb.drNmFls = r.u16(12);
+    mdb.drVBMSt = r.u16(14);
+    mdb.drAllocPtr = r.u16(16);
+    mdb.drNmAlBlks = r.u16(18);
+    mdb.drAlBlkSiz = r.u32(20);
+    mdb.drClpSiz = r.u32(24);
+    mdb.drAlBlSt = r.u16(28);
+    mdb.drNxtCNID = r.u32(30);
+    mdb.drFreeBks = r.u16(34);
+    r.bytes(36, mdb.drVN, sizeof(mdb.drVN));
+    mdb.drVolBkUp = r.u32(64);
+    mdb.drVSeqNum = r.u16(68);
+    mdb.drWrCnt = r.u32(70);
+    mdb.drXTClpSiz = r.u32(74);
+    mdb.drCTClpSiz = r.u32(78);
+    mdb.drNmRtDirs = r.u16(82);
+    mdb.drFilCnt = r.u32(84);
+    mdb.drDirCnt = r.u32(88);
+    for (size_t i = 0; i < 8; ++i) mdb.drFndrInfo[i] = r.u32(92 + 4 * i);
+    mdb.drEmbedSigWord = r.u16(124);
+    mdb.drEmbedExtent = HFSExtentDescriptor{r.u16(126), r.u16(128)};
+    mdb.drXTFlSize = r.u32(130);
+    mdb.drXTExtRec = readExtentRecord(sector, 134);
+    mdb.drCTFlSize = r.u32(146);
+    mdb.drCTExtRec = readExtentRecord(sector, 150);
+}
+
+std::string macRomanToDisplay(std::span<const uint8_t> name) {
+    // Printable ASCII as it is, anything else as an escape, so that a report
+    // line never carries control bytes or invalid UTF-8.
+    std::string out;
+    for (uint8_t c : name) {
+        if (c >= 0x20 && c < 0x7F) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += fmt::format("\\x{:02X}", c);
+        }
+    }
+    return out;
+}
+
+HFSExtentRecord readExtentRecord(std::span<const uint8_t> bytes, uint64_t offset) {
+    BigEndianReader r(bytes);
+    HFSExtentRecord record{};
+    for (size_t i = 0; i < 3; ++i) {
+        record[i] = HFSExtentDescriptor{r.u16(offset + 4 * i), r.u16(offset + 4 * i + 2)};
+    }
+    return record;
+}
+
+uint32_t extentRecordBlocks(const HFSExtentRecord& record) {
+    uint32_t sum = 0;
+    for (HFSExtentDescriptor e : record) sum += e.blockCount;
+    return sum;
+}
+
+bool checkExtentRecord(CheckContext& ctx, HFSCheckProblem problem, bool fatal, const std::string& where,
+                       const HFSExtentRecord& record) {
+    const uint32_t n = ctx.alternate.drNmAlBlks;
+    bool ok = true;
+    bool sawEmpty = false;
+    for (size_t i = 0; i < record.size(); ++i) {
+        const HFSExtentDescriptor e = record[i];
+        const uint32_t start = e.startBlock, count = e.blockCount;
+        std::string fault;
+        if (count == 0 && start != 0) {
+            fault = "starts at a block but has no blocks";
+        } else if (count != 0 && sawEmpty) {
+            fault = "is used after an empty descriptor";
+        } else if (count != 0 && start >= n) {
+            fault = fmt::format("starts beyond the {} allocation blocks", n);
+        } else if (count != 0 && count >= n - start) {
+            fault = "reaches the last allocation block or beyond";
+        }
+        if (count == 0) sawEmpty = true;
+        if (!fault.empty()) {
+            ctx.report(problem, fatal, where, "extent {} (start {}, {} blocks) {}", i, start, count, fault);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+namespace {
+
+void setUpTree(TreeFile& tree, const char* name, uint32_t fileID, uint16_t maxKeyLength,
+               const HFSExtentRecord& extents) {
+    tree.name = name;
+    tree.fileID = fileID;
+    tree.maxKeyLength = maxKeyLength;
+    tree.extents = extents;
+}
+
+void runPhases(CheckContext& ctx) {
+    ctx.phase("Checking the volume geometry");
+    if (!checkVolumeGeometry(ctx) || !ctx.canContinue) return;
+    setUpTree(ctx.extentsTree, "extents", kExtentsFileID, 7, ctx.alternate.drXTExtRec);
+    setUpTree(ctx.catalogTree, "catalog", kCatalogFileID, 37, ctx.alternate.drCTExtRec);
+
+    ctx.phase("Checking the extents B-tree");
+    loadTreeFile(ctx, ctx.extentsTree, ctx.alternate.drXTFlSize);
+    addTreeFileExtents(ctx, ctx.extentsTree);
+    walkTree(ctx, ctx.extentsTree);
+    ctx.phase("Checking the catalog B-tree");
+    loadTreeFile(ctx, ctx.catalogTree, ctx.alternate.drCTFlSize);
+    addTreeFileExtents(ctx, ctx.catalogTree);
+    walkTree(ctx, ctx.catalogTree);
+
+    if (ctx.extentsTree.sound) checkOverflowRecords(ctx);
+    if (ctx.catalogTree.sound) {
+        ctx.phase("Checking the catalog records");
+        checkCatalogRecords(ctx);
+    }
+    if (ctx.catalog.usable && ctx.extentsTree.sound) {
+        ctx.phase("Checking the folder hierarchy");
+        checkHierarchy(ctx);
+        ctx.phase("Checking the volume bitmap");
+        checkVolumeBitmap(ctx);
+    }
+    ctx.phase("Checking the volume information");
+    checkVolumeInformation(ctx);
+}
+
+}  // namespace
+}  // namespace check
+
+bool HFSCheckResult::has(HFSCheckProblem problem) const {
+    return std::any_of(findings.begin(), findings.end(), [&](const HFSCheckFinding& f) { return f.problem == problem; });
+}
+
+int HFSCheckExitStatus(HFSCheckVerdict verdict) {
+    switch (verdict) {
+        case HFSCheckVerdict::valid:
+            return 0;
+        case HFSCheckVerdict::problemsFound:
+            return 4;
+        case HFSCheckVerdict::unreadable:
+            break;
+    }
+    return 8;
+}
+
+HFSCheckResult HFSCheckImage(const std::filesystem::path& image, const std::function<void(std::string_view)>& output) {
+    HFSCheckResult result;
+    check::CheckContext ctx(image, output, result);
+    bool unreadable = result.findingCount != 0;
+    if (!unreadable) {
+        try {
+            check::runPhases(ctx);
+        } catch (const FileHandleException& e) {
+            ctx.report(HFSCheckProblem::readFailure, true, "image", "read failed: {}", e.reason());
+        } catch (const std::exception& e) {
+            ctx.report(HFSCheckProblem::readFailure, true, "image", "check stopped: {}", e.what());
+        }
+    }
+    ctx.reportSuppressed();
+    for (const HFSCheckFinding& f : result.findings) {
+        if (f.problem == HFSCheckProblem::readFailure || f.problem == HFSCheckProblem::notHFS ||
+            f.problem == HFSCheckProblem::imageTooSmall) {
+            unreadable = true;
+        }
+    }
+    const std::string name = result.volumeName.empty() ? std::string("(unnamed)") : result.volumeName;
+    if (unreadable) {
+        result.verdict = HFSCheckVerdict::unreadable;
+        ctx.line(fmt::format("The image {} could not be checked as an HFS volume.", image.string()));
+    } else if (result.findingCount != 0) {
+        result.verdict = HFSCheckVerdict::problemsFound;
+        ctx.line(fmt::format("The volume {} has {} problem{}{}.", name, result.findingCount,
+                             result.findingCount == 1 ? "" : "s",
+                             ctx.canContinue ? "" : " (some checks were skipped after a fatal one)"));
+    } else {
+        result.verdict = HFSCheckVerdict::valid;
+        ctx.line(fmt::format("The volume {} is consistent.", name));
+    }
+    return result;
+}
+
+}  // namespace hfs

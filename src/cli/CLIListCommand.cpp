@@ -1,0 +1,241 @@
+#include "cli/CLIListCommand.h"
+
+#include <cstdio>
+#include <ctime>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cli/CLIExitStatus.h"
+#include "cli/CLIText.h"
+#include "cli/CLIVolumeReader.h"
+#include "support/QWTextTable.h"
+
+namespace hfs::cli {
+namespace {
+
+// The Finder's invisible bit, the same in a file's fdFlags and a folder's frFlags.
+constexpr uint16_t kIsInvisible = 0x4000;
+// The root folder of every HFS volume.
+constexpr uint32_t kRootFolderID = 2;
+
+void printLine(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+bool sameNameIgnoringASCIICase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string dateText(const std::optional<HostDate>& date) {
+    if (!date) {
+        return std::string(16, '-');
+    }
+    std::time_t seconds = static_cast<std::time_t>(*date + kHostDateUnixOffset);
+    std::tm local{};
+    char text[32];
+    if (::localtime_r(&seconds, &local) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0) {
+        return std::string(16, '?');
+    }
+    return text;
+}
+
+std::string entryLine(const CLIListEntry& entry, bool longFormat) {
+    std::string name = printableText(entry.name);
+    if (!longFormat) {
+        return name;
+    }
+    if (entry.isFolder) {
+        return fmt::format("d  ----  ----  {:>10}  {:>10}  {}  {}", fmt::format("{} {}", entry.itemCount, entry.itemCount == 1 ? "item" : "items"), "-",
+                           dateText(entry.modificationDate), name);
+    }
+    return fmt::format("{}  {}  {}  {:>10}  {:>10}  {}  {}", entry.isLocked ? 'F' : 'f', fourCharCode(entry.typeCode),
+                       fourCharCode(entry.creatorCode), entry.dataSize, entry.rsrcSize,
+                       dateText(entry.modificationDate), name);
+}
+
+class Lister {
+public:
+    Lister(const CLIVolumeReader& reader, const CLIListRequest& request) : reader_(reader), request_(request) {}
+
+    // Lists PATH on one volume; false when something could not be listed.
+    bool listVolume(size_t volume) {
+        volume_ = volume;
+        visited_.clear();
+        std::optional<CLIListEntry> target = resolve();
+        if (!target) {
+            return false;
+        }
+        std::string shownPath = "/";
+        for (const auto& component : splitHostPath(request_.path)) {
+            shownPath += (shownPath.size() > 1 ? "/" : "") + component;
+        }
+        if (!target->isFolder) {
+            printLine(entryLine(*target, request_.longFormat));
+            return true;
+        }
+        return listTree(shownPath, target->cnid);
+    }
+
+private:
+    bool isShown(const CLIListEntry& entry) const {
+        return request_.all || ((entry.finderFlags & kIsInvisible) == 0 && !entry.name.starts_with('.'));
+    }
+
+    std::optional<std::vector<CLIListEntry>> children(uint32_t folderID, const std::string& shownPath) {
+        Error error;
+        auto entries = reader_.childrenOfDirectoryWithID(volume_, folderID, &error);
+        if (!entries) {
+            printError(fmt::format("{}: {}: {}", request_.image.string(), printableText(shownPath), QWErrorText(error)));
+        }
+        return entries;
+    }
+
+    // The item PATH names: the root folder when PATH is empty.
+    std::optional<CLIListEntry> resolve() {
+        auto top = children(CLIVolumeReader::kRootParentID, "/");
+        if (!top) {
+            return std::nullopt;
+        }
+        std::optional<CLIListEntry> current;
+        for (const auto& entry : *top) {
+            if (entry.isFolder && (entry.cnid == kRootFolderID || !current)) {
+                current = entry;
+            }
+        }
+        if (!current) {
+            printError(fmt::format("{}: {}", request_.image.string(), QWLocalizedText("CLI_NO_ROOT_FOLDER")));
+            return std::nullopt;
+        }
+        for (const auto& component : splitHostPath(request_.path)) {
+            std::optional<std::vector<CLIListEntry>> entries;
+            if (current->isFolder) {
+                entries = children(current->cnid, request_.path);
+                if (!entries) {
+                    return std::nullopt;
+                }
+            }
+            current = find(entries ? *entries : std::vector<CLIListEntry>(), component);
+            if (!current) {
+                printError(QWLocalizedText("CLI_PATH_NOT_FOUND %@ %@", printableText(request_.path),
+                                           request_.image.string()));
+                return std::nullopt;
+            }
+        }
+        return current;
+    }
+
+    // HFS compares names without regard to case; an exact match wins.
+    static std::optional<CLIListEntry> find(const std::vector<CLIListEntry>& entries, const std::string& name) {
+        for (const auto& entry : entries) {
+            if (entry.name == name) {
+                return entry;
+            }
+        }
+        for (const auto& entry : entries) {
+            if (sameNameIgnoringASCIICase(entry.name, name)) {
+                return entry;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Depth first, each folder once: a damaged catalog whose folders contain
+    // each other ends the walk instead of looping.
+    bool listTree(const std::string& startPath, uint32_t startID) {
+        bool ok = true;
+        bool first = true;
+        std::vector<std::pair<std::string, uint32_t>> pending{{startPath, startID}};
+        while (!pending.empty()) {
+            auto [path, folderID] = std::move(pending.back());
+            pending.pop_back();
+            if (!visited_.insert(folderID).second) {
+                continue;
+            }
+            if (request_.recursive) {
+                printLine(fmt::format("{}{}:", first ? "" : "\n", printableText(path)));
+            }
+            first = false;
+            auto entries = children(folderID, path);
+            if (!entries) {
+                ok = false;
+                continue;
+            }
+            std::vector<std::pair<std::string, uint32_t>> subfolders;
+            for (const auto& entry : *entries) {
+                if (!isShown(entry)) {
+                    continue;
+                }
+                printLine(entryLine(entry, request_.longFormat));
+                if (entry.isFolder && request_.recursive) {
+                    subfolders.emplace_back((path == "/" ? "/" : path + "/") + entry.name, entry.cnid);
+                }
+            }
+            pending.insert(pending.end(), subfolders.rbegin(), subfolders.rend());
+        }
+        return ok;
+    }
+
+    const CLIVolumeReader& reader_;
+    const CLIListRequest& request_;
+    size_t volume_ = 0;
+    std::set<uint32_t> visited_;
+};
+
+}  // namespace
+
+std::vector<std::string> splitHostPath(const std::string& path) {
+    std::vector<std::string> components;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        size_t end = slash == std::string::npos ? path.size() : slash;
+        if (end > start) {
+            components.push_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return components;
+}
+
+std::string fourCharCode(uint32_t code) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        auto byte = static_cast<char>((code >> shift) & 0xFF);
+        text += byte >= 0x20 && byte <= 0x7E ? byte : '.';
+    }
+    return text;
+}
+
+int runListCommand(const CLIListRequest& request) {
+    Error error;
+    auto reader = CLIVolumeReader::readerWithURL(request.image, &error);
+    if (!reader) {
+        printError(fmt::format("{}: {}", request.image.string(), QWErrorText(error)));
+        return kExitFailure;
+    }
+    Lister lister(*reader, request);
+    bool ok = true;
+    size_t volumes = reader->numberOfVolumes();
+    for (size_t volume = 0; volume < volumes; ++volume) {
+        if (volumes > 1) {
+            printLine(fmt::format("{}{}:", volume == 0 ? "" : "\n", printableText(reader->volumeName(volume))));
+        }
+        ok = lister.listVolume(volume) && ok;
+    }
+    std::fflush(stdout);
+    return ok ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace hfs::cli

@@ -1,0 +1,142 @@
+// HFS names: Mac OS Roman bytes in length-prefixed buffers.
+//
+// Host to bytes: the UTF-8 host string is decoded (invalid sequences become
+// U+FFFD), put into NFC so that a letter with a combining accent becomes the
+// precomposed letter Mac OS Roman holds, and converted with ICU's "macintosh"
+// converter and the STOP callback: a single character without a Mac OS Roman
+// byte makes the whole conversion yield nothing. Bytes to host never fails;
+// every byte value has a character (0xDB is the euro sign, 0xF0 U+F8FF).
+#include <unicode/normalizer2.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "codec/HFSSerialization.h"
+
+namespace hfs {
+
+namespace {
+
+constexpr uint8_t kColon = 0x3A;
+constexpr uint8_t kSlash = 0x2F;
+
+struct ConverterCloser {
+    void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+using ConverterPointer = std::unique_ptr<UConverter, ConverterCloser>;
+
+// One strict Mac OS Roman converter per thread (ICU converters are not shared
+// between threads); null when ICU lacks the converter.
+UConverter* macRomanConverter() {
+    thread_local ConverterPointer converter = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        ConverterPointer opened(ucnv_open("macintosh", &status));
+        if (U_FAILURE(status)) return ConverterPointer();
+        ucnv_setFromUCallBack(opened.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                              &status);
+        ucnv_setFallback(opened.get(), false);
+        if (U_FAILURE(status)) return ConverterPointer();
+        return opened;
+    }();
+    return converter.get();
+}
+
+icu::UnicodeString hostString(std::string_view name) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+}
+
+// The strict Mac OS Roman form of a host string; empty when any character has
+// no Mac OS Roman byte.
+Bytes macRomanFromHost(std::string_view name) {
+    if (name.empty()) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return {};
+    const icu::UnicodeString composed = nfc->normalize(hostString(name), status);
+    UConverter* converter = macRomanConverter();
+    if (U_FAILURE(status) || converter == nullptr) return {};
+    ucnv_resetFromUnicode(converter);
+    // Mac OS Roman has one byte per UTF-16 unit it converts.
+    Bytes out(static_cast<size_t>(composed.length()) + 1, 0);
+    const int32_t written = ucnv_fromUChars(converter, reinterpret_cast<char*>(out.data()),
+                                            static_cast<int32_t>(out.size()), composed.getBuffer(),
+                                            composed.length(), &status);
+    if (U_FAILURE(status) || written < 0 || static_cast<size_t>(written) > out.size()) return {};
+    out.resize(static_cast<size_t>(written));
+    return out;
+}
+
+// Decodes Mac OS Roman bytes; every byte value decodes, 0x00 to U+0000.
+std::string hostFromMacRoman(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return {};
+    UConverter* converter = macRomanConverter();
+    if (converter == nullptr) return {};
+    ucnv_resetToUnicode(converter);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString text;
+    const auto capacity = static_cast<int32_t>(bytes.size()) + 1;
+    UChar* buffer = text.getBuffer(capacity);
+    const int32_t length = ucnv_toUChars(converter, buffer, capacity,
+                                         reinterpret_cast<const char*>(bytes.data()),
+                                         static_cast<int32_t>(bytes.size()), &status);
+    text.releaseBuffer(U_SUCCESS(status) ? std::clamp(length, 0, capacity) : 0);
+    std::string result;
+    text.toUTF8String(result);
+    return result;
+}
+
+}  // namespace
+
+void HFSSerialization::encodeHFSFilename(std::string_view name, std::span<uint8_t> buffer) {
+    encodeHFSFilename(name, buffer.data(), buffer.size());
+}
+
+void HFSSerialization::encodeHFSFilename(std::string_view name, uint8_t* buffer, uint64_t bufferSize) {
+    if (buffer == nullptr || bufferSize == 0) return;
+    const uint64_t capacity = bufferSize > 256 ? 255 : bufferSize - 1;
+    const Bytes converted = macRomanFromHost(name);
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(converted.size(), capacity));
+    buffer[0] = static_cast<uint8_t>(n);
+    for (size_t i = 0; i < n; ++i) buffer[1 + i] = converted[i] == kColon ? kSlash : converted[i];
+}
+
+std::optional<std::string> HFSSerialization::decodeHFSFilenameFromBuffer(std::span<const uint8_t> buffer) {
+    return decodeHFSFilenameFromBuffer(buffer.data(), buffer.size());
+}
+
+std::optional<std::string> HFSSerialization::decodeHFSFilenameFromBuffer(const uint8_t* buffer,
+                                                                         uint64_t bufferSize) {
+    if (buffer == nullptr || bufferSize == 0) return std::nullopt;
+    // A length byte claiming more than the buffer holds is cut to the buffer.
+    const uint64_t n = buffer[0] < bufferSize ? buffer[0] : bufferSize - 1;
+    Bytes name(buffer + 1, buffer + 1 + n);
+    std::replace(name.begin(), name.end(), kSlash, kColon);
+    return hostFromMacRoman(name);
+}
+
+Bytes HFSSerialization::encodeHFSFilename(std::string_view name) {
+    const uint64_t m = lengthOfHFSEncodedFilename(name);
+    if (m == 0) return {};
+    Bytes buffer(static_cast<size_t>(m) + 1, 0);
+    encodeHFSFilename(name, buffer.data(), buffer.size());
+    buffer.erase(buffer.begin());
+    return buffer;
+}
+
+std::string HFSSerialization::decodeHFSFilename(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return {};
+    const size_t count = std::min<size_t>(bytes.size(), 255);
+    Bytes buffer(count + 1);
+    buffer[0] = static_cast<uint8_t>(count);
+    std::copy_n(bytes.begin(), count, buffer.begin() + 1);
+    return decodeHFSFilenameFromBuffer(buffer.data(), buffer.size()).value_or(std::string());
+}
+
+uint64_t HFSSerialization::lengthOfHFSEncodedFilename(std::string_view name) {
+    return static_cast<uint64_t>(hostString(name).length());
+}
+
+}  // namespace hfs

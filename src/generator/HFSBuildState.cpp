@@ -1,0 +1,33 @@
+#include "generator/HFSBuildState.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace hfs {
+
+void HFSPartition::BuildState::markBlocks(HFSPartition& partition, uint64_t first, uint64_t count) {
+    Bytes& bitmap = partition.volumeBitMap_;
+    const uint64_t end = std::min<uint64_t>(first + count, bitmap.size() * 8);
+    uint64_t block = first;
+    // Leading bits up to a byte boundary, whole bytes, then the trailing bits.
+    for (; block < end && block % 8 != 0; ++block) bitmap[block / 8] |= static_cast<uint8_t>(0x80 >> (block % 8));
+    if (block + 8 <= end) {
+        uint64_t bytes = (end - block) / 8;
+        std::memset(bitmap.data() + block / 8, 0xFF, bytes);
+        block += bytes * 8;
+    }
+    for (; block < end; ++block) bitmap[block / 8] |= static_cast<uint8_t>(0x80 >> (block % 8));
+}
+
+uint64_t HFSPartition::BuildState::usableBlocks(const HFSPartition& partition) {
+    uint64_t blocks = partition.numberOfAllocationBlocks();
+    return blocks == 0 ? 0 : blocks - 1;
+}
+
+void HFSPartition::BuildState::reportProgress(const HFSBuildOptions& options, const std::string& currentItem) {
+    if (!options.progress) return;
+    progress.currentItem = currentItem;
+    options.progress(progress);
+}
+
+}  // namespace hfs

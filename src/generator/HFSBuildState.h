@@ -1,0 +1,67 @@
+// What one build of a volume carries from stage to stage beyond the
+// partition's own fields: the host item behind every file record (so that the
+// data writer copies exactly the forks the scan measured, from where the scan
+// found them), the fork totals the sizing needs, the geometry it chose, and
+// the progress counters.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "generator/HFSBuildOptions.h"
+#include "generator/HFSVolumeGeometry.h"
+#include "support/HostItem.h"
+#include "support/QWError.h"
+#include "volume/HFSPartition.h"
+
+namespace hfs {
+
+class HFSCatalogFolderRecord;
+class HFSCatalogFileRecord;
+
+struct HFSPartition::BuildState {
+    // The host item of every file record, by CNID.
+    std::unordered_map<uint32_t, HostItem> fileItems;
+    // Every folder record, by CNID: its valence is set when its entries are listed.
+    std::unordered_map<uint32_t, std::shared_ptr<HFSCatalogFolderRecord>> folderRecords;
+    // Both forks of every file, at every candidate block size.
+    HFSForkTotals forkTotals;
+    // Folders and files of the volume, the root folder included.
+    uint64_t itemCount = 0;
+    HFSVolumeGeometry geometry;
+
+    // Progress, reported through the build options' observer.
+    HFSBuildProgress progress;
+
+    // Byte offset of allocation block 0 in the image.
+    uint64_t allocationAreaStart() const { return allocationAreaStart_; }
+    void setAllocationAreaStart(uint64_t start) { allocationAreaStart_ = start; }
+
+    // Sets the bitmap bits of blocks [first, first + count), whole bytes at a time.
+    static void markBlocks(HFSPartition& partition, uint64_t first, uint64_t count);
+    // Blocks a fork or B-tree file may use: all but the volume's last block,
+    // which no extent may include.
+    static uint64_t usableBlocks(const HFSPartition& partition);
+
+    void reportProgress(const HFSBuildOptions& options, const std::string& currentItem);
+
+private:
+    uint64_t allocationAreaStart_ = 0;
+};
+
+// The nearest instant an HFS date can hold: from 1904-01-01 00:00:00 to
+// 2040-02-06 06:28:15 local time. Dates outside are clamped, never wrapped.
+std::optional<HostDate> HFSClampedHostDate(std::optional<HostDate> date);
+
+// Copy a host item's Finder information into a new record
+// (HFSPartitionMetadata.cpp). The folder's valence is set by the caller, who
+// knows how many entries it holds. The file's logical sizes are the lengths of
+// the forks the data writer will copy; a fork of 4 GiB or more fails with
+// "FILE_TOO_BIG" and leaves the record unchanged.
+void HFSCopyFolderMetadata(HFSCatalogFolderRecord& record, const HostItem& item);
+[[nodiscard]] bool HFSCopyFileMetadata(HFSCatalogFileRecord& record, const HostItem& item, Error* error);
+
+}  // namespace hfs

@@ -1,0 +1,160 @@
+// The file data writer: every file's data fork, then its resource fork, in
+// catalog order, each as one contiguous extent starting on a block boundary,
+// after the extents and catalog files.
+//
+// Each fork copies exactly the length the scan recorded (the record's logical
+// size): a source that now yields fewer bytes fails with "IO_ERROR", one that
+// grew is cut. The bytes come from where the scan found them (a file, a byte
+// range of an encoded file, an extended attribute, or memory for a symbolic
+// link's text); FIFOs, sockets and devices have empty forks and are never
+// opened. Forks stream through one large buffer, and bitmap bits are set by
+// range. No fork may reach the volume's last allocation block.
+#include <algorithm>
+
+#include "generator/HFSBuildState.h"
+#include "generator/HFSVolumeGeometry.h"
+#include "records/HFSCatalogFileRecord.h"
+#include "records/HFSCatalogFolderRecord.h"
+#include "support/HostItem.h"
+#include "btree/HFSCatalogLeafNode.h"
+#include "volume/HFSDiskImage.h"
+#include "volume/HFSPartition.h"
+
+namespace hfs {
+namespace {
+
+constexpr size_t kCopyBufferSize = size_t{1} << 20;
+
+struct ForkPlacement {
+    HFSExtentRecord extents{};
+    uint32_t physicalSize = 0;
+};
+
+// Copies one fork at the image handle's position, which stands at block
+// `block`; advances `block` past it.
+bool copyFork(HFSPartition& partition, FileHandle& image, const HostItem& item, const HostForkSource& fork,
+                     Bytes& buffer, uint64_t& block, ForkPlacement& placement, HFSBuildProgress& progress,
+                     Error* error) {
+    placement = ForkPlacement{};
+    if (fork.length == 0) return true;
+    const uint64_t blockSize = partition.allocationBlockSize();
+    const uint64_t blocks = HFSDivideRoundingUp(fork.length, blockSize);
+    if (block + blocks > HFSPartition::BuildState::usableBlocks(partition)) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_FULL", item.url.string(),
+                        partition.numberOfAllocationBlocks());
+        return false;
+    }
+    auto reader = HostForkReader::open(fork, error);
+    if (!reader) return false;
+    uint64_t copied = 0;
+    while (copied < fork.length) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), fork.length - copied));
+        const size_t got = reader->read(std::span<uint8_t>(buffer.data(), want));
+        if (got == 0) {
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IO_ERROR", item.url.string());
+            return false;
+        }
+        image.writeData(std::span<const uint8_t>(buffer.data(), got));
+        copied += got;
+        progress.bytesDone += got;
+    }
+    if (fork.length % blockSize != 0) image.writeZeros(blockSize - fork.length % blockSize);
+    HFSPartition::BuildState::markBlocks(partition, block, blocks);
+    placement.extents[0] = {static_cast<uint16_t>(block), static_cast<uint16_t>(blocks)};
+    placement.physicalSize = static_cast<uint32_t>(blocks * blockSize);
+    block += blocks;
+    return true;
+}
+
+}  // namespace
+
+bool HFSPartition::writeFileDataForLeafNodes(const HFSLeafNodeList& leafNodes, uint64_t startingAtBlockNumber,
+                                             Error* error) {
+    auto image = diskImage();
+    if (!image || !image->fileHandle() || !buildState_) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNKNOWN_ERROR");
+        return false;
+    }
+    FileHandle& handle = *image->fileHandle();
+    BuildState& state = *buildState_;
+    const uint64_t blockSize = allocationBlockSize();
+    Bytes buffer(kCopyBufferSize);
+    uint64_t block = startingAtBlockNumber;
+    uint32_t files = 0, folders = 0;
+    try {
+        handle.seekToFileOffset(state.allocationAreaStart() + block * blockSize);
+        for (const auto& leaf : leafNodes) {
+            for (const auto& record : leaf->records()) {
+                auto leafRecord = std::dynamic_pointer_cast<HFSCatalogLeafRecord>(record);
+                if (leafRecord && leafRecord->isDirectory() && leafRecord->cnid() != kHFSRootFolderID) ++folders;
+                auto file = std::dynamic_pointer_cast<HFSCatalogFileRecord>(record);
+                if (!file) continue;
+                auto item = state.fileItems.find(file->cnid());
+                if (item == state.fileItems.end()) {
+                    QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "NO_LOCAL_URL");
+                    return false;
+                }
+                ForkPlacement data, rsrc;
+                if (!copyFork(*this, handle, item->second, item->second.dataFork, buffer, block, data,
+                              state.progress, error) ||
+                    !copyFork(*this, handle, item->second, item->second.resourceFork, buffer, block, rsrc,
+                              state.progress, error))
+                    return false;
+                file->setDataExtents(data.extents);
+                file->setDataPhysicalSize(static_cast<int32_t>(data.physicalSize));
+                file->setRsrcExtents(rsrc.extents);
+                file->setRsrcPhysicalSize(static_cast<int32_t>(rsrc.physicalSize));
+                ++files;
+                state.reportProgress(buildOptions_, item->second.url.string());
+            }
+        }
+        handle.synchronizeFile();
+    } catch (const FileHandleException& e) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", e.name(), e.reason());
+        return false;
+    }
+    setNumberOfFilesInVolume(files);
+    setNumberOfFoldersInVolume(folders);
+    setNumberOfUnusedAllocationBlocks(static_cast<uint16_t>(numberOfAllocationBlocks() - std::min<uint64_t>(
+                                                                block, numberOfAllocationBlocks())));
+    return true;
+}
+
+bool HFSPartition::writeFile(FileHandle& source, FileHandle& destination, Error* error) {
+    try {
+        const uint64_t length = source.seekToEndOfFile();
+        source.seekToFileOffset(0);
+        const uint64_t blockSize = allocationBlockSize();
+        const uint64_t areaStart = offset() + uint64_t{firstAllocationBlock()} * kHFSSectorSize;
+        const uint64_t position = destination.offsetInFile();
+        if (blockSize == 0 || position < areaStart) {
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "INTERNAL_ERROR");
+            return false;
+        }
+        const uint64_t first = (position - areaStart) / blockSize;
+        const uint64_t blocks = HFSDivideRoundingUp(length, blockSize);
+        if (first + blocks > volumeBitMapLength() * 8) {
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "INTERNAL_ERROR");
+            return false;
+        }
+        Bytes buffer(static_cast<size_t>(std::min<uint64_t>(kCopyBufferSize, std::max<uint64_t>(length, 1))));
+        for (uint64_t copied = 0; copied < length;) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - copied));
+            const size_t got = source.readInto(std::span<uint8_t>(buffer.data(), want));
+            if (got < want) {
+                QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IO_ERROR");
+                return false;
+            }
+            destination.writeData(std::span<const uint8_t>(buffer.data(), got));
+            copied += got;
+        }
+        if (length % blockSize != 0) destination.writeZeros(blockSize - length % blockSize);
+        BuildState::markBlocks(*this, first, blocks);
+    } catch (const FileHandleException& e) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", e.name(), e.reason());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace hfs

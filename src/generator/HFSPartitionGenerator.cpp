@@ -1,0 +1,140 @@
+// The generation driver: a complete HFS volume from a host folder (or file),
+// written as a bare volume at the partition's offset.
+//
+// Layout of a generated volume (sectors of 512 bytes, F = drAlBlSt):
+//   sectors 0-1         boot blocks, zero
+//   sector 2            MDB (162 bytes, then zeros)
+//   sector 3 ..         volume bitmap, ceil(drNmAlBlks / 8) bytes, zero to F
+//   F ..                allocation blocks: extents file, catalog file, forks, zero fill
+//   second-to-last      alternate MDB, the same 512 bytes as sector 2
+//   last                zero
+// The image is exactly F x 512 + drAlBlkSiz x drNmAlBlks + 1024 bytes, which
+// is how a checker finds the alternate MDB and judges the geometry.
+//
+// The volume is marked cleanly unmounted (drAtrb 0x0100): nobody has mounted
+// it yet, and without the bit systems mount it read-only or check it first.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "btree/HFSCatalogNode.h"
+#include "codec/HFSSerialization.h"
+#include "generator/HFSBuildState.h"
+#include "generator/HFSVolumeGeometry.h"
+#include "records/HFSCatalogFileRecord.h"
+#include "records/HFSCatalogFolderRecord.h"
+#include "volume/HFSDiskImage.h"
+#include "volume/HFSPartition.h"
+
+namespace hfs {
+namespace {
+
+constexpr uint64_t kBootBlocksSize = 1024;
+
+bool sourceIsReachable(const std::filesystem::path& url, Error* error) {
+    struct stat st {};
+    if (::lstat(url.c_str(), &st) == 0) return true;
+    int err = errno;
+    QWGenerateError(error, NSPOSIXErrorDomain, err, "%@: %@", url.string(), std::strerror(err));
+    return false;
+}
+
+}  // namespace
+
+bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* error) {
+    if (url.empty() || url.is_relative()) {
+        QWGenerateError(error, NSCocoaErrorDomain, NSFileReadUnsupportedSchemeError, "");
+        return false;
+    }
+    if (!sourceIsReachable(url, error)) return false;
+    auto image = diskImage();
+    if (!image || !image->fileHandle()) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNKNOWN_ERROR");
+        return false;
+    }
+    buildState_ = std::make_shared<BuildState>();
+    FileHandle& handle = *image->fileHandle();
+    try {
+        handle.seekToFileOffset(offset());
+        handle.writeZeros(kBootBlocksSize);
+
+        auto leafNodes = generateCatalogNodesForURL(url, error);
+        if (!leafNodes) return false;
+
+        // The bitmap, and an allocation area that leaves room for the bitmap a
+        // checker derives from the size of the whole image.
+        const uint64_t blocks = numberOfAllocationBlocks();
+        volumeBitMap_.assign(HFSDivideRoundingUp(blocks, 8), 0);
+        setFirstAllocationBlock(
+            static_cast<uint16_t>(HFSFirstAllocationBlockForVolume(blocks, allocationBlockSize())));
+        buildState_->setAllocationAreaStart(offset() + uint64_t{firstAllocationBlock()} * kHFSSectorSize);
+
+        if (!writeExtentsFileForURL(url, error)) return false;
+        if (!writeCatalogFileForURL(url, *leafNodes, error)) return false;
+        leafNodes.reset();  // the catalog is on disk and read back; the build's nodes can go
+
+        handle.seekToFileOffset(offset() + uint64_t{firstVBMBlock()} * kHFSSectorSize);
+        handle.writeData(volumeBitMap_);
+        if (!readBackRootFolder(error)) return false;
+
+        setClumpSize(4 * uint32_t{allocationBlockSize()});
+        setUnmounted(true);
+        const Bytes mdb = HFSSerialization::dataFromMDB(masterDirectoryBlock_);
+        handle.seekToFileOffset(offset() + kHFSMDBOffset);
+        handle.writeData(mdb);
+
+        // The zero fill extends the file: the blocks no stage used read back as zero.
+        const uint64_t end = buildState_->allocationAreaStart() + uint64_t{allocationBlockSize()} * blocks;
+        const uint64_t fileEnd = handle.seekToEndOfFile();
+        if (fileEnd > end) {
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_FULL", url.string(), blocks);
+            return false;
+        }
+        handle.truncateFileAtOffset(end);
+        handle.seekToFileOffset(end);
+        handle.writeData(mdb);
+        handle.writeZeros(kHFSSectorSize);
+        handle.synchronizeFile();
+    } catch (const FileHandleException& e) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", e.name(), e.reason());
+        return false;
+    } catch (const std::bad_alloc&) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "OUT_OF_MEMORY");
+        return false;
+    }
+    buildState_.reset();
+    return true;
+}
+
+bool HFSPartition::readBackRootFolder(Error* error) {
+    auto rootNode = rootCatalogNode();
+    if (!rootNode) {
+        QWGenerateError(error, NSCocoaErrorDomain, NSFileWriteUnknownError, "");
+        return false;
+    }
+    auto roots = rootNode->childrenOfDirectoryWithID(kHFSRootParentID, error);
+    if (!roots) return false;
+    if (roots->empty()) {
+        QWGenerateError(error, NSCocoaErrorDomain, NSFileWriteUnknownError, "");
+        return false;
+    }
+    const auto& root = roots->front();
+    setVolumeName(root->name());
+    uint16_t folders = 0, files = 0;
+    auto children = root->children();
+    if (!children) {
+        QWGenerateError(error, NSCocoaErrorDomain, NSFileWriteUnknownError, "");
+        return false;
+    }
+    for (const auto& child : *children) {
+        if (std::dynamic_pointer_cast<HFSCatalogFolderRecord>(child)) ++folders;
+        else if (std::dynamic_pointer_cast<HFSCatalogFileRecord>(child)) ++files;
+    }
+    setNumberOfFoldersInRootFolder(folders);
+    setNumberOfFilesInRootFolder(files);
+    return true;
+}
+
+}  // namespace hfs

@@ -1,0 +1,98 @@
+// Finder metadata import: a host item's Finder information (type, creator,
+// flags, icon position, folder window, dates, lock state) and fork lengths,
+// copied into the catalog record made for it.
+//
+// Everything comes from the one host-item layer (support/HostItem.h), which
+// merges the item's sidecars, so that the scan, the size estimate and the data
+// writer see the same forks. Dates outside what an HFS date can hold are
+// clamped to its range.
+#include <algorithm>
+
+#include "codec/HFSSerialization.h"
+#include "generator/HFSBuildState.h"
+#include "records/HFSCatalogFileRecord.h"
+#include "records/HFSCatalogFolderRecord.h"
+#include "support/HostItem.h"
+#include "volume/HFSPartition.h"
+
+namespace hfs {
+namespace {
+
+// The largest fork HFS can describe: the logical size is a 32-bit field.
+constexpr uint64_t kHFSLargestFork = 4294967295ULL;
+
+}  // namespace
+
+std::optional<HostDate> HFSClampedHostDate(std::optional<HostDate> date) {
+    if (!date) return date;
+    const HostDate earliest = HFSSerialization::referenceDate();
+    const HostDate latest = earliest + 4294967295.0;
+    return std::clamp(*date, earliest, latest);
+}
+
+void HFSCopyFolderMetadata(HFSCatalogFolderRecord& record, const HostItem& item) {
+    const QWFileInfo& info = *item.info;
+    record.setCreationDate(HFSClampedHostDate(info.creationDate()));
+    record.setModificationDate(HFSClampedHostDate(info.modificationDate()));
+    record.setBackupDate(HFSClampedHostDate(info.backupDate()));
+    record.setWindowRect(info.windowBounds());
+    record.setFinderFlags(info.finderFlags());
+    record.setExtendedFinderFlags(info.extendedFinderFlags());
+    record.setIconLocation(info.location());
+    record.setScrollPosition(info.scrollPosition());
+    record.setPutAwayFolderID(static_cast<int32_t>(info.putAwayFolderID()));
+}
+
+bool HFSCopyFileMetadata(HFSCatalogFileRecord& record, const HostItem& item, Error* error) {
+    if (item.dataFork.length > kHFSLargestFork || item.resourceFork.length > kHFSLargestFork) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FILE_TOO_BIG", item.url.string(), kHFSLargestFork);
+        return false;
+    }
+    const QWFileInfo& info = *item.info;
+    record.setLocked(info.isImmutable());
+    record.setHasThreadRecord(true);
+    record.setTypeCode(info.typeCode());
+    record.setCreatorCode(info.creatorCode());
+    record.setFinderFlags(info.finderFlags());
+    record.setExtendedFinderFlags(info.extendedFinderFlags());
+    record.setIconLocation(info.location());
+    record.setDataLogicalSize(static_cast<int32_t>(static_cast<uint32_t>(item.dataFork.length)));
+    record.setDataPhysicalSize(0);
+    record.setRsrcLogicalSize(static_cast<int32_t>(static_cast<uint32_t>(item.resourceFork.length)));
+    record.setRsrcPhysicalSize(0);
+    record.setCreationDate(HFSClampedHostDate(info.creationDate()));
+    record.setModificationDate(HFSClampedHostDate(info.modificationDate()));
+    record.setBackupDate(HFSClampedHostDate(info.backupDate()));
+    record.setPutAwayFolderID(static_cast<int32_t>(info.putAwayFolderID()));
+    return true;
+}
+
+bool HFSPartition::setMetadataForRecord(const std::shared_ptr<HFSCatalogRecord>& record,
+                                        const std::filesystem::path& sourceURL, Error* error) {
+    if (auto folder = std::dynamic_pointer_cast<HFSCatalogFolderRecord>(record))
+        return setMetadataForFolderRecord(folder, sourceURL, error);
+    if (auto file = std::dynamic_pointer_cast<HFSCatalogFileRecord>(record))
+        return setMetadataForFileRecord(file, sourceURL, error);
+    QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "INAPPROPRIATE_RECORD_TYPE");
+    return false;
+}
+
+bool HFSPartition::setMetadataForFolderRecord(const std::shared_ptr<HFSCatalogFolderRecord>& record,
+                                              const std::filesystem::path& sourceURL, Error* error) {
+    auto item = hostItemAtURL(sourceURL, error);
+    if (!item) return false;
+    auto entries = hostItemsInFolder(sourceURL, error);
+    if (!entries) return false;
+    record->setNumberOfChildren(entries->size());
+    HFSCopyFolderMetadata(*record, *item);
+    return true;
+}
+
+bool HFSPartition::setMetadataForFileRecord(const std::shared_ptr<HFSCatalogFileRecord>& record,
+                                            const std::filesystem::path& sourceURL, Error* error) {
+    auto item = hostItemAtURL(sourceURL, error);
+    if (!item) return false;
+    return HFSCopyFileMetadata(*record, *item, error);
+}
+
+}  // namespace hfs

@@ -1,0 +1,104 @@
+// Allocation block sizing: the block size, the block count and the catalog
+// file's size of a new volume, chosen once the scan has made every leaf node.
+//
+// The estimate of the allocation area at block size b is, in whole blocks (each
+// term rounded down to a multiple of b plus one block): the catalog file, a
+// slack of 1224 bytes per item (plus 64 KiB for small volumes), the extents
+// file, and every fork of every file. The fork totals at all seven block sizes
+// come from one pass over the forks the scan recorded (HFSForkTotals), so that
+// the estimate counts exactly what the data writer will copy, symbolic link
+// texts included. The first block size, doubling from 512, whose estimate and
+// whose image fit 65535 blocks wins; a source that fits none is refused before
+// anything large is written.
+#include <deque>
+
+#include "generator/HFSBuildState.h"
+#include "generator/HFSVolumeGeometry.h"
+#include "btree/HFSCatalogLeafNode.h"
+#include "support/HostItem.h"
+#include "volume/HFSPartition.h"
+
+namespace hfs {
+namespace {
+
+// Calls `addFork` with the length of both forks of every file at or below `url`
+// (a single file counts itself). One walk, whatever the block sizes asked for.
+template <typename AddFork>
+bool walkForksAtURL(const std::filesystem::path& url, AddFork addFork, Error* error) {
+    auto root = hostItemAtURL(url, error);
+    if (!root) return false;
+    std::deque<HostItem> pending;
+    pending.push_back(std::move(*root));
+    while (!pending.empty()) {
+        HostItem item = std::move(pending.front());
+        pending.pop_front();
+        if (item.type != HostItem::Type::Folder) {
+            addFork(item.dataFork.length);
+            addFork(item.resourceFork.length);
+            continue;
+        }
+        auto children = hostItemsInFolder(item.url, error);
+        if (!children) return false;
+        for (auto& child : *children) pending.push_back(std::move(child));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool HFSPartition::getTotalPhysicalSize(uint64_t* totalPhysicalSize, uint64_t blockSize,
+                                        const std::filesystem::path& url, Error* error) {
+    if (blockSize == 0) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "INVALID_BLOCK_SIZE", blockSize);
+        return false;
+    }
+    uint64_t total = 0;
+    if (!walkForksAtURL(url, [&](uint64_t length) { total += HFSRoundUpWithSlack(length, blockSize); }, error))
+        return false;
+    if (totalPhysicalSize != nullptr) *totalPhysicalSize = total;
+    return true;
+}
+
+uint64_t HFSPartition::paddedSize(uint64_t size) const {
+    const uint64_t blockSize = allocationBlockSize();
+    return blockSize == 0 ? size : HFSRoundUpToMultiple(size, blockSize);
+}
+
+bool HFSPartition::getSize(uint64_t& size, const HFSLeafNodeList& leafNodes, Error* error) {
+    const uint32_t blockSize = allocationBlockSize() != 0 ? allocationBlockSize() : kHFSSmallestAllocationBlockSize;
+    auto layout = HFSCatalogLayoutForLeafNodes(leafNodes.size(), blockSize);
+    if (!layout) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "INVALID_BLOCK_SIZE", blockSize);
+        return false;
+    }
+    size = layout->fileSize();
+    return true;
+}
+
+bool HFSPartition::calculateAllocationBlockSizeWithLeafNodes(const HFSLeafNodeList& leafNodes,
+                                                             const std::filesystem::path& sourceURL, Error* error) {
+    uint64_t items = 0;
+    for (const auto& leaf : leafNodes) items += leaf->numberOfFileSystemItems();
+
+    HFSForkTotals forks;
+    if (buildState_) {
+        forks = buildState_->forkTotals;  // gathered by the scan from the forks it recorded
+    } else if (!walkForksAtURL(sourceURL, [&](uint64_t length) { forks.addFork(length); }, error)) {
+        return false;
+    }
+
+    uint64_t needed = 0;
+    auto geometry = HFSChooseVolumeGeometry(leafNodes.size(), items, forks, &needed);
+    if (!geometry) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "SOURCE_TOO_BIG", sourceURL.string(), needed,
+                        kHFSLargestAllocationArea);
+        return false;
+    }
+    setAllocationBlockSize(static_cast<uint16_t>(geometry->allocationBlockSize));
+    setNumberOfAllocationBlocks(static_cast<uint16_t>(geometry->numberOfAllocationBlocks));
+    setSizeOfCatalogFile(static_cast<uint32_t>(geometry->catalog.fileSize()));
+    if (buildState_) buildState_->geometry = *geometry;
+    return true;
+}
+
+}  // namespace hfs

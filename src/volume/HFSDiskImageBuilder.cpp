@@ -1,0 +1,32 @@
+// HFSDiskImage: building a new image from a host folder. Kept apart from the
+// reading side so that programs which only read images link without the
+// generator.
+#include "volume/HFSDiskImage.h"
+#include "volume/HFSPartition.h"
+
+namespace hfs {
+
+std::shared_ptr<HFSDiskImage> HFSDiskImage::newDiskImageAtURL(const std::filesystem::path& url,
+                                                              const std::filesystem::path& sourceURL,
+                                                              Error* error) {
+    return newDiskImageAtURL(url, sourceURL, HFSBuildOptions{}, error);
+}
+
+std::shared_ptr<HFSDiskImage> HFSDiskImage::newDiskImageAtURL(const std::filesystem::path& url,
+                                                              const std::filesystem::path& sourceURL,
+                                                              const HFSBuildOptions& options, Error* error) {
+    std::shared_ptr<HFSDiskImage> image = newDiskImageAtURL(url, error);
+    if (!image) {
+        return nullptr;
+    }
+    // The new volume starts at byte 0 of the file; its length stays 0.
+    std::shared_ptr<HFSPartition> partition =
+        HFSPartition::partitionWithDiskImage(image, 0, 0, sourceURL, options, error);
+    if (!partition) {
+        return nullptr;
+    }
+    image->setPartitions({partition});
+    return image;
+}
+
+}  // namespace hfs

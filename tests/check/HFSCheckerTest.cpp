@@ -1,0 +1,352 @@
+#include "check/HFSChecker.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+
+#include "check/CheckerTestImages.h"
+#include "support/HFSCheckerLocator.h"
+
+namespace hfs::test {
+namespace {
+
+constexpr uint16_t kFolder = 0x0100;
+constexpr uint16_t kFile = 0x0200;
+constexpr uint16_t kFolderThread = 0x0300;
+constexpr uint64_t kSmallImageSectors = 1600;  // 800 KiB, 512-byte blocks
+
+std::string describe(const HFSCheckResult& r) {
+    std::string out;
+    for (const HFSCheckFinding& f : r.findings) out += "\n  " + f.where + ": " + f.message;
+    return out;
+}
+
+// Every finding is of kind `problem`, and there is at least one.
+void expectOnly(const HFSCheckResult& r, HFSCheckProblem problem) {
+    EXPECT_EQ(r.verdict, HFSCheckVerdict::problemsFound) << describe(r);
+    ASSERT_FALSE(r.findings.empty());
+    for (const HFSCheckFinding& f : r.findings) {
+        EXPECT_EQ(f.problem, problem) << describe(r);
+    }
+}
+
+// The small valid volume every damaged image is made from: folders 16 (Dir),
+// 17 (Empty, no items) and 18 (Dir:Sub), and files in all three levels, with
+// hfsutils' first-block fields zeroed.
+class CheckerFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        const HFSUtilsContent content{{":Dir", ":Empty", ":Dir:Sub"},
+                                      {{":a1", 100}, {":a2", 100}, {":f1", 3000}, {":Dir:g", 600}, {":Dir:Sub:h", 0}}};
+        base_ = makeHFSUtilsImage(*dir_, "Base", kSmallImageSectors, content);
+        ImageEditor(base_).zeroFileStartBlocks();
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    // A fresh copy of the base image.
+    std::filesystem::path copyOfBase(const std::string& name) {
+        const std::filesystem::path copy = *dir_ / (name + ".img");
+        std::filesystem::copy_file(base_, copy, std::filesystem::copy_options::overwrite_existing);
+        return copy;
+    }
+
+    static TempDir* dir_;
+    static std::filesystem::path base_;
+};
+TempDir* CheckerFixture::dir_ = nullptr;
+std::filesystem::path CheckerFixture::base_;
+
+TEST_F(CheckerFixture, TheBaseImageIsValid) {
+    std::vector<std::string> lines;
+    const HFSCheckResult r = HFSCheckImage(base_, [&](std::string_view l) { lines.emplace_back(l); });
+    EXPECT_EQ(r.verdict, HFSCheckVerdict::valid) << describe(r);
+    EXPECT_EQ(r.volumeName, "Base");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("consistent"), std::string::npos);
+}
+
+// --- One damaged image per kind of finding --------------------------------
+
+struct DamageCase {
+    const char* name;
+    std::function<void(ImageEditor&)> patch;
+    HFSCheckProblem expected;
+};
+
+CatalogRecordRef record(ImageEditor& e, uint32_t parent, const std::string& name, uint16_t type) {
+    auto r = e.findRecord(parent, name, type);
+    EXPECT_TRUE(r.has_value()) << "no record (" << parent << ", " << name << ")";
+    return r.value_or(CatalogRecordRef{});
+}
+
+void swapA1A2(ImageEditor& e) {
+    const CatalogRecordRef a = record(e, 2, "a1", kFile), b = record(e, 2, "a2", kFile);
+    ASSERT_EQ(a.node, b.node);
+    ASSERT_EQ(a.size, b.size);
+    ASSERT_GT(a.index, 0);  // the node's first key stays the index key
+    const Bytes ra = e.read(a.offset, a.size), rb = e.read(b.offset, b.size);
+    e.write(a.offset, rb);
+    e.write(b.offset, ra);
+}
+
+void moveF1ToTheLastBlock(ImageEditor& e) {
+    const CatalogRecordRef f = record(e, 2, "f1", kFile);
+    const uint16_t start = e.u16(f.body + 74), count = e.u16(f.body + 76);
+    const uint16_t newStart = static_cast<uint16_t>(e.blockCount() - count);
+    for (uint16_t i = 0; i < count; ++i) {
+        e.setBit(start + i, false);
+        ASSERT_FALSE(e.bit(newStart + i));
+        e.setBit(newStart + i, true);
+    }
+    e.setU16(f.body + 74, newStart);
+}
+
+const DamageCase kDamageCases[] = {
+    {"PrimarySignature", [](ImageEditor& e) { e.setU16(ImageEditor::kPrimaryMDB, 0x4242); },
+     HFSCheckProblem::mdbMismatch},
+    {"AlternateMDBMissing", [](ImageEditor& e) { e.setU16(e.alternateMDB(), 0); },
+     HFSCheckProblem::alternateMDBMissing},
+    {"AllocationStartOneTooSmall", [](ImageEditor& e) { e.setMDB16(28, e.u16(ImageEditor::kPrimaryMDB + 28) - 1); },
+     HFSCheckProblem::badAllocationStart},
+    // 1600 sectors, one bitmap sector: at most 1596 blocks fit.
+    {"BlockCountTooLarge", [](ImageEditor& e) { e.setMDB16(18, 1597); }, HFSCheckProblem::badBlockCount},
+    {"EmbeddedVolume", [](ImageEditor& e) { e.setMDB16(124, 0x482B); }, HFSCheckProblem::embeddedVolume},
+    {"TwoKeysSwapped", swapA1A2, HFSCheckProblem::keysOutOfOrder},
+    {"IndexKeyDiffersFromChild",
+     [](ImageEditor& e) {
+         // Root index node, record 2: the key (16, "") of leaf 2 becomes (15, "").
+         const uint64_t root = e.catalogNode(e.u32(e.catalogHeader() + 2));
+         const uint64_t rec = root + e.u16(root + 512 - 6);
+         ASSERT_EQ(e.u32(rec + 2), 16u);
+         e.setU32(rec + 2, 15);
+     },
+     HFSCheckProblem::indexKeyMismatch},
+    {"BackwardLinkWrong", [](ImageEditor& e) { e.setU32(e.catalogNode(1) + 4, 5); }, HFSCheckProblem::badLink},
+    {"LeafHeightWrong", [](ImageEditor& e) { e.setU8(e.catalogNode(1) + 9, 2); }, HFSCheckProblem::badNodeHeight},
+    {"OddRecordOffset", [](ImageEditor& e) { e.setU16(e.catalogNode(1) + 508, e.u16(e.catalogNode(1) + 508) + 1); },
+     HFSCheckProblem::badOffsetTable},
+    {"UnusedNodeNotZero",
+     [](ImageEditor& e) { e.setU8(e.catalogNode(e.u32(e.catalogHeader() + 22) - 1) + 100, 0xAA); },
+     HFSCheckProblem::unusedNodeNotZero},
+    {"LeafRecordCountWrong", [](ImageEditor& e) { e.setU32(e.catalogHeader() + 6, e.u32(e.catalogHeader() + 6) + 1); },
+     HFSCheckProblem::headerFieldMismatch},
+    {"MapBitOfALeafCleared",
+     [](ImageEditor& e) { e.setU8(e.catalogNode(0) + 248, static_cast<uint8_t>(e.u8(e.catalogNode(0) + 248) & ~0x40)); },
+     HFSCheckProblem::mapBitsWrong},
+    {"BitmapBitSet", [](ImageEditor& e) { e.setBit(e.blockCount() - 2, true); }, HFSCheckProblem::orphanedBlocks},
+    {"BitmapBitCleared", [](ImageEditor& e) { e.setBit(e.u16(record(e, 2, "f1", kFile).body + 74), false); },
+     HFSCheckProblem::underAllocatedBlocks},
+    {"ValenceWrong",
+     [](ImageEditor& e) {
+         const CatalogRecordRef root = record(e, 1, "Base", kFolder);
+         e.setU16(root.body + 4, e.u16(root.body + 4) + 1);
+     },
+     HFSCheckProblem::valenceWrong},
+    {"PrimaryBlockCountDiffers",
+     [](ImageEditor& e) { e.setU16(ImageEditor::kPrimaryMDB + 18, e.blockCount() - 1); }, HFSCheckProblem::mdbMismatch},
+    {"FolderThreadMissing", [](ImageEditor& e) { e.removeRecord(record(e, 17, "", kFolderThread)); },
+     HFSCheckProblem::threadMissing},
+    {"FolderReservedFlag",
+     [](ImageEditor& e) {
+         const CatalogRecordRef dir = record(e, 2, "Dir", kFolder);
+         e.setU16(dir.body + 2, 0x0001);
+     },
+     HFSCheckProblem::reservedFieldsNotZero},
+    {"FileReservedWord", [](ImageEditor& e) { e.setU32(record(e, 2, "f1", kFile).body + 98, 1); },
+     HFSCheckProblem::reservedFieldsNotZero},
+    {"ExtentIntoTheLastBlock", moveF1ToTheLastBlock, HFSCheckProblem::badForkExtents},
+    {"LogicalSizeAbovePhysical",
+     [](ImageEditor& e) {
+         const CatalogRecordRef f = record(e, 2, "f1", kFile);
+         e.setU32(f.body + 26, e.u32(f.body + 30) + 1);
+     },
+     HFSCheckProblem::badLogicalSize},
+    {"NextCNIDTooLow", [](ImageEditor& e) { e.setU32(ImageEditor::kPrimaryMDB + 30, 16); },
+     HFSCheckProblem::badNextCNID},
+    {"VolumeNameDiffers", [](ImageEditor& e) { e.setU8(ImageEditor::kPrimaryMDB + 37, 'C'); },
+     HFSCheckProblem::volumeNameMismatch},
+    {"FileCountDiffers", [](ImageEditor& e) { e.setU32(ImageEditor::kPrimaryMDB + 84, e.u32(ImageEditor::kPrimaryMDB + 84) + 1); },
+     HFSCheckProblem::countMismatch},
+    {"ClumpSizeZero", [](ImageEditor& e) { e.setU32(ImageEditor::kPrimaryMDB + 24, 0); }, HFSCheckProblem::badClumpSize},
+    {"VolumeStateBitSet", [](ImageEditor& e) { e.setU16(ImageEditor::kPrimaryMDB + 10, 0x0102); },
+     HFSCheckProblem::badAttributes},
+    {"RootNameLocked",
+     [](ImageEditor& e) {
+         const CatalogRecordRef root = record(e, 1, "Base", kFolder);
+         e.setU16(root.body + 30, e.u16(root.body + 30) | 0x1000);
+     },
+     HFSCheckProblem::rootNameLocked},
+    {"EmptyThreadName", [](ImageEditor& e) { e.setU8(record(e, 16, "", kFolderThread).body + 14, 0); },
+     HFSCheckProblem::badThread},
+    {"UnknownRecordType", [](ImageEditor& e) { e.setU16(record(e, 2, "a1", kFile).body, 0x0500); },
+     HFSCheckProblem::unknownRecordType},
+};
+
+class DamagedImage : public CheckerFixture, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedImage, IsFlaggedForItsOwnFault) {
+    const std::filesystem::path image = copyOfBase(GetParam().name);
+    {
+        ImageEditor editor(image);
+        GetParam().patch(editor);
+    }
+    expectOnly(HFSCheckImage(image), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, DamagedImage, ::testing::ValuesIn(kDamageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CheckerFixture, AnImageWithoutAnyHFSVolumeIsUnreadable) {
+    const std::filesystem::path image = copyOfBase("BothSignatures");
+    ImageEditor editor(image);
+    editor.setU16(ImageEditor::kPrimaryMDB, 0);
+    editor.setU16(editor.alternateMDB(), 0);
+    EXPECT_EQ(HFSCheckImage(image).verdict, HFSCheckVerdict::unreadable);
+    EXPECT_EQ(HFSCheckImage(*dir_ / "does-not-exist.img").verdict, HFSCheckVerdict::unreadable);
+    const std::filesystem::path text = *dir_ / "text.img";
+    writeFile(text, std::string("not a disk image"));
+    EXPECT_EQ(HFSCheckImage(text).verdict, HFSCheckVerdict::unreadable);
+}
+
+// An image one sector longer than its volume has no alternate MDB where it is looked for.
+TEST_F(CheckerFixture, AnImageLongerThanItsVolumeIsFlagged) {
+    const std::filesystem::path image = copyOfBase("Longer");
+    std::filesystem::resize_file(image, std::filesystem::file_size(image) + 512);
+    expectOnly(HFSCheckImage(image), HFSCheckProblem::alternateMDBMissing);
+}
+
+// --- A mutation loop: damaged bytes never crash or hang the checker --------
+
+TEST_F(CheckerFixture, MutatedImagesNeverCrashOrHang) {
+    const Bytes original = readFile(base_);
+    ImageEditor editor(base_);
+    // The metadata: boot blocks to the end of the catalog file, and the alternate MDB.
+    const uint64_t metadataEnd = editor.catalogNode(editor.u32(editor.catalogHeader() + 22));
+    const uint64_t alternate = editor.alternateMDB();
+    std::mt19937 random(20261218);
+    const std::filesystem::path mutant = *dir_ / "mutant.img";  // left behind by a crash, for replay
+    size_t flagged = 0;
+    constexpr int kMutants = 400;
+    for (int i = 0; i < kMutants; ++i) {
+        Bytes bytes = original;
+        const int changes = 1 + static_cast<int>(random() % 8);
+        for (int c = 0; c < changes; ++c) {
+            const bool inAlternate = random() % 8 == 0;
+            const uint64_t at = inAlternate ? alternate + random() % 162 : 1024 + random() % (metadataEnd - 1024);
+            // Extreme values find more edge cases than random ones.
+            const uint8_t values[] = {0x00, 0xFF, 0x01, 0x80, static_cast<uint8_t>(random())};
+            bytes[at] = values[random() % 5];
+        }
+        writeFile(mutant, bytes);
+        const HFSCheckResult r = HFSCheckImage(mutant);
+        if (r.verdict != HFSCheckVerdict::valid) ++flagged;
+    }
+    // Most single-byte changes in the metadata are faults the checker must see.
+    EXPECT_GT(flagged, kMutants / 2);
+}
+
+// --- Valid hfsutils images of several sizes --------------------------------
+
+class HFSUtilsImage : public ::testing::TestWithParam<uint64_t> {};
+
+// hfsutils stores each fork's first block in the file record's reserved
+// dataStartBlock field: flagged until it is zeroed, valid afterwards.
+TEST_P(HFSUtilsImage, IsValidOnceTheFirstBlockFieldsAreZeroed) {
+    TempDir dir;
+    const uint64_t sectors = GetParam();
+    const std::filesystem::path empty = makeHFSUtilsImage(dir, "Empty", sectors, {});
+    const HFSCheckResult fresh = HFSCheckImage(empty);
+    EXPECT_EQ(fresh.verdict, HFSCheckVerdict::valid) << describe(fresh);
+
+    HFSUtilsContent content{{":Folder"}, {}};
+    for (size_t size : {size_t{0}, size_t{1}, size_t{511}, size_t{512}, size_t{513}, size_t{4096}, size_t{70000}}) {
+        content.files.emplace_back(":Folder:file" + std::to_string(size), size);
+    }
+    content.files.emplace_back(":top", 2000);
+    const std::filesystem::path image = makeHFSUtilsImage(dir, "Files", sectors, content);
+    expectOnly(HFSCheckImage(image), HFSCheckProblem::reservedFieldsNotZero);
+    ImageEditor(image).zeroFileStartBlocks();
+    const HFSCheckResult zeroed = HFSCheckImage(image);
+    EXPECT_EQ(zeroed.verdict, HFSCheckVerdict::valid) << describe(zeroed);
+}
+
+// Sizes around the bitmap's 4096-block sectors and the block size steps.
+INSTANTIATE_TEST_SUITE_P(Sectors, HFSUtilsImage,
+                         ::testing::Values(1600, 4093, 4096, 4097, 4101, 8190, 8195, 12290, 65600, 131100));
+
+// hformat on exactly 32 MiB keeps 512-byte blocks although 65536 of them would
+// fit in the image: more than the 65535 an HFS volume can count.
+TEST(HFSUtilsGeometry, ThirtyTwoMebibytesWithSmallBlocksIsFlagged) {
+    TempDir dir;
+    expectOnly(HFSCheckImage(makeHFSUtilsImage(dir, "Edge", 65536, {})), HFSCheckProblem::badBlockSize);
+}
+
+// --- Map nodes: a catalog of more nodes than the header's map covers ---------
+
+class MapNodeImage : public ::testing::Test {
+protected:
+    // 200 MB: hformat gives the catalog 3199 nodes, so node 1 is a map node.
+    void SetUp() override {
+        image_ = makeHFSUtilsImage(dir_, "Big", 409600, {});
+        ImageEditor e(image_);
+        ASSERT_EQ(e.u32(e.catalogNode(0)), 1u);
+        ASSERT_EQ(e.u8(e.catalogNode(1) + 8), 2);
+        ASSERT_EQ(HFSCheckImage(image_).verdict, HFSCheckVerdict::valid);
+    }
+    TempDir dir_;
+    std::filesystem::path image_;
+};
+
+TEST_F(MapNodeImage, AMapThatStopsShortOfTotalNodesIsFlagged) {
+    ImageEditor e(image_);
+    e.setU32(e.catalogNode(0), 0);  // the header no longer links to the map node
+    e.write(e.catalogNode(1), Bytes(512, 0));
+    e.setU8(e.catalogNode(0) + 248, static_cast<uint8_t>(e.u8(e.catalogNode(0) + 248) & ~0x40));
+    e.setU32(e.catalogHeader() + 26, e.u32(e.catalogHeader() + 26) + 1);
+    expectOnly(HFSCheckImage(image_), HFSCheckProblem::badMapChain);
+}
+
+TEST_F(MapNodeImage, AMapNodeLinkingToItselfIsFlagged) {
+    ImageEditor e(image_);
+    e.setU32(e.catalogNode(1), 1);
+    expectOnly(HFSCheckImage(image_), HFSCheckProblem::badMapChain);
+}
+
+// --- The program and how it is found ---------------------------------------
+
+std::filesystem::path bundledChecker() { return std::filesystem::path(FOLDER2HFS_BINARY_DIR) / "bin" / "hfscheck"; }
+
+TEST_F(CheckerFixture, TheProgramExitsWithTheVerdict) {
+    if (!std::filesystem::exists(bundledChecker())) GTEST_SKIP() << "hfscheck is not built";
+    const CommandResult valid = runCommand({bundledChecker().string(), "-n", base_.string()});
+    EXPECT_EQ(valid.status, 0) << valid.output;
+
+    const std::filesystem::path damaged = copyOfBase("ForTheProgram");
+    ImageEditor(damaged).setU8(ImageEditor::kPrimaryMDB + 37, 'C');
+    const CommandResult problems = runCommand({bundledChecker().string(), "-n", damaged.string()});
+    EXPECT_EQ(problems.status, 4) << problems.output;
+    EXPECT_NE(problems.output.find("  primary MDB: "), std::string::npos) << problems.output;
+
+    EXPECT_EQ(runCommand({bundledChecker().string(), "-n", (*dir_ / "missing.img").string()}).status, 8);
+    EXPECT_EQ(runCommand({bundledChecker().string()}).status, 8);
+}
+
+TEST(HFSCheckerLocator, FallsBackToTheBundledCheckerBesideTheProgram) {
+    if (!std::filesystem::exists(bundledChecker())) GTEST_SKIP() << "hfscheck is not built";
+    // The test programs land in the same bin/ folder as hfscheck.
+    const auto bundled = findBundledHFSChecker();
+    ASSERT_TRUE(bundled.has_value());
+    EXPECT_EQ(std::filesystem::canonical(*bundled), std::filesystem::canonical(bundledChecker()));
+    const auto choice = findHFSChecker();
+    ASSERT_TRUE(choice.has_value());
+    EXPECT_EQ(choice->isBundled, !findHostHFSChecker().has_value());
+}
+
+}  // namespace
+}  // namespace hfs::test
