@@ -108,6 +108,10 @@ QWidget* AppDelegate::licensesWindow() {
 
 void AppDelegate::showLicenses() {
     QWidget* window = licensesWindow();
+    // The text may have been replaced since the window was made.
+    if (auto* text = window->findChild<QPlainTextEdit*>(); text->toPlainText() != licensesAttributedString_) {
+        text->setPlainText(licensesAttributedString_);
+    }
     window->show();
     window->raise();
     window->activateWindow();

@@ -24,6 +24,14 @@ QString pathText(const std::filesystem::path& path) { return QString::fromStdStr
 // The error's description, or a generic line for the errors that carry none.
 std::string describe(const Error& error) { return QWErrorText(error); }
 
+// The checker's command line as the user would type it.
+std::string shownCommand(const std::filesystem::path& checker, const std::filesystem::path& devEntry) {
+    auto quoted = [](const std::string& word) {
+        return word.find_first_of(" \t'\"") == std::string::npos ? word : "\"" + word + "\"";
+    };
+    return quoted(checker.string()) + " -n " + quoted(devEntry.string());
+}
+
 // The mounter's questions go to the log; the answer is always no, so that
 // nothing is ever changed on the user's behalf.
 bool declinePrompt(const BuildJobSink& sink, const std::string& question, const std::string& explanation) {
@@ -121,7 +129,7 @@ void fsckImage(const std::filesystem::path& imageURL, const CheckerFinder& findC
 CheckerOutcome runFsckOnDevEntry(const std::filesystem::path& checker, const std::filesystem::path& devEntry,
                                  const BuildJobSink& sink) {
     CheckerOutcome outcome;
-    sink.appendLine(textOf(QWLocalizedText("RUNNING_CHECKER %@", checker.string() + " -n " + devEntry.string())));
+    sink.appendLine(textOf(QWLocalizedText("RUNNING_CHECKER %@", shownCommand(checker, devEntry))));
     QProcess process;
     process.setProgram(pathText(checker));
     // "-n": check only; every repair question is answered no.

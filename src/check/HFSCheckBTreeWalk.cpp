@@ -71,6 +71,7 @@ private:
     struct LevelTrack {
         uint32_t last = 0;
         uint32_t lastFLink = 0;
+        bool fLinkKnown = true;  // false after a node that could not be read
     };
 
     std::string where(uint32_t node) const { return nodeWhere(tree_, node); }
@@ -111,17 +112,18 @@ private:
             fatal(HFSCheckProblem::badLink, node.number, "backward link is {}, the previous node of its level is {}",
                   node.bLink, track.last);
         }
-        if (track.last != 0 && track.lastFLink != node.number) {
+        if (track.last != 0 && track.fLinkKnown && track.lastFLink != node.number) {
             fatal(HFSCheckProblem::badLink, track.last, "forward link is {}, the next node of its level is {}",
                   track.lastFLink, node.number);
         }
         track.last = node.number;
         track.lastFLink = node.fLink;
+        track.fLinkKnown = true;
     }
 
     void checkLastLinks() {
         for (const LevelTrack& track : levels_) {
-            if (track.last != 0 && track.lastFLink != 0) {
+            if (track.last != 0 && track.fLinkKnown && track.lastFLink != 0) {
                 fatal(HFSCheckProblem::badLink, track.last, "forward link is {}, but it is the last node of its level",
                       track.lastFLink);
             }
@@ -193,7 +195,9 @@ private:
         markReached(number);
         std::optional<NodeView> node = loadNode(ctx_, tree_, number);
         if (!node) {
+            // Its neighbours are judged against it, not against the node before it.
             damaged_ = true;
+            levels_[level] = LevelTrack{number, 0, false};
             return;
         }
         if (!checkKind(*node, level)) return;

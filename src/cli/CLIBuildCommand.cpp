@@ -6,12 +6,12 @@
 
 #include "cli/CLIChecker.h"
 #include "cli/CLIExitStatus.h"
-#include "cli/CLIImageBuilder.h"
 #include "cli/CLIProgressBar.h"
 #include "cli/CLIText.h"
 #include "support/QWDiagnosticLog.h"
 #include "support/QWError.h"
 #include "support/QWTextTable.h"
+#include "volume/HFSDiskImage.h"
 
 namespace hfs::cli {
 namespace {
@@ -64,12 +64,13 @@ bool buildImage(const std::filesystem::path& source, const std::filesystem::path
     Error error;
     bool built = false;
     try {
-        built = buildDiskImage(image, source, options, &error);
+        // Dropping the image object right away closes the file before the checker opens it.
+        built = HFSDiskImage::newDiskImageAtURL(image, source, options, &error) != nullptr;
     } catch (const std::exception& e) {
         // The library turns I/O failures into errors; anything else still ends as a message.
         error = Error{std::string(QWErrorDomain), QWGenericErrorCode, e.what()};
     }
-    bar.finish();
+    bar.finish(built);
     if (!built) {
         QWLogText("CREATE_FAILED %@", QWErrorText(error));
     }

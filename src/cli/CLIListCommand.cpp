@@ -1,6 +1,8 @@
 #include "cli/CLIListCommand.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <set>
 #include <utility>
@@ -234,7 +236,11 @@ int runListCommand(const CLIListRequest& request) {
         }
         ok = lister.listVolume(volume) && ok;
     }
-    std::fflush(stdout);
+    // A listing that did not reach its reader (a full disk, a closed pipe) is a failure.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        printError(fmt::format("{}: {}", QWLocalizedText("CLI_OUTPUT_FAILED"), std::strerror(errno)));
+        return kExitFailure;
+    }
     return ok ? kExitSuccess : kExitFailure;
 }
 

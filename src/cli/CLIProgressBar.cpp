@@ -66,7 +66,7 @@ CLIProgressBar::CLIProgressBar(bool enabled, std::filesystem::path sourceRoot)
 
 CLIProgressBar::~CLIProgressBar() {
     if (shown_) {
-        finish();
+        finish(false);
     }
 }
 
@@ -75,7 +75,7 @@ bool CLIProgressBar::isStandardErrorATerminal() { return ::isatty(STDERR_FILENO)
 std::string CLIProgressBar::formatLine(const HFSBuildProgress& progress, const std::string& item, size_t width) {
     std::string head;
     if (progress.itemsTotal == 0) {
-        head = fmt::format("scanning  {} items", progress.itemsDone);
+        head = fmt::format("scanning  {} {}", progress.itemsDone, progress.itemsDone == 1 ? "item" : "items");
     } else {
         // Bytes say most about the time left; a tree of empty files has only items.
         uint64_t done = progress.bytesTotal > 0 ? progress.bytesDone : progress.itemsDone;
@@ -121,9 +121,14 @@ void CLIProgressBar::update(const HFSBuildProgress& progress) {
     draw();
 }
 
-void CLIProgressBar::finish() {
+void CLIProgressBar::finish(bool completed) {
     if (!enabled_ || !shown_) {
         return;
+    }
+    if (completed && last_.itemsTotal > 0) {
+        // A finished build has done everything, whatever its last report counted.
+        last_.itemsDone = last_.itemsTotal;
+        last_.bytesDone = last_.bytesTotal;
     }
     draw();
     std::fputc('\n', stderr);

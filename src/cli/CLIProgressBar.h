@@ -31,8 +31,8 @@ public:
     bool isEnabled() const { return enabled_; }
     // Takes a new state; redraws at most ten times a second.
     void update(const HFSBuildProgress& progress);
-    // Draws the last state once more and ends the bar's line.
-    void finish();
+    // Draws the last state once more (all done when `completed`) and ends the bar's line.
+    void finish(bool completed);
     // Writes one line of text to standard error without tearing the bar.
     void printLine(std::string_view line);
 

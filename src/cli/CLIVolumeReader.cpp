@@ -1,23 +1,15 @@
 #include "cli/CLIVolumeReader.h"
 
-#if __has_include("volume/HFSDiskImage.h") && __has_include("volume/HFSPartition.h") && \
-    __has_include("btree/HFSCatalogNode.h") && __has_include("records/HFSCatalogFileRecord.h") && \
-    __has_include("records/HFSCatalogFolderRecord.h")
 #include "btree/HFSCatalogNode.h"
 #include "records/HFSCatalogFileRecord.h"
 #include "records/HFSCatalogFolderRecord.h"
 #include "volume/HFSDiskImage.h"
 #include "volume/HFSPartition.h"
-#define FOLDER2HFS_HAVE_READER 1
-#endif
 
 namespace hfs::cli {
 
-#ifdef FOLDER2HFS_HAVE_READER
-
 namespace {
 
-// Bit 0 of a file record's flags: the file is locked.
 CLIListEntry entryOfRecord(const HFSCatalogLeafRecord& record) {
     CLIListEntry entry;
     entry.name = record.name();
@@ -76,23 +68,5 @@ std::optional<std::vector<CLIListEntry>> CLIVolumeReader::childrenOfDirectoryWit
     return entries;
 }
 
-#else
-
-std::shared_ptr<CLIVolumeReader> CLIVolumeReader::readerWithURL(const std::filesystem::path&, Error* error) {
-    QWGenerateError(error, QWErrorDomain, QWUnimplementedErrorCode, "Abstract Superclass");
-    return nullptr;
-}
-
-size_t CLIVolumeReader::numberOfVolumes() const { return 0; }
-
-std::string CLIVolumeReader::volumeName(size_t) const { return {}; }
-
-std::optional<std::vector<CLIListEntry>> CLIVolumeReader::childrenOfDirectoryWithID(size_t, uint32_t,
-                                                                                    Error* error) const {
-    QWGenerateError(error, QWErrorDomain, QWUnimplementedErrorCode, "Abstract Superclass");
-    return std::nullopt;
-}
-
-#endif
 
 }  // namespace hfs::cli

@@ -2,12 +2,16 @@
 //
 // Each structure has the on-disk fields in their on-disk order and widths, with
 // numbers in host byte order; HFSSerialization converts them from and to the
-// big-endian disk form field by field. Like the classic Mac OS headers, the
-// structures use 2-byte alignment, so that sizeof and every offsetof equal the
-// disk layout even where HFS puts a 32-bit field at a 16-bit boundary (the
-// MDB, the catalog key, the record bodies). Such 32-bit fields cannot bind to
-// a non-const reference: hand them to fmt or QWGenerateError as a copy
-// (`uint32_t{mdb.drAlBlkSiz}`).
+// big-endian disk form field by field. All structures are packed (alignment
+// 1), so that sizeof and every offsetof equal the disk layout even where HFS
+// puts a 32-bit field at a 16-bit boundary (the MDB, the catalog key, the
+// record bodies), and so that a reference to a nested structure is always
+// valid. A field binds to a const reference through a temporary copy (gtest's
+// EXPECT_EQ works); it cannot bind to a non-const reference, which is a
+// compile error rather than a misaligned access: hand fields to fmt's
+// forwarding functions as copies (`uint32_t{mdb.drAlBlkSiz}`). The
+// `#pragma pack(2)` of the classic headers is not used because it binds
+// references to misaligned 32-bit fields silently.
 //
 // Nothing here performs I/O or validates anything.
 #pragma once
@@ -16,9 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace hfs {
+#define HFS_PACKED __attribute__((packed))
 
-#pragma pack(push, 2)
+namespace hfs {
 
 // ---------------------------------------------------------------------------
 // Constants
@@ -87,7 +91,7 @@ inline constexpr size_t kHFSMaxVolumeNameLength = 27;
 // HFSExtentDescriptor, 4 bytes.
 //   0  u16  startBlock   first allocation block of the extent
 //   2  u16  blockCount   allocation blocks in the extent (0 = unused)
-struct HFSExtentDescriptor {
+struct HFS_PACKED HFSExtentDescriptor {
     uint16_t startBlock;
     uint16_t blockCount;
 };
@@ -102,7 +106,7 @@ static_assert(sizeof(HFSExtentRecord) == 12);
 //   1  u8   forkType     0x00 data fork, 0xFF resource fork
 //   2  u32  fileID       CNID of the file
 //   6  u16  startBlock   first file allocation block the record covers
-struct HFSExtentKey {
+struct HFS_PACKED HFSExtentKey {
     uint8_t keyLength;
     uint8_t forkType;
     uint32_t fileID;
@@ -128,7 +132,7 @@ static_assert(offsetof(HFSExtentKey, fileID) == 2);
 //   120  u8[16]    processorType        zero-terminated
 //   136  u32[32]   padding1             kept in disk byte order
 //   264  u32[62]   padding2             kept in disk byte order
-struct dpme {
+struct HFS_PACKED dpme {
     uint16_t signature;
     uint16_t signaturePad;
     uint32_t mapBlockCount;
@@ -192,7 +196,7 @@ static_assert(offsetof(dpme, padding2) == 264);
 //   134  rec   drXTExtRec      extents file's first extent record
 //   146  u32   drCTFlSize      catalog file size
 //   150  rec   drCTExtRec      catalog file's first extent record
-struct HFSMasterDirectoryBlock {
+struct HFS_PACKED HFSMasterDirectoryBlock {
     uint16_t drSigWord;
     uint32_t drCrDate;
     uint32_t drLsMod;
@@ -232,7 +236,7 @@ static_assert(offsetof(HFSMasterDirectoryBlock, drEmbedExtent) == 126);
 static_assert(offsetof(HFSMasterDirectoryBlock, drXTExtRec) == 134);
 static_assert(offsetof(HFSMasterDirectoryBlock, drCTFlSize) == 146);
 static_assert(offsetof(HFSMasterDirectoryBlock, drCTExtRec) == 150);
-static_assert(alignof(HFSMasterDirectoryBlock) == 2);
+static_assert(alignof(HFSMasterDirectoryBlock) == 1);
 
 // ---------------------------------------------------------------------------
 // B-tree node descriptor and header record
@@ -245,7 +249,7 @@ static_assert(alignof(HFSMasterDirectoryBlock) == 2);
 //    9  u8   height      1 for leaves, +1 per index level; 0 header and map
 //   10  u16  numRecords
 //   12  u16  reserved
-struct BTNodeDescriptor {
+struct HFS_PACKED BTNodeDescriptor {
     uint32_t fLink;
     uint32_t bLink;
     int8_t kind;
@@ -271,7 +275,7 @@ static_assert(sizeof(BTNodeDescriptor) == 14);
 //   37  u8      keyCompareType
 //   38  u32     attributes
 //   42  u32[16] reserved3
-struct BTHeaderRec {
+struct HFS_PACKED BTHeaderRec {
     uint16_t treeDepth;
     uint32_t rootNode;
     uint32_t leafRecords;
@@ -311,7 +315,7 @@ inline constexpr uint16_t kBTUserDataRecordSize = 128;
 //   1  u8      reserved
 //   2  u32     parentID    CNID of the parent folder
 //   6  u8[32]  nodeName    length byte (0..31) + Mac OS Roman bytes
-struct HFSCatalogKey {
+struct HFS_PACKED HFSCatalogKey {
     uint8_t keyLength;
     uint8_t reserved;
     uint32_t parentID;
@@ -321,7 +325,7 @@ static_assert(sizeof(HFSCatalogKey) == 38);
 static_assert(offsetof(HFSCatalogKey, nodeName) == 6);
 
 // A window rectangle of the Finder.
-struct HFSRect {
+struct HFS_PACKED HFSRect {
     int16_t top;
     int16_t left;
     int16_t bottom;
@@ -330,14 +334,14 @@ struct HFSRect {
 static_assert(sizeof(HFSRect) == 8);
 
 // A folder's icon position or scroll position (unsigned halves).
-struct HFSFolderPoint {
+struct HFS_PACKED HFSFolderPoint {
     uint16_t v;
     uint16_t h;
 };
 static_assert(sizeof(HFSFolderPoint) == 4);
 
 // A file's icon position (signed halves).
-struct HFSPoint {
+struct HFS_PACKED HFSPoint {
     int16_t v;
     int16_t h;
 };
@@ -348,7 +352,7 @@ static_assert(sizeof(HFSPoint) == 4);
 //   8  u16   frFlags     Finder flags
 //  10  pt    frLocation  icon position (v, h)
 //  14  s16   opaque
-struct DInfo {
+struct HFS_PACKED DInfo {
     HFSRect frRect;
     uint16_t frFlags;
     HFSFolderPoint frLocation;
@@ -363,7 +367,7 @@ using FndrDirInfo = DInfo;
 //   8  u16  frXFlags     extended Finder flags
 //  10  u16  frComment    no other use
 //  12  s32  frPutAway    put-away folder ID
-struct DXInfo {
+struct HFS_PACKED DXInfo {
     HFSFolderPoint frScroll;
     uint32_t frOpenChain;
     uint16_t frXFlags;
@@ -378,7 +382,7 @@ static_assert(sizeof(DXInfo) == 16);
 //   8  u16  fdFlags      Finder flags
 //  10  pt   fdLocation   icon position (v, h), signed
 //  14  s16  opaque
-struct FInfo {
+struct HFS_PACKED FInfo {
     uint32_t fdType;
     uint32_t fdCreator;
     uint16_t fdFlags;
@@ -393,7 +397,7 @@ using FndrFileInfo = FInfo;
 //   8  u16    fdXFlags   extended Finder flags
 //  10  u16    fdComment  no other use
 //  12  s32    fdPutAway  put-away folder ID
-struct FXInfo {
+struct HFS_PACKED FXInfo {
     uint16_t fdUnused[4];
     uint16_t fdXFlags;
     uint16_t fdComment;
@@ -410,7 +414,7 @@ static_assert(sizeof(FXInfo) == 16);
 //  22  DInfo  userInfo
 //  38  DXInfo finderInfo
 //  54  u32[4] reserved
-struct HFSCatalogFolder {
+struct HFS_PACKED HFSCatalogFolder {
     int16_t recordType;
     uint16_t flags;
     uint16_t valence;
@@ -443,7 +447,7 @@ static_assert(offsetof(HFSCatalogFolder, reserved) == 54);
 //  74  rec    dataExtents
 //  86  rec    rsrcExtents
 //  98  u32    reserved
-struct HFSCatalogFile {
+struct HFS_PACKED HFSCatalogFile {
     int16_t recordType;
     uint8_t flags;
     int8_t fileType;
@@ -477,7 +481,7 @@ static_assert(offsetof(HFSCatalogFile, reserved) == 98);
 //   2  s32[2]  reserved
 //  10  u32     parentID    parent of the item the thread describes
 //  14  u8[32]  nodeName    the item's name, length byte + 31 bytes
-struct HFSCatalogThread {
+struct HFS_PACKED HFSCatalogThread {
     int16_t recordType;
     int32_t reserved[2];
     uint32_t parentID;
@@ -492,13 +496,11 @@ static_assert(offsetof(HFSCatalogThread, nodeName) == 14);
 // ---------------------------------------------------------------------------
 
 // 48.16-bit seconds since 1904-01-01 00:00:00 UTC.
-struct UTCDateTime {
+struct HFS_PACKED UTCDateTime {
     uint16_t highSeconds;
     uint32_t lowSeconds;
     uint16_t fraction;  // 1/65536 s
 };
 static_assert(sizeof(UTCDateTime) == 8);
-
-#pragma pack(pop)
 
 }  // namespace hfs

@@ -66,6 +66,24 @@ uint64_t HFSDeviceBlocksForVolume(uint64_t blocks, uint32_t blockSize) {
     return sectors / k;
 }
 
+namespace {
+
+// The fewest blocks of `blockSize` bytes that make an image of at least 800 KiB.
+uint64_t smallestVolumeBlocks(uint32_t blockSize) {
+    uint64_t blocks = 1;
+    for (;;) {
+        const uint64_t fixed = uint64_t{HFSFirstAllocationBlockForVolume(blocks, blockSize)} * kHFSSectorSize +
+                               2 * kHFSSectorSize;
+        const uint64_t wanted = kHFSSmallestVolumeBytes > fixed
+                                    ? HFSDivideRoundingUp(kHFSSmallestVolumeBytes - fixed, blockSize)
+                                    : 1;
+        if (wanted <= blocks) return blocks;
+        blocks = wanted;
+    }
+}
+
+}  // namespace
+
 uint64_t HFSEstimateSlack(uint64_t items) {
     uint64_t n = std::max<uint64_t>(items, 1);
     return 1224 * n + 65536 - (65536 % (512 * n));
@@ -89,6 +107,7 @@ std::optional<HFSVolumeGeometry> HFSChooseVolumeGeometry(uint64_t leafNodes, uin
         // The checker counts the blocks of the whole image (the bitmap, both
         // MDBs and the last sector included): those must fit 16 bits as well.
         if (HFSDeviceBlocksForVolume(blocks, b) > kHFSMaximumAllocationBlocks) continue;
+        blocks = std::max(blocks, smallestVolumeBlocks(b));
         HFSVolumeGeometry geometry;
         geometry.allocationBlockSize = b;
         geometry.numberOfAllocationBlocks = static_cast<uint32_t>(blocks);

@@ -121,11 +121,16 @@ uint64_t HFSEstimateSlack(uint64_t items);
 uint64_t HFSEstimateBytes(uint64_t catalogBytes, uint64_t items, uint64_t forkTotal, uint64_t blockSize);
 
 // The first block size, doubling from 512, at which the estimate fits 65535
-// blocks and the image a checker sees stays within 65535 blocks. Nothing when
+// blocks and the image a checker sees stays within 65535 blocks. A volume
+// smaller than 800 KiB gets more (free) blocks. Nothing when
 // even 32768-byte blocks do not do; `neededBytes` then receives the estimate
 // at 32768.
 std::optional<HFSVolumeGeometry> HFSChooseVolumeGeometry(uint64_t leafNodes, uint64_t items,
                                                          const HFSForkTotals& forks, uint64_t* neededBytes = nullptr);
+
+// The smallest volume made: 800 KiB, a double-sided floppy disk. Smaller HFS
+// volumes are refused by common readers (hfsutils among them).
+inline constexpr uint64_t kHFSSmallestVolumeBytes = 819200;
 
 // The largest allocation area a volume can have: 65535 blocks of 32768 bytes.
 inline constexpr uint64_t kHFSLargestAllocationArea = kHFSMaximumAllocationBlocks * kHFSLargestAllocationBlockSize;

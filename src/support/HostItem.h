@@ -10,8 +10,8 @@
 // order (the first source that carries a field wins, field by field):
 //   1. AppleDouble (v1 or v2): D/._X, D/X.rsrc when it is an AppleDouble
 //      file, netatalk's D/.AppleDouble/X (a folder's own: X/.AppleDouble/.Parent);
-//   2. the emulator host-folder layout: D/.finf/X (32 bytes of Finder info)
-//      and D/.rsrc/X (the raw resource fork);
+//   2. the emulator host-folder layout (Basilisk II, SheepShaver): D/.finf/X
+//      (32 bytes of Finder info) and D/.rsrc/X (the raw resource fork);
 //   3. extended attributes: user.com.apple.FinderInfo,
 //      user.com.apple.ResourceFork, then user.org.netatalk.Metadata;
 //   4. the file system: dates from statx, Finder fields zero, no resource fork.
@@ -19,6 +19,9 @@
 // .AppleDouble, .finf and .rsrc folders are never items. A sidecar that does
 // not parse, or whose item is missing, stays an ordinary file with a warning
 // in the diagnostic log (one inside a sidecar folder is dropped with a warning).
+// All-zero Finder information and an empty resource fork count as absent.
+// Only files take a resource fork. Imported Finder flags lose on-desk and
+// inited, which the Finder recomputes; a lock bit sets isImmutable.
 #pragma once
 
 #include <array>

@@ -270,6 +270,7 @@ HostFolderSidecars::HostFolderSidecars(std::filesystem::path folder, const std::
             std::optional<std::vector<std::string>> listed = detail::folderEntryNames(folder_ / name, nullptr);
             if (!listed) warn(folder_ / name, false, QWLocalizedText("SIDECAR_UNREADABLE"));
             std::vector<std::string> entries = listed.value_or(std::vector<std::string>());
+            std::sort(entries.begin(), entries.end());  // warnings in a stable order
             if (name == kNetatalkFolder) netatalkEntries = std::move(entries), hasNetatalk = true;
             if (name == kEmulatorFinderInfoFolder) finderInfoEntries = std::move(entries), hasFinderInfo = true;
             if (name == kEmulatorResourceFolder) resourceEntries = std::move(entries), hasResources = true;
@@ -434,7 +435,7 @@ void HostFolderSidecars::apply(HostItem& item) const {
     if (!item.info) return;
     bool isFolder = item.type == HostItem::Type::Folder;
     bool finderInfoSet = false, resourceForkSet = false;
-    bool creationSet = false, modificationSet = false, backupSet = false, lockSet = false;
+    bool creationSet = false, modificationSet = false, backupSet = false;
     for (const HostSidecarRecord& record : recordsOf(item)) {
         // An all-zero Finder information record says nothing (macOS writes one
         // for every file it gives an attribute block).
@@ -465,10 +466,8 @@ void HostFolderSidecars::apply(HostItem& item) const {
             item.info->setBackupDate(record.backupDate);
             backupSet = true;
         }
-        if (!lockSet && record.locked) {
-            item.info->setImmutable(*record.locked);
-            lockSet = true;
-        }
+        // A lock bit locks; its absence does not unlock what the file system keeps immutable.
+        if (record.locked.value_or(false)) item.info->setImmutable(true);
     }
 }
 

@@ -84,6 +84,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_IMAGE_INSIDE_SOURCE %@ %@", "The image {} would lie inside the source folder {}; choose another place with -o."},
     {"CLI_PATH_NOT_FOUND %@ %@", "{}: no such item in {}"},
     {"CLI_NO_ROOT_FOLDER", "The volume has no root folder."},
+    {"CLI_OUTPUT_FAILED", "The listing could not be written"},
 
     // Diagnostic log.
     {"warning! unusual block size %lu", "warning! unusual block size {}"},

@@ -91,7 +91,7 @@ bool HFSPartition::readHFSVolumeWithError(Error* error) {
     // property holds the field's low 16 bits, so 65536 reads as 0 too.
     if (allocationBlockSize() == 0) {
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNUSABLE_BLOCK_SIZE",
-                        masterDirectoryBlock_.drAlBlkSiz);
+                        uint32_t{masterDirectoryBlock_.drAlBlkSiz});
         return false;
     }
 
@@ -141,11 +141,11 @@ bool HFSPartition::loadBTreeWithID(uint64_t treeID, Error* error) {
         return false;
     }
     if (header.nodeSize < kMinimumHeaderNodeSize) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "INVALID_NODE_SIZE", header.nodeSize);
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "INVALID_NODE_SIZE", uint16_t{header.nodeSize});
         return false;
     }
     if (header.nodeSize != kProvisionalNodeSize) {
-        QWLogText("warning! unusual block size %lu", header.nodeSize);
+        QWLogText("warning! unusual block size %lu", uint16_t{header.nodeSize});
         if (!readBTreeNode(node, treeID, 0, header.nodeSize, error)) {
             return false;
         }
@@ -246,7 +246,7 @@ bool HFSPartition::getOffset(uint64_t& offset, uint64_t treeID, uint32_t nodeNum
     const uint64_t blockSize = allocationBlockSize();
     if (blockSize == 0) {
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNUSABLE_BLOCK_SIZE",
-                        masterDirectoryBlock_.drAlBlkSiz);
+                        uint32_t{masterDirectoryBlock_.drAlBlkSiz});
         return false;
     }
 
@@ -333,7 +333,8 @@ void HFSPartition::logLeafNodesForBTree(uint32_t treeID) {
         QWLogText("Error: %@", QWErrorText(error));
         return;
     }
-    QWLogText("first leaf node: 0x%x last leaf node: 0x%x", header.firstLeafNode, header.lastLeafNode);
+    QWLogText("first leaf node: 0x%x last leaf node: 0x%x", uint32_t{header.firstLeafNode},
+              uint32_t{header.lastLeafNode});
     // A damaged chain may loop: stop at the first node seen twice.
     std::set<uint32_t> visited;
     std::shared_ptr<HFSPartition> self = shared_from_this();

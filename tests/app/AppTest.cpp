@@ -156,29 +156,34 @@ void AppTest::checkerVerdicts_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("executable");
     QTest::addColumn<bool>("installed");
+    QTest::addColumn<bool>("imageExists");
     QTest::addColumn<int>("stage");
     QTest::addColumn<QString>("lastLine");
-    QTest::newRow("exit 0") << QByteArray("echo '** The volume appears to be OK.'; exit 0") << true << true
+    QTest::newRow("exit 0") << QByteArray("echo '** The volume appears to be OK.'; exit 0") << true << true << true
                             << int(BuildStage::Passed) << text("CHECK_SUCCEEDED");
-    QTest::newRow("exit 1") << QByteArray("echo 'bad extent' >&2; exit 1") << true << true
+    QTest::newRow("exit 1") << QByteArray("echo 'bad extent' >&2; exit 1") << true << true << true
                             << int(BuildStage::Failed) << text("CHECK_FAILED");
-    QTest::newRow("crash") << QByteArray("kill -SEGV $$") << true << true << int(BuildStage::Failed)
+    QTest::newRow("crash") << QByteArray("kill -SEGV $$") << true << true << true << int(BuildStage::Failed)
                            << text("CHECK_FAILED");
-    QTest::newRow("none installed") << QByteArray() << true << false << int(BuildStage::Unchecked)
+    QTest::newRow("none installed") << QByteArray() << true << false << true << int(BuildStage::Unchecked)
                                     << text("NO_HFS_CHECKER");
-    QTest::newRow("cannot start") << QByteArray("exit 0") << false << true << int(BuildStage::Unchecked)
+    QTest::newRow("cannot start") << QByteArray("exit 0") << false << true << true << int(BuildStage::Unchecked)
                                   << QString();
+    // An image that cannot be attached: the attach failure, then the check failure.
+    QTest::newRow("attach fails") << QByteArray("exit 0") << true << true << false << int(BuildStage::Failed)
+                                  << text("CHECK_FAILED");
 }
 
 void AppTest::checkerVerdicts() {
     QFETCH(QByteArray, body);
     QFETCH(bool, executable);
     QFETCH(bool, installed);
+    QFETCH(bool, imageExists);
     QFETCH(int, stage);
     QFETCH(QString, lastLine);
     QTemporaryDir dir;
     QString image = dir.filePath("disk.img");
-    writeText(image, QByteArray(1024, '\0'));
+    if (imageExists) writeText(image, QByteArray(1024, '\0'));
     QString checker = makeChecker(dir, "fsck.hfs", body, executable);
     CheckerFinder finder = [&]() -> std::optional<fs::path> {
         if (!installed) return std::nullopt;
@@ -189,8 +194,13 @@ void AppTest::checkerVerdicts() {
 
     QVERIFY2(collected.log.startsWith(text("CHECKING_IMAGE")), qPrintable(collected.log));
     QCOMPARE(int(collected.stages.back()), stage);
-    if (installed && executable) {
+    if (installed && executable && imageExists) {
         QVERIFY2(collected.log.contains("args: -n " + image), qPrintable(collected.log));
+    }
+    if (!imageExists) {
+        QString failure = QString::fromStdString(QWLocalizedText("ATTACH_FAILED %@", std::string()));
+        QVERIFY2(collected.log.contains(failure), qPrintable(collected.log));
+        QVERIFY(!collected.log.contains("args:"));  // no checker runs
     }
     QStringList lines = collected.log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     if (!lastLine.isEmpty()) {
@@ -302,6 +312,9 @@ void AppTest::folderBuildsAndPassesTheCheck() {
 
     // hfsutils reads the volume back: both items are there, the file byte for byte.
     QProcess hfs;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", dir.path());  // hfsutils keeps its current volume in $HOME
+    hfs.setProcessEnvironment(environment);
     hfs.start("sh", {"-c", "hmount \"$1\" >/dev/null && hls -a && hcopy -r ':Read Me' - ; humount >/dev/null",
                      "sh", image});
     QVERIFY(hfs.waitForFinished(kBuildTimeout));

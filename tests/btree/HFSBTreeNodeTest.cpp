@@ -5,6 +5,7 @@
 #include "btree/BTreeTestSupport.h"
 #include "btree/HFSExtentsNode.h"
 #include "codec/HFSSerialization.h"
+#include "support/QWDiagnosticLog.h"
 
 namespace hfs {
 namespace {
@@ -67,8 +68,8 @@ TEST_P(FitRuleTest, SerializationEnforcesTheBoundary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundary, FitRuleTest,
-                         testing::Values(FitCase{"OneRecordExact", {496}, true},
-                                         FitCase{"OneRecordOneByteMore", {497}, false},
+                         testing::Values(FitCase{"OneRecordExact", {494}, true},
+                                         FitCase{"OneRecordOneByteMore", {495}, false},
                                          FitCase{"TwoRecordsExact", {246, 246}, true},
                                          FitCase{"TwoRecordsOneByteMore", {246, 247}, false},
                                          FitCase{"TenRecordsExact", {48, 48, 48, 48, 48, 48, 48, 48, 48, 44}, true},
@@ -201,7 +202,9 @@ TEST(HFSBTreeNodeTest, ShortBytesAndTheAbstractBaseAreRefused) {
 TEST(HFSBTreeNodeTest, OffsetInFileWithoutAVolumeIsReported) {
     std::vector<Error> reported;
     QWErrorReportScope scope([&](const Error& e) { reported.push_back(e); });
+    QWLogSink previous = QWSetLogSink([](std::string_view) {});
     EXPECT_EQ(test::sampleLeaf()->offsetInFile(), UINT64_MAX);
+    QWSetLogSink(previous);
     EXPECT_EQ(reported.size(), 1u);
 }
 

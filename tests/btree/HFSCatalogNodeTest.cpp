@@ -166,8 +166,10 @@ TEST(HFSCatalogIndexNodeTest, UnloadableChildFailsTheListingWithAnError) {
     ASSERT_TRUE(index);
     std::vector<Error> reported;
     QWErrorReportScope scope([&](const Error& e) { reported.push_back(e); });
+    QWLogSink previous = QWSetLogSink([](std::string_view) {});
     Error error;
     EXPECT_FALSE(index->childrenOfDirectoryWithID(2, &error));
+    QWSetLogSink(previous);
     EXPECT_FALSE(error.description.empty());
     EXPECT_EQ(reported.size(), 1u);
 }

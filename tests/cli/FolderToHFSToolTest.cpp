@@ -103,6 +103,47 @@ std::string hfsutilsPath(const fs::path& relative, const std::map<std::string, s
     return path;
 }
 
+// hfsutils mounts no volume below 800K, whatever its MDB says; a copy with
+// zeros after the volume's last sector is one it mounts, the volume unchanged.
+std::string mountableCopy(const fs::path& image, const fs::path& copy) {
+    std::error_code ec;
+    fs::copy_file(image, copy, fs::copy_options::overwrite_existing, ec);
+    if (!ec && fs::file_size(copy, ec) < 819200) fs::resize_file(copy, 819200, ec);
+    return copy.string();
+}
+
+// Mounts `image` with hfsutils and compares the data fork of every file of
+// `source` (a folder or one file) with the host file. Returns the count compared.
+size_t filesReadBackByHfsutils(const fs::path& image, const fs::path& source, const std::string& buildOutput) {
+    TempDir home;
+    std::vector<std::string> env{"HOME=" + home.path().string()};
+    CommandResult mount = runCommand({"hmount", mountableCopy(image, home / "mountable.img")}, env);
+    EXPECT_EQ(mount.status, 0) << mount.output;
+    if (mount.status != 0) return 0;
+    auto renamed = renamedNames(buildOutput);
+    std::vector<fs::path> files;
+    if (fs::is_regular_file(source)) {
+        files.push_back(source);
+    } else {
+        for (const auto& entry : fs::recursive_directory_iterator(source)) {
+            if (entry.is_regular_file()) files.push_back(entry.path());
+        }
+    }
+    size_t compared = 0;
+    for (const auto& file : files) {
+        fs::path relative = fs::is_regular_file(source) ? file.filename() : file.lexically_relative(source);
+        fs::path copy = home / "copy";
+        fs::remove(copy);
+        CommandResult hcopy = runCommand({"hcopy", "-r", hfsutilsPath(relative, renamed), copy.string()}, env);
+        EXPECT_EQ(hcopy.status, 0) << relative << ": " << hcopy.output;
+        if (hcopy.status != 0) continue;
+        EXPECT_EQ(readFile(copy), readFile(file)) << relative;
+        ++compared;
+    }
+    runCommand({"humount"}, env);
+    return compared;
+}
+
 struct ListedFile {
     std::string type, creator;
     uint64_t dataSize = 0, rsrcSize = 0;
@@ -158,15 +199,6 @@ void writeFakeChecker(const fs::path& dir, int status) {
     writeFile(dir / "fsck.hfs", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\necho '** fake checker ran'\nexit " +
                                     std::to_string(status) + "\n");
     fs::permissions(dir / "fsck.hfs", fs::perms::owner_all);
-}
-
-// hfsutils mounts no volume below 800K, whatever its MDB says; a copy with
-// zeros after the volume's last sector is one it mounts, the volume unchanged.
-std::string mountableCopy(const fs::path& image, const fs::path& copy) {
-    std::error_code ec;
-    fs::copy_file(image, copy, fs::copy_options::overwrite_existing, ec);
-    if (!ec && fs::file_size(copy, ec) < 819200) fs::resize_file(copy, 819200, ec);
-    return copy.string();
 }
 
 std::string pathWithFirst(const fs::path& dir) {
@@ -253,29 +285,11 @@ TEST_F(SampleImageTest, BuildsAndReportsEachRenameOnce) {
 
 TEST_F(SampleImageTest, HfsutilsReadsEveryFileBack) {
     ASSERT_EQ(build_->status, 0) << build_->output;
-    if (!commandExists("hmount")) GTEST_SKIP() << "hfsutils is not installed";
-    auto renamed = renamedNames(build_->output);
-    auto env = hfsutilsEnv();
-    ASSERT_EQ(runCommand({"hmount", mountable_}, env).status, 0);
-    size_t compared = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(kSample)) {
-        if (!entry.is_regular_file()) continue;
-        fs::path relative = entry.path().lexically_relative(kSample);
-        fs::path copy = dir_->path() / "copy";
-        fs::remove(copy);
-        CommandResult hcopy = runCommand({"hcopy", "-r", hfsutilsPath(relative, renamed), copy.string()}, env);
-        ASSERT_EQ(hcopy.status, 0) << relative << ": " << hcopy.output;
-        EXPECT_EQ(readFile(copy), readFile(entry.path())) << relative;
-        ++compared;
-    }
-    EXPECT_EQ(compared, 7u);
-    runCommand({"humount"}, env);
+    EXPECT_EQ(filesReadBackByHfsutils(image_, kSample, build_->output), 7u);
 }
 
 TEST_F(SampleImageTest, LongListingAgreesWithHfsutils) {
     ASSERT_EQ(build_->status, 0) << build_->output;
-    if (!commandExists("hls")) GTEST_SKIP() << "hfsutils is not installed";
-    ScopedTimeZone tz("UTC");
     CommandResult ls = tool({"ls", "-l", "-R", image_});
     ASSERT_EQ(ls.status, 0) << ls.output;
     auto ours = ourFiles(ls.output);
@@ -357,7 +371,8 @@ TEST(ToolBuildTest, DefaultImageIsTheSourceNameWithImgInTheCurrentFolder) {
     CommandResult result =
         runCommand({"env", "-C", (dir / "out").string(), kTool, "build", "--no-check", "../Old.Disk/"});
     ASSERT_EQ(result.status, 0) << result.output;
-    EXPECT_TRUE(fs::is_regular_file(dir / "out" / "Old.Disk.img"));
+    ASSERT_TRUE(fs::is_regular_file(dir / "out" / "Old.Disk.img"));
+    EXPECT_EQ(filesReadBackByHfsutils(dir / "out" / "Old.Disk.img", dir / "Old.Disk", result.output), 1u);
 }
 
 TEST(ToolBuildTest, RefusesAnImageThatWouldOverwriteOrLieInsideTheSource) {
@@ -424,6 +439,7 @@ TEST_P(ToolCheckTest, ExitsWithTheCheckersVerdict) {
     EXPECT_NE(result.output.find("Checking image..."), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("** fake checker ran"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find(c.verdict), std::string::npos) << result.output;
+    EXPECT_EQ(filesReadBackByHfsutils(image, dir / "src", result.output), 1u);
     auto args = readFile(dir / "bin" / "fsck.hfs.args");
     EXPECT_EQ(std::string(args.begin(), args.end()), "-n\n" + image + "\n");
 }
@@ -458,6 +474,7 @@ TEST_P(ToolProgressTest, BarOnlyOnATerminalAndNotQuiet) {
     EXPECT_EQ(result.output.find("\x1b[K") != std::string::npos, c.barShown) << result.output;
     EXPECT_EQ(result.output.find(" items") != std::string::npos, c.barShown) << result.output;
     EXPECT_NE(result.output.find("renamed: "), std::string::npos) << result.output;
+    EXPECT_EQ(filesReadBackByHfsutils(dir / "s.img", kSample, result.output), 7u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, ToolProgressTest,

@@ -108,12 +108,15 @@ HFSForkTotals forksOf(std::initializer_list<uint64_t> lengths) {
 }
 
 TEST(HFSVolumeGeometry, ChoosesTheSmallestBlockSizeThatFits) {
-    // One folder holding a 1000-byte file: 211 blocks of 512 bytes.
+    // One folder holding a 1000-byte file: an estimate of 211 blocks of 512
+    // bytes, in a volume of the smallest size, 800 KiB.
     auto small = HFSChooseVolumeGeometry(1, 2, forksOf({1000, 0}));
     ASSERT_TRUE(small);
     EXPECT_EQ(small->allocationBlockSize, 512u);
-    EXPECT_EQ(small->numberOfAllocationBlocks, 211u);
+    EXPECT_EQ(small->estimateBytes, 211u * 512);
+    EXPECT_EQ(small->numberOfAllocationBlocks, 1594u);
     EXPECT_EQ(small->firstAllocationBlock, 4u);
+    EXPECT_EQ(small->imageBytes(), 819200u);
     EXPECT_EQ(small->catalog.fileSize(), 18432u);
     // 100 MiB: too many blocks at 512 and 1024 bytes.
     auto large = HFSChooseVolumeGeometry(1, 2, forksOf({104857600, 0}));

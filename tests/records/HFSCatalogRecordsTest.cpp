@@ -10,6 +10,7 @@
 #include "records/HFSCatalogFolderRecord.h"
 #include "records/HFSCatalogIndexRecord.h"
 #include "records/HFSCatalogThreadRecord.h"
+#include "support/QWDiagnosticLog.h"
 #include "support/TestSupport.h"
 
 namespace hfs {
@@ -155,7 +156,9 @@ TEST(HFSCatalogFolderRecordTest, ChildrenWithoutAVolumeAreReported) {
     record->setNumberOfChildren(3);
     std::vector<Error> reported;
     QWErrorReportScope scope([&](const Error& e) { reported.push_back(e); });
+    QWLogSink previous = QWSetLogSink([](std::string_view) {});
     EXPECT_FALSE(record->children());
+    QWSetLogSink(previous);
     EXPECT_EQ(reported.size(), 1u);
     EXPECT_EQ(record->numberOfChildren(), 3u);
 }

@@ -20,7 +20,9 @@ TEST(HFSDiskImageBuildTest, BuildsAVolumeThatBothReadersList) {
     TempDir dir;
     const auto source = dir / "Source Folder";
     std::filesystem::create_directories(source / "Inner");
-    const Bytes data(1500, 0x3C);
+    // hfsutils mounts no volume below 800 KiB; this file makes the volume larger.
+    Bytes data(900 * 1024);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
     test::writeFile(source / "data.bin", data);
     test::writeFile(source / "Inner" / "note.txt", std::string("hello"));
 

@@ -88,6 +88,7 @@ struct MapCase {
     size_t partitions;               // 0: the open fails with "NOT_HFS"
     size_t minimumReports;
 };
+void PrintTo(const MapCase& c, std::ostream* out) { *out << c.name; }
 
 const MapCase kMapCases[] = {
     {"SecondHFSEntryAfterADamagedOne", 3, {"GAP", "Apple_HFS"}, 1, 1},

@@ -32,6 +32,7 @@ struct FieldCase {
     std::function<void(HFSPartition&, uint32_t)> set;
     std::function<uint32_t(const HFSPartition&)> get;
 };
+void PrintTo(const FieldCase& c, std::ostream* out) { *out << c.name; }
 
 #define FIELD16(prop, setter, offset) \
     FieldCase{#prop, offset, 2, [](HFSPartition& p, uint32_t v) { p.setter(static_cast<uint16_t>(v)); }, \
@@ -148,6 +149,7 @@ struct FlagCase {
     std::function<void(HFSPartition&, bool)> set;
     std::function<bool(const HFSPartition&)> get;
 };
+void PrintTo(const FlagCase& c, std::ostream* out) { *out << c.name; }
 
 #define FLAG(getter, setter, mask) \
     FlagCase{#getter, mask, [](HFSPartition& p, bool v) { p.setter(v); }, \
@@ -239,6 +241,7 @@ struct LocationCase {
     const char* key;   // expected failure
     std::function<void(TestPartition&)> patch;
 };
+void PrintTo(const LocationCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr uint64_t kArea = 5 * 512;  // firstAllocationBlock in bytes
 

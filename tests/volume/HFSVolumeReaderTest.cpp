@@ -219,6 +219,7 @@ struct Damage {
     std::function<void(Bytes&, const test::VolumeLayout&)> patch;
     const char* key;  // "" when any error of ours will do
 };
+void PrintTo(const Damage& c, std::ostream* out) { *out << c.name; }
 
 constexpr uint64_t kMDB = 1024;
 

@@ -1,0 +1,55 @@
+// Building images from temporary trees and reading them back three ways: the
+// structural check of this folder, hfsutils (hmount, hls, hcopy), and our
+// full checker when it is built.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HFSImageStructureCheck.h"
+#include "generator/HFSBuildOptions.h"
+#include "support/QWError.h"
+#include "support/TestSupport.h"
+
+namespace hfs {
+class HFSDiskImage;
+}
+
+namespace hfs::test {
+
+// Builds `image` from `source`; null with `error` on failure.
+std::shared_ptr<HFSDiskImage> buildImage(const std::filesystem::path& source, const std::filesystem::path& image,
+                                         Error* error = nullptr, const HFSBuildOptions& options = {});
+
+// hfsutils' view of an image: hmount, then `hls -a -l -R`.
+struct HFSUtilsListing {
+    bool mounted = false;
+    std::string listing;
+};
+
+class HFSUtilsSession {
+public:
+    explicit HFSUtilsSession(const std::filesystem::path& image);
+    ~HFSUtilsSession();
+    bool mounted() const { return mounted_; }
+    const std::string& mountOutput() const { return mountOutput_; }
+    std::string listing();
+    // The data fork of the file at the HFS path ("Volume:folder:file"), copied raw.
+    std::optional<std::vector<uint8_t>> copyOut(const std::string& hfsPath);
+
+private:
+    TempDir home_;
+    bool mounted_ = false;
+    std::string mountOutput_;
+    std::vector<std::string> env() const { return {"HOME=" + home_.path().string()}; }
+};
+
+// Runs the structural check and, when built, our checker; adds a gtest failure
+// for every finding.
+void expectSoundImage(const std::filesystem::path& image, HFSImageFacts* facts = nullptr);
+
+}  // namespace hfs::test

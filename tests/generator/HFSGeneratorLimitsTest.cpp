@@ -1,0 +1,141 @@
+// The generator at its limits: catalogs with index levels and map nodes,
+// forks that change during the build, and the sources it refuses before
+// anything large is written.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "GeneratorTestSupport.h"
+#include "volume/HFSDiskImage.h"
+
+namespace hfs::test {
+namespace {
+
+std::string longName(int i) {
+    std::string name = "catalog-entry-with-a-long-" + std::to_string(i);
+    name.resize(31, 'x');
+    return name;
+}
+
+// Empty files with 31-byte names: a file record and its thread take about 200
+// bytes of a 512-byte leaf.
+void makeFiles(const std::filesystem::path& folder, int count) {
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < count; ++i) writeFile(folder / longName(i), std::string());
+}
+
+TEST(HFSGeneratorLimits, ManyLeavesGiveIndexLevels) {
+    TempDir dir;
+    makeFiles(dir / "Source", 70);
+    Error error;
+    ASSERT_TRUE(buildImage(dir / "Source", dir / "out.img", &error)) << QWErrorText(error);
+    HFSImageFacts facts;
+    expectSoundImage(dir / "out.img", &facts);
+    EXPECT_GE(facts.leafNodes, 12u);  // more than one index node: a root above them
+    EXPECT_EQ(facts.catalogDepth, 3u);
+    HFSUtilsSession hfs(dir / "out.img");
+    ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
+    EXPECT_NE(hfs.listing().find(longName(69)), std::string::npos);
+}
+
+TEST(HFSGeneratorLimits, LargeCatalogGetsMapNodesCoveringTotalNodes) {
+    TempDir dir;
+    makeFiles(dir / "Source" / "A", 3000);
+    makeFiles(dir / "Source" / "B", 3000);
+    Error error;
+    ASSERT_TRUE(buildImage(dir / "Source", dir / "out.img", &error)) << QWErrorText(error);
+    HFSImageFacts facts;
+    expectSoundImage(dir / "out.img", &facts);
+    EXPECT_GT(facts.catalogTotalNodes, 2048u);
+    EXPECT_GE(facts.catalogMapNodes, 1u);
+    HFSUtilsSession hfs(dir / "out.img");
+    ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
+    EXPECT_TRUE(hfs.copyOut("Source:B:" + longName(2999)));
+}
+
+// Changes a file as soon as the data writer reports its first copied file.
+struct ChangeDuringCopy {
+    std::filesystem::path file;
+    uint64_t newLength = 0;
+    bool done = false;
+    HFSBuildOptions options() {
+        HFSBuildOptions o;
+        o.progress = [this](const HFSBuildProgress& p) {
+            if (done || p.itemsTotal == 0) return;  // still scanning
+            done = true;
+            ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(newLength)), 0);
+        };
+        return o;
+    }
+};
+
+TEST(HFSGeneratorLimits, FileThatShrinksFailsWithIOError) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "Source");
+    writeFile(dir / "Source" / "a", std::string(100, 'a'));
+    writeFile(dir / "Source" / "z", std::string(5000, 'z'));
+    ChangeDuringCopy change{dir / "Source" / "z", 1000};
+    Error error;
+    EXPECT_FALSE(buildImage(dir / "Source", dir / "out.img", &error, change.options()));
+    EXPECT_TRUE(change.done);
+    EXPECT_EQ(error.domain, QWErrorDomain);
+    EXPECT_EQ(error.description, QWLocalizedText("IO_ERROR"));
+}
+
+TEST(HFSGeneratorLimits, FileThatGrowsIsCutAtTheRecordedLength) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "Source");
+    writeFile(dir / "Source" / "a", std::string(100, 'a'));
+    writeFile(dir / "Source" / "z", std::string(5000, 'z'));
+    ChangeDuringCopy change{dir / "Source" / "z", 9000};
+    Error error;
+    ASSERT_TRUE(buildImage(dir / "Source", dir / "out.img", &error, change.options())) << QWErrorText(error);
+    expectSoundImage(dir / "out.img");
+    HFSUtilsSession hfs(dir / "out.img");
+    ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
+    EXPECT_EQ(hfs.copyOut("Source:z"), std::vector<uint8_t>(5000, 'z'));
+}
+
+// A sparse file of `length` bytes: nothing is read before the refusal.
+void makeSparse(const std::filesystem::path& path, uint64_t length) {
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(length)), 0);
+    ::close(fd);
+}
+
+TEST(HFSGeneratorLimits, RefusesSourcesTooBigBeforeWritingThem) {
+    const std::pair<uint64_t, const char*> cases[] = {
+        {3ull << 30, "SOURCE_TOO_BIG"},  // more than 65535 blocks of 32 KiB
+        {5ull << 30, "FILE_TOO_BIG"},    // a fork beyond 32 bits
+    };
+    for (auto [length, key] : cases) {
+        TempDir dir;
+        std::filesystem::create_directory(dir / "Source");
+        makeSparse(dir / "Source" / "huge", length);
+        Error error;
+        EXPECT_FALSE(buildImage(dir / "Source", dir / "out.img", &error)) << key;
+        EXPECT_EQ(error.domain, QWErrorDomain);
+        EXPECT_NE(error.description.find(key == std::string("FILE_TOO_BIG") ? "huge" : "bytes"), std::string::npos)
+            << error.description;
+        EXPECT_LT(std::filesystem::file_size(dir / "out.img"), 1u << 20) << key;
+    }
+}
+
+TEST(HFSGeneratorLimits, RefusesAFolderWithMoreThan65535Entries) {
+    TempDir dir;
+    const std::filesystem::path folder = dir / "Source" / "Crowded";
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < 65536; ++i) {
+        int fd = ::open((folder / std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    Error error;
+    EXPECT_FALSE(buildImage(dir / "Source", dir / "out.img", &error));
+    EXPECT_NE(error.description.find("Crowded"), std::string::npos) << error.description;
+    EXPECT_NE(error.description.find("65536"), std::string::npos) << error.description;
+}
+
+}  // namespace
+}  // namespace hfs::test

@@ -1,0 +1,223 @@
+// Building images from small trees made in a temporary folder, read back with
+// our reader, with hfsutils (every file copied out and compared byte for byte)
+// and with the structural check.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "GeneratorTestSupport.h"
+#include "records/HFSCatalogFileRecord.h"
+#include "records/HFSCatalogFolderRecord.h"
+#include "volume/HFSDiskImage.h"
+#include "volume/HFSPartition.h"
+
+namespace hfs::test {
+namespace {
+
+std::vector<uint8_t> patterned(size_t length, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(length);
+    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+// A tree and the files hfsutils should find in it: HFS path below the volume -> contents.
+struct Tree {
+    TempDir dir;
+    std::filesystem::path source = dir / "Source";
+    std::map<std::string, std::vector<uint8_t>> files;
+
+    Tree() { std::filesystem::create_directory(source); }
+    void file(const std::string& relative, const std::vector<uint8_t>& bytes, const std::string& hfsPath = "") {
+        const std::filesystem::path path = source / relative;
+        std::filesystem::create_directories(path.parent_path());
+        writeFile(path, bytes);
+        std::string colons = hfsPath.empty() ? relative : hfsPath;
+        std::replace(colons.begin(), colons.end(), '/', ':');
+        files[colons] = bytes;
+    }
+};
+
+// Builds the tree's image and reads every file back through hfsutils.
+void buildAndVerify(Tree& tree, const std::string& volumeName, HFSImageFacts* facts = nullptr) {
+    const std::filesystem::path image = tree.dir / "out.img";
+    Error error;
+    auto built = buildImage(tree.source, image, &error);
+    ASSERT_TRUE(built) << QWErrorText(error);
+    built.reset();
+    expectSoundImage(image, facts);
+    HFSUtilsSession hfs(image);
+    ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
+    EXPECT_NE(hfs.mountOutput().find(volumeName), std::string::npos) << hfs.mountOutput();
+    for (const auto& [path, bytes] : tree.files) {
+        auto copied = hfs.copyOut(volumeName + ":" + path);
+        ASSERT_TRUE(copied) << path << "\n" << hfs.listing();
+        EXPECT_EQ(*copied, bytes) << path;
+    }
+}
+
+TEST(HFSGenerator, BuildsASmallTreeThatEveryReaderAccepts) {
+    Tree tree;
+    tree.file("ReadMe.txt", patterned(1000, 1));
+    tree.file("Empty", {});
+    tree.file("Exact", patterned(512, 2));
+    tree.file("Docs/Note.txt", patterned(1, 3));
+    tree.file("Docs/Deep/Big.bin", patterned(300000, 4));
+    tree.file(".hidden", patterned(10, 5));
+    std::filesystem::create_directories(tree.source / "Empty Folder");
+    HFSImageFacts facts;
+    buildAndVerify(tree, "Source", &facts);
+    EXPECT_EQ(facts.files, 6u);
+    EXPECT_EQ(facts.folders, 4u);  // the root, Docs, Deep and Empty Folder
+
+    // Our own reader: the root folder and its items in catalog order.
+    auto image = HFSDiskImage::diskImageWithURL(tree.dir / "out.img");
+    ASSERT_TRUE(image);
+    auto roots = image->rootItems();
+    ASSERT_EQ(roots.size(), 1u);
+    EXPECT_EQ(roots[0]->name(), "Source");
+    auto children = roots[0]->children();
+    ASSERT_TRUE(children);
+    std::vector<std::string> names;
+    for (const auto& child : *children) names.push_back(child->name());
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden", "Docs", "Empty", "Empty Folder", "Exact", "ReadMe.txt"}));
+    auto partition = image->partitions().at(0);
+    EXPECT_TRUE(partition->isUnmounted());
+    EXPECT_EQ(partition->numberOfFilesInRootFolder(), 4u);
+    EXPECT_EQ(partition->numberOfFoldersInRootFolder(), 2u);
+}
+
+TEST(HFSGenerator, EmptyFolderGivesAMinimalVolume) {
+    Tree tree;
+    HFSImageFacts facts;
+    buildAndVerify(tree, "Source", &facts);
+    EXPECT_EQ(facts.leafNodes, 1u);
+    EXPECT_EQ(facts.catalogDepth, 1u);
+    auto image = HFSDiskImage::diskImageWithURL(tree.dir / "out.img");
+    ASSERT_TRUE(image);
+    auto partition = image->partitions().at(0);
+    EXPECT_EQ(partition->nextUnusedCNID(), 17u);
+    EXPECT_EQ(partition->numberOfFilesInRootFolder(), 0u);
+    EXPECT_EQ(partition->volumeName(), "Source");
+}
+
+TEST(HFSGenerator, SingleFileSourceGetsARootFolderNamedAfterIt) {
+    TempDir dir;
+    writeFile(dir / ".notes.txt", patterned(777, 6));
+    const std::filesystem::path image = dir / "out.img";
+    Error error;
+    ASSERT_TRUE(buildImage(dir / ".notes.txt", image, &error)) << QWErrorText(error);
+    expectSoundImage(image);
+    HFSUtilsSession hfs(image);
+    ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
+    EXPECT_EQ(hfs.copyOut("notes:.notes.txt"), patterned(777, 6));
+}
+
+TEST(HFSGenerator, NamesAreMadeDistinctAndReportedWhenChanged) {
+    Tree tree;
+    tree.file("Notes", {'1'});
+    tree.file("notes", {'2'}, "notes& 2");
+    tree.file("a b", {'3'});
+    tree.file("a\u00A0b", {'4'}, "a\u00CA" "b& 2");  // hfsutils shows the no-break space as Mac Roman 0xCA
+    tree.file(std::string(40, 'L') + ".txt", {'5'}, std::string(26, 'L') + "&.txt");
+    tree.file("日本語", {'6'}, "ri ben yu");
+    std::vector<std::pair<std::string, std::string>> renames;
+    HFSBuildOptions options;
+    options.renamed = [&](const std::filesystem::path&, const std::string& host, const std::string& hfs) {
+        renames.emplace_back(host, hfs);
+    };
+    const std::filesystem::path image = tree.dir / "out.img";
+    Error error;
+    ASSERT_TRUE(buildImage(tree.source, image, &error, options)) << QWErrorText(error);
+    expectSoundImage(image);
+    EXPECT_EQ(renames.size(), 4u);
+    auto read = HFSDiskImage::diskImageWithURL(image);
+    ASSERT_TRUE(read);
+    auto children = read->rootItems().at(0)->children();
+    ASSERT_TRUE(children);
+    std::set<std::string> names;
+    for (const auto& child : *children) names.insert(child->name());
+    EXPECT_EQ(names, (std::set<std::string>{"Notes", "notes& 2", "a b", "a\u00A0b& 2", std::string(26, 'L') + "&.txt",
+                                            "ri ben yu"}));
+}
+
+TEST(HFSGenerator, RootNameIsTheVolumeNameCutTo27Bytes) {
+    TempDir dir;
+    const std::string longName(31, 'V');
+    std::filesystem::create_directory(dir / longName);
+    writeFile(dir / longName / "f", std::string("x"));
+    const std::filesystem::path image = dir / "out.img";
+    Error error;
+    ASSERT_TRUE(buildImage(dir / longName, image, &error)) << QWErrorText(error);
+    expectSoundImage(image);
+    auto read = HFSDiskImage::diskImageWithURL(image);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->partitions().at(0)->volumeName(), std::string(27, 'V'));
+    EXPECT_EQ(read->rootItems().at(0)->name(), std::string(27, 'V'));
+}
+
+TEST(HFSGenerator, SymbolicLinksBecomeFilesHoldingTheirText) {
+    Tree tree;
+    tree.file("Documents/a.txt", patterned(100, 7));
+    std::filesystem::create_directory_symlink("../Documents", tree.source / "to-folder");
+    std::filesystem::create_symlink("nowhere/at/all", tree.source / "dangling");
+    tree.files["to-folder"] = {'.', '.', '/', 'D', 'o', 'c', 'u', 'm', 'e', 'n', 't', 's'};
+    tree.files["dangling"] = {'n', 'o', 'w', 'h', 'e', 'r', 'e', '/', 'a', 't', '/', 'a', 'l', 'l'};
+    buildAndVerify(tree, "Source");
+}
+
+TEST(HFSGenerator, FifoBecomesAnEmptyFileAndIsNeverOpened) {
+    Tree tree;
+    ASSERT_EQ(::mkfifo((tree.source / "pipe").c_str(), 0600), 0);
+    tree.files["pipe"] = {};
+    tree.file("after", patterned(10, 8));
+    buildAndVerify(tree, "Source");  // opening the FIFO would block here forever
+}
+
+TEST(HFSGenerator, ProgressCountsEveryItemAndByte) {
+    Tree tree;
+    tree.file("a", patterned(5000, 9));
+    tree.file("b/c", patterned(70000, 10));
+    HFSBuildProgress last;
+    int reports = 0;
+    HFSBuildOptions options;
+    options.progress = [&](const HFSBuildProgress& p) {
+        last = p;
+        ++reports;
+    };
+    Error error;
+    ASSERT_TRUE(buildImage(tree.source, tree.dir / "out.img", &error, options)) << QWErrorText(error);
+    EXPECT_GE(reports, 3);
+    EXPECT_EQ(last.itemsTotal, 4u);  // root, a, b, c
+    EXPECT_EQ(last.bytesTotal, 75000u);
+    EXPECT_EQ(last.bytesDone, 75000u);
+}
+
+TEST(HFSGenerator, DatesOutsideTheHFSRangeAreClamped) {
+    ScopedTimeZone utc("UTC");
+    Tree tree;
+    tree.file("old", {'o'});
+    tree.file("new", {'n'});
+    const struct timespec old[2] = {{-3000000000LL, 0}, {-3000000000LL, 0}};     // 1874
+    const struct timespec future[2] = {{4200000000LL, 0}, {4200000000LL, 0}};  // 2103
+    ASSERT_EQ(::utimensat(AT_FDCWD, (tree.source / "old").c_str(), old, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (tree.source / "new").c_str(), future, 0), 0);
+    const std::filesystem::path image = tree.dir / "out.img";
+    Error error;
+    ASSERT_TRUE(buildImage(tree.source, image, &error)) << QWErrorText(error);
+    auto read = HFSDiskImage::diskImageWithURL(image);
+    ASSERT_TRUE(read);
+    auto children = read->rootItems().at(0)->children();
+    ASSERT_TRUE(children);
+    std::map<std::string, uint32_t> modified;
+    for (const auto& child : *children)
+        modified[child->name()] = std::dynamic_pointer_cast<HFSCatalogFileRecord>(child)->fileDescriptor().modifyDate;
+    EXPECT_EQ(modified["old"], 0u);
+    EXPECT_EQ(modified["new"], 4294967295u);
+}
+
+}  // namespace
+}  // namespace hfs::test
