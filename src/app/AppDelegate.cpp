@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <system_error>
+
 #include "app/Document.h"
 #include "app/DocumentWindow.h"
 #include "app/Panels.h"
@@ -69,6 +71,15 @@ void AppDelegate::openItems(const std::vector<std::filesystem::path>& urls) {
 }
 
 void AppDelegate::openItem(const std::filesystem::path& url) {
+    // A name from the command line may be mistyped; say so before asking where to save.
+    std::error_code ec;
+    if (!std::filesystem::exists(url, ec)) {
+        Error error;
+        QWGenerateError(&error, QWErrorDomain, QWGenericErrorCode, "%@: %@", url.string(),
+                        QWLocalizedText("FILE_NOT_FOUND"));
+        panels_.presentError(nullptr, error);
+        return;
+    }
     controller_.openDocumentWithContentsOfURL(url, true, [this](const std::shared_ptr<Document>& document,
                                                                 const Error& error) {
         // The cancel error reaches here too; like the platform's own

@@ -4,6 +4,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -22,14 +23,24 @@ void ensureBuildThreads() {
     }
 }
 
+std::filesystem::path comparablePath(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+    return ec ? std::filesystem::absolute(path).lexically_normal() : canonical;
+}
+
+// The images that documents are building or checking right now (main thread
+// only): a second build into one of them would interleave two writers.
+std::set<std::filesystem::path>& imagesInUse() {
+    static std::set<std::filesystem::path> images;
+    return images;
+}
+
 // True when `image` is `source` itself or lies anywhere inside it: the build
 // would overwrite its own source, or read the image while writing it.
 bool isImageInsideSource(const std::filesystem::path& image, const std::filesystem::path& source) {
-    std::error_code ec;
-    std::filesystem::path imagePath = std::filesystem::weakly_canonical(image, ec);
-    if (ec) imagePath = std::filesystem::absolute(image).lexically_normal();
-    std::filesystem::path sourcePath = std::filesystem::weakly_canonical(source, ec);
-    if (ec) sourcePath = std::filesystem::absolute(source).lexically_normal();
+    std::filesystem::path imagePath = comparablePath(image);
+    std::filesystem::path sourcePath = comparablePath(source);
     auto mismatch = std::mismatch(sourcePath.begin(), sourcePath.end(), imagePath.begin(), imagePath.end());
     return mismatch.first == sourcePath.end();
 }
@@ -46,7 +57,14 @@ std::shared_ptr<Document> Document::document(Panels& panels, CheckerFinder findC
 Document::Document(Panels& panels, CheckerFinder findChecker)
     : panels_(panels), findChecker_(std::move(findChecker)) {}
 
-Document::~Document() = default;
+Document::~Document() { releaseImage(); }
+
+void Document::releaseImage() {
+    if (holdsImage_) {
+        imagesInUse().erase(comparablePath(imageURL_));
+        holdsImage_ = false;
+    }
+}
 
 bool Document::isFinished() const {
     return stage_ == BuildStage::Passed || stage_ == BuildStage::Failed || stage_ == BuildStage::Unchecked;
@@ -63,8 +81,14 @@ bool Document::readFromURL(const std::filesystem::path& url, const QString& /*ty
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IMAGE_INSIDE_SOURCE");
         return false;
     }
+    if (imagesInUse().count(comparablePath(*chosen)) != 0) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IMAGE_IN_USE");
+        return false;
+    }
     sourceURL_ = url;
     imageURL_ = *chosen;
+    imagesInUse().insert(comparablePath(imageURL_));
+    holdsImage_ = true;
     appendLine(QString::fromStdString(QWLocalizedText("CREATING_IMAGE")));
 
     BuildJobRequest request{imageURL_, sourceURL_, findChecker_};
@@ -145,6 +169,9 @@ void Document::postProgress(const HFSBuildProgress& progress) {
 
 void Document::setStage(BuildStage stage) {
     stage_ = stage;
+    if (isFinished()) {
+        releaseImage();
+    }
     emit stageChanged();
 }
 

@@ -60,6 +60,7 @@ private:
     void postProgress(const HFSBuildProgress& progress);
     void setStage(BuildStage stage);
     void appendOnMainThread(const QString& text, bool ownLine);
+    void releaseImage();
 
     Panels& panels_;
     CheckerFinder findChecker_;
@@ -67,6 +68,7 @@ private:
     std::filesystem::path sourceURL_;
     std::filesystem::path imageURL_;
     BuildStage stage_ = BuildStage::Building;
+    bool holdsImage_ = false;  // imageURL_ is marked in use until the check ends
     HFSBuildProgress progress_;
 
     // Progress reports from the build thread are coalesced: only the latest

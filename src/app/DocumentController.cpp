@@ -19,7 +19,12 @@ std::filesystem::path documentKey(const std::filesystem::path& url) {
 
 DocumentController::DocumentController(Panels& panels, QObject* parent) : QObject(parent), panels_(panels) {}
 
-DocumentController::~DocumentController() = default;
+DocumentController::~DocumentController() {
+    // Windows have no parent; the controller that made them takes them along.
+    for (auto& entry : windows_) {
+        delete entry.second.data();
+    }
+}
 
 void DocumentController::setActions(QAction* openAction, QAction* licensesAction, QAction* quitAction) {
     openAction_ = openAction;

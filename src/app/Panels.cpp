@@ -74,6 +74,7 @@ std::optional<std::filesystem::path> QtPanels::runSavePanel(QWidget* parent, con
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters({QObject::tr("Disk images (*.img *.dsk *.hfv *.image)"), QObject::tr("All files (*)")});
+    dialog.resize(820, 520);
     dialog.setDefaultSuffix(QStringLiteral("img"));  // "Photos" typed alone saves Photos.img
     dialog.setDirectory(toText(directory));
     dialog.selectFile(presetName);

@@ -52,8 +52,15 @@ std::shared_ptr<HFSBTreeNode> HFSBTreeNode::nodeWithPartition(const std::shared_
     }
     BTHeaderRec header{};
     uint64_t offset = 0;
-    if (!partition->getBTreeHeader(header, treeID, error) ||
-        !partition->getOffset(offset, treeID, nodeNumber, error)) {
+    if (!partition->getBTreeHeader(header, treeID, error)) {
+        return nullptr;
+    }
+    // A damaged map may mark nodes the tree does not have.
+    if (nodeNumber >= header.totalNodes) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNUSED_TREE_NODE", nodeNumber);
+        return nullptr;
+    }
+    if (!partition->getOffset(offset, treeID, nodeNumber, error)) {
         return nullptr;
     }
     std::shared_ptr<HFSDiskImage> image = partition->diskImage();

@@ -24,7 +24,7 @@
 // count against the node size, the first offset at 14, every offset even and
 // strictly increasing, the free-space offset below the offset table, and the
 // height the kind calls for (leaves 1, index nodes 2 up to the tree's depth).
-// A node beyond its tree's allocation map counts as not in use.
+// A node beyond its tree's allocation map or its node count counts as not in use.
 #pragma once
 
 #include <cstdint>

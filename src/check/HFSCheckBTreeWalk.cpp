@@ -77,9 +77,9 @@ private:
     std::string where(uint32_t node) const { return nodeWhere(tree_, node); }
 
     template <typename... Args>
-    void fatal(HFSCheckProblem problem, uint32_t node, fmt::format_string<Args...> text, Args&&... args) {
+    void fatal(HFSCheckProblem problem, uint32_t node, fmt::format_string<Args...> text, Args... args) {
         damaged_ = true;
-        ctx_.report(problem, true, where(node), fmt::format(text, std::forward<Args>(args)...));
+        ctx_.report(problem, true, where(node), fmt::vformat(fmt::string_view(text), fmt::make_format_args(args...)));
     }
 
     void markReached(uint32_t node) {

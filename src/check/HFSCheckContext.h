@@ -97,10 +97,11 @@ public:
 
     void phase(std::string_view title);
     void report(HFSCheckProblem problem, bool fatal, std::string where, std::string message);
+    // The arguments are taken by value: many are fields of packed on-disk structures.
     template <typename... Args>
     void report(HFSCheckProblem problem, bool fatal, std::string where, fmt::format_string<Args...> text,
-                Args&&... args) {
-        report(problem, fatal, std::move(where), fmt::format(text, std::forward<Args>(args)...));
+                Args... args) {
+        report(problem, fatal, std::move(where), fmt::vformat(fmt::string_view(text), fmt::make_format_args(args...)));
     }
     void line(std::string_view text);
     // Writes one line per kind of finding that was counted but not kept.
@@ -115,7 +116,8 @@ public:
     }
 
     HFSCheckResult& result;
-    bool canContinue = true;
+    bool canContinue = true;     // false after a fatal finding
+    bool skippedChecks = false;  // some phases did not run because of one
     uint64_t imageSize = 0;
     uint64_t sectors = 0;
     HFSMasterDirectoryBlock primary{};

@@ -23,7 +23,10 @@ constexpr uint16_t kVolumeStateBits = 0x007F;
 
 std::string describeExtents(const HFSExtentRecord& record) {
     std::string out;
-    for (HFSExtentDescriptor e : record) out += fmt::format("{}{}+{}", out.empty() ? "" : " ", e.startBlock, e.blockCount);
+    for (HFSExtentDescriptor e : record) {
+        const uint16_t start = e.startBlock, count = e.blockCount;
+        out += fmt::format("{}{}+{}", out.empty() ? "" : " ", start, count);
+    }
     return out;
 }
 

@@ -18,13 +18,25 @@ constexpr size_t kFindingsKeptPerKind = 40;
 CheckContext::CheckContext(const std::filesystem::path& image, const std::function<void(std::string_view)>& output,
                            HFSCheckResult& result_)
     : result(result_), output_(output) {
+    // Opening a FIFO would wait for a writer: only files and block devices are images.
+    std::error_code ec;
+    const auto status = std::filesystem::status(image, ec);
+    if (!ec && !std::filesystem::is_regular_file(status) && !std::filesystem::is_block_file(status)) {
+        report(HFSCheckProblem::readFailure, true, "image", "{} is not a file", image.string());
+        return;
+    }
     Error error;
     file_ = FileHandle::fileHandleForReading(image, &error);
     if (file_ == nullptr) {
         report(HFSCheckProblem::readFailure, true, "image", "cannot open {}: {}", image.string(), error.description);
         return;
     }
-    imageSize = file_->seekToEndOfFile();
+    try {
+        imageSize = file_->seekToEndOfFile();
+    } catch (const FileHandleException& e) {
+        report(HFSCheckProblem::readFailure, true, "image", "cannot read {}: {}", image.string(), e.reason());
+        file_.reset();
+    }
     sectors = imageSize / kSectorSize;
 }
 
@@ -163,7 +175,10 @@ void setUpTree(TreeFile& tree, const char* name, uint32_t fileID, uint16_t maxKe
 
 void runPhases(CheckContext& ctx) {
     ctx.phase("Checking the volume geometry");
-    if (!checkVolumeGeometry(ctx) || !ctx.canContinue) return;
+    if (!checkVolumeGeometry(ctx) || !ctx.canContinue) {
+        ctx.skippedChecks = true;
+        return;
+    }
     setUpTree(ctx.extentsTree, "extents", kExtentsFileID, 7, ctx.alternate.drXTExtRec);
     setUpTree(ctx.catalogTree, "catalog", kCatalogFileID, 37, ctx.alternate.drCTExtRec);
 
@@ -186,6 +201,8 @@ void runPhases(CheckContext& ctx) {
         checkHierarchy(ctx);
         ctx.phase("Checking the volume bitmap");
         checkVolumeBitmap(ctx);
+    } else {
+        ctx.skippedChecks = true;  // they would only echo the damaged trees
     }
     ctx.phase("Checking the volume information");
     checkVolumeInformation(ctx);
@@ -238,7 +255,7 @@ HFSCheckResult HFSCheckImage(const std::filesystem::path& image, const std::func
         result.verdict = HFSCheckVerdict::problemsFound;
         ctx.line(fmt::format("The volume {} has {} problem{}{}.", name, result.findingCount,
                              result.findingCount == 1 ? "" : "s",
-                             ctx.canContinue ? "" : " (some checks were skipped after a fatal one)"));
+                             ctx.skippedChecks ? "; checks that depend on the damaged structures were skipped" : ""));
     } else {
         result.verdict = HFSCheckVerdict::valid;
         ctx.line(fmt::format("The volume {} is consistent.", name));

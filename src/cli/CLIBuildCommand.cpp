@@ -26,8 +26,7 @@ std::filesystem::path normalSourcePath(const std::filesystem::path& source) {
 }
 
 bool isSameOrInside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-    auto [outerEnd, innerEnd] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-    return outerEnd == outer.end();
+    return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
 }
 
 // Sends the diagnostic log through the progress bar while a build runs.

@@ -7,7 +7,6 @@
 #include "volume/HFSPartition.h"
 
 namespace hfs::cli {
-
 namespace {
 
 CLIListEntry entryOfRecord(const HFSCatalogLeafRecord& record) {
@@ -67,6 +66,5 @@ std::optional<std::vector<CLIListEntry>> CLIVolumeReader::childrenOfDirectoryWit
     }
     return entries;
 }
-
 
 }  // namespace hfs::cli

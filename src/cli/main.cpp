@@ -30,7 +30,10 @@ int runCheckCommand(const std::filesystem::path& image) {
 }
 
 int run(int argc, char** argv) {
-    CLI::App app{"Make a classic Mac OS (HFS) disk image of a folder, list one, or check one.", "folder2hfs"};
+    CLI::App app{"Make a classic Mac OS (HFS) disk image of a folder, list one, or check one.\n"
+                 "  folder2hfs build -o \"My Disk.img\" \"My Folder\"\n"
+                 "  folder2hfs ls -l -R \"My Disk.img\"",
+                 "folder2hfs"};
     app.set_version_flag("--version", std::string("folder2hfs ") + FOLDER2HFS_VERSION);
     app.require_subcommand(1);
     app.footer("Exit status: 0 success, 1 the build or the listing failed, 2 bad usage, "

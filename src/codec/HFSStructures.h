@@ -2,16 +2,16 @@
 //
 // Each structure has the on-disk fields in their on-disk order and widths, with
 // numbers in host byte order; HFSSerialization converts them from and to the
-// big-endian disk form field by field. All structures are packed (alignment
-// 1), so that sizeof and every offsetof equal the disk layout even where HFS
-// puts a 32-bit field at a 16-bit boundary (the MDB, the catalog key, the
-// record bodies), and so that a reference to a nested structure is always
-// valid. A field binds to a const reference through a temporary copy (gtest's
-// EXPECT_EQ works); it cannot bind to a non-const reference, which is a
-// compile error rather than a misaligned access: hand fields to fmt's
-// forwarding functions as copies (`uint32_t{mdb.drAlBlkSiz}`). The
-// `#pragma pack(2)` of the classic headers is not used because it binds
-// references to misaligned 32-bit fields silently.
+// big-endian disk form field by field. HFS puts 32-bit fields at 16-bit
+// boundaries (the MDB, the catalog key, the record bodies), so every 32-bit
+// field of a structure that holds one is marked HFS_UNALIGNED and the
+// structures have 2-byte alignment: sizeof and every offsetof then equal the
+// disk layout. The compiler knows these fields may be misaligned. Reading and
+// assigning them is ordinary, and they bind to const references through a
+// temporary (gtest's EXPECT_EQ works), but binding one to a non-const
+// reference is a compile error instead of a misaligned access: hand such
+// fields to forwarding functions (fmt::format) as copies, `uint32_t{x}`.
+// (`#pragma pack(2)` would bind references to misaligned fields silently.)
 //
 // Nothing here performs I/O or validates anything.
 #pragma once
@@ -20,7 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#define HFS_PACKED __attribute__((packed))
+// Lowers one field's alignment to 1 without touching its neighbours.
+#define HFS_UNALIGNED __attribute__((packed))
 
 namespace hfs {
 
@@ -91,7 +92,7 @@ inline constexpr size_t kHFSMaxVolumeNameLength = 27;
 // HFSExtentDescriptor, 4 bytes.
 //   0  u16  startBlock   first allocation block of the extent
 //   2  u16  blockCount   allocation blocks in the extent (0 = unused)
-struct HFS_PACKED HFSExtentDescriptor {
+struct HFSExtentDescriptor {
     uint16_t startBlock;
     uint16_t blockCount;
 };
@@ -106,10 +107,10 @@ static_assert(sizeof(HFSExtentRecord) == 12);
 //   1  u8   forkType     0x00 data fork, 0xFF resource fork
 //   2  u32  fileID       CNID of the file
 //   6  u16  startBlock   first file allocation block the record covers
-struct HFS_PACKED HFSExtentKey {
+struct HFSExtentKey {
     uint8_t keyLength;
     uint8_t forkType;
-    uint32_t fileID;
+    uint32_t fileID HFS_UNALIGNED;
     uint16_t startBlock;
 };
 static_assert(sizeof(HFSExtentKey) == 8);
@@ -132,7 +133,7 @@ static_assert(offsetof(HFSExtentKey, fileID) == 2);
 //   120  u8[16]    processorType        zero-terminated
 //   136  u32[32]   padding1             kept in disk byte order
 //   264  u32[62]   padding2             kept in disk byte order
-struct HFS_PACKED dpme {
+struct dpme {
     uint16_t signature;
     uint16_t signaturePad;
     uint32_t mapBlockCount;
@@ -154,7 +155,7 @@ struct HFS_PACKED dpme {
     uint32_t padding1[32];
     uint32_t padding2[62];
 };
-static_assert(sizeof(dpme) == 512);
+static_assert(sizeof(dpme) == 512);  // naturally aligned: no field needs marking
 static_assert(offsetof(dpme, partitionType) == 48);
 static_assert(offsetof(dpme, logicalDataStart) == 80);
 static_assert(offsetof(dpme, processorType) == 120);
@@ -196,35 +197,35 @@ static_assert(offsetof(dpme, padding2) == 264);
 //   134  rec   drXTExtRec      extents file's first extent record
 //   146  u32   drCTFlSize      catalog file size
 //   150  rec   drCTExtRec      catalog file's first extent record
-struct HFS_PACKED HFSMasterDirectoryBlock {
+struct HFSMasterDirectoryBlock {
     uint16_t drSigWord;
-    uint32_t drCrDate;
-    uint32_t drLsMod;
+    uint32_t drCrDate HFS_UNALIGNED;
+    uint32_t drLsMod HFS_UNALIGNED;
     uint16_t drAtrb;
     uint16_t drNmFls;
     uint16_t drVBMSt;
     uint16_t drAllocPtr;
     uint16_t drNmAlBlks;
-    uint32_t drAlBlkSiz;
-    uint32_t drClpSiz;
+    uint32_t drAlBlkSiz HFS_UNALIGNED;
+    uint32_t drClpSiz HFS_UNALIGNED;
     uint16_t drAlBlSt;
-    uint32_t drNxtCNID;
+    uint32_t drNxtCNID HFS_UNALIGNED;
     uint16_t drFreeBks;
     uint8_t drVN[28];
-    uint32_t drVolBkUp;
+    uint32_t drVolBkUp HFS_UNALIGNED;
     uint16_t drVSeqNum;
-    uint32_t drWrCnt;
-    uint32_t drXTClpSiz;
-    uint32_t drCTClpSiz;
+    uint32_t drWrCnt HFS_UNALIGNED;
+    uint32_t drXTClpSiz HFS_UNALIGNED;
+    uint32_t drCTClpSiz HFS_UNALIGNED;
     uint16_t drNmRtDirs;
-    uint32_t drFilCnt;
-    uint32_t drDirCnt;
-    uint32_t drFndrInfo[8];
+    uint32_t drFilCnt HFS_UNALIGNED;
+    uint32_t drDirCnt HFS_UNALIGNED;
+    uint32_t drFndrInfo[8] HFS_UNALIGNED;
     uint16_t drEmbedSigWord;
     HFSExtentDescriptor drEmbedExtent;
-    uint32_t drXTFlSize;
+    uint32_t drXTFlSize HFS_UNALIGNED;
     HFSExtentRecord drXTExtRec;
-    uint32_t drCTFlSize;
+    uint32_t drCTFlSize HFS_UNALIGNED;
     HFSExtentRecord drCTExtRec;
 };
 static_assert(sizeof(HFSMasterDirectoryBlock) == 162);
@@ -236,7 +237,7 @@ static_assert(offsetof(HFSMasterDirectoryBlock, drEmbedExtent) == 126);
 static_assert(offsetof(HFSMasterDirectoryBlock, drXTExtRec) == 134);
 static_assert(offsetof(HFSMasterDirectoryBlock, drCTFlSize) == 146);
 static_assert(offsetof(HFSMasterDirectoryBlock, drCTExtRec) == 150);
-static_assert(alignof(HFSMasterDirectoryBlock) == 1);
+static_assert(alignof(HFSMasterDirectoryBlock) == 2);
 
 // ---------------------------------------------------------------------------
 // B-tree node descriptor and header record
@@ -249,9 +250,9 @@ static_assert(alignof(HFSMasterDirectoryBlock) == 1);
 //    9  u8   height      1 for leaves, +1 per index level; 0 header and map
 //   10  u16  numRecords
 //   12  u16  reserved
-struct HFS_PACKED BTNodeDescriptor {
-    uint32_t fLink;
-    uint32_t bLink;
+struct BTNodeDescriptor {
+    uint32_t fLink HFS_UNALIGNED;
+    uint32_t bLink HFS_UNALIGNED;
     int8_t kind;
     uint8_t height;
     uint16_t numRecords;
@@ -275,22 +276,22 @@ static_assert(sizeof(BTNodeDescriptor) == 14);
 //   37  u8      keyCompareType
 //   38  u32     attributes
 //   42  u32[16] reserved3
-struct HFS_PACKED BTHeaderRec {
+struct BTHeaderRec {
     uint16_t treeDepth;
-    uint32_t rootNode;
-    uint32_t leafRecords;
-    uint32_t firstLeafNode;
-    uint32_t lastLeafNode;
+    uint32_t rootNode HFS_UNALIGNED;
+    uint32_t leafRecords HFS_UNALIGNED;
+    uint32_t firstLeafNode HFS_UNALIGNED;
+    uint32_t lastLeafNode HFS_UNALIGNED;
     uint16_t nodeSize;
     uint16_t maxKeyLength;
-    uint32_t totalNodes;
-    uint32_t freeNodes;
+    uint32_t totalNodes HFS_UNALIGNED;
+    uint32_t freeNodes HFS_UNALIGNED;
     uint16_t reserved1;
-    uint32_t clumpSize;
+    uint32_t clumpSize HFS_UNALIGNED;
     uint8_t btreeType;
     uint8_t keyCompareType;
-    uint32_t attributes;
-    uint32_t reserved3[16];
+    uint32_t attributes HFS_UNALIGNED;
+    uint32_t reserved3[16] HFS_UNALIGNED;
 };
 static_assert(sizeof(BTHeaderRec) == 106);
 static_assert(offsetof(BTHeaderRec, nodeSize) == 18);
@@ -315,17 +316,17 @@ inline constexpr uint16_t kBTUserDataRecordSize = 128;
 //   1  u8      reserved
 //   2  u32     parentID    CNID of the parent folder
 //   6  u8[32]  nodeName    length byte (0..31) + Mac OS Roman bytes
-struct HFS_PACKED HFSCatalogKey {
+struct HFSCatalogKey {
     uint8_t keyLength;
     uint8_t reserved;
-    uint32_t parentID;
+    uint32_t parentID HFS_UNALIGNED;
     uint8_t nodeName[32];
 };
 static_assert(sizeof(HFSCatalogKey) == 38);
 static_assert(offsetof(HFSCatalogKey, nodeName) == 6);
 
 // A window rectangle of the Finder.
-struct HFS_PACKED HFSRect {
+struct HFSRect {
     int16_t top;
     int16_t left;
     int16_t bottom;
@@ -334,14 +335,14 @@ struct HFS_PACKED HFSRect {
 static_assert(sizeof(HFSRect) == 8);
 
 // A folder's icon position or scroll position (unsigned halves).
-struct HFS_PACKED HFSFolderPoint {
+struct HFSFolderPoint {
     uint16_t v;
     uint16_t h;
 };
 static_assert(sizeof(HFSFolderPoint) == 4);
 
 // A file's icon position (signed halves).
-struct HFS_PACKED HFSPoint {
+struct HFSPoint {
     int16_t v;
     int16_t h;
 };
@@ -352,7 +353,7 @@ static_assert(sizeof(HFSPoint) == 4);
 //   8  u16   frFlags     Finder flags
 //  10  pt    frLocation  icon position (v, h)
 //  14  s16   opaque
-struct HFS_PACKED DInfo {
+struct DInfo {
     HFSRect frRect;
     uint16_t frFlags;
     HFSFolderPoint frLocation;
@@ -367,12 +368,12 @@ using FndrDirInfo = DInfo;
 //   8  u16  frXFlags     extended Finder flags
 //  10  u16  frComment    no other use
 //  12  s32  frPutAway    put-away folder ID
-struct HFS_PACKED DXInfo {
+struct DXInfo {
     HFSFolderPoint frScroll;
-    uint32_t frOpenChain;
+    uint32_t frOpenChain HFS_UNALIGNED;
     uint16_t frXFlags;
     uint16_t frComment;
-    int32_t frPutAway;
+    int32_t frPutAway HFS_UNALIGNED;
 };
 static_assert(sizeof(DXInfo) == 16);
 
@@ -382,9 +383,9 @@ static_assert(sizeof(DXInfo) == 16);
 //   8  u16  fdFlags      Finder flags
 //  10  pt   fdLocation   icon position (v, h), signed
 //  14  s16  opaque
-struct HFS_PACKED FInfo {
-    uint32_t fdType;
-    uint32_t fdCreator;
+struct FInfo {
+    uint32_t fdType HFS_UNALIGNED;
+    uint32_t fdCreator HFS_UNALIGNED;
     uint16_t fdFlags;
     HFSPoint fdLocation;
     int16_t opaque;
@@ -397,11 +398,11 @@ using FndrFileInfo = FInfo;
 //   8  u16    fdXFlags   extended Finder flags
 //  10  u16    fdComment  no other use
 //  12  s32    fdPutAway  put-away folder ID
-struct HFS_PACKED FXInfo {
+struct FXInfo {
     uint16_t fdUnused[4];
     uint16_t fdXFlags;
     uint16_t fdComment;
-    int32_t fdPutAway;
+    int32_t fdPutAway HFS_UNALIGNED;
 };
 static_assert(sizeof(FXInfo) == 16);
 
@@ -414,17 +415,17 @@ static_assert(sizeof(FXInfo) == 16);
 //  22  DInfo  userInfo
 //  38  DXInfo finderInfo
 //  54  u32[4] reserved
-struct HFS_PACKED HFSCatalogFolder {
+struct HFSCatalogFolder {
     int16_t recordType;
     uint16_t flags;
     uint16_t valence;
-    uint32_t folderID;
-    uint32_t createDate;
-    uint32_t modifyDate;
-    uint32_t backupDate;
+    uint32_t folderID HFS_UNALIGNED;
+    uint32_t createDate HFS_UNALIGNED;
+    uint32_t modifyDate HFS_UNALIGNED;
+    uint32_t backupDate HFS_UNALIGNED;
     DInfo userInfo;
     DXInfo finderInfo;
-    uint32_t reserved[4];
+    uint32_t reserved[4] HFS_UNALIGNED;
 };
 static_assert(sizeof(HFSCatalogFolder) == 70);
 static_assert(offsetof(HFSCatalogFolder, userInfo) == 22);
@@ -447,26 +448,26 @@ static_assert(offsetof(HFSCatalogFolder, reserved) == 54);
 //  74  rec    dataExtents
 //  86  rec    rsrcExtents
 //  98  u32    reserved
-struct HFS_PACKED HFSCatalogFile {
+struct HFSCatalogFile {
     int16_t recordType;
     uint8_t flags;
     int8_t fileType;
     FInfo userInfo;
-    uint32_t fileID;
+    uint32_t fileID HFS_UNALIGNED;
     uint16_t dataStartBlock;
-    int32_t dataLogicalSize;
-    int32_t dataPhysicalSize;
+    int32_t dataLogicalSize HFS_UNALIGNED;
+    int32_t dataPhysicalSize HFS_UNALIGNED;
     uint16_t rsrcStartBlock;
-    int32_t rsrcLogicalSize;
-    int32_t rsrcPhysicalSize;
-    uint32_t createDate;
-    uint32_t modifyDate;
-    uint32_t backupDate;
+    int32_t rsrcLogicalSize HFS_UNALIGNED;
+    int32_t rsrcPhysicalSize HFS_UNALIGNED;
+    uint32_t createDate HFS_UNALIGNED;
+    uint32_t modifyDate HFS_UNALIGNED;
+    uint32_t backupDate HFS_UNALIGNED;
     FXInfo finderInfo;
     uint16_t clumpSize;
     HFSExtentRecord dataExtents;
     HFSExtentRecord rsrcExtents;
-    uint32_t reserved;
+    uint32_t reserved HFS_UNALIGNED;
 };
 static_assert(sizeof(HFSCatalogFile) == 102);
 static_assert(offsetof(HFSCatalogFile, fileID) == 20);
@@ -481,10 +482,10 @@ static_assert(offsetof(HFSCatalogFile, reserved) == 98);
 //   2  s32[2]  reserved
 //  10  u32     parentID    parent of the item the thread describes
 //  14  u8[32]  nodeName    the item's name, length byte + 31 bytes
-struct HFS_PACKED HFSCatalogThread {
+struct HFSCatalogThread {
     int16_t recordType;
-    int32_t reserved[2];
-    uint32_t parentID;
+    int32_t reserved[2] HFS_UNALIGNED;
+    uint32_t parentID HFS_UNALIGNED;
     uint8_t nodeName[32];
 };
 static_assert(sizeof(HFSCatalogThread) == 46);
@@ -496,11 +497,20 @@ static_assert(offsetof(HFSCatalogThread, nodeName) == 14);
 // ---------------------------------------------------------------------------
 
 // 48.16-bit seconds since 1904-01-01 00:00:00 UTC.
-struct HFS_PACKED UTCDateTime {
+struct UTCDateTime {
     uint16_t highSeconds;
-    uint32_t lowSeconds;
+    uint32_t lowSeconds HFS_UNALIGNED;
     uint16_t fraction;  // 1/65536 s
 };
 static_assert(sizeof(UTCDateTime) == 8);
+
+// Every structure that HFS nests or places at 16-bit boundaries has at most
+// 2-byte alignment, so that no member lands misaligned.
+static_assert(alignof(HFSExtentDescriptor) == 2 && alignof(HFSExtentRecord) == 2);
+static_assert(alignof(HFSExtentKey) <= 2 && alignof(BTNodeDescriptor) <= 2 && alignof(BTHeaderRec) <= 2);
+static_assert(alignof(HFSCatalogKey) <= 2 && alignof(HFSCatalogFolder) <= 2);
+static_assert(alignof(HFSCatalogFile) <= 2 && alignof(HFSCatalogThread) <= 2);
+static_assert(alignof(DInfo) <= 2 && alignof(DXInfo) <= 2 && alignof(FInfo) <= 2 && alignof(FXInfo) <= 2);
+static_assert(alignof(UTCDateTime) <= 2);
 
 }  // namespace hfs

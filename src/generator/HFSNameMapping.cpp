@@ -1,51 +1,18 @@
 #include "generator/HFSNameMapping.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/translit.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <memory>
 
 #include "codec/HFSCatalogNameOrder.h"
 #include "codec/HFSSerialization.h"
+#include "support/MacRomanText.h"
 
 namespace hfs {
 namespace {
 
 constexpr uint8_t kReplacementByte = '_';
-
-// The Mac OS Roman byte of one code point, or 0 when it has none. (A host name
-// never holds U+0000, so 0 is free to mean "none".)
-uint8_t macRomanByteForCodePoint(UChar32 c) {
-    std::string utf8;
-    icu::UnicodeString(c).toUTF8String(utf8);
-    uint8_t buffer[2] = {0, 0};
-    HFSSerialization::encodeHFSFilename(utf8, buffer, sizeof buffer);
-    return buffer[0] == 1 ? buffer[1] : 0;
-}
-
-// One transliterator per thread: making one costs far more than using it.
-const icu::Transliterator* latinTransliterator() {
-    thread_local std::unique_ptr<icu::Transliterator> transliterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Transliterator> t(
-            icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, status));
-        return U_SUCCESS(status) ? std::move(t) : nullptr;
-    }();
-    return transliterator.get();
-}
-
-// Appends the bytes of a run of characters Mac OS Roman lacks: transliterated,
-// then '_' for each character still without a byte.
-void appendTransliteratedRun(const icu::UnicodeString& run, Bytes& out) {
-    icu::UnicodeString latin(run);
-    if (const icu::Transliterator* t = latinTransliterator()) t->transliterate(latin);
-    for (int32_t i = 0; i < latin.length(); i = latin.moveIndex32(i, 1)) {
-        uint8_t b = macRomanByteForCodePoint(latin.char32At(i));
-        out.push_back(b != 0 ? b : kReplacementByte);
-    }
-}
+constexpr uint8_t kColon = ':';
+constexpr uint8_t kSlash = '/';
 
 Bytes concatenated(std::initializer_list<std::span<const uint8_t>> pieces) {
     Bytes out;
@@ -65,26 +32,10 @@ Bytes HFSMacRomanNameForHostName(std::string_view hostName) {
     HFSSerialization::encodeHFSFilename(hostName, buffer, sizeof buffer);
     if (buffer[0] != 0) return Bytes(buffer + 1, buffer + 1 + buffer[0]);
 
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(hostName.data(), hostName.size()));
-    UErrorCode status = U_ZERO_ERROR;
-    if (const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status); U_SUCCESS(status)) {
-        icu::UnicodeString composed = nfc->normalize(text, status);
-        if (U_SUCCESS(status)) text = composed;
-    }
-    Bytes out;
-    icu::UnicodeString run;
-    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
-        UChar32 c = text.char32At(i);
-        uint8_t b = macRomanByteForCodePoint(c);
-        if (b == 0) {
-            run.append(c);
-            continue;
-        }
-        if (!run.isEmpty()) appendTransliteratedRun(run, out);
-        run.remove();
-        out.push_back(b);
-    }
-    if (!run.isEmpty()) appendTransliteratedRun(run, out);
+    // Otherwise: normalised, transliterated where Mac OS Roman lacks a character,
+    // and ':' stored as '/' as in every HFS name.
+    Bytes out = MacRomanFromUTF8(hostName);
+    std::replace(out.begin(), out.end(), kColon, kSlash);
     if (out.empty()) out.push_back(kReplacementByte);
     return out;
 }

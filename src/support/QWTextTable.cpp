@@ -74,6 +74,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"RENAMED %@ %@", "Renamed \"{}\" to \"{}\"."},
     {"LICENSES_UNREADABLE %@", "The licenses text could not be read: {}"},
     {"RUNNING_CHECKER %@", "Running {}"},
+    {"IMAGE_IN_USE", "Another document is still building or checking an image at this place."},
     {"IMAGE_INSIDE_SOURCE", "The image cannot be saved over its source or inside the folder it is made from."},
 
     // The command-line tool.

@@ -14,9 +14,10 @@
 //
 // What the reader validates: the MDB signature, a non-zero allocation block
 // size, a node size that holds a node descriptor, the header record and the
-// offset table, record offsets inside their node, map chains that end (a
-// repeated node ends the walk with an error), node positions inside the image
-// file and allocation blocks inside the volume bitmap. It does not check the
+// offset table, header and map record offsets inside their node, a node count
+// the volume can hold, map chains that end (a repeated node ends the walk with
+// an error), reads inside the image file and allocation blocks inside the
+// volume bitmap. It does not check the
 // MDB's counts against the catalog, nor the extents overflow tree for further
 // extents of the B-tree files (only the three extents of the MDB are used).
 #pragma once

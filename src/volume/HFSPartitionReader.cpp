@@ -13,7 +13,7 @@
 // claim more nodes than the volume can hold. A short read is "UNEXPECTED_EOF";
 // an exception of the file handle becomes a "%@: %@" error.
 #include <algorithm>
-#include <cstring>
+#include <cstdint>
 #include <set>
 
 #include "btree/HFSBTreeNode.h"
@@ -50,6 +50,9 @@ bool HFSPartition::readBytes(Bytes& out, uint64_t volumeOffset, uint64_t length,
     std::shared_ptr<HFSDiskImage> image = diskImage();
     if (!image || !image->fileHandle()) {
         return failWith(error, "NO_DISK_IMAGE");
+    }
+    if (volumeOffset > UINT64_MAX - offset_) {
+        return failWith(error, "UNEXPECTED_EOF");
     }
     try {
         FileHandle& handle = *image->fileHandle();

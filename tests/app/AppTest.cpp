@@ -243,6 +243,11 @@ void AppTest::saveCancelIsTheCancelErrorAndOpensNoWindow() {
     delegate.openItems({toPath(source)});
     QCOMPARE(delegate.documentController().windowCount(), size_t(0));
     QVERIFY(panels.presented.empty());  // a cancel is not an error to show
+
+    // A missing item named on the command line is reported before any save panel.
+    delegate.openItems({toPath(dir.filePath("Nonexistent"))});
+    QCOMPARE(panels.presetNames.size(), size_t(2));
+    QCOMPARE(panels.presented.size(), size_t(1));
 }
 
 void AppTest::imageOverOrInsideSourceIsRefused() {

@@ -107,6 +107,14 @@ void moveF1ToTheLastBlock(ImageEditor& e) {
     e.setU16(f.body + 74, newStart);
 }
 
+// a2's data fork is pointed at a1's block; its own block is freed in the bitmap.
+void shareA1sBlockWithA2(ImageEditor& e) {
+    const CatalogRecordRef a1 = record(e, 2, "a1", kFile), a2 = record(e, 2, "a2", kFile);
+    ASSERT_EQ(e.u16(a2.body + 76), 1);
+    e.setBit(e.u16(a2.body + 74), false);
+    e.setU16(a2.body + 74, e.u16(a1.body + 74));
+}
+
 const DamageCase kDamageCases[] = {
     {"PrimarySignature", [](ImageEditor& e) { e.setU16(ImageEditor::kPrimaryMDB, 0x4242); },
      HFSCheckProblem::mdbMismatch},
@@ -184,6 +192,9 @@ const DamageCase kDamageCases[] = {
      HFSCheckProblem::rootNameLocked},
     {"EmptyThreadName", [](ImageEditor& e) { e.setU8(record(e, 16, "", kFolderThread).body + 14, 0); },
      HFSCheckProblem::badThread},
+    {"TwoFilesShareABlock", shareA1sBlockWithA2, HFSCheckProblem::overlappingExtents},
+    {"ThreadNameDiffers", [](ImageEditor& e) { e.setU8(record(e, 16, "", kFolderThread).body + 15, 'X'); },
+     HFSCheckProblem::threadMismatch},
     {"UnknownRecordType", [](ImageEditor& e) { e.setU16(record(e, 2, "a1", kFile).body, 0x0500); },
      HFSCheckProblem::unknownRecordType},
 };

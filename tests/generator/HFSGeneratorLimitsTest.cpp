@@ -116,8 +116,11 @@ TEST(HFSGeneratorLimits, RefusesSourcesTooBigBeforeWritingThem) {
         Error error;
         EXPECT_FALSE(buildImage(dir / "Source", dir / "out.img", &error)) << key;
         EXPECT_EQ(error.domain, QWErrorDomain);
-        EXPECT_NE(error.description.find(key == std::string("FILE_TOO_BIG") ? "huge" : "bytes"), std::string::npos)
-            << error.description;
+        if (key == std::string("FILE_TOO_BIG")) {
+            EXPECT_EQ(error.description, QWLocalizedText(key, (dir / "Source" / "huge").string(), 4294967295ull));
+        } else {
+            EXPECT_NE(error.description.find("2147450880 bytes"), std::string::npos) << error.description;
+        }
         EXPECT_LT(std::filesystem::file_size(dir / "out.img"), 1u << 20) << key;
     }
 }

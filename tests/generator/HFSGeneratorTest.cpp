@@ -52,7 +52,10 @@ void buildAndVerify(Tree& tree, const std::string& volumeName, HFSImageFacts* fa
     HFSUtilsSession hfs(image);
     ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
     EXPECT_NE(hfs.mountOutput().find(volumeName), std::string::npos) << hfs.mountOutput();
+    const std::string listing = hfs.listing();
+    EXPECT_EQ(listing.rfind("hls failed", 0), std::string::npos) << listing;
     for (const auto& [path, bytes] : tree.files) {
+        EXPECT_NE(listing.find(path.substr(path.rfind(':') + 1)), std::string::npos) << path << "\n" << listing;
         auto copied = hfs.copyOut(volumeName + ":" + path);
         ASSERT_TRUE(copied) << path << "\n" << hfs.listing();
         EXPECT_EQ(*copied, bytes) << path;
@@ -88,6 +91,24 @@ TEST(HFSGenerator, BuildsASmallTreeThatEveryReaderAccepts) {
     EXPECT_TRUE(partition->isUnmounted());
     EXPECT_EQ(partition->numberOfFilesInRootFolder(), 4u);
     EXPECT_EQ(partition->numberOfFoldersInRootFolder(), 2u);
+}
+
+// Volumes whose block count lies where a bitmap sized from drNmAlBlks would
+// be too small for the device (4091 to 4096 blocks of 512 bytes), or where the
+// image would hold more than 65535 blocks of 512 bytes.
+TEST(HFSGenerator, GeometryAtItsBoundariesPassesTheChecks) {
+    const struct {
+        uint64_t forkLength;
+        uint32_t blockSize, blocks;
+    } cases[] = {{3883 * 512 + 100, 512, 4093}, {65308ull * 512 + 100, 1024, 32761}};
+    for (const auto& c : cases) {
+        Tree tree;
+        tree.file("fill", patterned(c.forkLength, 11));
+        HFSImageFacts facts;
+        buildAndVerify(tree, "Source", &facts);
+        EXPECT_EQ(facts.blockSize, c.blockSize);
+        EXPECT_EQ(facts.blocks, c.blocks);
+    }
 }
 
 TEST(HFSGenerator, EmptyFolderGivesAMinimalVolume) {
@@ -142,6 +163,10 @@ TEST(HFSGenerator, NamesAreMadeDistinctAndReportedWhenChanged) {
     for (const auto& child : *children) names.insert(child->name());
     EXPECT_EQ(names, (std::set<std::string>{"Notes", "notes& 2", "a b", "a\u00A0b& 2", std::string(26, 'L') + "&.txt",
                                             "ri ben yu"}));
+    HFSUtilsSession hfs(image);
+    ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
+    EXPECT_EQ(hfs.copyOut("Source:notes& 2"), std::vector<uint8_t>{'2'});
+    EXPECT_EQ(hfs.copyOut("Source:ri ben yu"), std::vector<uint8_t>{'6'});
 }
 
 TEST(HFSGenerator, RootNameIsTheVolumeNameCutTo27Bytes) {

@@ -139,7 +139,7 @@ private:
 
     void checkCatalog() {
         catalog_ = fileOf("catalog", 1024 + 150, mdb32(146));
-        fileOf("extents", 1024 + 134, mdb32(130));
+        checkEmptyExtentsTree(fileOf("extents", 1024 + 134, mdb32(130)));
         auto header = node(0);
         if (header.empty()) return fail("catalog has no header node");
         BigEndianReader h(header);
@@ -173,6 +173,20 @@ private:
                 fail("unused node {} not zero", i);
         }
         if (h.u32(40) != total - reached.size()) fail("freeNodes {} but {} free", h.u32(40), total - reached.size());
+    }
+
+    // The extents tree of a new volume: a header node and zeros.
+    void checkEmptyExtentsTree(const std::vector<uint8_t>& tree) {
+        if (tree.size() < kNode) return fail("extents file too short");
+        BigEndianReader h(tree);
+        if (h.s8(8) != 1 || h.u16(10) != 3 || h.u16(14) != 0 || h.u32(16) != 0 || h.u16(34) != 7 ||
+            h.u32(36) != tree.size() / kNode || h.u32(40) != tree.size() / kNode - 1)
+            fail("extents header record");
+        const uint8_t offsets[] = {0x01, 0xF8, 0x00, 0xF8, 0x00, 0x78, 0x00, 0x0E};
+        if (!std::equal(std::begin(offsets), std::end(offsets), tree.begin() + 504)) fail("extents offset table");
+        if (tree[248] != 0x80 || !std::all_of(tree.begin() + 249, tree.begin() + 504, [](uint8_t b) { return b == 0; }))
+            fail("extents map bits");
+        if (!std::all_of(tree.begin() + kNode, tree.end(), [](uint8_t b) { return b == 0; })) fail("extents nodes not zero");
     }
 
     // Depth-first from the root: heights, index keys equal to their child's first key, links per level.

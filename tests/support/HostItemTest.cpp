@@ -357,7 +357,7 @@ const DamageCase kDamages[] = {
     {"TruncatedHeader", [](Bytes& b) { b.resize(20); }, "entry table runs past the end"},
     {"EntryTableTruncated", [](Bytes& b) { b.resize(40); }, "entry table runs past the end"},
     {"EntryCountLies", [](Bytes& b) { BigEndianWriter(b).u16(24, 500); }, "entry table runs past the end"},
-    {"EntryPastTheEnd", [](Bytes& b) { b.resize(b.size() - 1); }, "entry 2 lies past the end"},
+    {"EntryPastTheEnd", [](Bytes& b) { b.pop_back(); }, "entry 2 lies past the end"},
     {"OffsetWrapsAround",
      [](Bytes& b) {
          BigEndianWriter(b).u32(26 + 12 + 4, 0xFFFFFFF0);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "codec/HFSSerialization.h"
+#include "records/HFSCatalogLeafRecord.h"
 #include "support/QWDiagnosticLog.h"
 #include "volume/HFSDiskImage.h"
 #include "volume/HFSPartition.h"
@@ -137,6 +138,10 @@ TEST_P(PartitionMapTest, FindsTheHFSEntries) {
     }
     EXPECT_GE(collector.reports.size(), c.minimumReports);
     EXPECT_EQ(image->url(), path);
+    // One root folder record per volume, in map order.
+    const auto roots = image->rootItems();
+    ASSERT_EQ(roots.size(), c.partitions);
+    for (const auto& root : roots) EXPECT_EQ(root->name(), "Mapped");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scan, PartitionMapTest, ::testing::ValuesIn(kMapCases),
@@ -213,6 +218,10 @@ TEST(HFSDiskImageShortFileTest, ShortFilesFail) {
     Error error;
     EXPECT_EQ(HFSDiskImage::diskImageWithURL(dir / "missing.img", &error), nullptr);
     EXPECT_EQ(error.domain, NSPOSIXErrorDomain);
+    // A folder opens for reading on Linux; its first read fails, and that is an error too.
+    error = Error{};
+    EXPECT_EQ(HFSDiskImage::diskImageWithURL(dir.path(), &error), nullptr);
+    EXPECT_FALSE(error.domain.empty());
 }
 
 // ---- Creating an image ---------------------------------------------------------------

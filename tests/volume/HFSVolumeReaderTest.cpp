@@ -212,6 +212,23 @@ TEST_F(HFSVolumeReaderTest, LogsTheLeafChain) {
     EXPECT_GT(lines.size(), 4u + 10);  // the 120-file folder spreads over many leaves
 }
 
+TEST_F(HFSVolumeReaderTest, LeafChainThatLoopsEndsTheListing) {
+    Bytes bytes = test::readFile(image_->path());
+    const test::VolumeLayout layout = test::volumeLayout(bytes);
+    const uint32_t firstLeaf = test::readBE(bytes, layout.catalogHeaderNode + 14 + 10, 4);
+    test::writeBE(bytes, layout.catalogNode(firstLeaf), 4, firstLeaf);  // fLink to itself
+    TempDir dir;
+    test::writeFile(dir / "loop.img", bytes);
+    auto image = HFSDiskImage::diskImageWithURL(dir / "loop.img");
+    ASSERT_NE(image, nullptr);  // listing descends through the index and never follows fLink
+    std::vector<std::string> lines;
+    auto previous = QWSetLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    image->partitions()[0]->logLeafNodesForBTree(static_cast<uint32_t>(kHFSCatalogTreeID));
+    QWSetLogSink(previous);
+    ASSERT_EQ(lines.size(), 4u);  // opening, first/last, one node, the error
+    EXPECT_EQ(lines[3].rfind("Error: ", 0), 0u) << lines[3];
+}
+
 // ---- Damaged copies, one named patch each ----------------------------------------
 
 struct Damage {

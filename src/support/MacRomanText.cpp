@@ -1,0 +1,209 @@
+#include "support/MacRomanText.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "codec/HFSSerialization.h"
+
+namespace hfs {
+namespace {
+
+constexpr uint8_t kReplacementByte = '_';
+constexpr uint8_t kCR = 0x0D;
+constexpr uint8_t kLF = 0x0A;
+// Lines longer than this are cut; a piece is converted (normalised and
+// transliterated) as a whole, so this bounds the memory one piece takes.
+constexpr size_t kLongestPiece = 16 * 1024;
+// The longest UTF-8 sequence: what a cut must see beyond its place.
+constexpr size_t kLookahead = 4;
+// How far back from kLongestPiece a cut looks for a normalisation boundary.
+constexpr size_t kBoundarySearch = 256;
+
+// The Mac OS Roman byte of a code point outside ASCII, through the strict
+// converter of the HFS name codec; nothing when Mac OS Roman lacks it.
+std::optional<uint8_t> convertedCodePoint(UChar32 c) {
+    std::string utf8;
+    icu::UnicodeString(c).toUTF8String(utf8);
+    uint8_t buffer[2] = {0, 0};
+    HFSSerialization::encodeHFSFilename(utf8, buffer, sizeof buffer);
+    if (buffer[0] != 1 || buffer[1] == 0) return std::nullopt;
+    return buffer[1];
+}
+
+// ASCII is the same in Mac OS Roman (':' included: only names store it as '/').
+std::optional<uint8_t> macRomanByte(UChar32 c) {
+    if (c >= 0 && c < 0x80) return static_cast<uint8_t>(c);
+    // Converting one code point is costly next to a lookup; texts repeat theirs.
+    thread_local std::unordered_map<UChar32, std::optional<uint8_t>> known;
+    auto it = known.find(c);
+    if (it == known.end()) it = known.emplace(c, convertedCodePoint(c)).first;
+    return it->second;
+}
+
+// One transliterator per thread: making one costs far more than using it.
+const icu::Transliterator* latinTransliterator() {
+    thread_local std::unique_ptr<icu::Transliterator> transliterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Transliterator> t(
+            icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, status));
+        return U_SUCCESS(status) ? std::move(t) : nullptr;
+    }();
+    return transliterator.get();
+}
+
+// Appends the bytes of a run of characters Mac OS Roman lacks: transliterated,
+// then '_' for each character still without a byte.
+void appendTransliteratedRun(const icu::UnicodeString& run, Bytes& out) {
+    icu::UnicodeString latin(run);
+    if (const icu::Transliterator* t = latinTransliterator()) t->transliterate(latin);
+    for (int32_t i = 0; i < latin.length(); i = latin.moveIndex32(i, 1)) {
+        out.push_back(macRomanByte(latin.char32At(i)).value_or(kReplacementByte));
+    }
+}
+
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+}
+
+// The code point starting at `at`, or -1 when the bytes there do not form one.
+UChar32 codePointAt(const uint8_t* bytes, size_t at, size_t length) {
+    int32_t i = static_cast<int32_t>(at);
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, static_cast<int32_t>(length), c);
+    return c;
+}
+
+// Where to cut a line of at least kLongestPiece + kLookahead bytes: at the
+// start of a code point that begins a normalisation segment, so that no
+// character and no composed sequence is split between two pieces.
+size_t cutPoint(const uint8_t* bytes, size_t length) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    const size_t end = std::min(length, kLongestPiece + kLookahead);
+    for (size_t at = kLongestPiece; at > kLongestPiece - kBoundarySearch; --at) {
+        if ((bytes[at] & 0xC0) == 0x80) continue;  // inside a sequence
+        UChar32 c = codePointAt(bytes, at, end);
+        if (c < 0 || U_FAILURE(status) || nfc->hasBoundaryBefore(c)) return at;
+    }
+    for (size_t at = kLongestPiece; at > 0; --at) {
+        if ((bytes[at] & 0xC0) != 0x80) return at;
+    }
+    return kLongestPiece;  // no sequence starts anywhere: the text is not UTF-8
+}
+
+}  // namespace
+
+Bytes MacRomanFromUTF8(std::string_view text) {
+    if (isASCII(text)) return Bytes(text.begin(), text.end());
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    if (const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status); U_SUCCESS(status)) {
+        icu::UnicodeString composed = nfc->normalize(unicode, status);
+        if (U_SUCCESS(status)) unicode = composed;
+    }
+    Bytes out;
+    out.reserve(static_cast<size_t>(unicode.length()));
+    icu::UnicodeString run;
+    for (int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1)) {
+        UChar32 c = unicode.char32At(i);
+        std::optional<uint8_t> b = macRomanByte(c);
+        if (!b) {
+            run.append(c);
+            continue;
+        }
+        if (!run.isEmpty()) appendTransliteratedRun(run, out);
+        run.remove();
+        out.push_back(*b);
+    }
+    if (!run.isEmpty()) appendTransliteratedRun(run, out);
+    return out;
+}
+
+bool IsValidUTF8(std::span<const uint8_t> bytes) {
+    const size_t length = bytes.size();
+    for (size_t at = 0; at < length;) {
+        if (bytes[at] < 0x80) {
+            ++at;
+            continue;
+        }
+        int32_t i = static_cast<int32_t>(at);
+        UChar32 c = 0;
+        U8_NEXT(bytes.data(), i, static_cast<int32_t>(length), c);
+        if (c < 0) return false;
+        at = static_cast<size_t>(i);
+    }
+    return true;
+}
+
+void MacRomanTextConverter::add(std::span<const uint8_t> input, Bytes& output) {
+    pending_.insert(pending_.end(), input.begin(), input.end());
+    convertReady(output, false);
+    if (consumed_ == pending_.size() || consumed_ > kLongestPiece) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed_));
+        consumed_ = 0;
+    }
+}
+
+void MacRomanTextConverter::finish(Bytes& output) {
+    convertReady(output, true);
+    pending_.clear();
+    consumed_ = 0;
+}
+
+void MacRomanTextConverter::convertPiece(size_t length, Bytes& output) {
+    std::span<const uint8_t> piece(pending_.data() + consumed_, length);
+    if (valid_ && !IsValidUTF8(piece)) valid_ = false;
+    Bytes converted = MacRomanFromUTF8(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
+    output.insert(output.end(), converted.begin(), converted.end());
+    consumed_ += length;
+}
+
+// Converts every line (or piece of a long line) whose end is known; `atEnd`
+// when no more input will come.
+void MacRomanTextConverter::convertReady(Bytes& output, bool atEnd) {
+    for (;;) {
+        const uint8_t* p = pending_.data() + consumed_;
+        const size_t available = pending_.size() - consumed_;
+        if (!started_) {
+            if (available < 3 && !atEnd) return;
+            started_ = true;
+            if (available >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+                consumed_ += 3;
+                continue;
+            }
+        }
+        if (available == 0) return;
+        if (afterCR_) {
+            afterCR_ = false;
+            if (p[0] == kLF) {
+                ++consumed_;
+                continue;
+            }
+        }
+        const uint8_t* window = p + std::min(available, kLongestPiece);
+        const uint8_t* lineEnd = std::find_if(p, window, [](uint8_t b) { return b == kCR || b == kLF; });
+        if (lineEnd != window) {
+            afterCR_ = *lineEnd == kCR;
+            convertPiece(static_cast<size_t>(lineEnd - p), output);
+            output.push_back(kCR);
+            ++consumed_;
+            continue;
+        }
+        if (available >= kLongestPiece + kLookahead) {
+            convertPiece(cutPoint(p, available), output);
+            continue;
+        }
+        if (!atEnd) return;
+        convertPiece(available, output);
+        return;
+    }
+}
+
+}  // namespace hfs
