@@ -60,9 +60,9 @@ Document::Document(Panels& panels, CheckerFinder findChecker)
 Document::~Document() { releaseImage(); }
 
 void Document::releaseImage() {
-    if (holdsImage_) {
-        imagesInUse().erase(comparablePath(imageURL_));
-        holdsImage_ = false;
+    if (!imageKey_.empty()) {
+        imagesInUse().erase(imageKey_);
+        imageKey_.clear();
     }
 }
 
@@ -87,8 +87,8 @@ bool Document::readFromURL(const std::filesystem::path& url, const QString& /*ty
     }
     sourceURL_ = url;
     imageURL_ = *chosen;
-    imagesInUse().insert(comparablePath(imageURL_));
-    holdsImage_ = true;
+    imageKey_ = comparablePath(imageURL_);
+    imagesInUse().insert(imageKey_);
     appendLine(QString::fromStdString(QWLocalizedText("CREATING_IMAGE")));
 
     BuildJobRequest request{imageURL_, sourceURL_, findChecker_};

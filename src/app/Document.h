@@ -68,7 +68,7 @@ private:
     std::filesystem::path sourceURL_;
     std::filesystem::path imageURL_;
     BuildStage stage_ = BuildStage::Building;
-    bool holdsImage_ = false;  // imageURL_ is marked in use until the check ends
+    std::filesystem::path imageKey_;  // how imageURL_ is marked in use until the check ends
     HFSBuildProgress progress_;
 
     // Progress reports from the build thread are coalesced: only the latest

@@ -121,6 +121,7 @@ private slots:
     void folderBuildsAndPassesTheCheck();
     void twoDocumentsBuildAtOnce();
     void closingTheWindowLetsTheBuildFinish();
+    void anImageStillBeingMadeIsNotChosenTwice();
     void launchShowsOpenPanelAndCancelEndsTheApp();
     void licensesLoadFromResources();
     void missingLicensesPresentErrorAndTerminate();
@@ -383,6 +384,36 @@ void AppTest::closingTheWindowLetsTheBuildFinish() {
     QVERIFY(QFileInfo::exists(done));
     QTRY_COMPARE(terminations, 1);
     QCOMPARE(delegate.documentController().windowCount(), size_t(0));
+}
+
+void AppTest::anImageStillBeingMadeIsNotChosenTwice() {
+    QTemporaryDir dir;
+    QString release = dir.filePath("release");
+    // The first document's check waits until the test lets it end.
+    QString checker = makeChecker(dir, "fsck.hfs",
+                                  "i=0; while [ ! -e \"" + release.toUtf8() +
+                                      "\" ]; do i=$((i+1)); [ $i -gt 600 ] && exit 1; sleep 0.1; done; exit 0");
+    QString image = dir.filePath("Shared.img");
+    ScriptedPanels panels;
+    panels.saveAnswers = {toPath(image), toPath(image), toPath(image)};
+    AppDelegate delegate(panels);
+    delegate.setTerminateHandler([] {});
+    delegate.documentController().setCheckerFinder([&] { return std::optional<fs::path>(toPath(checker)); });
+    QString first = makeSource(dir, "First");
+    QString second = makeSource(dir, "Second");
+    delegate.openItems({toPath(first), toPath(second)});
+    QCOMPARE(delegate.documentController().windowCount(), size_t(1));
+    QCOMPARE(panels.presented.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(panels.presented.front().description), text("IMAGE_IN_USE"));
+
+    auto document = delegate.documentController().windowForURL(toPath(first))->document();
+    writeText(release, "");
+    QTRY_VERIFY_WITH_TIMEOUT(document->isFinished(), kBuildTimeout);
+    QCOMPARE(int(document->stage()), int(BuildStage::Passed));
+    delegate.openItems({toPath(second)});  // once checked, the place is free again
+    QCOMPARE(delegate.documentController().windowCount(), size_t(2));
+    QTRY_VERIFY_WITH_TIMEOUT(delegate.documentController().windowForURL(toPath(second))->document()->isFinished(),
+                             kBuildTimeout);
 }
 
 void AppTest::launchShowsOpenPanelAndCancelEndsTheApp() {
