@@ -200,7 +200,10 @@ private:
             levels_[level] = LevelTrack{number, 0, false};
             return;
         }
-        if (!checkKind(*node, level)) return;
+        if (!checkKind(*node, level)) {
+            levels_[level] = LevelTrack{number, 0, false};
+            return;
+        }
         checkLinks(*node, level);
         std::vector<TreeKey> keys;
         if (!readKeys(*node, keys)) return;

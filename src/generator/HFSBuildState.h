@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 #include <string>
 #include <unordered_map>
 
@@ -27,6 +29,9 @@ struct HFSPartition::BuildState {
     std::unordered_map<uint32_t, HostItem> fileItems;
     // Every folder record, by CNID: its valence is set when its entries are listed.
     std::unordered_map<uint32_t, std::shared_ptr<HFSCatalogFolderRecord>> folderRecords;
+    // Device and inode of every folder scanned: a folder met again (a bind
+    // mount of one of its parents) would make the scan endless.
+    std::set<std::pair<uint64_t, uint64_t>> scannedFolders;
     // Both forks of every file, at every candidate block size.
     HFSForkTotals forkTotals;
     // Folders and files of the volume, the root folder included.

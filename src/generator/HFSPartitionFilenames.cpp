@@ -10,21 +10,28 @@
 
 namespace hfs {
 
-std::vector<std::shared_ptr<HFSURLToFilenameMapping>> HFSPartition::URLToFilenameMappingsForDirectoryContents(
-    const std::vector<std::filesystem::path>& contents) const {
+std::vector<std::shared_ptr<HFSURLToFilenameMapping>> HFSMappingsForFolderEntries(
+    const std::vector<HFSFolderEntry>& entries) {
     std::vector<std::shared_ptr<HFSURLToFilenameMapping>> mappings;
-    mappings.reserve(contents.size());
+    mappings.reserve(entries.size());
     HFSUsedFilenames used;
-    // In listing order: of two names that clash, the first keeps its name.
-    for (const auto& url : contents) {
-        Bytes name = HFSUniqueName(HFSEntryNameForHostName(url.filename().string()), used);
+    for (const auto& entry : entries) {
+        Bytes name = HFSUniqueName(HFSEntryNameForHostName(entry.hostName), used);
         used.insert(name);
-        mappings.push_back(HFSURLToFilenameMapping::mappingWithURL(url, HFSHostNameForMacRoman(name), name));
+        mappings.push_back(HFSURLToFilenameMapping::mappingWithURL(entry.url, HFSHostNameForMacRoman(name), name));
     }
     std::sort(mappings.begin(), mappings.end(), [](const auto& a, const auto& b) {
         return HFSCompareCatalogNames(a->nameBytes(), b->nameBytes()) < 0;
     });
     return mappings;
+}
+
+std::vector<std::shared_ptr<HFSURLToFilenameMapping>> HFSPartition::URLToFilenameMappingsForDirectoryContents(
+    const std::vector<std::filesystem::path>& contents) const {
+    std::vector<HFSFolderEntry> entries;
+    entries.reserve(contents.size());
+    for (const auto& url : contents) entries.push_back({url, url.filename().string()});
+    return HFSMappingsForFolderEntries(entries);
 }
 
 std::string HFSPartition::fixUpFilenameForHFS(const std::string& filename,

@@ -41,6 +41,27 @@ bool sourceIsReachable(const std::filesystem::path& url, Error* error) {
     return false;
 }
 
+// The MDB at byte 1024, the zero fill up to the end `end` of the allocation
+// area, the alternate MDB and the last sector. The zero fill extends the file,
+// so the blocks no stage used read back as zero without being written.
+bool writeMDBs(const HFSPartition& partition, FileHandle& handle, uint64_t end, Error* error) {
+    const Bytes mdb = HFSSerialization::dataFromMDB(partition.masterDirectoryBlock());
+    handle.seekToFileOffset(partition.offset() + kHFSMDBOffset);
+    handle.writeData(mdb);
+    if (handle.seekToEndOfFile() > end) {
+        // The stages wrote past the allocation area: the alternate MDB would be misplaced.
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_FULL", handle.path().string(),
+                        partition.numberOfAllocationBlocks());
+        return false;
+    }
+    handle.truncateFileAtOffset(end);
+    handle.seekToFileOffset(end);
+    handle.writeData(mdb);
+    handle.writeZeros(kHFSSectorSize);
+    handle.synchronizeFile();
+    return true;
+}
+
 }  // namespace
 
 bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* error) {
@@ -81,24 +102,13 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
 
         setClumpSize(4 * uint32_t{allocationBlockSize()});
         setUnmounted(true);
-        const Bytes mdb = HFSSerialization::dataFromMDB(masterDirectoryBlock_);
-        handle.seekToFileOffset(offset() + kHFSMDBOffset);
-        handle.writeData(mdb);
-
-        // The zero fill extends the file: the blocks no stage used read back as zero.
         const uint64_t end = buildState_->allocationAreaStart() + uint64_t{allocationBlockSize()} * blocks;
-        const uint64_t fileEnd = handle.seekToEndOfFile();
-        if (fileEnd > end) {
-            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_FULL", url.string(), blocks);
-            return false;
-        }
-        handle.truncateFileAtOffset(end);
-        handle.seekToFileOffset(end);
-        handle.writeData(mdb);
-        handle.writeZeros(kHFSSectorSize);
-        handle.synchronizeFile();
+        if (!writeMDBs(*this, handle, end, error)) return false;
     } catch (const FileHandleException& e) {
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", e.name(), e.reason());
+        return false;
+    } catch (const std::filesystem::filesystem_error& e) {
+        QWGenerateError(error, NSPOSIXErrorDomain, e.code().value(), "%@: %@", e.path1().string(), e.code().message());
         return false;
     } catch (const std::bad_alloc&) {
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "OUT_OF_MEMORY");

@@ -7,6 +7,8 @@
 // children, so the pending threads (kept in CNID order) are added before each
 // folder's entries. The host item behind every file is kept for the data
 // writer, so that it copies exactly the forks measured here.
+#include <sys/stat.h>
+
 #include "btree/HFSCatalogLeafNode.h"
 #include "codec/HFSSerialization.h"
 #include "generator/HFSBuildState.h"
@@ -48,6 +50,76 @@ Bytes rootNameForFile(const std::string& fileName) {
     return base;
 }
 
+// The folder or file record of a folder entry, with the entry's metadata.
+std::shared_ptr<HFSCatalogLeafRecord> makeEntryRecord(const HostItem& item, const std::string& filename,
+                                                      uint32_t cnid, uint32_t parentID,
+                                                      const std::shared_ptr<HFSCatalogLeafNode>& leaf,
+                                                      HFSPartition::BuildState& state, Error* error) {
+    std::shared_ptr<HFSCatalogLeafRecord> record;
+    if (item.type == HostItem::Type::Folder) {
+        auto folder = HFSCatalogFolderRecord::recordWithNode(leaf, filename, cnid, parentID, error);
+        if (!folder) return nullptr;
+        HFSCopyFolderMetadata(*folder, item);
+        state.folderRecords[cnid] = folder;
+        record = folder;
+    } else {
+        // Regular files, symbolic links whatever they point to, FIFOs, sockets and devices.
+        auto file = HFSCatalogFileRecord::recordWithNode(leaf, filename, cnid, parentID, error);
+        if (!file || !HFSCopyFileMetadata(*file, item, error)) return nullptr;
+        record = file;
+    }
+    record->setLocalURL(item.url);
+    return record;
+}
+
+// The root folder record (CNID 2, in folder 1) and its thread: the first two
+// records of the first leaf. Its name is the volume name.
+std::shared_ptr<HFSCatalogFolderRecord> addRootFolder(const HostItem& source,
+                                                      const std::shared_ptr<HFSCatalogLeafNode>& leaf,
+                                                      HFSPartition::BuildState& state, const HFSBuildOptions& options,
+                                                      Error* error) {
+    const bool isFolder = source.type == HostItem::Type::Folder;
+    const Bytes rootName = isFolder ? HFSVolumeNameForHostName(source.name) : rootNameForFile(source.name);
+    auto root = HFSCatalogFolderRecord::recordWithNode(leaf, HFSHostNameForMacRoman(rootName), kHFSRootFolderID,
+                                                       kHFSRootParentID, error);
+    if (!root) return nullptr;
+    root->setLocalURL(source.url);
+    if (isFolder) HFSCopyFolderMetadata(*root, source);
+    root->setFinderFlags(root->finderFlags() & ~kFinderNameLockedFlag);
+    auto rootThread = HFSCatalogThreadRecord::threadRecordForRecord(root, error);
+    if (!rootThread || !leaf->addRecord(root, error) || !leaf->addRecord(rootThread, error)) return nullptr;
+    root->setNode(leaf);
+    rootThread->setNode(leaf);
+    if (isFolder && options.renamed && isRenamed(source.name, rootName))
+        options.renamed(source.url, source.name, root->name());
+    state.folderRecords[kHFSRootFolderID] = root;
+    state.itemCount = 1;
+    return root;
+}
+
+// A single-file source: the only item of a root folder named after it.
+bool addSingleFile(HFSPartition& partition, HostItem& source, HFSCatalogFolderRecord& root, HFSLeafNodeList& leaves,
+                   uint32_t& counter, HFSPartition::BuildState& state, Error* error) {
+    std::shared_ptr<HFSCatalogLeafNode> leaf = leaves.back();
+    const uint32_t fileCNID = counter++;
+    const Bytes name = HFSEntryNameForHostName(source.name);
+    auto file = HFSCatalogFileRecord::recordWithNode(leaf, HFSHostNameForMacRoman(name), fileCNID, kHFSRootFolderID,
+                                                     error);
+    if (!file || !HFSCopyFileMetadata(*file, source, error)) return false;
+    file->setLocalURL(source.url);
+    const HFSBuildOptions& options = partition.buildOptions();
+    if (options.renamed && isRenamed(source.name, name)) options.renamed(source.url, source.name, file->name());
+    root.setNumberOfChildren(1);
+    auto thread = HFSCatalogThreadRecord::threadRecordForRecord(file, error);
+    if (!thread || !partition.addRecord(file, leaf, leaves, error) || !partition.addRecord(thread, leaf, leaves, error))
+        return false;
+    state.itemCount = 2;
+    state.forkTotals.addFork(source.dataFork.length);
+    state.forkTotals.addFork(source.resourceFork.length);
+    state.fileItems.emplace(fileCNID, std::move(source));
+    return true;
+}
+
 }  // namespace
 
 bool HFSPartition::addRecord(const std::shared_ptr<HFSCatalogLeafRecord>& record,
@@ -80,6 +152,12 @@ bool HFSPartition::addLeafNodesForFolderAtURL(const std::filesystem::path& url, 
         if (!addRecord(threadStorage.front(), leaf, array, error)) return false;
         threadStorage.pop_front();
     }
+    struct stat folderStat {};
+    if (::stat(url.c_str(), &folderStat) == 0 &&
+        !buildState_->scannedFolders.emplace(folderStat.st_dev, folderStat.st_ino).second) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FOLDER_LOOP", url.string());
+        return false;
+    }
     auto items = hostItemsInFolder(url, error);
     if (!items) return false;
     if (items->size() > kHFSLargestValence) {
@@ -90,29 +168,18 @@ bool HFSPartition::addLeafNodesForFolderAtURL(const std::filesystem::path& url, 
     if (auto folder = state.folderRecords.find(cnid); folder != state.folderRecords.end())
         folder->second->setNumberOfChildren(items->size());
 
-    std::vector<std::filesystem::path> contents;
+    std::vector<HFSFolderEntry> entries;
     std::map<std::filesystem::path, HostItem*> itemsByURL;
     for (auto& item : *items) {
-        contents.push_back(item.url);
+        entries.push_back({item.url, item.name});
         itemsByURL[item.url] = &item;
     }
-    for (const auto& mapping : URLToFilenameMappingsForDirectoryContents(contents)) {
+    for (const auto& mapping : HFSMappingsForFolderEntries(entries)) {
         HostItem& item = *itemsByURL.at(mapping->URL());
         const uint32_t itemCNID = currentCNID++;
         const bool isFolder = item.type == HostItem::Type::Folder;
-        std::shared_ptr<HFSCatalogLeafRecord> record;
-        if (isFolder) {
-            auto folder = HFSCatalogFolderRecord::recordWithNode(leaf, mapping->filename(), itemCNID, cnid, error);
-            if (!folder) return false;
-            HFSCopyFolderMetadata(*folder, item);
-            state.folderRecords[itemCNID] = folder;
-            record = folder;
-        } else {
-            auto file = HFSCatalogFileRecord::recordWithNode(leaf, mapping->filename(), itemCNID, cnid, error);
-            if (!file || !HFSCopyFileMetadata(*file, item, error)) return false;
-            record = file;
-        }
-        record->setLocalURL(item.url);
+        auto record = makeEntryRecord(item, mapping->filename(), itemCNID, cnid, leaf, state, error);
+        if (!record) return false;
         auto thread = HFSCatalogThreadRecord::threadRecordForRecord(record, error);
         if (!thread) return false;
         threadStorage.push_back(thread);
@@ -150,40 +217,14 @@ std::optional<HFSLeafNodeList> HFSPartition::generateCatalogNodesForURL(const st
     std::deque<std::filesystem::path> directories;
     uint32_t counter = kHFSFirstGeneratedCNID;
 
-    const bool isFolder = source->type == HostItem::Type::Folder;
-    const Bytes rootName = isFolder ? HFSVolumeNameForHostName(source->name) : rootNameForFile(source->name);
-    auto root = HFSCatalogFolderRecord::recordWithNode(leaf, HFSHostNameForMacRoman(rootName), kHFSRootFolderID,
-                                                       kHFSRootParentID, error);
-    if (!root) return std::nullopt;
-    root->setLocalURL(source->url);
-    if (isFolder) HFSCopyFolderMetadata(*root, *source);
-    root->setFinderFlags(root->finderFlags() & ~kFinderNameLockedFlag);
-    auto rootThread = HFSCatalogThreadRecord::threadRecordForRecord(root, error);
-    if (!rootThread || !leaf->addRecord(root, error) || !leaf->addRecord(rootThread, error)) return std::nullopt;
-    root->setNode(leaf);
-    rootThread->setNode(leaf);
-    state.folderRecords[kHFSRootFolderID] = root;
-    state.itemCount = 1;
-
     std::deque<std::shared_ptr<HFSCatalogThreadRecord>> threads;
-    if (isFolder) {
+    auto root = addRootFolder(*source, leaf, state, buildOptions_, error);
+    if (!root) return std::nullopt;
+    if (source->type == HostItem::Type::Folder) {
         cnidDict_[standardizedPath(source->url)] = kHFSRootFolderID;
         directories.push_back(source->url);
-    } else {
-        // A single file: the only item of a root folder named after it.
-        const uint32_t fileCNID = counter++;
-        auto file = HFSCatalogFileRecord::recordWithNode(
-            leaf, HFSHostNameForMacRoman(HFSEntryNameForHostName(source->name)), fileCNID, kHFSRootFolderID, error);
-        if (!file || !HFSCopyFileMetadata(*file, *source, error)) return std::nullopt;
-        file->setLocalURL(source->url);
-        root->setNumberOfChildren(1);
-        auto thread = HFSCatalogThreadRecord::threadRecordForRecord(file, error);
-        if (!thread || !addRecord(file, leaf, leaves, error) || !addRecord(thread, leaf, leaves, error))
-            return std::nullopt;
-        state.itemCount = 2;
-        state.forkTotals.addFork(source->dataFork.length);
-        state.forkTotals.addFork(source->resourceFork.length);
-        state.fileItems.emplace(fileCNID, std::move(*source));
+    } else if (!addSingleFile(*this, *source, *root, leaves, counter, state, error)) {
+        return std::nullopt;
     }
 
     while (!directories.empty()) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "generator/HFSNameMapping.h"
 
@@ -34,5 +35,18 @@ private:
     std::string filename_;
     Bytes nameBytes_;
 };
+
+// One entry of a host folder: its path and the name it goes by (the last
+// path component, or the name an encoding inside the file gave it).
+struct HFSFolderEntry {
+    std::filesystem::path url;
+    std::string hostName;
+};
+
+// The HFS names of a folder's entries, in the order listed: of two names that
+// clash under the catalog ordering the first keeps its name and the later one
+// is numbered. The result is sorted in catalog name order.
+std::vector<std::shared_ptr<HFSURLToFilenameMapping>> HFSMappingsForFolderEntries(
+    const std::vector<HFSFolderEntry>& entries);
 
 }  // namespace hfs

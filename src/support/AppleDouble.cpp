@@ -16,7 +16,9 @@ constexpr uint32_t kVersion2 = 0x00020000;
 // netatalk 3 marks the AppleDouble blob it keeps in an extended attribute so.
 constexpr uint32_t kVersionNetatalkAttribute = 0x00020002;
 
+constexpr uint32_t kEntryDataFork = 1;
 constexpr uint32_t kEntryResourceFork = 2;
+constexpr uint32_t kEntryRealName = 3;
 constexpr uint32_t kEntryFileDates = 8;
 constexpr uint32_t kEntryFinderInfo = 9;
 constexpr uint32_t kEntryMacFileInfo = 10;
@@ -28,6 +30,8 @@ constexpr uint32_t kMacFileInfoLocked = 0x00000001;
 // The entries any reader of this file needs are small; anything longer than
 // this in the Finder information entry is an appended attribute block.
 constexpr uint64_t kFinderInfoLength = 32;
+// Longer real names are cut: no Mac name is longer.
+constexpr uint64_t kLongestRealName = 255;
 
 struct Entry {
     uint32_t id = 0;
@@ -53,24 +57,40 @@ std::optional<Bytes> entryBytes(const AppleDoubleRangeReader& read, const Entry&
     return bytes;
 }
 
+// A fork entry as a fork source; nothing when its bytes cannot be read.
+std::optional<HostForkSource> forkOfEntry(const Entry& entry, const AppleDoubleRangeReader& read,
+                                          const std::filesystem::path& path, bool inMemory) {
+    HostForkSource fork;
+    fork.length = entry.length;
+    if (inMemory) {
+        std::optional<Bytes> bytes = entryBytes(read, entry, entry.length);
+        if (!bytes) return std::nullopt;
+        fork.kind = HostForkSource::Kind::Memory;
+        fork.bytes = std::move(*bytes);
+    } else {
+        fork.kind = HostForkSource::Kind::File;
+        fork.file = path;
+        fork.offset = entry.offset;
+    }
+    return fork;
+}
+
 // Decodes one entry into the record; false (with the problem) when it is damaged.
 bool decodeEntry(const Entry& entry, const AppleDoubleRangeReader& read, const std::filesystem::path& path,
                  bool inMemory, HostSidecarRecord& record, AppleDoubleProblem* problem, uint32_t* entryID) {
     switch (entry.id) {
+        case kEntryDataFork:
         case kEntryResourceFork: {
-            HostForkSource fork;
-            fork.length = entry.length;
-            if (inMemory) {
-                std::optional<Bytes> bytes = entryBytes(read, entry, entry.length);
-                if (!bytes) return fail(problem, AppleDoubleProblem::Unreadable, entryID, entry.id);
-                fork.kind = HostForkSource::Kind::Memory;
-                fork.bytes = std::move(*bytes);
-            } else {
-                fork.kind = HostForkSource::Kind::File;
-                fork.file = path;
-                fork.offset = entry.offset;
-            }
-            if (fork.length != 0) record.resourceFork = std::move(fork);
+            if (entry.length == 0) return true;
+            std::optional<HostForkSource> fork = forkOfEntry(entry, read, path, inMemory);
+            if (!fork) return fail(problem, AppleDoubleProblem::Unreadable, entryID, entry.id);
+            (entry.id == kEntryDataFork ? record.dataFork : record.resourceFork) = std::move(*fork);
+            return true;
+        }
+        case kEntryRealName: {
+            std::optional<Bytes> bytes = entryBytes(read, entry, std::min(entry.length, kLongestRealName));
+            if (!bytes) return fail(problem, AppleDoubleProblem::Unreadable, entryID, entry.id);
+            if (!bytes->empty()) record.realName = std::move(*bytes);
             return true;
         }
         case kEntryFileDates: {
@@ -111,23 +131,23 @@ bool decodeEntry(const Entry& entry, const AppleDoubleRangeReader& read, const s
 
 }  // namespace
 
-bool AppleDouble::hasSignature(std::span<const uint8_t> firstBytes) {
+bool AppleDouble::hasSignature(std::span<const uint8_t> firstBytes, uint32_t expectedMagic) {
     BigEndianReader r(firstBytes);
     uint32_t magic = r.u32(0);
     uint32_t version = r.u32(4);
     bool knownVersion = version == kVersion1 || version == kVersion2 || version == kVersionNetatalkAttribute;
-    return r.ok() && magic == kAppleDoubleMagic && knownVersion;
+    return r.ok() && magic == expectedMagic && knownVersion;
 }
 
 std::optional<HostSidecarRecord> AppleDouble::parse(uint64_t length, const AppleDoubleRangeReader& read,
                                                     const std::filesystem::path& path, bool inMemory,
-                                                    AppleDoubleProblem* problem, uint32_t* entryID) {
+                                                    AppleDoubleProblem* problem, uint32_t* entryID, uint32_t magic) {
     if (problem != nullptr) *problem = AppleDoubleProblem::None;
     uint8_t headerBytes[kAppleDoubleHeaderLength] = {};
     if (length < kAppleDoubleHeaderLength) {
         Bytes first(static_cast<size_t>(length));
         bool readable = read(0, first);
-        fail(problem, readable && hasSignature(first) ? AppleDoubleProblem::TruncatedHeader
+        fail(problem, readable && hasSignature(first, magic) ? AppleDoubleProblem::TruncatedHeader
                                                       : AppleDoubleProblem::NotAppleDouble,
              entryID, 0);
         return std::nullopt;
@@ -136,7 +156,7 @@ std::optional<HostSidecarRecord> AppleDouble::parse(uint64_t length, const Apple
         fail(problem, AppleDoubleProblem::Unreadable, entryID, 0);
         return std::nullopt;
     }
-    if (!hasSignature(headerBytes)) {
+    if (!hasSignature(headerBytes, magic)) {
         fail(problem, AppleDoubleProblem::NotAppleDouble, entryID, 0);
         return std::nullopt;
     }
@@ -166,7 +186,8 @@ std::optional<HostSidecarRecord> AppleDouble::parse(uint64_t length, const Apple
 }
 
 std::optional<HostSidecarRecord> AppleDouble::parseFile(const std::filesystem::path& path,
-                                                        AppleDoubleProblem* problem, uint32_t* entryID) {
+                                                        AppleDoubleProblem* problem, uint32_t* entryID,
+                                                        uint32_t magic) {
     int fd = detail::openRegularFile(path);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
@@ -185,7 +206,7 @@ std::optional<HostSidecarRecord> AppleDouble::parseFile(const std::filesystem::p
         return true;
     };
     std::optional<HostSidecarRecord> record =
-        parse(static_cast<uint64_t>(st.st_size), read, path, false, problem, entryID);
+        parse(static_cast<uint64_t>(st.st_size), read, path, false, problem, entryID, magic);
     ::close(fd);
     return record;
 }

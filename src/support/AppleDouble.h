@@ -1,14 +1,16 @@
-// AppleDouble header files (versions 1 and 2) and the records every sidecar
+// AppleDouble header files (versions 1 and 2), AppleSingle files (the same
+// container holding the data fork too), and the records every sidecar
 // convention is read into.
 //
 // Layout (all values big-endian):
 //   offset  width  field
-//        0      4  magic, 0x00051607
+//        0      4  magic, 0x00051607 (AppleDouble) or 0x00051600 (AppleSingle)
 //        4      4  version, 0x00010000 or 0x00020000 (0x00020002 in netatalk 3's attribute)
 //        8     16  home file system name (version 1) or filler (version 2)
 //       24      2  number of entries N
 //       26  12 * N entries: entry ID (4), offset of its bytes (4), length (4)
-// Entries read here: 2 resource fork, 8 file dates (four signed seconds from
+// Entries read here: 1 data fork (AppleSingle only), 2 resource fork, 3 real
+// name (the Mac name, up to 255 bytes kept), 8 file dates (four signed seconds from
 // 2000-01-01 00:00:00 UTC: creation, modification, backup, access; 0x80000000
 // unknown), 9 Finder information (the first 32 bytes: FInfo + FXInfo or
 // DInfo + DXInfo; later tools append an attribute block), 10 Macintosh file
@@ -35,6 +37,8 @@ struct HostSidecarRecord {
     std::filesystem::path path;  // the sidecar (file, or the item for extended attributes)
     std::optional<std::array<uint8_t, 32>> finderInfo;
     std::optional<HostForkSource> resourceFork;
+    std::optional<HostForkSource> dataFork;  // AppleSingle only
+    std::optional<Bytes> realName;           // the name the file had on the Mac (entry 3)
     std::optional<HostDate> creationDate;
     std::optional<HostDate> modificationDate;
     std::optional<HostDate> backupDate;
@@ -51,6 +55,7 @@ enum class AppleDoubleProblem {
 };
 
 inline constexpr uint32_t kAppleDoubleMagic = 0x00051607;
+inline constexpr uint32_t kAppleSingleMagic = 0x00051600;
 inline constexpr uint64_t kAppleDoubleHeaderLength = 26;
 inline constexpr uint64_t kAppleDoubleEntryLength = 12;
 // Seconds from 2000-01-01 to 2001-01-01, both UTC (2000 is a leap year).
@@ -64,19 +69,23 @@ class AppleDouble {
 public:
     AppleDouble() = delete;
 
-    // True when the first bytes carry the AppleDouble magic and a known version.
-    static bool hasSignature(std::span<const uint8_t> firstBytes);
+    // True when the first bytes carry the magic (AppleDouble's unless told) and a known version.
+    static bool hasSignature(std::span<const uint8_t> firstBytes, uint32_t magic = kAppleDoubleMagic);
 
-    // Parses an AppleDouble file of `length` bytes read through `read`. The
-    // resource fork comes back as a File source over `path` (or, with
-    // `inMemory`, as the bytes themselves, for blobs held in memory).
+    // Parses an AppleDouble file (or, with kAppleSingleMagic, an AppleSingle
+    // file) of `length` bytes read through `read`. The forks come back as File
+    // sources over `path` (or, with `inMemory`, as the bytes themselves, for
+    // blobs held in memory).
     [[nodiscard]] static std::optional<HostSidecarRecord> parse(uint64_t length, const AppleDoubleRangeReader& read,
                                                                 const std::filesystem::path& path, bool inMemory,
-                                                                AppleDoubleProblem* problem, uint32_t* entryID);
+                                                                AppleDoubleProblem* problem, uint32_t* entryID,
+                                                                uint32_t magic = kAppleDoubleMagic);
 
-    // Parses an AppleDouble file on disk (a regular file, never followed through a link).
+    // Parses an AppleDouble (or AppleSingle) file on disk (a regular file,
+    // never followed through a link).
     [[nodiscard]] static std::optional<HostSidecarRecord> parseFile(const std::filesystem::path& path,
-                                                                    AppleDoubleProblem* problem, uint32_t* entryID);
+                                                                    AppleDoubleProblem* problem, uint32_t* entryID,
+                                                                    uint32_t magic = kAppleDoubleMagic);
 
     // Parses an AppleDouble blob held in memory (an extended attribute).
     [[nodiscard]] static std::optional<HostSidecarRecord> parseBytes(std::span<const uint8_t> bytes,

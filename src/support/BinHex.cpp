@@ -11,11 +11,15 @@
 // Finder flags (2), data fork length (4), resource fork length (4), CRC (2);
 // the data fork and its CRC (2); the resource fork and its CRC (2). Every CRC
 // is CRC-16/XMODEM of the bytes it follows.
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
 #include "codec/BigEndian.h"
+#include "support/HostSidecars.h"
 #include "support/MacEncodedFile.h"
 
 namespace hfs {
@@ -23,7 +27,6 @@ namespace {
 
 constexpr std::string_view kAlphabet = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
 constexpr std::string_view kBanner = "(This file must be converted with BinHex";
-constexpr uint16_t kFinderFlagsRecomputed = 0x0001 | 0x0100;
 constexpr uint32_t kMaxForkLength = 0x7FFFFFFF;
 // The banner must show up early; a text that has none in its first 64 KiB is not BinHex.
 constexpr uint64_t kBannerSearchLimit = 64 * 1024;
@@ -42,7 +45,9 @@ struct BadBinHex {};
 
 // Turns the host file into the decoded byte stream, one byte at a time.
 struct BinHexForkReader::Decoder {
-    std::shared_ptr<FileHandle> handle;
+    // Opened without following a link and never blocking on a FIFO.
+    int fd = -1;
+    std::filesystem::path path;
     Bytes buffer;
     size_t at = 0;
     bool ended = false;     // the closing ':' was seen
@@ -51,9 +56,22 @@ struct BinHexForkReader::Decoder {
     int last = -1;          // previous decoded byte, for runs
     unsigned repeat = 0;    // copies of `last` still to hand out
 
+    Decoder() = default;
+    ~Decoder() {
+        if (fd >= 0) ::close(fd);
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
     int rawChar() {
         if (at == buffer.size()) {
-            buffer = handle->readDataOfLength(1 << 16);
+            buffer.resize(1 << 16);
+            ssize_t n;
+            do {
+                n = ::read(fd, buffer.data(), buffer.size());
+            } while (n < 0 && errno == EINTR);
+            if (n < 0) throw FileHandleException("FileHandleOperationException", path.string() + ": " + std::strerror(errno));
+            buffer.resize(static_cast<size_t>(n));
             at = 0;
             if (buffer.empty()) return -1;
         }
@@ -67,6 +85,7 @@ struct BinHexForkReader::Decoder {
         bool bannerSeen = false;
         for (int c; (c = rawChar()) >= 0;) {
             if (++seen > kBannerSearchLimit && !bannerSeen) return false;
+            if (c == 0 && !bannerSeen) return false;  // a binary file, not text
             if (bannerSeen) {
                 if (c == ':') return true;
                 if (c != '\r' && c != '\n' && c != ' ' && c != '\t') return false;
@@ -177,28 +196,33 @@ std::optional<MacEncodedFile> readHeader(BinHexForkReader::Decoder& d) {
 
 std::unique_ptr<BinHexForkReader::Decoder> openDecoder(const std::filesystem::path& path, Error* error) {
     auto decoder = std::make_unique<BinHexForkReader::Decoder>();
-    decoder->handle = FileHandle::fileHandleForReading(path, error);
-    if (!decoder->handle) return nullptr;
+    decoder->path = path;
+    decoder->fd = detail::openRegularFile(path);
+    if (decoder->fd < 0) {
+        int err = errno;
+        QWGenerateError(error, NSPOSIXErrorDomain, err, "%@: %@", path.string(), std::strerror(err));
+        return nullptr;
+    }
     return decoder;
 }
 
 }  // namespace
 
-std::optional<MacEncodedFile> decodeBinHexFile(const std::filesystem::path& path) {
+std::optional<MacEncodedFile> decodeBinHexFile(const std::filesystem::path& path, bool* damaged) {
     auto d = openDecoder(path, nullptr);
     if (!d) return std::nullopt;
+    bool started = false;
     try {
         if (!d->findStart()) return std::nullopt;
+        started = true;
         auto file = readHeader(*d);
-        if (!file || !d->checkFork(file->dataForkLength) || !d->checkFork(file->resourceForkLength)) {
-            return std::nullopt;
-        }
-        return file;
+        if (file && d->checkFork(file->dataForkLength) && d->checkFork(file->resourceForkLength)) return file;
     } catch (const BadBinHex&) {
-        return std::nullopt;
     } catch (const FileHandleException&) {
-        return std::nullopt;
+        return std::nullopt;  // unreadable, not damaged: the copy reports it
     }
+    if (damaged != nullptr) *damaged = started;
+    return std::nullopt;
 }
 
 BinHexForkReader::BinHexForkReader(std::unique_ptr<Decoder> decoder, uint64_t skip, uint64_t length)
@@ -241,7 +265,7 @@ size_t BinHexForkReader::read(std::span<uint8_t> buffer) {
         return n;
     } catch (const BadBinHex&) {
         throw FileHandleException("FileHandleOperationException",
-                                  "the BinHex file " + decoder_->handle->path().string() + " no longer decodes");
+                                  "the BinHex file " + decoder_->path.string() + " no longer decodes");
     }
 }
 

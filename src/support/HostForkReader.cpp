@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "support/HostItem.h"
 #include "support/HostSidecars.h"
+#include "support/MacEncodedFile.h"
+#include "support/MacRomanText.h"
 
 namespace hfs {
 namespace {
@@ -65,6 +68,73 @@ private:
     std::filesystem::path path_;
     uint64_t position_;
     uint64_t end_;
+};
+
+// One fork of a BinHex file, decoded as it is read, cut at the measured length.
+class BinHexHostForkReader final : public HostForkReader {
+public:
+    BinHexHostForkReader(std::unique_ptr<BinHexForkReader> reader, uint64_t length)
+        : reader_(std::move(reader)), remaining_(length) {}
+    size_t read(std::span<uint8_t> buffer) override {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), remaining_));
+        if (want == 0) return 0;
+        size_t n = reader_->read(buffer.first(want));
+        remaining_ = n == 0 ? 0 : remaining_ - n;
+        return n;
+    }
+
+private:
+    std::unique_ptr<BinHexForkReader> reader_;
+    uint64_t remaining_;
+};
+
+// A UTF-8 text file converted to Mac OS Roman as it is read, cut at the
+// measured length (a file that has changed since may end early).
+class MacRomanTextForkReader final : public HostForkReader {
+public:
+    MacRomanTextForkReader(int fd, std::filesystem::path path, uint64_t length)
+        : fd_(fd), path_(std::move(path)), remaining_(length), input_(kReadLength) {}
+    ~MacRomanTextForkReader() override { ::close(fd_); }
+    MacRomanTextForkReader(const MacRomanTextForkReader&) = delete;
+    MacRomanTextForkReader& operator=(const MacRomanTextForkReader&) = delete;
+
+    size_t read(std::span<uint8_t> buffer) override {
+        while (at_ == output_.size() && !inputEnded_) refill();
+        size_t n = std::min({buffer.size(), output_.size() - at_, static_cast<size_t>(std::min<uint64_t>(
+                                                                      remaining_, SIZE_MAX))});
+        if (n != 0) std::memcpy(buffer.data(), output_.data() + at_, n);
+        at_ += n;
+        remaining_ -= n;
+        return n;
+    }
+
+private:
+    static constexpr size_t kReadLength = 1 << 16;
+
+    void refill() {
+        output_.clear();
+        at_ = 0;
+        ssize_t n;
+        do {
+            n = ::read(fd_, input_.data(), input_.size());
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) throw FileHandleException(path_.string(), std::strerror(errno));
+        if (n == 0) {
+            converter_.finish(output_);
+            inputEnded_ = true;
+            return;
+        }
+        converter_.add(std::span<const uint8_t>(input_.data(), static_cast<size_t>(n)), output_);
+    }
+
+    int fd_;
+    std::filesystem::path path_;
+    uint64_t remaining_;
+    Bytes input_;
+    Bytes output_;
+    size_t at_ = 0;
+    bool inputEnded_ = false;
+    MacRomanTextConverter converter_;
 };
 
 }  // namespace
@@ -132,14 +202,23 @@ std::unique_ptr<HostForkReader> HostForkReader::open(const HostForkSource& fork,
             }
             return std::make_unique<MemoryForkReader>(std::move(*value), fork.length);
         }
-        case HostForkSource::Kind::File: {
+        case HostForkSource::Kind::File:
+        case HostForkSource::Kind::MacRomanText: {
             int fd = detail::openRegularFile(fork.file);
             if (fd < 0) {
                 int err = errno;
                 QWGenerateError(error, NSPOSIXErrorDomain, err, "%@: %@", fork.file.string(), std::strerror(err));
                 return nullptr;
             }
+            if (fork.kind == HostForkSource::Kind::MacRomanText) {
+                return std::make_unique<MacRomanTextForkReader>(fd, fork.file, fork.length);
+            }
             return std::make_unique<FileRangeForkReader>(fd, fork.file, fork.offset, fork.length);
+        }
+        case HostForkSource::Kind::BinHex: {
+            std::unique_ptr<BinHexForkReader> reader = BinHexForkReader::open(fork.file, fork.binHexResourceFork, error);
+            if (!reader) return nullptr;
+            return std::make_unique<BinHexHostForkReader>(std::move(reader), fork.length);
         }
     }
     return std::make_unique<EmptyForkReader>();

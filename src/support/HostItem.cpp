@@ -105,7 +105,8 @@ std::optional<std::vector<std::string>> folderEntryNames(const std::filesystem::
 
 }  // namespace detail
 
-std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder, Error* error) {
+std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder,
+                                                       const HostItemOptions& options, Error* error) {
     std::filesystem::path base = standardizedPath(folder);
     std::optional<std::vector<std::string>> names = detail::folderEntryNames(base, error);
     if (!names) return std::nullopt;
@@ -122,20 +123,31 @@ std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::pa
             return std::nullopt;
         }
         sidecars.apply(*item);
+        detail::applyMacFileConventions(*item, options);
         items.push_back(std::move(*item));
     }
     std::sort(items.begin(), items.end(), [](const HostItem& a, const HostItem& b) { return a.name < b.name; });
     return items;
 }
 
-std::optional<HostItem> hostItemAtURL(const std::filesystem::path& url, Error* error) {
+std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder, Error* error) {
+    return hostItemsInFolder(folder, HostItemOptions(), error);
+}
+
+std::optional<HostItem> hostItemAtURL(const std::filesystem::path& url, const HostItemOptions& options,
+                                      Error* error) {
     std::filesystem::path path = standardizedPath(url);
     std::optional<HostItem> item = detail::plainHostItem(path, error);
     if (!item) return std::nullopt;
     // The file system root has no parent folder to keep sidecars in.
     std::filesystem::path parent = item->name.empty() ? path : path.parent_path();
     HostFolderSidecars::forItem(parent, item->name).apply(*item);
+    detail::applyMacFileConventions(*item, options);
     return item;
+}
+
+std::optional<HostItem> hostItemAtURL(const std::filesystem::path& url, Error* error) {
+    return hostItemAtURL(url, HostItemOptions(), error);
 }
 
 }  // namespace hfs

@@ -22,6 +22,16 @@
 // All-zero Finder information and an empty resource fork count as absent.
 // Only files take a resource fork. Imported Finder flags lose on-desk and
 // inited, which the Finder recomputes; a lock bit sets isImmutable.
+//
+// A regular file that took nothing from a sidecar and whose contents are a
+// whole Mac file (MacBinary I/II/III, BinHex 4.0 or AppleSingle, recognised
+// by content, never by name) becomes the file it encodes: its name, both
+// forks, codes, flags, location, lock and dates come from the encoding
+// (HostItemOptions::decodeMacFiles turns this off). A file that only looks
+// like one stays an ordinary file. Then a file with neither type nor creator
+// takes them from its name's extension (ExtensionTypeTable.h), and, when
+// asked, the data fork of a TEXT file in UTF-8 is converted to Mac OS Roman
+// text with CR line ends (MacRomanText.h), its length the converted length.
 #pragma once
 
 #include <array>
@@ -34,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ExtensionTypeTable.h"
 #include "support/FileHandle.h"
 #include "support/QWError.h"
 #include "support/QWFileInfo.h"
@@ -44,13 +55,16 @@ namespace hfs {
 enum class HostSidecarConvention { None, AppleDouble, Netatalk, EmulatorFolder, ExtendedAttributes };
 
 struct HostForkSource {  // where one fork's bytes come from
-    enum class Kind { Empty, File, ExtendedAttribute, Memory };
+    // BinHex: one fork of a BinHex file, decoded as it is read. MacRomanText:
+    // a UTF-8 text file converted to Mac OS Roman as it is read.
+    enum class Kind { Empty, File, ExtendedAttribute, Memory, BinHex, MacRomanText };
     Kind kind = Kind::Empty;
-    std::filesystem::path file;  // File, ExtendedAttribute: the host file holding the bytes
+    std::filesystem::path file;  // File, ExtendedAttribute, BinHex, MacRomanText: the host file holding the bytes
     uint64_t offset = 0;         // File: where the fork starts in that file
     uint64_t length = 0;         // the fork's length in bytes (measured once, at enumeration)
     std::string attributeName;   // ExtendedAttribute
     Bytes bytes;                 // Memory (a symbolic link's text, read with readlink)
+    bool binHexResourceFork = false;  // BinHex: the resource fork rather than the data fork
 };
 
 struct HostItem {
@@ -67,16 +81,35 @@ struct HostItem {
 };
 
 struct HostItemOptions {
-    bool decodeMacFiles = true;  // MacBinary and similar encodings; not decoded yet
+    // Decode MacBinary, BinHex and AppleSingle files into the Mac files they carry.
+    bool decodeMacFiles = true;
+    // Convert the data fork of TEXT files from UTF-8 with LF or CR LF to Mac OS Roman with CR.
+    bool convertText = false;
+    // Types and creators by extension; null: the built-in table.
+    std::shared_ptr<const ExtensionTypeTable> typeTable;
+
+    // The options of one build: the built-in type table plus the lines of
+    // `typeMapFile` (none when empty). Null with "TYPE_MAP_UNREADABLE" or
+    // "TYPE_MAP_BAD_LINE" when the map file cannot be used.
+    [[nodiscard]] static std::optional<HostItemOptions> optionsWithTypeMapFile(bool decodeMacFiles, bool convertText,
+                                                                              const std::filesystem::path& typeMapFile,
+                                                                              Error* error = nullptr);
 };
 
 // The items of a folder with their sidecars consumed (sidecars are never
 // items), sorted by name bytes. Null with an error when the folder cannot be read.
 [[nodiscard]] std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder,
+                                                                     const HostItemOptions& options,
+                                                                     Error* error = nullptr);
+// The same with the default options.
+[[nodiscard]] std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder,
                                                                      Error* error = nullptr);
 
 // One item by path (the source root, or a single-file source), with its
 // sidecars from its parent folder.
+[[nodiscard]] std::optional<HostItem> hostItemAtURL(const std::filesystem::path& url, const HostItemOptions& options,
+                                                    Error* error = nullptr);
+// The same with the default options.
 [[nodiscard]] std::optional<HostItem> hostItemAtURL(const std::filesystem::path& url, Error* error = nullptr);
 
 // Counts the items that took Finder information or a resource fork from each

@@ -233,6 +233,12 @@ std::string HostSidecarTally::summary() const {
 
 namespace detail {
 
+void warnOnce(const std::string& line) { hfs::warnOnce(line); }
+
+std::string appleDoubleProblemText(AppleDoubleProblem problem, uint32_t entryID) {
+    return problemText(problem, entryID);
+}
+
 void applyFinderInfo(QWFileInfo& info, bool isFolder, const std::array<uint8_t, 32>& bytes) {
     BigEndianReader r(bytes);
     uint16_t flags = static_cast<uint16_t>(r.u16(8) & ~kFinderFlagsRecomputed);

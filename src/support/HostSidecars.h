@@ -37,6 +37,13 @@ std::optional<std::vector<std::string>> folderEntryNames(const std::filesystem::
 // Copies 32 bytes of Finder information (FInfo + FXInfo, or DInfo + DXInfo
 // for a folder) into `info`, clearing the flags the Finder recomputes.
 void applyFinderInfo(QWFileInfo& info, bool isFolder, const std::array<uint8_t, 32>& bytes);
+// Logs a warning once per HostSidecarWarningScope (every pass of a build enumerates the same folders).
+void warnOnce(const std::string& line);
+// Why an AppleDouble or AppleSingle file does not parse, for a warning.
+std::string appleDoubleProblemText(AppleDoubleProblem problem, uint32_t entryID);
+// After the sidecars (HostMacFiles.cpp): decodes a file that is a whole Mac
+// file, gives types by extension and converts text, as `options` say.
+void applyMacFileConventions(HostItem& item, const HostItemOptions& options);
 }  // namespace detail
 
 class HostFolderSidecars {

@@ -13,9 +13,14 @@
 // 124  CRC-16/XMODEM of bytes 0-123 (II)
 // The data fork follows the header (and any secondary header) padded to 128
 // bytes, the resource fork follows the data fork padded to 128 bytes.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "codec/BigEndian.h"
+#include "support/HostSidecars.h"
 #include "support/MacEncodedFile.h"
 
 namespace hfs {
@@ -23,7 +28,6 @@ namespace {
 
 constexpr uint64_t kHeaderSize = 128;
 constexpr uint32_t kMaxForkLength = 0x7FFFFFFF;  // HFS forks are signed 32-bit
-constexpr uint16_t kFinderFlagsRecomputed = 0x0001 | 0x0100;  // on desk, inited
 
 constexpr uint64_t pad128(uint64_t n) { return (n + 127) / 128 * 128; }
 
@@ -94,20 +98,27 @@ std::optional<MacEncodedFile> decodeMacBinaryHeader(std::span<const uint8_t> hea
     return file;
 }
 
-std::optional<MacEncodedFile> decodeBinHexFile(const std::filesystem::path& file);  // BinHex.cpp
+std::optional<MacEncodedFile> decodeBinHexFile(const std::filesystem::path& file, bool* damaged);  // BinHex.cpp
 
-std::optional<MacEncodedFile> decodeMacEncodedFile(const std::filesystem::path& path) {
-    auto handle = FileHandle::fileHandleForReading(path);
-    if (!handle) return std::nullopt;
-    try {
-        const uint64_t size = handle->seekToEndOfFile();
-        handle->seekToFileOffset(0);
-        Bytes header = handle->readDataOfLength(kHeaderSize);
-        if (auto macBinary = decodeMacBinaryHeader(header, size)) return macBinary;
-    } catch (const FileHandleException&) {
-        return std::nullopt;
+std::optional<MacEncodedFile> decodeMacEncodedFile(const std::filesystem::path& path, bool* damaged) {
+    if (damaged != nullptr) *damaged = false;
+    // Never through a link, never blocking on a FIFO put in the file's place.
+    int fd = detail::openRegularFile(path);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    uint8_t header[kHeaderSize] = {};
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0) {
+        do {
+            n = ::pread(fd, header, sizeof header, 0);
+        } while (n < 0 && errno == EINTR);
     }
-    return decodeBinHexFile(path);
+    ::close(fd);
+    if (n < 0) return std::nullopt;
+    if (n == static_cast<ssize_t>(kHeaderSize)) {
+        if (auto macBinary = decodeMacBinaryHeader(header, static_cast<uint64_t>(st.st_size))) return macBinary;
+    }
+    return decodeBinHexFile(path, damaged);
 }
 
 }  // namespace hfs

@@ -51,8 +51,10 @@ std::optional<MacEncodedFile> decodeMacBinaryHeader(std::span<const uint8_t> hea
 
 // Reads the host file and recognises either format. Nothing for an ordinary
 // file; I/O failures count as "not recognised" (the file is then copied as it
-// is, and any read error shows up there).
-std::optional<MacEncodedFile> decodeMacEncodedFile(const std::filesystem::path& file);
+// is, and any read error shows up there). `damaged`, when given, is set when
+// the file starts like BinHex (its header line and the opening ':') but does
+// not decode: cut short, a character outside the alphabet, or a CRC wrong.
+std::optional<MacEncodedFile> decodeMacEncodedFile(const std::filesystem::path& file, bool* damaged = nullptr);
 
 // Streams one fork of a BinHex file, decoding as it goes.
 class BinHexForkReader {

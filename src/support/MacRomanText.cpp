@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -61,11 +62,23 @@ const icu::Transliterator* latinTransliterator() {
 // Appends the bytes of a run of characters Mac OS Roman lacks: transliterated,
 // then '_' for each character still without a byte.
 void appendTransliteratedRun(const icu::UnicodeString& run, Bytes& out) {
+    // A lone character is the common case in Latin text (ł, ő); its bytes are
+    // remembered, as transliterating costs far more than a lookup.
+    thread_local std::unordered_map<UChar32, Bytes> lone;
+    const bool isLone = run.countChar32() == 1;
+    if (isLone) {
+        if (auto it = lone.find(run.char32At(0)); it != lone.end()) {
+            out.insert(out.end(), it->second.begin(), it->second.end());
+            return;
+        }
+    }
+    const size_t start = out.size();
     icu::UnicodeString latin(run);
     if (const icu::Transliterator* t = latinTransliterator()) t->transliterate(latin);
     for (int32_t i = 0; i < latin.length(); i = latin.moveIndex32(i, 1)) {
         out.push_back(macRomanByte(latin.char32At(i)).value_or(kReplacementByte));
     }
+    if (isLone) lone.emplace(run.char32At(0), Bytes(out.begin() + static_cast<std::ptrdiff_t>(start), out.end()));
 }
 
 bool isASCII(std::string_view text) {
@@ -161,12 +174,22 @@ void MacRomanTextConverter::convertPiece(size_t length, Bytes& output) {
     std::span<const uint8_t> piece(pending_.data() + consumed_, length);
     if (valid_ && !IsValidUTF8(piece)) valid_ = false;
     Bytes converted = MacRomanFromUTF8(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
-    output.insert(output.end(), converted.begin(), converted.end());
     consumed_ += length;
+    // CR and LF convert to themselves: the line ends are rewritten afterwards.
+    for (uint8_t b : converted) {
+        if (b == kLF && afterCR_) {
+            afterCR_ = false;
+            continue;
+        }
+        afterCR_ = b == kCR;
+        output.push_back(b == kLF ? kCR : b);
+    }
 }
 
-// Converts every line (or piece of a long line) whose end is known; `atEnd`
-// when no more input will come.
+// Converts the input in pieces of up to kLongestPiece bytes, each ending at a
+// line end where the piece holds one; `atEnd` when no more input will come. A
+// piece is only cut once all the bytes that decide where are there, so the
+// pieces never depend on how the input was fed.
 void MacRomanTextConverter::convertReady(Bytes& output, bool atEnd) {
     for (;;) {
         const uint8_t* p = pending_.data() + consumed_;
@@ -180,24 +203,10 @@ void MacRomanTextConverter::convertReady(Bytes& output, bool atEnd) {
             }
         }
         if (available == 0) return;
-        if (afterCR_) {
-            afterCR_ = false;
-            if (p[0] == kLF) {
-                ++consumed_;
-                continue;
-            }
-        }
-        const uint8_t* window = p + std::min(available, kLongestPiece);
-        const uint8_t* lineEnd = std::find_if(p, window, [](uint8_t b) { return b == kCR || b == kLF; });
-        if (lineEnd != window) {
-            afterCR_ = *lineEnd == kCR;
-            convertPiece(static_cast<size_t>(lineEnd - p), output);
-            output.push_back(kCR);
-            ++consumed_;
-            continue;
-        }
         if (available >= kLongestPiece + kLookahead) {
-            convertPiece(cutPoint(p, available), output);
+            std::reverse_iterator<const uint8_t*> begin(p + kLongestPiece), end(p);
+            auto lineEnd = std::find_if(begin, end, [](uint8_t b) { return b == kCR || b == kLF; });
+            convertPiece(lineEnd != end ? static_cast<size_t>(end - lineEnd) : cutPoint(p, available), output);
             continue;
         }
         if (!atEnd) return;

@@ -26,9 +26,9 @@ bool IsValidUTF8(std::span<const uint8_t> bytes);
 
 // Converts a UTF-8 text file into Mac OS Roman text as it streams by: LF and
 // CR LF become CR, a leading byte order mark is dropped, the characters are
-// converted as above. The text is cut into lines (and over-long lines at a
-// normalisation boundary) by its contents alone, so the same input gives the
-// same output however it is fed.
+// converted as above. The text is converted in pieces of at most 16 KiB cut
+// at line ends (a longer line at a normalisation boundary), chosen by the
+// contents alone, so the same input gives the same output however it is fed.
 class MacRomanTextConverter {
 public:
     // Converts what can be converted of `input` so far, appending to `output`.

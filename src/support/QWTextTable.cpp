@@ -17,7 +17,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"INVALID_DATA", "The data holds an invalid value."},
     {"INVALID_OFFSET", "A record offset lies outside its node."},
     {"INVALID_TREE_ID", "The B-tree ID names neither the catalog nor the extents tree."},
-    {"INVALID_THREAD_TYPE", "A thread record has a type other than folder thread or file thread."},
+    {"INVALID_THREAD_TYPE", "A thread record has the type {}, neither folder thread (768) nor file thread (1024)."},
     {"INAPPROPRIATE_RECORD_TYPE", "The catalog record has the wrong type for this operation."},
     {"INAPPROPRIATE_NODE_TYPE", "The B-tree node has the wrong kind for this tree."},
     {"UNSUPPORTED_NODE_TYPE", "The B-tree node has an unknown kind."},
@@ -54,6 +54,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"IO_ERROR", "A file yielded fewer bytes than its length promised."},
     {"SOURCE_TOO_BIG", "{} needs {} bytes on the volume, more than the {} bytes (65535 blocks of 32 KiB) an HFS volume can hold."},
     {"FOLDER_TOO_BIG", "The folder {} holds {} entries, more than the 65535 an HFS folder can hold."},
+    {"FOLDER_LOOP", "The folder {} is met twice in the source (it contains itself through a mount)."},
     {"VOLUME_FULL", "The forks of {} do not fit in the volume's {} allocation blocks."},
     {"CATALOG_TOO_BIG", "The catalog needs {} nodes, more than the {} its file was given."},
     {"INVALID_BLOCK_SIZE", "The allocation block size {} is not a multiple of the 512-byte node size."},
@@ -105,6 +106,9 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"SIDECAR_UNREADABLE", "it cannot be read"},
     {"SIDECAR_NOT_A_FILE", "not a regular file"},
     {"SIDECAR_BAD_FINDER_INFO %@", "{} bytes of Finder information instead of 32"},
+    {"ENCODED_FILE_KEPT %@ %@", "{}: {}; kept as an ordinary file."},
+    {"BINHEX_DOES_NOT_DECODE", "a BinHex file that does not decode (cut short, or a CRC is wrong)"},
+    {"TEXT_NOT_CONVERTED %@", "{}: not UTF-8 text; copied without conversion."},
     {"SIDECAR_SUMMARY %@ %@ %@ %@ %@ %@ %@ %@",
      "Finder information: {} from AppleDouble, {} from netatalk, {} from emulator folders, {} from extended "
      "attributes; resource forks: {} from AppleDouble, {} from netatalk, {} from emulator folders, {} from "

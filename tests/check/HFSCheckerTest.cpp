@@ -225,6 +225,20 @@ TEST_F(CheckerFixture, AnImageWithoutAnyHFSVolumeIsUnreadable) {
     EXPECT_EQ(HFSCheckImage(text).verdict, HFSCheckVerdict::unreadable);
 }
 
+// Dir (2, "Dir") and Sub (16, "Sub") trade folder IDs: Sub becomes folder 16
+// inside folder 16. The records stay in key order, so only the hierarchy (and
+// the threads and valences that follow from it) can tell.
+TEST_F(CheckerFixture, AFolderThatIsItsOwnParentIsAReportedLoop) {
+    const std::filesystem::path image = copyOfBase("Loop");
+    ImageEditor e(image);
+    const CatalogRecordRef dir = record(e, 2, "Dir", kFolder), sub = record(e, 16, "Sub", kFolder);
+    e.setU32(dir.body + 6, e.u32(sub.body + 6));
+    e.setU32(sub.body + 6, 16);
+    const HFSCheckResult r = HFSCheckImage(image);
+    EXPECT_EQ(r.verdict, HFSCheckVerdict::problemsFound);
+    EXPECT_TRUE(r.has(HFSCheckProblem::hierarchyLoop)) << describe(r);
+}
+
 // An image one sector longer than its volume has no alternate MDB where it is looked for.
 TEST_F(CheckerFixture, AnImageLongerThanItsVolumeIsFlagged) {
     const std::filesystem::path image = copyOfBase("Longer");

@@ -37,6 +37,8 @@ public:
     ~HFSUtilsSession();
     bool mounted() const { return mounted_; }
     const std::string& mountOutput() const { return mountOutput_; }
+    // The HOME that holds hfsutils' state of this session (for further commands).
+    const std::filesystem::path& home() const { return home_.path(); }
     std::string listing();
     // The data fork of the file at the HFS path ("Volume:folder:file"), copied raw.
     std::optional<std::vector<uint8_t>> copyOut(const std::string& hfsPath);

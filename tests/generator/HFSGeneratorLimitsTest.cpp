@@ -5,7 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <random>
+
 #include "GeneratorTestSupport.h"
+#include "generator/HFSURLToFilenameMapping.h"
 #include "volume/HFSDiskImage.h"
 
 namespace hfs::test {
@@ -51,6 +55,56 @@ TEST(HFSGeneratorLimits, LargeCatalogGetsMapNodesCoveringTotalNodes) {
     HFSUtilsSession hfs(dir / "out.img");
     ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
     EXPECT_TRUE(hfs.copyOut("Source:B:" + longName(2999)));
+}
+
+// Random trees (fixed seeds): clashing and long names, empty and block-sized
+// forks, nested folders. hfsutils must read back every file.
+TEST(HFSGeneratorLimits, RandomTreesPassEveryCheck) {
+    const std::vector<std::string> pieces = {"a", "A", "b", " ", ".", "txt", "TXT", "&", " 2", "long-name-part"};
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        std::mt19937 random(seed);
+        TempDir dir;
+        std::map<std::filesystem::path, std::vector<uint8_t>> files;
+        std::vector<std::filesystem::path> folders{dir / "Source"};
+        std::filesystem::create_directory(folders[0]);
+        for (int i = 0; i < 150; ++i) {
+            std::string name;
+            for (int j = 1 + static_cast<int>(random() % 6); j > 0; --j) name += pieces[random() % pieces.size()];
+            if (name == "." || name == ".." || name.rfind("._", 0) == 0) name = "x" + name;
+            const std::filesystem::path path = folders[random() % folders.size()] / name;
+            if (std::filesystem::exists(path)) continue;
+            if (random() % 5 == 0) {
+                std::filesystem::create_directory(path);
+                folders.push_back(path);
+                continue;
+            }
+            const size_t sizes[] = {0, 1, 511, 512, 513, 4096, 70000};
+            std::vector<uint8_t> bytes(sizes[random() % 7]);
+            for (auto& b : bytes) b = static_cast<uint8_t>(random());
+            writeFile(path, bytes);
+            files[path] = bytes;
+        }
+        Error error;
+        ASSERT_TRUE(buildImage(dir / "Source", dir / "out.img", &error)) << QWErrorText(error);
+        expectSoundImage(dir / "out.img");
+        // The HFS path of each file: its folders' and its own mapped names.
+        std::map<std::filesystem::path, std::string> hfsNames;
+        for (const auto& folder : folders) {
+            std::vector<HFSFolderEntry> entries;
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+            std::sort(names.begin(), names.end());
+            for (const auto& name : names) entries.push_back({folder / name, name});
+            for (const auto& mapping : HFSMappingsForFolderEntries(entries)) hfsNames[mapping->URL()] = mapping->filename();
+        }
+        HFSUtilsSession hfs(dir / "out.img");
+        ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
+        for (const auto& [path, bytes] : files) {
+            std::string hfsPath = "Source";
+            for (auto p = path; p != dir / "Source"; p = p.parent_path()) hfsPath.insert(6, ":" + hfsNames[p]);
+            EXPECT_EQ(hfs.copyOut(hfsPath), bytes) << path << " as " << hfsPath;
+        }
+    }
 }
 
 // Changes a file as soon as the data writer reports its first copied file.

@@ -169,6 +169,67 @@ TEST(HFSGenerator, NamesAreMadeDistinctAndReportedWhenChanged) {
     EXPECT_EQ(hfs.copyOut("Source:ri ben yu"), std::vector<uint8_t>{'6'});
 }
 
+void putU32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+// An AppleDouble v2 sidecar ("._name") holding Finder information and a resource fork.
+std::vector<uint8_t> appleDouble(const std::string& typeCreator, const std::vector<uint8_t>& resourceFork) {
+    std::vector<uint8_t> finderInfo(typeCreator.begin(), typeCreator.end());
+    finderInfo.resize(32, 0);
+    std::vector<uint8_t> out;
+    putU32(out, 0x00051607);
+    putU32(out, 0x00020000);
+    out.resize(24, 0);
+    out.push_back(0);
+    out.push_back(2);  // two entries
+    const uint32_t first = 26 + 2 * 12;
+    for (auto [id, offset, length] : {std::tuple<uint32_t, uint32_t, uint32_t>{9, first, 32},
+                                      {2, first + 32, static_cast<uint32_t>(resourceFork.size())}}) {
+        putU32(out, id);
+        putU32(out, offset);
+        putU32(out, length);
+    }
+    out.insert(out.end(), finderInfo.begin(), finderInfo.end());
+    out.insert(out.end(), resourceFork.begin(), resourceFork.end());
+    return out;
+}
+
+TEST(HFSGenerator, ResourceForkAndFinderInfoReachTheVolume) {
+    Tree tree;
+    const std::vector<uint8_t> resourceFork = patterned(3000, 12);
+    tree.file("Letter", patterned(700, 13));
+    writeFile(tree.source / "._Letter", appleDouble("TEXTttxt", resourceFork));
+    buildAndVerify(tree, "Source");
+    HFSUtilsSession hfs(tree.dir / "out.img");
+    ASSERT_TRUE(hfs.mounted());
+    const std::string listing = hfs.listing();
+    EXPECT_NE(listing.find("TEXT/ttxt"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("._Letter"), std::string::npos) << listing;  // the sidecar is no item of its own
+    // hcopy -m gives MacBinary: a 128-byte header, the data fork and the
+    // resource fork, each padded to 128 bytes.
+    TempDir out;
+    CommandResult copy = runCommand({"hcopy", "-m", "Source:Letter", (out / "m.bin").string()},
+                                    {"HOME=" + hfs.home().string()});
+    ASSERT_EQ(copy.status, 0) << copy.output;
+    const std::vector<uint8_t> macBinary = readFile(out / "m.bin");
+    const size_t rsrcStart = 128 + (700 + 127) / 128 * 128;
+    ASSERT_GE(macBinary.size(), rsrcStart + resourceFork.size());
+    EXPECT_TRUE(std::equal(resourceFork.begin(), resourceFork.end(), macBinary.begin() + rsrcStart));
+}
+
+TEST(HFSGenerator, NamesThatAreNotUTF8GetAName) {
+    Tree tree;
+    writeFile(tree.source / "\xff\xfe.txt", std::string("bytes"));
+    const std::filesystem::path image = tree.dir / "out.img";
+    Error error;
+    ASSERT_TRUE(buildImage(tree.source, image, &error)) << QWErrorText(error);
+    expectSoundImage(image);
+    HFSUtilsSession hfs(image);
+    ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
+    EXPECT_EQ(hfs.copyOut("Source:__.txt"), (std::vector<uint8_t>{'b', 'y', 't', 'e', 's'})) << hfs.listing();
+}
+
 TEST(HFSGenerator, RootNameIsTheVolumeNameCutTo27Bytes) {
     TempDir dir;
     const std::string longName(31, 'V');

@@ -10,18 +10,24 @@
 #include "codec/HFSCatalogNameOrder.h"
 #include "codec/HFSSerialization.h"
 #include "generator/HFSNameMapping.h"
+#include "generator/HFSURLToFilenameMapping.h"
 
 namespace hfs {
 namespace {
 
-// Maps a listing in order, as a folder's entries are mapped, and returns the host forms.
+// Maps a listing as a folder's entries are mapped; the names in listing order.
 std::vector<std::string> mapListing(const std::vector<std::string>& listing) {
-    HFSUsedFilenames used;
-    std::vector<std::string> names;
-    for (const auto& hostName : listing) {
-        Bytes name = HFSUniqueName(HFSEntryNameForHostName(hostName), used);
-        used.insert(name);
-        names.push_back(HFSHostNameForMacRoman(name));
+    std::vector<HFSFolderEntry> entries;
+    for (size_t i = 0; i < listing.size(); ++i) entries.push_back({"/source/" + std::to_string(i), listing[i]});
+    std::vector<std::string> names(listing.size());
+    const Bytes* previous = nullptr;
+    for (const auto& mapping : HFSMappingsForFolderEntries(entries)) {
+        // The mappings come sorted in catalog name order.
+        if (previous != nullptr) {
+            EXPECT_LT(HFSCompareCatalogNames(*previous, mapping->nameBytes()), 0);
+        }
+        previous = &mapping->nameBytes();
+        names[std::stoul(mapping->URL().filename().string())] = mapping->filename();
     }
     return names;
 }

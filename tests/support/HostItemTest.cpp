@@ -364,7 +364,8 @@ const DamageCase kDamages[] = {
          BigEndianWriter(b).u32(26 + 12 + 8, 0x20);
      },
      "entry 2 lies past the end"},
-    {"WrongMagic", [](Bytes& b) { b[3] = 0x00; }, "not an AppleDouble file"},
+    // 0x00051601: neither AppleDouble nor AppleSingle (0x00051600, which would decode as a Mac file).
+    {"WrongMagic", [](Bytes& b) { b[3] = 0x01; }, "not an AppleDouble file"},
     {"UnknownVersion", [](Bytes& b) { b[5] = 0x03; }, "not an AppleDouble file"},
     {"ShortDatesEntry",
      [](Bytes& b) {

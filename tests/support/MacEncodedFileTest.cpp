@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codec/BigEndian.h"
+#include "support/MacFileWriters.h"
 #include "support/MacEncodedFile.h"
 #include "support/TestSupport.h"
 
@@ -22,32 +23,7 @@ Bytes forkBytes(size_t n, uint8_t seed) {
     return b;
 }
 
-// Our own minimal MacBinary II writer.
-Bytes makeMacBinary(const std::string& name, uint32_t type, uint32_t creator, uint16_t flags,
-                    const Bytes& data, const Bytes& rsrc) {
-    Bytes out(128, 0);
-    BigEndianWriter w(out);
-    w.u8(1, static_cast<uint8_t>(name.size()));
-    w.bytes(2, name.data(), name.size());
-    w.u32(65, type);
-    w.u32(69, creator);
-    w.u8(73, static_cast<uint8_t>(flags >> 8));
-    w.u32(83, static_cast<uint32_t>(data.size()));
-    w.u32(87, static_cast<uint32_t>(rsrc.size()));
-    w.u32(91, 3000000000u);
-    w.u32(95, 3100000000u);
-    w.u8(101, static_cast<uint8_t>(flags));
-    w.u8(122, 129);
-    w.u8(123, 129);
-    w.u16(124, crc16XMODEM(std::span<const uint8_t>(out.data(), 124)));
-    auto append = [&](const Bytes& fork) {
-        out.insert(out.end(), fork.begin(), fork.end());
-        out.resize((out.size() + 127) / 128 * 128, 0);
-    };
-    append(data);
-    append(rsrc);
-    return out;
-}
+using test::makeMacBinary;
 
 Bytes readFork(const std::filesystem::path& file, const MacEncodedFile& m, bool rsrc) {
     if (m.format == MacEncodedFile::Format::MacBinary) {

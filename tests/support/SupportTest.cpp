@@ -80,6 +80,20 @@ TEST(QWTextTable, EveryKeyRaisedInTheSourcesHasAText) {
     for (const auto& key : missing) ADD_FAILURE() << "no text for key " << key;
 }
 
+// A key that names its placeholders ("CREATE_FAILED %@", "%@ 0x%lx") must
+// have a text with exactly as many, or arguments would be dropped.
+TEST(QWTextTable, TextsTakeTheArgumentsTheirKeysName) {
+    const std::regex keyPlaceholder(R"(%(@|l?[xdu]))");
+    const std::regex textPlaceholder(R"(\{[^{}]*\})");
+    for (std::string_view key : QWAllTextKeys()) {
+        const std::string k(key), text(QWTextForKey(key));
+        const auto named = std::distance(std::sregex_iterator(k.begin(), k.end(), keyPlaceholder), std::sregex_iterator());
+        if (named == 0) continue;
+        const auto taken = std::distance(std::sregex_iterator(text.begin(), text.end(), textPlaceholder), std::sregex_iterator());
+        EXPECT_EQ(named, taken) << "key \"" << k << "\" has the text \"" << text << "\"";
+    }
+}
+
 TEST(FileHandle, BufferedWritesAndReadsSeeEachOther) {
     test::TempDir dir;
     auto path = dir / "f";

@@ -1,0 +1,266 @@
+// What the host-item layer makes of a file after its sidecars: a whole Mac
+// file carried by MacBinary, BinHex or AppleSingle becomes that Mac file; a
+// file without codes takes them from its extension; a TEXT file is converted
+// to Mac OS Roman when asked.
+//
+// Every pass of a build enumerates the same folders, and recognising a BinHex
+// file or measuring a converted text means reading the whole file, so both
+// results are remembered per file, keyed by what changes whenever the file
+// does (device, inode, size, modification and change times).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "codec/HFSSerialization.h"
+#include "support/HostSidecars.h"
+#include "support/MacEncodedFile.h"
+#include "support/MacRomanText.h"
+
+namespace hfs {
+namespace {
+
+constexpr uint32_t kTypeTEXT = 0x54455854;  // 'TEXT'
+constexpr size_t kMaxRememberedFiles = 1 << 16;
+constexpr size_t kTextReadLength = 1 << 16;
+
+using FileKey = std::tuple<uint64_t, uint64_t, int64_t, int64_t, int64_t, int64_t, int64_t>;
+
+struct RememberedFile {
+    bool decoded = false;  // `encoded` and `damaged` are known
+    std::optional<MacEncodedFile> encoded;
+    bool damaged = false;
+    bool measured = false;                  // `textLength` is known
+    std::optional<uint64_t> textLength;     // nothing: not UTF-8 text (or unreadable)
+};
+
+class RememberedFiles {
+public:
+    // Calls `update` on the file's entry, under the lock; the entry is
+    // created when missing. Nothing is remembered for a file that cannot be stat'ed.
+    template <typename Update>
+    void with(const std::filesystem::path& path, Update update) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            RememberedFile scratch;
+            update(scratch);
+            return;
+        }
+        FileKey key{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+                    st.st_ctim.tv_nsec};
+        std::lock_guard lock(mutex_);
+        if (files_.size() >= kMaxRememberedFiles && !files_.contains(key)) files_.clear();
+        update(files_[key]);
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<FileKey, RememberedFile> files_;
+};
+
+RememberedFiles& rememberedFiles() {
+    static RememberedFiles files;
+    return files;
+}
+
+const ExtensionTypeTable& builtInTypeTable() {
+    static const ExtensionTypeTable table;
+    return table;
+}
+
+// The host form of a Mac name: Mac OS Roman decoded, '/' shown as ':'. A zero
+// byte (which BinHex lets through) would end the name in many places; it becomes '_'.
+std::string hostNameForMacName(std::span<const uint8_t> macName) {
+    Bytes name(macName.begin(), macName.end());
+    std::replace(name.begin(), name.end(), uint8_t{0}, uint8_t{'_'});
+    return HFSSerialization::decodeHFSFilename(name);
+}
+
+std::optional<HostDate> hostDate(std::optional<uint32_t> hfsDate) {
+    if (!hfsDate) return std::nullopt;
+    return HFSSerialization::cocoaDateFromHFSDate(*hfsDate);
+}
+
+HostForkSource encodedFork(const HostItem& item, const MacEncodedFile& m, bool resourceFork) {
+    HostForkSource fork;
+    fork.length = resourceFork ? m.resourceForkLength : m.dataForkLength;
+    if (fork.length == 0) return fork;
+    fork.file = item.url;
+    if (m.format == MacEncodedFile::Format::BinHex) {
+        fork.kind = HostForkSource::Kind::BinHex;
+        fork.binHexResourceFork = resourceFork;
+    } else {
+        fork.kind = HostForkSource::Kind::File;
+        fork.offset = resourceFork ? m.resourceForkOffset : m.dataForkOffset;
+    }
+    return fork;
+}
+
+void applyEncodedFile(HostItem& item, const MacEncodedFile& m) {
+    item.name = hostNameForMacName(m.macName);
+    item.dataFork = encodedFork(item, m, false);
+    item.resourceFork = encodedFork(item, m, true);
+    QWFileInfo& info = *item.info;
+    info.setTypeCode(m.typeCode);
+    info.setCreatorCode(m.creatorCode);
+    info.setFinderFlags(m.finderFlags);
+    info.setExtendedFinderFlags(m.extendedFinderFlags);
+    info.setLocation(m.location);
+    if (m.isLocked) info.setImmutable(true);
+    // BinHex keeps no dates: the host file's stay.
+    if (auto date = hostDate(m.creationDate)) info.setCreationDate(date);
+    if (auto date = hostDate(m.modificationDate)) info.setModificationDate(date);
+}
+
+bool hasSignatureAt(const std::filesystem::path& path, uint32_t magic) {
+    int fd = detail::openRegularFile(path);
+    if (fd < 0) return false;
+    uint8_t first[8] = {};
+    ssize_t n = ::pread(fd, first, sizeof first, 0);
+    ::close(fd);
+    return n == static_cast<ssize_t>(sizeof first) && AppleDouble::hasSignature(first, magic);
+}
+
+// An AppleSingle file: the AppleDouble container with the data fork inside.
+bool decodeAppleSingle(HostItem& item) {
+    if (item.dataFork.length < kAppleDoubleHeaderLength || !hasSignatureAt(item.url, kAppleSingleMagic)) return false;
+    AppleDoubleProblem problem = AppleDoubleProblem::None;
+    uint32_t entryID = 0;
+    std::optional<HostSidecarRecord> record = AppleDouble::parseFile(item.url, &problem, &entryID, kAppleSingleMagic);
+    if (!record) {
+        detail::warnOnce(QWLocalizedText("ENCODED_FILE_KEPT %@ %@", item.url.string(),
+                                         detail::appleDoubleProblemText(problem, entryID)));
+        return false;
+    }
+    if (record->realName) item.name = hostNameForMacName(*record->realName);
+    item.dataFork = record->dataFork.value_or(HostForkSource());
+    item.resourceFork = record->resourceFork.value_or(HostForkSource());
+    QWFileInfo& info = *item.info;
+    if (record->finderInfo) detail::applyFinderInfo(info, false, *record->finderInfo);
+    if (record->creationDate) info.setCreationDate(record->creationDate);
+    if (record->modificationDate) info.setModificationDate(record->modificationDate);
+    if (record->backupDate) info.setBackupDate(record->backupDate);
+    if (record->locked.value_or(false)) info.setImmutable(true);
+    return true;
+}
+
+// MacBinary or BinHex.
+bool decodeMacBinaryOrBinHex(HostItem& item) {
+    std::optional<MacEncodedFile> encoded;
+    bool damaged = false;
+    rememberedFiles().with(item.url, [&](RememberedFile& file) {
+        if (!file.decoded) {
+            file.encoded = decodeMacEncodedFile(item.url, &file.damaged);
+            file.decoded = true;
+        }
+        encoded = file.encoded;
+        damaged = file.damaged;
+    });
+    if (damaged) {
+        detail::warnOnce(
+            QWLocalizedText("ENCODED_FILE_KEPT %@ %@", item.url.string(), QWLocalizedText("BINHEX_DOES_NOT_DECODE")));
+    }
+    if (!encoded) return false;
+    applyEncodedFile(item, *encoded);
+    return true;
+}
+
+// The length of a UTF-8 text file once converted; nothing when it is not
+// UTF-8 or cannot be read (it is then copied as it is, and any read error shows up there).
+std::optional<uint64_t> convertedTextLength(const std::filesystem::path& path) {
+    int fd = detail::openRegularFile(path);
+    if (fd < 0) return std::nullopt;
+    MacRomanTextConverter converter;
+    Bytes input(kTextReadLength), output;
+    uint64_t length = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, input.data(), input.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        converter.add(std::span<const uint8_t>(input.data(), static_cast<size_t>(n)), output);
+        length += output.size();
+        output.clear();
+        if (!converter.inputWasValidUTF8()) break;
+    }
+    ::close(fd);
+    converter.finish(output);
+    length += output.size();
+    if (!converter.inputWasValidUTF8()) return std::nullopt;
+    return length;
+}
+
+// A TEXT file's own bytes (not a fork out of an encoding) in UTF-8 become Mac OS Roman.
+void convertText(HostItem& item) {
+    const HostForkSource& fork = item.dataFork;
+    if (item.info->typeCode() != kTypeTEXT || fork.kind != HostForkSource::Kind::File || fork.file != item.url ||
+        fork.offset != 0 || fork.length == 0) {
+        return;
+    }
+    std::optional<uint64_t> length;
+    rememberedFiles().with(item.url, [&](RememberedFile& file) {
+        if (!file.measured) {
+            file.textLength = convertedTextLength(item.url);
+            file.measured = true;
+        }
+        length = file.textLength;
+    });
+    if (!length) {
+        detail::warnOnce(QWLocalizedText("TEXT_NOT_CONVERTED %@", item.url.string()));
+        return;
+    }
+    item.dataFork.kind = HostForkSource::Kind::MacRomanText;
+    item.dataFork.length = *length;
+}
+
+}  // namespace
+
+std::optional<HostItemOptions> HostItemOptions::optionsWithTypeMapFile(bool decodeMacFiles, bool convertText,
+                                                                      const std::filesystem::path& typeMapFile,
+                                                                      Error* error) {
+    HostItemOptions options;
+    options.decodeMacFiles = decodeMacFiles;
+    options.convertText = convertText;
+    if (!typeMapFile.empty()) {
+        auto table = std::make_shared<ExtensionTypeTable>();
+        if (!table->addMapFile(typeMapFile, error)) return std::nullopt;
+        options.typeTable = std::move(table);
+    }
+    return options;
+}
+
+namespace detail {
+
+void applyMacFileConventions(HostItem& item, const HostItemOptions& options) {
+    if (item.type != HostItem::Type::File || !item.info) return;
+    // Finder information or a resource fork from a sidecar says the file is
+    // already the Mac file: its contents are its data fork, whatever they look like.
+    bool fromSidecar = item.finderInfoConvention != HostSidecarConvention::None ||
+                       item.resourceForkConvention != HostSidecarConvention::None;
+    bool decoded = false;
+    if (options.decodeMacFiles && !fromSidecar && item.dataFork.kind == HostForkSource::Kind::File) {
+        decoded = decodeAppleSingle(item) || decodeMacBinaryOrBinHex(item);
+    }
+    QWFileInfo& info = *item.info;
+    if (info.typeCode() == 0 && info.creatorCode() == 0) {
+        const ExtensionTypeTable& table = options.typeTable ? *options.typeTable : builtInTypeTable();
+        if (std::optional<TypeAndCreator> codes = table.lookup(item.name)) {
+            info.setTypeCode(codes->typeCode);
+            info.setCreatorCode(codes->creatorCode);
+        }
+    }
+    // A decoded file's data fork is Mac text already.
+    if (options.convertText && !decoded) convertText(item);
+    info.setLogicalSizeOfDataFork(static_cast<int64_t>(item.dataFork.length));
+    info.setLogicalSizeOfResourceFork(static_cast<int64_t>(item.resourceFork.length));
+}
+
+}  // namespace detail
+}  // namespace hfs
