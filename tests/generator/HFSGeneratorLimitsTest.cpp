@@ -107,6 +107,25 @@ TEST(HFSGeneratorLimits, RandomTreesPassEveryCheck) {
     }
 }
 
+TEST(HFSGeneratorLimits, ForkTotalAndPaddedSizeOfABuiltVolume) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "Source" / "sub");
+    writeFile(dir / "Source" / "a", std::string(1000, 'a'));
+    writeFile(dir / "Source" / "sub" / "b", std::string(512, 'b'));
+    std::filesystem::create_symlink("a", dir / "Source" / "link");
+    auto image = buildImage(dir / "Source", dir / "out.img");
+    ASSERT_TRUE(image);
+    auto partition = image->partitions().at(0);
+    ASSERT_EQ(partition->allocationBlockSize(), 512u);
+    uint64_t total = 0;
+    ASSERT_TRUE(partition->getTotalPhysicalSize(&total, 512, dir / "Source"));
+    // Each fork rounded down to a block plus one block: a (1024 + 512),
+    // b (1024 + 512), and the link's one-byte text (512 + 512).
+    EXPECT_EQ(total, 1536u + 1536 + 1024);
+    const std::pair<uint64_t, uint64_t> padded[] = {{0, 0}, {1, 512}, {512, 512}, {513, 1024}};
+    for (auto [size, expected] : padded) EXPECT_EQ(partition->paddedSize(size), expected) << size;
+}
+
 // Changes a file as soon as the data writer reports its first copied file.
 struct ChangeDuringCopy {
     std::filesystem::path file;
