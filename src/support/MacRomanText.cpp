@@ -3,6 +3,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -42,6 +43,17 @@ std::optional<uint8_t> convertedCodePoint(UChar32 c) {
 std::optional<uint8_t> macRomanByte(UChar32 c) {
     if (c >= 0 && c < 0x80) return static_cast<uint8_t>(c);
     // Converting one code point is costly next to a lookup; texts repeat theirs.
+    constexpr int16_t kUnknown = -2, kNone = -1;
+    if (c >= 0 && c < 0x10000) {
+        thread_local std::vector<int16_t> basic(0x10000, kUnknown);
+        int16_t& known = basic[static_cast<size_t>(c)];
+        if (known == kUnknown) {
+            std::optional<uint8_t> b = convertedCodePoint(c);
+            known = b ? int16_t{*b} : kNone;
+        }
+        if (known == kNone) return std::nullopt;
+        return static_cast<uint8_t>(known);
+    }
     thread_local std::unordered_map<UChar32, std::optional<uint8_t>> known;
     auto it = known.find(c);
     if (it == known.end()) it = known.emplace(c, convertedCodePoint(c)).first;
@@ -124,8 +136,11 @@ Bytes MacRomanFromUTF8(std::string_view text) {
     Bytes out;
     out.reserve(static_cast<size_t>(unicode.length()));
     icu::UnicodeString run;
-    for (int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1)) {
-        UChar32 c = unicode.char32At(i);
+    const UChar* units = unicode.getBuffer();
+    const int32_t length = unicode.length();
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U16_NEXT(units, i, length, c);
         std::optional<uint8_t> b = macRomanByte(c);
         if (!b) {
             run.append(c);

@@ -11,6 +11,7 @@
 #include "GeneratorTestSupport.h"
 #include "generator/HFSURLToFilenameMapping.h"
 #include "volume/HFSDiskImage.h"
+#include "volume/HFSPartition.h"
 
 namespace hfs::test {
 namespace {
