@@ -29,6 +29,8 @@ struct HFSBuildOptions {
     bool decodeMacFiles = true;
     // Extra "extension TYPE CREATOR" lines that add to the built-in type table.
     std::filesystem::path typeMapFile;
+    // Convert TEXT files from UTF-8 with LF or CR LF line ends to Mac OS Roman with CR.
+    bool convertText = false;
 };
 
 }  // namespace hfs
