@@ -25,6 +25,8 @@ class HFSCatalogFolderRecord;
 class HFSCatalogFileRecord;
 
 struct HFSPartition::BuildState {
+    // How host items are read: Mac file decoding, text conversion, type table.
+    HostItemOptions hostOptions;
     // The host item of every file record, by CNID.
     std::unordered_map<uint32_t, HostItem> fileItems;
     // Every folder record, by CNID: its valence is set when its entries are listed.

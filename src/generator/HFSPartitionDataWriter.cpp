@@ -81,12 +81,18 @@ bool HFSPartition::writeFileDataForLeafNodes(const HFSLeafNodeList& leafNodes, u
     Bytes buffer(kCopyBufferSize);
     uint64_t block = startingAtBlockNumber;
     uint32_t files = 0, folders = 0;
+    // From here on the items count again, as they are copied (the root first).
+    state.progress.itemsDone = 1;
+    state.reportProgress(buildOptions_, std::string());
     try {
         handle.seekToFileOffset(state.allocationAreaStart() + block * blockSize);
         for (const auto& leaf : leafNodes) {
             for (const auto& record : leaf->records()) {
                 auto leafRecord = std::dynamic_pointer_cast<HFSCatalogLeafRecord>(record);
-                if (leafRecord && leafRecord->isDirectory() && leafRecord->cnid() != kHFSRootFolderID) ++folders;
+                if (leafRecord && leafRecord->isDirectory() && leafRecord->cnid() != kHFSRootFolderID) {
+                    ++folders;
+                    ++state.progress.itemsDone;
+                }
                 auto file = std::dynamic_pointer_cast<HFSCatalogFileRecord>(record);
                 if (!file) continue;
                 auto item = state.fileItems.find(file->cnid());
@@ -105,6 +111,7 @@ bool HFSPartition::writeFileDataForLeafNodes(const HFSLeafNodeList& leafNodes, u
                 file->setRsrcExtents(rsrc.extents);
                 file->setRsrcPhysicalSize(static_cast<int32_t>(rsrc.physicalSize));
                 ++files;
+                ++state.progress.itemsDone;
                 state.reportProgress(buildOptions_, item->second.url.string());
             }
         }

@@ -25,6 +25,7 @@
 #include "generator/HFSVolumeGeometry.h"
 #include "records/HFSCatalogFileRecord.h"
 #include "records/HFSCatalogFolderRecord.h"
+#include "support/HostItem.h"
 #include "volume/HFSDiskImage.h"
 #include "volume/HFSPartition.h"
 
@@ -76,6 +77,10 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
         return false;
     }
     buildState_ = std::make_shared<BuildState>();
+    auto hostOptions = HostItemOptions::optionsWithTypeMapFile(
+        buildOptions_.decodeMacFiles, buildOptions_.convertText, buildOptions_.typeMapFile, error);
+    if (!hostOptions) return false;
+    buildState_->hostOptions = std::move(*hostOptions);
     FileHandle& handle = *image->fileHandle();
     try {
         handle.seekToFileOffset(offset());

@@ -79,9 +79,10 @@ bool HFSPartition::setMetadataForRecord(const std::shared_ptr<HFSCatalogRecord>&
 
 bool HFSPartition::setMetadataForFolderRecord(const std::shared_ptr<HFSCatalogFolderRecord>& record,
                                               const std::filesystem::path& sourceURL, Error* error) {
-    auto item = hostItemAtURL(sourceURL, error);
+    const HostItemOptions options = buildState_ ? buildState_->hostOptions : HostItemOptions{};
+    auto item = hostItemAtURL(sourceURL, options, error);
     if (!item) return false;
-    auto entries = hostItemsInFolder(sourceURL, error);
+    auto entries = hostItemsInFolder(sourceURL, options, error);
     if (!entries) return false;
     record->setNumberOfChildren(entries->size());
     HFSCopyFolderMetadata(*record, *item);
@@ -90,7 +91,7 @@ bool HFSPartition::setMetadataForFolderRecord(const std::shared_ptr<HFSCatalogFo
 
 bool HFSPartition::setMetadataForFileRecord(const std::shared_ptr<HFSCatalogFileRecord>& record,
                                             const std::filesystem::path& sourceURL, Error* error) {
-    auto item = hostItemAtURL(sourceURL, error);
+    auto item = hostItemAtURL(sourceURL, buildState_ ? buildState_->hostOptions : HostItemOptions{}, error);
     if (!item) return false;
     return HFSCopyFileMetadata(*record, *item, error);
 }

@@ -158,7 +158,7 @@ bool HFSPartition::addLeafNodesForFolderAtURL(const std::filesystem::path& url, 
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FOLDER_LOOP", url.string());
         return false;
     }
-    auto items = hostItemsInFolder(url, error);
+    auto items = hostItemsInFolder(url, buildState_->hostOptions, error);
     if (!items) return false;
     if (items->size() > kHFSLargestValence) {
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FOLDER_TOO_BIG", url.string(), items->size());
@@ -206,10 +206,19 @@ std::optional<HFSLeafNodeList> HFSPartition::generateCatalogNodesForURL(const st
                                                                        Error* error) {
     if (!buildState_) buildState_ = std::make_shared<BuildState>();
     BuildState& state = *buildState_;
-    auto source = hostItemAtURL(url, nullptr);
+    auto source = hostItemAtURL(url, state.hostOptions, nullptr);
     if (!source) {
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FILE_NOT_FOUND", url.string());
         return std::nullopt;
+    }
+    // A source given as a link to a folder means the folder (links below the
+    // source stay files holding their text); the volume keeps the link's name.
+    std::error_code ec;
+    if (source->type == HostItem::Type::Symlink && std::filesystem::is_directory(url, ec)) {
+        auto target = hostItemAtURL(std::filesystem::canonical(url, ec), state.hostOptions, error);
+        if (!target) return std::nullopt;
+        target->name = source->name;
+        source = std::move(target);
     }
     auto leaf = HFSCatalogLeafNode::nodeWithPartition(shared_from_this(), error);
     if (!leaf) return std::nullopt;

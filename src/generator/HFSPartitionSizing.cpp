@@ -24,8 +24,9 @@ namespace {
 // Calls `addFork` with the length of both forks of every file at or below `url`
 // (a single file counts itself). One walk, whatever the block sizes asked for.
 template <typename AddFork>
-bool walkForksAtURL(const std::filesystem::path& url, AddFork addFork, Error* error) {
-    auto root = hostItemAtURL(url, error);
+bool walkForksAtURL(const std::filesystem::path& url, const HostItemOptions& options, AddFork addFork,
+                    Error* error) {
+    auto root = hostItemAtURL(url, options, error);
     if (!root) return false;
     std::deque<HostItem> pending;
     pending.push_back(std::move(*root));
@@ -37,7 +38,7 @@ bool walkForksAtURL(const std::filesystem::path& url, AddFork addFork, Error* er
             addFork(item.resourceFork.length);
             continue;
         }
-        auto children = hostItemsInFolder(item.url, error);
+        auto children = hostItemsInFolder(item.url, options, error);
         if (!children) return false;
         for (auto& child : *children) pending.push_back(std::move(child));
     }
@@ -53,7 +54,9 @@ bool HFSPartition::getTotalPhysicalSize(uint64_t* totalPhysicalSize, uint64_t bl
         return false;
     }
     uint64_t total = 0;
-    if (!walkForksAtURL(url, [&](uint64_t length) { total += HFSRoundUpWithSlack(length, blockSize); }, error))
+    const HostItemOptions options = buildState_ ? buildState_->hostOptions : HostItemOptions{};
+    if (!walkForksAtURL(url, options, [&](uint64_t length) { total += HFSRoundUpWithSlack(length, blockSize); },
+                        error))
         return false;
     if (totalPhysicalSize != nullptr) *totalPhysicalSize = total;
     return true;
@@ -83,7 +86,8 @@ bool HFSPartition::calculateAllocationBlockSizeWithLeafNodes(const HFSLeafNodeLi
     HFSForkTotals forks;
     if (buildState_) {
         forks = buildState_->forkTotals;  // gathered by the scan from the forks it recorded
-    } else if (!walkForksAtURL(sourceURL, [&](uint64_t length) { forks.addFork(length); }, error)) {
+    } else if (!walkForksAtURL(sourceURL, HostItemOptions{}, [&](uint64_t length) { forks.addFork(length); },
+                               error)) {
         return false;
     }
 

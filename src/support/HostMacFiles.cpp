@@ -5,8 +5,8 @@
 //
 // Every pass of a build enumerates the same folders, and recognising a BinHex
 // file or measuring a converted text means reading the whole file, so both
-// results are remembered per file, keyed by what changes whenever the file
-// does (device, inode, size, modification and change times).
+// results are remembered per file, keyed by its path and what changes
+// whenever the file does (device, inode, size, modification and change times).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,10 +25,11 @@ namespace hfs {
 namespace {
 
 constexpr uint32_t kTypeTEXT = 0x54455854;  // 'TEXT'
-constexpr size_t kMaxRememberedFiles = 1 << 16;
+constexpr size_t kMaxRememberedFiles = 1 << 18;  // a few hundred bytes each
 constexpr size_t kTextReadLength = 1 << 16;
 
-using FileKey = std::tuple<uint64_t, uint64_t, int64_t, int64_t, int64_t, int64_t, int64_t>;
+// The path too: an inode freed and reused within one clock tick would otherwise look the same.
+using FileKey = std::tuple<std::string, uint64_t, uint64_t, int64_t, int64_t, int64_t, int64_t, int64_t>;
 
 struct RememberedFile {
     bool decoded = false;  // `encoded` and `damaged` are known
@@ -38,23 +39,27 @@ struct RememberedFile {
     std::optional<uint64_t> textLength;     // nothing: not UTF-8 text (or unreadable)
 };
 
+// The work is done outside the lock: builds on other threads go on meanwhile.
 class RememberedFiles {
 public:
-    // Calls `update` on the file's entry, under the lock; the entry is
-    // created when missing. Nothing is remembered for a file that cannot be stat'ed.
-    template <typename Update>
-    void with(const std::filesystem::path& path, Update update) {
+    // What is known of a file; nothing when it cannot be stat'ed (then nothing is remembered).
+    static std::optional<FileKey> keyOf(const std::filesystem::path& path) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
-            RememberedFile scratch;
-            update(scratch);
-            return;
-        }
-        FileKey key{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
-                    st.st_ctim.tv_nsec};
+        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+        return FileKey{path.string(),      st.st_dev,         st.st_ino,         st.st_size,
+                       st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    }
+    RememberedFile get(const std::optional<FileKey>& key) {
+        if (!key) return RememberedFile();
         std::lock_guard lock(mutex_);
-        if (files_.size() >= kMaxRememberedFiles && !files_.contains(key)) files_.clear();
-        update(files_[key]);
+        auto it = files_.find(*key);
+        return it == files_.end() ? RememberedFile() : it->second;
+    }
+    void put(const std::optional<FileKey>& key, const RememberedFile& file) {
+        if (!key) return;
+        std::lock_guard lock(mutex_);
+        if (files_.size() >= kMaxRememberedFiles && !files_.contains(*key)) files_.clear();
+        files_[*key] = file;
     }
 
 private:
@@ -150,17 +155,15 @@ bool decodeAppleSingle(HostItem& item) {
 
 // MacBinary or BinHex.
 bool decodeMacBinaryOrBinHex(HostItem& item) {
-    std::optional<MacEncodedFile> encoded;
-    bool damaged = false;
-    rememberedFiles().with(item.url, [&](RememberedFile& file) {
-        if (!file.decoded) {
-            file.encoded = decodeMacEncodedFile(item.url, &file.damaged);
-            file.decoded = true;
-        }
-        encoded = file.encoded;
-        damaged = file.damaged;
-    });
-    if (damaged) {
+    std::optional<FileKey> key = RememberedFiles::keyOf(item.url);
+    RememberedFile file = rememberedFiles().get(key);
+    if (!file.decoded) {
+        file.encoded = decodeMacEncodedFile(item.url, &file.damaged);
+        file.decoded = true;
+        rememberedFiles().put(key, file);
+    }
+    const std::optional<MacEncodedFile>& encoded = file.encoded;
+    if (file.damaged) {
         detail::warnOnce(
             QWLocalizedText("ENCODED_FILE_KEPT %@ %@", item.url.string(), QWLocalizedText("BINHEX_DOES_NOT_DECODE")));
     }
@@ -204,14 +207,14 @@ void convertText(HostItem& item) {
         fork.offset != 0 || fork.length == 0) {
         return;
     }
-    std::optional<uint64_t> length;
-    rememberedFiles().with(item.url, [&](RememberedFile& file) {
-        if (!file.measured) {
-            file.textLength = convertedTextLength(item.url);
-            file.measured = true;
-        }
-        length = file.textLength;
-    });
+    std::optional<FileKey> key = RememberedFiles::keyOf(item.url);
+    RememberedFile file = rememberedFiles().get(key);
+    if (!file.measured) {
+        file.textLength = convertedTextLength(item.url);
+        file.measured = true;
+        rememberedFiles().put(key, file);
+    }
+    const std::optional<uint64_t>& length = file.textLength;
     if (!length) {
         detail::warnOnce(QWLocalizedText("TEXT_NOT_CONVERTED %@", item.url.string()));
         return;

@@ -245,6 +245,19 @@ TEST(HFSGenerator, RootNameIsTheVolumeNameCutTo27Bytes) {
     EXPECT_EQ(read->rootItems().at(0)->name(), std::string(27, 'V'));
 }
 
+TEST(HFSGenerator, SourceGivenAsALinkToAFolderIsThatFolder) {
+    Tree tree;
+    tree.file("inside", patterned(50, 14));
+    std::filesystem::create_directory_symlink(tree.source, tree.dir / "Shortcut");
+    const std::filesystem::path image = tree.dir / "out.img";
+    Error error;
+    ASSERT_TRUE(buildImage(tree.dir / "Shortcut", image, &error)) << QWErrorText(error);
+    expectSoundImage(image);
+    HFSUtilsSession hfs(image);
+    ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
+    EXPECT_EQ(hfs.copyOut("Shortcut:inside"), patterned(50, 14));
+}
+
 TEST(HFSGenerator, SymbolicLinksBecomeFilesHoldingTheirText) {
     Tree tree;
     tree.file("Documents/a.txt", patterned(100, 7));
@@ -278,6 +291,7 @@ TEST(HFSGenerator, ProgressCountsEveryItemAndByte) {
     ASSERT_TRUE(buildImage(tree.source, tree.dir / "out.img", &error, options)) << QWErrorText(error);
     EXPECT_GE(reports, 3);
     EXPECT_EQ(last.itemsTotal, 4u);  // root, a, b, c
+    EXPECT_EQ(last.itemsDone, 4u);
     EXPECT_EQ(last.bytesTotal, 75000u);
     EXPECT_EQ(last.bytesDone, 75000u);
 }

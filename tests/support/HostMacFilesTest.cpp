@@ -239,5 +239,52 @@ TEST(HostMacFiles, TextFilesAreConvertedOnlyWhenAsked) {
     EXPECT_EQ(unasked.dataFork.length, text.size());
 }
 
+// Reads a fork whole; a fork that stops decoding throws, which the data writer reports.
+std::optional<Bytes> readForkOrThrow(const HostForkSource& fork) {
+    std::unique_ptr<HostForkReader> reader = HostForkReader::open(fork);
+    if (!reader) return std::nullopt;
+    Bytes out;
+    uint8_t buffer[512];
+    try {
+        for (size_t n; (n = reader->read(buffer)) != 0;) out.insert(out.end(), buffer, buffer + n);
+    } catch (const FileHandleException&) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+// Every byte of the first 160 of each encoding set to each of a few values:
+// whatever is made of the file, its forks read back exactly as long as measured.
+TEST(HostMacFiles, DamagedEncodingsNeverDisagreeWithTheirMeasuredLengths) {
+    test::TempDir dir;
+    const Bytes data = patterned(400, 4), rsrc = patterned(200, 6);
+    const std::vector<Bytes> encodings = {
+        test::makeMacBinary("Mutant", kAPPL, kTOOL, 0, data, rsrc),
+        test::makeAppleSingle({{3, {'M'}}, {9, finderInfo(kAPPL, kTOOL, 0)}, {2, rsrc}, {1, data}}),
+    };
+    int decoded = 0, rejected = 0;
+    for (const Bytes& good : encodings) {
+        for (size_t at = 0; at < 160; ++at) {
+            for (uint8_t value : {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0x7F}, uint8_t{0xFF}}) {
+                Bytes mutant = good;
+                mutant[at] = value;
+                // A name of its own: what is learnt of a file is remembered by path and inode.
+                const std::string name = "mutant" + std::to_string(decoded + rejected);
+                test::writeFile(dir / name, mutant);
+                HostItem item = itemAt(dir / name);
+                (item.name != name ? decoded : rejected) += 1;
+                for (const HostForkSource* fork : {&item.dataFork, &item.resourceFork}) {
+                    std::optional<Bytes> bytes = readForkOrThrow(*fork);
+                    ASSERT_TRUE(bytes) << "byte " << at << " = " << int(value);
+                    ASSERT_EQ(bytes->size(), fork->length) << "byte " << at << " = " << int(value);
+                }
+                fs::remove(dir / name);
+            }
+        }
+    }
+    EXPECT_GT(decoded, 0);
+    EXPECT_GT(rejected, 0);
+}
+
 }  // namespace
 }  // namespace hfs

@@ -26,6 +26,8 @@ struct TextCase {
     Bytes expected;
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
 class MacRomanTextCases : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(MacRomanTextCases, ConvertFedWholeOrByteByByte) {
