@@ -38,6 +38,7 @@ struct HFSPartition::BuildState {
     HFSForkTotals forkTotals;
     // Folders and files of the volume, the root folder included.
     uint64_t itemCount = 0;
+    // What the sizing chose: block size and count, the first allocation block, the catalog.
     HFSVolumeGeometry geometry;
 
     // Progress, reported through the build options' observer.

@@ -81,13 +81,19 @@ Bytes HFSShortenedName(std::span<const uint8_t> name, std::string_view suffix, s
     return out;
 }
 
-Bytes HFSUniqueName(const Bytes& name, const HFSUsedFilenames& used, size_t limit) {
+Bytes HFSUniqueName(const Bytes& name, const HFSUsedFilenames& used, size_t limit, HFSNextNumbers* nextNumbers) {
     if (!used.contains(name)) return name;
     // The numbers end the candidate (before its extension), so every candidate
     // differs from the others and some n at most one past the used count is free.
-    for (uint64_t n = 2;; ++n) {
+    uint64_t first = 2;
+    if (nextNumbers != nullptr) {
+        if (auto it = nextNumbers->find(name); it != nextNumbers->end()) first = it->second;
+    }
+    for (uint64_t n = first;; ++n) {
         Bytes candidate = HFSShortenedName(name, std::to_string(n), limit);
-        if (!used.contains(candidate)) return candidate;
+        if (used.contains(candidate)) continue;
+        if (nextNumbers != nullptr) (*nextNumbers)[name] = n + 1;
+        return candidate;
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -59,9 +60,16 @@ HFSNamePieces HFSSplitNameExtension(std::span<const uint8_t> name);
 // part of the base.
 Bytes HFSShortenedName(std::span<const uint8_t> name, std::string_view suffix, size_t limit = kHFSLongestFilename);
 
+// The next number to try for each name that clashed in one folder, so that a
+// folder of many clashing names is numbered in linear time.
+using HFSNextNumbers = std::map<Bytes, uint64_t, HFSCatalogNameLess>;
+
 // `name` when no used name equals it under the catalog ordering, else the first
-// of its shortened forms with the suffixes "2", "3", ... that is free.
-Bytes HFSUniqueName(const Bytes& name, const HFSUsedFilenames& used, size_t limit = kHFSLongestFilename);
+// of its shortened forms with the suffixes "2", "3", ... that is free. With
+// `nextNumbers` (kept across the names of one folder) the search resumes where
+// the last one for the same name stopped: the numbers before it are all taken.
+Bytes HFSUniqueName(const Bytes& name, const HFSUsedFilenames& used, size_t limit = kHFSLongestFilename,
+                    HFSNextNumbers* nextNumbers = nullptr);
 
 // The HFS name of a folder entry: Mac OS Roman, shortened when longer than 31 bytes.
 Bytes HFSEntryNameForHostName(std::string_view hostName);

@@ -15,8 +15,9 @@ std::vector<std::shared_ptr<HFSURLToFilenameMapping>> HFSMappingsForFolderEntrie
     std::vector<std::shared_ptr<HFSURLToFilenameMapping>> mappings;
     mappings.reserve(entries.size());
     HFSUsedFilenames used;
+    HFSNextNumbers nextNumbers;
     for (const auto& entry : entries) {
-        Bytes name = HFSUniqueName(HFSEntryNameForHostName(entry.hostName), used);
+        Bytes name = HFSUniqueName(HFSEntryNameForHostName(entry.hostName), used, kHFSLongestFilename, &nextNumbers);
         used.insert(name);
         mappings.push_back(HFSURLToFilenameMapping::mappingWithURL(entry.url, HFSHostNameForMacRoman(name), name));
     }

@@ -93,8 +93,7 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
         // checker derives from the size of the whole image.
         const uint64_t blocks = numberOfAllocationBlocks();
         volumeBitMap_.assign(HFSDivideRoundingUp(blocks, 8), 0);
-        setFirstAllocationBlock(
-            static_cast<uint16_t>(HFSFirstAllocationBlockForVolume(blocks, allocationBlockSize())));
+        setFirstAllocationBlock(static_cast<uint16_t>(buildState_->geometry.firstAllocationBlock));
         buildState_->setAllocationAreaStart(offset() + uint64_t{firstAllocationBlock()} * kHFSSectorSize);
 
         if (!writeExtentsFileForURL(url, error)) return false;

@@ -89,7 +89,8 @@ constexpr uint32_t HFSIndexRecordsPerNode(uint32_t nodeSize) { return (nodeSize 
 // At least 36 nodes, a multiple of the nodes per allocation block, and map
 // nodes that cover every node of the file. Nothing when the tree cannot be
 // numbered in 32 bits.
-std::optional<HFSCatalogLayout> HFSCatalogLayoutForLeafNodes(uint64_t leafNodes, uint32_t allocationBlockSize);
+[[nodiscard]] std::optional<HFSCatalogLayout> HFSCatalogLayoutForLeafNodes(uint64_t leafNodes,
+                                                                          uint32_t allocationBlockSize);
 
 // The first allocation block (in sectors) of a volume of `blocks` blocks of
 // `blockSize` bytes, followed by the alternate MDB and the last sector: the
@@ -125,8 +126,9 @@ uint64_t HFSEstimateBytes(uint64_t catalogBytes, uint64_t items, uint64_t forkTo
 // smaller than 800 KiB gets more (free) blocks. Nothing when
 // even 32768-byte blocks do not do; `neededBytes` then receives the estimate
 // at 32768.
-std::optional<HFSVolumeGeometry> HFSChooseVolumeGeometry(uint64_t leafNodes, uint64_t items,
-                                                         const HFSForkTotals& forks, uint64_t* neededBytes = nullptr);
+[[nodiscard]] std::optional<HFSVolumeGeometry> HFSChooseVolumeGeometry(uint64_t leafNodes, uint64_t items,
+                                                                       const HFSForkTotals& forks,
+                                                                       uint64_t* neededBytes = nullptr);
 
 // The smallest volume made: 800 KiB, a double-sided floppy disk. Smaller HFS
 // volumes are refused by common readers (hfsutils among them).

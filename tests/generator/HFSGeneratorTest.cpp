@@ -296,6 +296,27 @@ TEST(HFSGenerator, ProgressCountsEveryItemAndByte) {
     EXPECT_EQ(last.bytesDone, 75000u);
 }
 
+TEST(HFSGenerator, BuildOptionsReachTheHostItems) {
+    Tree tree;
+    writeFile(tree.source / "note.txt", std::string("caf\xC3\xA9\nline\r\n"));
+    HFSBuildOptions options;
+    options.convertText = true;
+    const std::filesystem::path image = tree.dir / "out.img";
+    Error error;
+    ASSERT_TRUE(buildImage(tree.source, image, &error, options)) << QWErrorText(error);
+    expectSoundImage(image);
+    HFSUtilsSession hfs(image);
+    ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
+    EXPECT_EQ(hfs.copyOut("Source:note.txt"), (std::vector<uint8_t>{'c', 'a', 'f', 0x8E, '\r', 'l', 'i', 'n', 'e', '\r'}));
+
+    // A type map that cannot be read refuses the build before anything is written.
+    options.typeMapFile = tree.dir / "missing.map";
+    Error refusal;
+    EXPECT_FALSE(buildImage(tree.source, tree.dir / "refused.img", &refusal, options));
+    EXPECT_FALSE(refusal.description.empty());
+    EXPECT_EQ(std::filesystem::file_size(tree.dir / "refused.img"), 0u);
+}
+
 TEST(HFSGenerator, DatesOutsideTheHFSRangeAreClamped) {
     ScopedTimeZone utc("UTC");
     Tree tree;

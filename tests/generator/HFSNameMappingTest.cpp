@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,18 @@ TEST(HFSNameMapping, NamesAreAlwaysDistinctAndShort) {
         used.insert(name);
     }
     EXPECT_EQ(used.size(), listing.size());
+}
+
+// Long names that all shorten to the same text: each is numbered once, the
+// numbers running on (a search from 2 for every name would be quadratic).
+TEST(HFSNameMapping, ManyClashingNamesAreNumberedInTurn) {
+    std::vector<std::string> listing;
+    for (int i = 0; i < 20000; ++i) listing.push_back("an-entry-with-a-name-longer-than-31-" + std::to_string(i));
+    const std::vector<std::string> names = mapListing(listing);
+    EXPECT_EQ(names[0], "an-entry-with-a-name-longer-th&");
+    EXPECT_EQ(names[1], "an-entry-with-a-name-longer-& 2");
+    EXPECT_EQ(names[19999], "an-entry-with-a-name-lon& 20000");
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), listing.size());
 }
 
 TEST(HFSNameMapping, EveryMacRomanByteSurvivesTheHostForm) {
