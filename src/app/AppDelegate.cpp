@@ -11,6 +11,7 @@
 
 #include <system_error>
 
+#include "app/AppSettings.h"
 #include "app/Document.h"
 #include "app/DocumentWindow.h"
 #include "app/Panels.h"
@@ -29,11 +30,27 @@ AppDelegate::AppDelegate(Panels& panels, QObject* parent)
     quitAction_->setShortcut(QKeySequence::Quit);
     connect(quitAction_, &QAction::triggered, this, [this] { terminate_(); });
     controller_.setActions(openAction_, licensesAction_, quitAction_);
+    makeOptionActions();
     terminate_ = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
     connect(&controller_, &DocumentController::lastDocumentEnded, this, &AppDelegate::quitWhenIdle);
 }
 
 AppDelegate::~AppDelegate() { delete licensesWindow_.data(); }
+
+void AppDelegate::makeOptionActions() {
+    decodeMacFilesAction_ = new QAction(tr("&Decode MacBinary, BinHex and AppleSingle Files"), this);
+    decodeMacFilesAction_->setToolTip(tr("Put the Mac files they carry on the volume, not the encoded files"));
+    decodeMacFilesAction_->setCheckable(true);
+    decodeMacFilesAction_->setChecked(AppSettings::decodeMacFiles());
+    connect(decodeMacFilesAction_, &QAction::toggled, this, [](bool on) { AppSettings::setDecodeMacFiles(on); });
+    convertTextAction_ = new QAction(tr("Convert &Text Files to Mac Text"), this);
+    convertTextAction_->setToolTip(tr("TEXT files: UTF-8 to Mac OS Roman, LF and CR LF line ends to CR"));
+    convertTextAction_->setCheckable(true);
+    convertTextAction_->setChecked(AppSettings::convertText());
+    connect(convertTextAction_, &QAction::toggled, this, [](bool on) { AppSettings::setConvertText(on); });
+    controller_.setOptionActions({decodeMacFilesAction_, convertTextAction_});
+    controller_.setBuildSettingsSource([] { return AppSettings::buildSettings(); });
+}
 
 bool AppDelegate::applicationDidFinishLaunching(const QString& resource) {
     QFile file(resource);
@@ -75,8 +92,7 @@ void AppDelegate::openItem(const std::filesystem::path& url) {
     std::error_code ec;
     if (!std::filesystem::exists(url, ec)) {
         Error error;
-        QWGenerateError(&error, QWErrorDomain, QWGenericErrorCode, "%@: %@", url.string(),
-                        QWLocalizedText("FILE_NOT_FOUND"));
+        QWGenerateError(&error, QWErrorDomain, QWGenericErrorCode, "FILE_NOT_FOUND", url.string());
         panels_.presentError(nullptr, error);
         return;
     }

@@ -43,6 +43,9 @@ public:
     const QString& licensesAttributedString() const { return licensesAttributedString_; }
     void setLicensesAttributedString(const QString& text) { licensesAttributedString_ = text; }
     DocumentController& documentController() { return controller_; }
+    // The Options menu's checkable actions; toggling one changes the remembered setting.
+    QAction* decodeMacFilesAction() const { return decodeMacFilesAction_; }
+    QAction* convertTextAction() const { return convertTextAction_; }
 
 public slots:
     void open();
@@ -50,6 +53,7 @@ public slots:
 
 private:
     void openItem(const std::filesystem::path& url);
+    void makeOptionActions();
     void quitWhenIdle();
 
     Panels& panels_;
@@ -59,6 +63,8 @@ private:
     QAction* openAction_ = nullptr;
     QAction* licensesAction_ = nullptr;
     QAction* quitAction_ = nullptr;
+    QAction* decodeMacFilesAction_ = nullptr;
+    QAction* convertTextAction_ = nullptr;
     std::function<void()> terminate_;
     bool panelRunning_ = false;
 };

@@ -52,6 +52,21 @@ void finishCheck(const std::filesystem::path& devEntry, BuildStage verdict, cons
     sink.stage(verdict);
 }
 
+// The build options of a request: its settings, the sink for the progress
+// and the renames, and `report` fed with every item imported.
+HFSBuildOptions buildOptionsForRequest(const BuildJobRequest& request, const BuildJobSink& sink,
+                                       HFSImportReport& report) {
+    HFSBuildOptions options;
+    options.progress = sink.progress;
+    options.renamed = [sink](const std::filesystem::path&, const std::string& hostName, const std::string& hfsName) {
+        sink.appendLine(textOf(QWLocalizedText("RENAMED %@ %@", hostName, hfsName)));
+    };
+    options.decodeMacFiles = request.settings.decodeMacFiles;
+    options.convertText = request.settings.convertText;
+    options.itemImported = [&report](const HostItem& item) { report.add(item); };
+    return options;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> defaultCheckerFinder() {
@@ -70,11 +85,8 @@ bool createImage(const std::filesystem::path& imageURL, const std::filesystem::p
 
 void runBuildJob(const BuildJobRequest& request, const BuildJobSink& sink) {
     sink.stage(BuildStage::Building);
-    HFSBuildOptions options;
-    options.progress = sink.progress;
-    options.renamed = [&sink](const std::filesystem::path&, const std::string& hostName, const std::string& hfsName) {
-        sink.appendLine(textOf(QWLocalizedText("RENAMED %@ %@", hostName, hfsName)));
-    };
+    HFSImportReport report;
+    HFSBuildOptions options = buildOptionsForRequest(request, sink, report);
     Error error;
     bool created = false;
     try {
@@ -91,6 +103,9 @@ void runBuildJob(const BuildJobRequest& request, const BuildJobSink& sink) {
         sink.appendLine(textOf(QWLocalizedText("CREATE_FAILED %@", describe(error))));
         sink.stage(BuildStage::Failed);
         return;
+    }
+    for (const std::string& line : report.lines()) {
+        sink.appendLine(textOf(line));
     }
     fsckImage(request.imageURL, request.findChecker ? request.findChecker : CheckerFinder(defaultCheckerFinder),
               sink);

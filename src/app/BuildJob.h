@@ -30,10 +30,17 @@ struct BuildJobSink {
     std::function<void(BuildStage)> stage;
 };
 
+// The user's choices that a build takes (the Options menu, remembered).
+struct BuildSettings {
+    bool decodeMacFiles = true;  // MacBinary, BinHex and AppleSingle files become the Mac files they carry
+    bool convertText = false;    // TEXT files: UTF-8 to Mac OS Roman, LF and CR LF to CR
+};
+
 struct BuildJobRequest {
     std::filesystem::path imageURL;
     std::filesystem::path sourceURL;
     CheckerFinder findChecker;  // empty: defaultCheckerFinder
+    BuildSettings settings;
 };
 
 // The checker the app runs by default: the host's HFS checker when one is
@@ -45,7 +52,8 @@ std::optional<std::filesystem::path> defaultCheckerFinder();
 [[nodiscard]] bool createImage(const std::filesystem::path& imageURL, const std::filesystem::path& sourceURL,
                                const HFSBuildOptions& options, Error* error);
 
-// The whole job: build, and when the build succeeded, check. Never throws.
+// The whole job: build, log the import report, and when the build
+// succeeded, check. Never throws.
 void runBuildJob(const BuildJobRequest& request, const BuildJobSink& sink);
 
 // Attaches the finished image, runs the checker on it, detaches it and logs

@@ -47,15 +47,15 @@ bool isImageInsideSource(const std::filesystem::path& image, const std::filesyst
 
 }  // namespace
 
-std::shared_ptr<Document> Document::document(Panels& panels, CheckerFinder findChecker) {
+std::shared_ptr<Document> Document::document(Panels& panels, CheckerFinder findChecker, BuildSettings settings) {
     // The last owner may be a pool thread; the object itself belongs to the
     // main thread, so it is deleted there.
-    return std::shared_ptr<Document>(new Document(panels, std::move(findChecker)),
+    return std::shared_ptr<Document>(new Document(panels, std::move(findChecker), settings),
                                      [](Document* document) { document->deleteLater(); });
 }
 
-Document::Document(Panels& panels, CheckerFinder findChecker)
-    : panels_(panels), findChecker_(std::move(findChecker)) {}
+Document::Document(Panels& panels, CheckerFinder findChecker, BuildSettings settings)
+    : panels_(panels), findChecker_(std::move(findChecker)), settings_(settings) {}
 
 Document::~Document() { releaseImage(); }
 
@@ -91,7 +91,7 @@ bool Document::readFromURL(const std::filesystem::path& url, const QString& /*ty
     imagesInUse().insert(imageKey_);
     appendLine(QString::fromStdString(QWLocalizedText("CREATING_IMAGE")));
 
-    BuildJobRequest request{imageURL_, sourceURL_, findChecker_};
+    BuildJobRequest request{imageURL_, sourceURL_, findChecker_, settings_};
     BuildJobSink sink = makeSink();
     ensureBuildThreads();
     // The sink holds the document, so the job keeps it alive until it ends.

@@ -25,8 +25,10 @@ class Document : public QObject, public std::enable_shared_from_this<Document> {
     Q_OBJECT
 public:
     // A document with an empty log. `findChecker` empty: the default checker.
-    // The document is deleted on the main thread once the last owner lets go.
-    static std::shared_ptr<Document> document(Panels& panels, CheckerFinder findChecker = {});
+    // Its build takes `settings`. The document is deleted on the main thread
+    // once the last owner lets go.
+    static std::shared_ptr<Document> document(Panels& panels, CheckerFinder findChecker = {},
+                                              BuildSettings settings = {});
     ~Document() override;
 
     QString windowNibName() const { return QStringLiteral("Document"); }
@@ -48,6 +50,7 @@ public:
     const std::filesystem::path& sourceURL() const { return sourceURL_; }
     const std::filesystem::path& imageURL() const { return imageURL_; }
     const HFSBuildProgress& progress() const { return progress_; }
+    const BuildSettings& buildSettings() const { return settings_; }
 
 signals:
     void logMessageChanged(const QString& appended);
@@ -55,7 +58,7 @@ signals:
     void stageChanged();
 
 private:
-    Document(Panels& panels, CheckerFinder findChecker);
+    Document(Panels& panels, CheckerFinder findChecker, BuildSettings settings);
     BuildJobSink makeSink();
     void postProgress(const HFSBuildProgress& progress);
     void setStage(BuildStage stage);
@@ -64,6 +67,7 @@ private:
 
     Panels& panels_;
     CheckerFinder findChecker_;
+    BuildSettings settings_;
     QString logMessage_;
     std::filesystem::path sourceURL_;
     std::filesystem::path imageURL_;

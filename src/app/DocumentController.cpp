@@ -42,7 +42,8 @@ void DocumentController::openDocumentWithContentsOfURL(const std::filesystem::pa
         completion(existing->document(), Error{});
         return;
     }
-    std::shared_ptr<Document> document = Document::document(panels_, findChecker_);
+    std::shared_ptr<Document> document =
+        Document::document(panels_, findChecker_, settingsSource_ ? settingsSource_() : BuildSettings{});
     ++liveDocuments_;
     connect(document.get(), &QObject::destroyed, this, &DocumentController::documentEnded);
     Error error;
@@ -51,7 +52,7 @@ void DocumentController::openDocumentWithContentsOfURL(const std::filesystem::pa
         return;
     }
     if (display) {
-        auto* window = new DocumentWindow(document, openAction_, licensesAction_, quitAction_);
+        auto* window = new DocumentWindow(document, openAction_, licensesAction_, quitAction_, optionActions_);
         windows_[key] = window;
         window->show();
         window->raise();

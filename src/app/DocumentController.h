@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <QList>
 #include <QPointer>
 
 #include <filesystem>
@@ -29,8 +30,12 @@ public:
 
     // The actions every document window shows in its menus.
     void setActions(QAction* openAction, QAction* licensesAction, QAction* quitAction);
+    // The checkable actions of the Options menu of every document window.
+    void setOptionActions(QList<QAction*> actions) { optionActions_ = std::move(actions); }
     // The checker documents run (empty: the default).
     void setCheckerFinder(CheckerFinder findChecker) { findChecker_ = std::move(findChecker); }
+    // Where each new document takes its build settings from (empty: the defaults).
+    void setBuildSettingsSource(std::function<BuildSettings()> source) { settingsSource_ = std::move(source); }
 
     // Opens `url` as a document and, when `display`, shows its window. The
     // completion gets the document, or null and the error (the cancel error
@@ -52,6 +57,8 @@ private:
 
     Panels& panels_;
     CheckerFinder findChecker_;
+    std::function<BuildSettings()> settingsSource_;
+    QList<QAction*> optionActions_;
     QAction* openAction_ = nullptr;
     QAction* licensesAction_ = nullptr;
     QAction* quitAction_ = nullptr;

@@ -28,7 +28,7 @@ QString sizeText(uint64_t bytes) {
 }  // namespace
 
 DocumentWindow::DocumentWindow(std::shared_ptr<Document> document, QAction* openAction, QAction* licensesAction,
-                               QAction* quitAction)
+                               QAction* quitAction, const QList<QAction*>& optionActions)
     : document_(std::move(document)) {
     setAttribute(Qt::WA_DeleteOnClose);
     QString name = QFileInfo(QString::fromStdString(document_->sourceURL().string())).fileName();
@@ -56,7 +56,7 @@ DocumentWindow::DocumentWindow(std::shared_ptr<Document> document, QAction* open
     layout->addWidget(progressBar_);
     layout->addWidget(logView_, 1);
     setCentralWidget(central);
-    buildMenus(openAction, licensesAction, quitAction);
+    buildMenus(openAction, licensesAction, quitAction, optionActions);
     resize(760, 520);
 
     connect(document_.get(), &Document::logMessageChanged, this, &DocumentWindow::appendToLogView);
@@ -67,7 +67,8 @@ DocumentWindow::DocumentWindow(std::shared_ptr<Document> document, QAction* open
 
 DocumentWindow::~DocumentWindow() = default;
 
-void DocumentWindow::buildMenus(QAction* openAction, QAction* licensesAction, QAction* quitAction) {
+void DocumentWindow::buildMenus(QAction* openAction, QAction* licensesAction, QAction* quitAction,
+                                const QList<QAction*>& optionActions) {
     QMenu* fileMenu = menuBar()->addMenu(tr("&File"));
     if (openAction != nullptr) fileMenu->addAction(openAction);
     QAction* closeAction = fileMenu->addAction(tr("&Close Window"), this, &QWidget::close);
@@ -75,6 +76,12 @@ void DocumentWindow::buildMenus(QAction* openAction, QAction* licensesAction, QA
     if (quitAction != nullptr) {
         fileMenu->addSeparator();
         fileMenu->addAction(quitAction);
+    }
+    if (!optionActions.isEmpty()) {
+        // Settings for the next images made; this window's build has its own already.
+        QMenu* optionsMenu = menuBar()->addMenu(tr("&Options"));
+        optionsMenu->setToolTipsVisible(true);
+        optionsMenu->addActions(optionActions);
     }
     QMenu* helpMenu = menuBar()->addMenu(tr("&Help"));
     if (licensesAction != nullptr) helpMenu->addAction(licensesAction);

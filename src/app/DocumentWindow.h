@@ -3,6 +3,7 @@
 // document lives on until its build ends.
 #pragma once
 
+#include <QList>
 #include <QMainWindow>
 
 #include <memory>
@@ -19,10 +20,10 @@ class Document;
 class DocumentWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // `openAction`, `licensesAction` and `quitAction` belong to the
-    // application; every window shows them in its menus.
+    // `openAction`, `licensesAction`, `quitAction` and the `optionActions`
+    // belong to the application; every window shows them in its menus.
     DocumentWindow(std::shared_ptr<Document> document, QAction* openAction, QAction* licensesAction,
-                   QAction* quitAction);
+                   QAction* quitAction, const QList<QAction*>& optionActions = {});
     ~DocumentWindow() override;
 
     const std::shared_ptr<Document>& document() const { return document_; }
@@ -31,7 +32,8 @@ public:
     QLabel* statusLabel() const { return statusLabel_; }
 
 private:
-    void buildMenus(QAction* openAction, QAction* licensesAction, QAction* quitAction);
+    void buildMenus(QAction* openAction, QAction* licensesAction, QAction* quitAction,
+                    const QList<QAction*>& optionActions);
     void appendToLogView(const QString& text);
     void showProgress();
     void showStage();

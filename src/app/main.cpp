@@ -14,6 +14,8 @@
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
+    // QSettings keeps the Options menu's settings under these names.
+    QApplication::setOrganizationName(QStringLiteral("folder2hfs"));
     QApplication::setApplicationName(QStringLiteral("folder2hfs"));
     QApplication::setApplicationDisplayName(QStringLiteral("folder2hfs"));
     QApplication::setApplicationVersion(QStringLiteral("0.1.0"));

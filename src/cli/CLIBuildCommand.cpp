@@ -8,6 +8,7 @@
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIProgressBar.h"
 #include "cli/CLIText.h"
+#include "support/HostItem.h"
 #include "support/QWDiagnosticLog.h"
 #include "support/QWError.h"
 #include "support/QWTextTable.h"
@@ -43,12 +44,19 @@ private:
 };
 
 // Builds the image; false with the failure logged as "CREATE_FAILED %@".
-bool buildImage(const std::filesystem::path& source, const std::filesystem::path& image, bool quiet) {
-    CLIProgressBar bar(!quiet && CLIProgressBar::isStandardErrorATerminal(), source);
+// After a successful build the import report follows.
+bool buildImage(const CLIBuildRequest& request, const std::filesystem::path& source,
+                const std::filesystem::path& image) {
+    CLIProgressBar bar(!request.quiet && CLIProgressBar::isStandardErrorATerminal(), source);
     LogThroughBar logging(bar);
     QWLogText("CREATING_IMAGE");
 
     HFSBuildOptions options;
+    options.decodeMacFiles = request.decodeMacFiles;
+    options.typeMapFile = request.typeMapFile;
+    options.convertText = request.convertText;
+    HFSImportReport report;
+    options.itemImported = [&report](const HostItem& item) { report.add(item); };
     if (bar.isEnabled()) {
         options.progress = [&bar](const HFSBuildProgress& progress) { bar.update(progress); };
     }
@@ -72,8 +80,12 @@ bool buildImage(const std::filesystem::path& source, const std::filesystem::path
     bar.finish(built);
     if (!built) {
         QWLogText("CREATE_FAILED %@", QWErrorText(error));
+        return false;
     }
-    return built;
+    for (const std::string& line : report.lines()) {
+        QWLog(line);
+    }
+    return true;
 }
 
 }  // namespace
@@ -111,7 +123,7 @@ int runBuildCommand(const CLIBuildRequest& request) {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(source, ec))) {
         // Checked before anything is written, so a mistyped source leaves no empty image behind.
-        printError(fmt::format("{}: {}", request.source.string(), QWLocalizedText("FILE_NOT_FOUND")));
+        printError(QWLocalizedText("FILE_NOT_FOUND", request.source.string()));
         return kExitFailure;
     }
     std::filesystem::path image = request.image.empty() ? defaultImagePath(source)
@@ -120,7 +132,21 @@ int runBuildCommand(const CLIBuildRequest& request) {
         printError(*problem);
         return kExitUsage;
     }
-    if (!buildImage(source, image, request.quiet)) {
+    if (!request.typeMapFile.empty()) {
+        // Read once here so that a map that cannot be used leaves no image behind.
+        // A folder opens as a stream that reads as empty: it is refused here.
+        Error error;
+        if (std::filesystem::is_directory(request.typeMapFile, ec)) {
+            printError(QWLocalizedText("TYPE_MAP_UNREADABLE %@", request.typeMapFile.string()));
+            return kExitFailure;
+        }
+        if (!HostItemOptions::optionsWithTypeMapFile(request.decodeMacFiles, request.convertText,
+                                                     request.typeMapFile, &error)) {
+            printError(QWErrorText(error));
+            return kExitFailure;
+        }
+    }
+    if (!buildImage(request, source, image)) {
         return kExitFailure;
     }
     if (request.noCheck) {

@@ -1,4 +1,5 @@
-// `folder2hfs build [-o IMAGE] [--no-check] [-q] SOURCE`.
+// `folder2hfs build [-o IMAGE] [--no-check] [-q] [--no-decode] [--type-map FILE]
+// [--convert-text] SOURCE`.
 #pragma once
 
 #include <filesystem>
@@ -12,13 +13,17 @@ struct CLIBuildRequest {
     std::filesystem::path image;  // empty: defaultImagePath(source)
     bool noCheck = false;
     bool quiet = false;  // no progress bar
+    bool decodeMacFiles = true;         // MacBinary, BinHex and AppleSingle files become the Mac files they carry
+    std::filesystem::path typeMapFile;  // "extension TYPE CREATOR" lines over the built-in table; empty: none
+    bool convertText = false;           // TEXT files: UTF-8 to Mac OS Roman, LF and CR LF to CR
 };
 
 // The source's name with ".img" appended, in the current folder, as the app's
 // save panel offers it ("Old Disk" gives "Old Disk.img", "a.b" gives "a.b.img").
 std::filesystem::path defaultImagePath(const std::filesystem::path& source);
 
-// Builds, then checks unless asked not to. Returns the exit status.
+// Builds, then checks unless asked not to. Returns the exit status. A type
+// map that cannot be used fails (status 1) before anything is written.
 int runBuildCommand(const CLIBuildRequest& request);
 
 // Why `image` may not be written for `source` (it is the source itself or lies

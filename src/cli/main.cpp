@@ -18,7 +18,7 @@ namespace {
 int runCheckCommand(const std::filesystem::path& image) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(image, ec)) {
-        printError(fmt::format("{}: {}", image.string(), QWLocalizedText("FILE_NOT_FOUND")));
+        printError(QWLocalizedText("FILE_NOT_FOUND", image.string()));
         return kExitFailure;
     }
     std::optional<std::filesystem::path> checker = locateChecker();
@@ -42,10 +42,20 @@ int run(int argc, char** argv) {
     CLIBuildRequest build;
     std::string buildSource;
     std::string buildImage;
+    bool noDecode = false;
+    std::string typeMapFile;
     CLI::App* buildCommand = app.add_subcommand("build", "Build an HFS disk image of SOURCE (a folder or one file).");
     buildCommand->add_option("-o,--output", buildImage, "Image to write (default: SOURCE's name + .img, here)");
     buildCommand->add_flag("--no-check", build.noCheck, "Do not run the HFS checker on the finished image");
     buildCommand->add_flag("-q,--quiet", build.quiet, "No progress bar");
+    buildCommand->add_flag("--no-decode", noDecode,
+                           "Keep MacBinary, BinHex and AppleSingle files as they are (default: decode them)");
+    buildCommand
+        ->add_option("--type-map", typeMapFile,
+                     "\"extension TYPE CREATOR\" lines that add to and override the built-in type table")
+        ->type_name("FILE");
+    buildCommand->add_flag("--convert-text", build.convertText,
+                           "TEXT files to Mac OS Roman, LF and CR LF line ends to CR");
     buildCommand->add_option("SOURCE", buildSource, "Folder or file to put on the volume")->required();
 
     CLIListRequest list;
@@ -72,6 +82,8 @@ int run(int argc, char** argv) {
     if (*buildCommand) {
         build.source = buildSource;
         build.image = buildImage;
+        build.decodeMacFiles = !noDecode;
+        build.typeMapFile = typeMapFile;
         return runBuildCommand(build);
     }
     if (*listCommand) {

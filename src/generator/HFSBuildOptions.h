@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "support/HostItem.h"
+#include "support/QWTextTable.h"
 
 namespace hfs {
 
@@ -31,6 +35,50 @@ struct HFSBuildOptions {
     std::filesystem::path typeMapFile;
     // Convert TEXT files from UTF-8 with LF or CR LF line ends to Mac OS Roman with CR.
     bool convertText = false;
+    // Called once for every item the scan puts on the volume (the source's own
+    // folder included), with what the host-item layer made of it: where its
+    // Finder information and resource fork came from, whether it was decoded.
+    std::function<void(const HostItem&)> itemImported;
+};
+
+// What a build took from beside the files and from inside them: how many
+// items got Finder information or a resource fork from which convention, and
+// how many MacBinary, BinHex or AppleSingle files became the Mac files they
+// carry. Fed through HFSBuildOptions::itemImported, read once the build is done.
+class HFSImportReport {
+public:
+    void add(const HostItem& item) {
+        sidecars_.add(item);
+        if (isDecodedMacFile(item)) ++decoded_;
+    }
+    int decodedCount() const { return decoded_; }
+    const HostSidecarTally& sidecars() const { return sidecars_; }
+
+    // The log lines of the report; none when nothing was imported.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> lines;
+        if (!sidecars_.isEmpty()) lines.push_back(sidecars_.summary());
+        if (decoded_ > 0) lines.push_back(QWLocalizedText("IMPORT_DECODED %@", decoded_));
+        return lines;
+    }
+
+    // The host-item layer takes a fork out of the item's own file at an offset
+    // (MacBinary, AppleSingle), or decodes it on the way (BinHex), only when
+    // the file is an encoding it decoded. An encoding of two empty forks
+    // leaves no such trace and is not counted.
+    static bool isDecodedMacFile(const HostItem& item) {
+        if (item.type != HostItem::Type::File) return false;
+        auto fromOwnFile = [&item](const HostForkSource& fork, bool atAnyOffset) {
+            if (fork.kind == HostForkSource::Kind::BinHex) return true;
+            return fork.kind == HostForkSource::Kind::File && fork.file == item.url &&
+                   (atAnyOffset || fork.offset > 0);
+        };
+        return fromOwnFile(item.dataFork, false) || fromOwnFile(item.resourceFork, true);
+    }
+
+private:
+    HostSidecarTally sidecars_;
+    int decoded_ = 0;
 };
 
 }  // namespace hfs

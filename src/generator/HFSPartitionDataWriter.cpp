@@ -30,11 +30,14 @@ struct ForkPlacement {
     uint32_t physicalSize = 0;
 };
 
+// Progress is reported after every file, and within a large fork every so often.
+constexpr uint64_t kProgressInterval = uint64_t{32} << 20;
+
 // Copies one fork at the image handle's position, which stands at block
 // `block`; advances `block` past it.
 bool copyFork(HFSPartition& partition, FileHandle& image, const HostItem& item, const HostForkSource& fork,
-                     Bytes& buffer, uint64_t& block, ForkPlacement& placement, HFSBuildProgress& progress,
-                     Error* error) {
+              Bytes& buffer, uint64_t& block, ForkPlacement& placement, HFSPartition::BuildState& state,
+              Error* error) {
     placement = ForkPlacement{};
     if (fork.length == 0) return true;
     const uint64_t blockSize = partition.allocationBlockSize();
@@ -56,7 +59,9 @@ bool copyFork(HFSPartition& partition, FileHandle& image, const HostItem& item, 
         }
         image.writeData(std::span<const uint8_t>(buffer.data(), got));
         copied += got;
-        progress.bytesDone += got;
+        state.progress.bytesDone += got;
+        if (copied % kProgressInterval < got && copied < fork.length)
+            state.reportProgress(partition.buildOptions(), item.url.string());
     }
     if (fork.length % blockSize != 0) image.writeZeros(blockSize - fork.length % blockSize);
     HFSPartition::BuildState::markBlocks(partition, block, blocks);
@@ -101,10 +106,10 @@ bool HFSPartition::writeFileDataForLeafNodes(const HFSLeafNodeList& leafNodes, u
                     return false;
                 }
                 ForkPlacement data, rsrc;
-                if (!copyFork(*this, handle, item->second, item->second.dataFork, buffer, block, data,
-                              state.progress, error) ||
-                    !copyFork(*this, handle, item->second, item->second.resourceFork, buffer, block, rsrc,
-                              state.progress, error))
+                if (!copyFork(*this, handle, item->second, item->second.dataFork, buffer, block, data, state,
+                              error) ||
+                    !copyFork(*this, handle, item->second, item->second.resourceFork, buffer, block, rsrc, state,
+                              error))
                     return false;
                 file->setDataExtents(data.extents);
                 file->setDataPhysicalSize(static_cast<int32_t>(data.physicalSize));
@@ -149,7 +154,7 @@ bool HFSPartition::writeFile(FileHandle& source, FileHandle& destination, Error*
             const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - copied));
             const size_t got = source.readInto(std::span<uint8_t>(buffer.data(), want));
             if (got < want) {
-                QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IO_ERROR");
+                QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IO_ERROR", source.path().string());
                 return false;
             }
             destination.writeData(std::span<const uint8_t>(buffer.data(), got));

@@ -4,7 +4,7 @@
 // The estimate of the allocation area at block size b is, in whole blocks (each
 // term rounded down to a multiple of b plus one block): the catalog file, a
 // slack of 1224 bytes per item (plus 64 KiB for small volumes), the extents
-// file, and every fork of every file. The fork totals at all seven block sizes
+// file, and every fork of every file (an empty fork counts nothing). The fork totals at all seven block sizes
 // come from one pass over the forks the scan recorded (HFSForkTotals), so that
 // the estimate counts exactly what the data writer will copy, symbolic link
 // texts included. The first block size, doubling from 512, whose estimate and
@@ -55,7 +55,7 @@ bool HFSPartition::getTotalPhysicalSize(uint64_t* totalPhysicalSize, uint64_t bl
     }
     uint64_t total = 0;
     const HostItemOptions options = buildState_ ? buildState_->hostOptions : HostItemOptions{};
-    if (!walkForksAtURL(url, options, [&](uint64_t length) { total += HFSRoundUpWithSlack(length, blockSize); },
+    if (!walkForksAtURL(url, options, [&](uint64_t length) { total += HFSForkEstimate(length, blockSize); },
                         error))
         return false;
     if (totalPhysicalSize != nullptr) *totalPhysicalSize = total;

@@ -37,8 +37,15 @@ inline constexpr int kHFSBlockSizeCount = 7;
 constexpr uint32_t HFSBlockSizeAtIndex(int index) { return kHFSSmallestAllocationBlockSize << index; }
 
 // x rounded down to a multiple of b, plus one whole block: the estimate's
-// rounding (an empty fork, or one that fills whole blocks, counts one block more).
+// rounding (a size that fills whole blocks counts one block more).
 constexpr uint64_t HFSRoundUpWithSlack(uint64_t x, uint64_t b) { return x - (x % b) + b; }
+// What the estimate counts for a fork: nothing when it is empty (an empty fork
+// takes no block), else the rounding above. Counting a block for every empty
+// fork would refuse any source of more than about 20 000 files, whose empty
+// resource forks alone would fill 65535 blocks at every block size.
+constexpr uint64_t HFSForkEstimate(uint64_t length, uint64_t b) {
+    return length == 0 ? 0 : HFSRoundUpWithSlack(length, b);
+}
 // x rounded up to a multiple of b (0 stays 0).
 constexpr uint64_t HFSRoundUpToMultiple(uint64_t x, uint64_t b) { return x % b == 0 ? x : x - (x % b) + b; }
 constexpr uint64_t HFSDivideRoundingUp(uint64_t x, uint64_t d) { return x / d + (x % d != 0 ? 1 : 0); }
@@ -47,7 +54,7 @@ constexpr uint64_t HFSDivideRoundingUp(uint64_t x, uint64_t d) { return x / d + 
 class HFSForkTotals {
 public:
     void addFork(uint64_t length) {
-        for (int i = 0; i < kHFSBlockSizeCount; ++i) totals_[i] += HFSRoundUpWithSlack(length, HFSBlockSizeAtIndex(i));
+        for (int i = 0; i < kHFSBlockSizeCount; ++i) totals_[i] += HFSForkEstimate(length, HFSBlockSizeAtIndex(i));
         logicalBytes_ += length;
     }
     void add(const HFSForkTotals& other) {

@@ -29,7 +29,7 @@ std::shared_ptr<HFSBTreeNode> HFSBTreeRecord::childNode() {
     std::shared_ptr<HFSBTreeNode> holder = node();
     if (!holder) {
         // The record outlived its node: there is no tree to load from.
-        QWGenerateError(&error, QWErrorDomain, QWGenericErrorCode, "NODE_NOT_FOUND");
+        QWGenerateError(&error, QWErrorDomain, QWGenericErrorCode, "NODE_NOT_FOUND", pointer_);
     } else {
         childNodeCache_ =
             HFSBTreeNode::nodeWithPartition(holder->partition(), pointer_, holder->treeID(), &error);

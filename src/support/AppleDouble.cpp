@@ -188,13 +188,21 @@ std::optional<HostSidecarRecord> AppleDouble::parse(uint64_t length, const Apple
 std::optional<HostSidecarRecord> AppleDouble::parseFile(const std::filesystem::path& path,
                                                         AppleDoubleProblem* problem, uint32_t* entryID,
                                                         uint32_t magic) {
-    int fd = detail::openRegularFile(path);
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        if (fd >= 0) ::close(fd);
+    int fd = detail::openRegularFile(path, &st);
+    if (fd < 0) {
         fail(problem, AppleDoubleProblem::Unreadable, entryID, 0);
         return std::nullopt;
     }
+    std::optional<HostSidecarRecord> record =
+        parseOpenFile(fd, static_cast<uint64_t>(st.st_size), path, problem, entryID, magic);
+    ::close(fd);
+    return record;
+}
+
+std::optional<HostSidecarRecord> AppleDouble::parseOpenFile(int fd, uint64_t length, const std::filesystem::path& path,
+                                                            AppleDoubleProblem* problem, uint32_t* entryID,
+                                                            uint32_t magic) {
     AppleDoubleRangeReader read = [fd](uint64_t offset, std::span<uint8_t> out) {
         size_t done = 0;
         while (done < out.size()) {
@@ -205,10 +213,7 @@ std::optional<HostSidecarRecord> AppleDouble::parseFile(const std::filesystem::p
         }
         return true;
     };
-    std::optional<HostSidecarRecord> record =
-        parse(static_cast<uint64_t>(st.st_size), read, path, false, problem, entryID, magic);
-    ::close(fd);
-    return record;
+    return parse(length, read, path, false, problem, entryID, magic);
 }
 
 std::optional<HostSidecarRecord> AppleDouble::parseBytes(std::span<const uint8_t> bytes,

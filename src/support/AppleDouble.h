@@ -87,6 +87,13 @@ public:
                                                                     AppleDoubleProblem* problem, uint32_t* entryID,
                                                                     uint32_t magic = kAppleDoubleMagic);
 
+    // The same for a file already opened (a regular file of `length` bytes),
+    // read with pread; `fd` stays open.
+    [[nodiscard]] static std::optional<HostSidecarRecord> parseOpenFile(int fd, uint64_t length,
+                                                                        const std::filesystem::path& path,
+                                                                        AppleDoubleProblem* problem, uint32_t* entryID,
+                                                                        uint32_t magic = kAppleDoubleMagic);
+
     // Parses an AppleDouble blob held in memory (an extended attribute).
     [[nodiscard]] static std::optional<HostSidecarRecord> parseBytes(std::span<const uint8_t> bytes,
                                                                      const std::filesystem::path& path,

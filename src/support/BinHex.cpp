@@ -30,6 +30,8 @@ constexpr std::string_view kBanner = "(This file must be converted with BinHex";
 constexpr uint32_t kMaxForkLength = 0x7FFFFFFF;
 // The banner must show up early; a text that has none in its first 64 KiB is not BinHex.
 constexpr uint64_t kBannerSearchLimit = 64 * 1024;
+// How much of the host file one read takes.
+constexpr size_t kReadLength = 64 * 1024;
 
 constexpr std::array<int8_t, 256> makeValues() {
     std::array<int8_t, 256> values{};
@@ -45,11 +47,18 @@ struct BadBinHex {};
 
 // Turns the host file into the decoded byte stream, one byte at a time.
 struct BinHexForkReader::Decoder {
-    // Opened without following a link and never blocking on a FIFO.
+    // Opened without following a link and never blocking on a FIFO; closed at
+    // the end unless it belongs to whoever recognises the file.
     int fd = -1;
+    bool ownsFd = true;
     std::filesystem::path path;
-    Bytes buffer;
+    // data[at, end) is not handed out yet: bytes already read by whoever
+    // recognises the file, then the buffer, allocated at the first read.
+    const uint8_t* data = nullptr;
     size_t at = 0;
+    size_t end = 0;
+    std::unique_ptr<uint8_t[]> buffer;
+    bool readMore = false;  // the file has been read beyond the bytes given
     bool ended = false;     // the closing ':' was seen
     uint32_t bits = 0;      // 6-bit groups not yet handed out
     int bitCount = 0;
@@ -58,24 +67,26 @@ struct BinHexForkReader::Decoder {
 
     Decoder() = default;
     ~Decoder() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0 && ownsFd) ::close(fd);
     }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
     int rawChar() {
-        if (at == buffer.size()) {
-            buffer.resize(1 << 16);
+        if (at == end) {
+            if (!buffer) buffer = std::make_unique_for_overwrite<uint8_t[]>(kReadLength);
+            readMore = true;
             ssize_t n;
             do {
-                n = ::read(fd, buffer.data(), buffer.size());
+                n = ::read(fd, buffer.get(), kReadLength);
             } while (n < 0 && errno == EINTR);
             if (n < 0) throw FileHandleException("FileHandleOperationException", path.string() + ": " + std::strerror(errno));
-            buffer.resize(static_cast<size_t>(n));
+            data = buffer.get();
             at = 0;
-            if (buffer.empty()) return -1;
+            end = static_cast<size_t>(n);
+            if (end == 0) return -1;
         }
-        return buffer[at++];
+        return data[at++];
     }
 
     // Skips to the first character of the encoded stream.
@@ -208,22 +219,35 @@ std::unique_ptr<BinHexForkReader::Decoder> openDecoder(const std::filesystem::pa
 
 }  // namespace
 
-std::optional<MacEncodedFile> decodeBinHexFile(const std::filesystem::path& path, bool* damaged) {
-    auto d = openDecoder(path, nullptr);
-    if (!d) return std::nullopt;
+namespace detail {
+
+std::optional<MacEncodedFile> decodeBinHexOpenFile(int fd, const std::filesystem::path& path,
+                                                   std::span<const uint8_t> prefix, bool* damaged,
+                                                   bool* readBeyondPrefix) {
+    BinHexForkReader::Decoder d;
+    d.fd = fd;
+    d.ownsFd = false;
+    d.path = path;
+    d.data = prefix.data();
+    d.end = prefix.size();
     bool started = false;
+    std::optional<MacEncodedFile> file;
     try {
-        if (!d->findStart()) return std::nullopt;
-        started = true;
-        auto file = readHeader(*d);
-        if (file && d->checkFork(file->dataForkLength) && d->checkFork(file->resourceForkLength)) return file;
+        started = d.findStart();
+        std::optional<MacEncodedFile> header;
+        if (started) header = readHeader(d);
+        if (header && d.checkFork(header->dataForkLength) && d.checkFork(header->resourceForkLength)) file = header;
+        if (damaged != nullptr) *damaged = started && !file;
     } catch (const BadBinHex&) {
+        if (damaged != nullptr) *damaged = started;
     } catch (const FileHandleException&) {
-        return std::nullopt;  // unreadable, not damaged: the copy reports it
+        // unreadable, not damaged: the copy reports it
     }
-    if (damaged != nullptr) *damaged = started;
-    return std::nullopt;
+    if (readBeyondPrefix != nullptr) *readBeyondPrefix = d.readMore;
+    return file;
 }
+
+}  // namespace detail
 
 BinHexForkReader::BinHexForkReader(std::unique_ptr<Decoder> decoder, uint64_t skip, uint64_t length)
     : decoder_(std::move(decoder)), skip_(skip), remaining_(length) {}

@@ -141,12 +141,18 @@ private:
 
 namespace detail {
 
+namespace {
+// What one call to lgetxattr reads before an attribute is measured.
+constexpr uint64_t kSmallAttributeLength = 4096;
+}  // namespace
+
 // Opens a regular file for reading without following a link and without
 // blocking on a FIFO put in its place since the listing; -1 with errno otherwise.
-int openRegularFile(const std::filesystem::path& path) {
+int openRegularFile(const std::filesystem::path& path, struct stat* status) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct stat st {};
+    struct stat own {};
+    struct stat& st = status != nullptr ? *status : own;
     int err = 0;
     if (::fstat(fd, &st) != 0) {
         err = errno;
@@ -164,14 +170,26 @@ int openRegularFile(const std::filesystem::path& path) {
 // Reads a whole extended attribute of a path (links not followed).
 std::optional<Bytes> readExtendedAttribute(const std::filesystem::path& path, const std::string& name,
                                            uint64_t maxLength, int* errorNumber) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    // Most attributes are small: one call reads them; a longer one is measured first.
+    // (A zero-length buffer would measure instead of read.)
+    Bytes value(static_cast<size_t>(std::min<uint64_t>(maxLength, kSmallAttributeLength)));
+    bool tooSmall = true;
+    if (!value.empty()) {
+        ssize_t n = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        if (n >= 0) {
+            value.resize(static_cast<size_t>(n));
+            return value;
+        }
+        tooSmall = errno == ERANGE;
+    }
+    for (int attempt = 0; tooSmall && attempt < 4; ++attempt) {
         ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
         if (size < 0) break;
         if (static_cast<uint64_t>(size) > maxLength) {
             errno = E2BIG;
             break;
         }
-        Bytes value(static_cast<size_t>(size));
+        value.resize(static_cast<size_t>(size));
         ssize_t n = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
         if (n >= 0) {
             value.resize(static_cast<size_t>(n));

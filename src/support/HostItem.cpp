@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <string_view>
 
 #include "support/HostSidecars.h"
 
@@ -45,29 +47,48 @@ std::optional<Bytes> readLinkText(const std::filesystem::path& path, Error* erro
 
 namespace detail {
 
-// The item itself, as the file system shows it, without any sidecar.
-std::optional<HostItem> plainHostItem(const std::filesystem::path& url, Error* error) {
-    struct stat st {};
-    if (::lstat(url.c_str(), &st) != 0) {
-        posixError(error, errno, url);
-        return std::nullopt;
-    }
+// The item itself, as the file system shows it, without any sidecar. `listed`
+// is what the folder listing said the entry is: when it says, the statx that
+// reads the dates also gives the length, and no lstat is needed. An entry
+// that has changed kind since it was listed is looked at again.
+std::optional<HostItem> plainHostItem(const std::filesystem::path& url, Error* error,
+                                      ListedKind listed = ListedKind::Unknown) {
     HostItem item;
     item.url = url;
     item.name = url.filename().string();
+    struct stat st {};
+    if (listed == ListedKind::Unknown) {
+        if (::lstat(url.c_str(), &st) != 0) {
+            posixError(error, errno, url);
+            return std::nullopt;
+        }
+    }
     item.info = QWFileInfo::fileInfoWithURL(url, error);
     if (!item.info) return std::nullopt;
-    if (S_ISDIR(st.st_mode)) {
+    if (listed != ListedKind::Unknown && item.info->isDirectory() != (listed == ListedKind::Folder)) {
+        return plainHostItem(url, error);
+    }
+    bool isFolder = listed == ListedKind::Unknown ? S_ISDIR(st.st_mode) : listed == ListedKind::Folder;
+    bool isFile = listed == ListedKind::Unknown ? S_ISREG(st.st_mode) : listed == ListedKind::RegularFile;
+    bool isLink = listed == ListedKind::Unknown ? S_ISLNK(st.st_mode) : listed == ListedKind::Symlink;
+    if (isFolder) {
         item.type = HostItem::Type::Folder;
-    } else if (S_ISREG(st.st_mode)) {
+    } else if (isFile) {
         item.type = HostItem::Type::File;
         item.dataFork.kind = HostForkSource::Kind::File;
         item.dataFork.file = url;
-        item.dataFork.length = static_cast<uint64_t>(st.st_size);
-    } else if (S_ISLNK(st.st_mode)) {
+        item.dataFork.length = listed == ListedKind::Unknown ? static_cast<uint64_t>(st.st_size)
+                                                             : static_cast<uint64_t>(item.info->logicalSizeOfDataFork());
+    } else if (isLink) {
         item.type = HostItem::Type::Symlink;
-        std::optional<Bytes> text = readLinkText(url, error);
-        if (!text) return std::nullopt;
+        Error linkError;
+        std::optional<Bytes> text = readLinkText(url, &linkError);
+        // No longer a link (EINVAL) since the listing: look again.
+        if (!text && listed != ListedKind::Unknown && linkError.code == EINVAL) return plainHostItem(url, error);
+        if (!text) {
+            if (error != nullptr) *error = linkError;
+            return std::nullopt;
+        }
         item.dataFork.kind = HostForkSource::Kind::Memory;
         item.dataFork.length = text->size();
         item.dataFork.bytes = std::move(*text);
@@ -79,20 +100,28 @@ std::optional<HostItem> plainHostItem(const std::filesystem::path& url, Error* e
     return item;
 }
 
-// The names in a folder, "." and ".." left out, in no particular order.
-std::optional<std::vector<std::string>> folderEntryNames(const std::filesystem::path& folder, Error* error) {
+std::optional<std::vector<FolderEntry>> folderEntries(const std::filesystem::path& folder, Error* error) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
         posixError(error, errno, folder);
         return std::nullopt;
     }
-    std::vector<std::string> names;
+    std::vector<FolderEntry> entries;
     for (;;) {
         errno = 0;
         struct dirent* entry = ::readdir(dir);
         if (entry == nullptr) break;
         std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(std::move(name));
+        if (name == "." || name == "..") continue;
+        ListedKind kind = ListedKind::Unknown;
+        switch (entry->d_type) {
+            case DT_REG: kind = ListedKind::RegularFile; break;
+            case DT_DIR: kind = ListedKind::Folder; break;
+            case DT_LNK: kind = ListedKind::Symlink; break;
+            case DT_UNKNOWN: break;
+            default: kind = ListedKind::Other; break;
+        }
+        entries.push_back(FolderEntry{std::move(name), kind});
     }
     int err = errno;
     ::closedir(dir);
@@ -100,7 +129,7 @@ std::optional<std::vector<std::string>> folderEntryNames(const std::filesystem::
         posixError(error, err, folder);
         return std::nullopt;
     }
-    return names;
+    return entries;
 }
 
 }  // namespace detail
@@ -108,14 +137,16 @@ std::optional<std::vector<std::string>> folderEntryNames(const std::filesystem::
 std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder,
                                                        const HostItemOptions& options, Error* error) {
     std::filesystem::path base = standardizedPath(folder);
-    std::optional<std::vector<std::string>> names = detail::folderEntryNames(base, error);
-    if (!names) return std::nullopt;
-    HostFolderSidecars sidecars(base, *names);
+    std::optional<std::vector<detail::FolderEntry>> entries = detail::folderEntries(base, error);
+    if (!entries) return std::nullopt;
+    HostFolderSidecars sidecars(base, *entries);
+    std::map<std::string_view, detail::ListedKind> listed;
+    for (const detail::FolderEntry& entry : *entries) listed.emplace(entry.name, entry.kind);
     std::vector<HostItem> items;
-    items.reserve(names->size());
+    items.reserve(entries->size());
     for (const std::string& name : sidecars.itemNames()) {
         Error itemError;
-        std::optional<HostItem> item = detail::plainHostItem(base / name, &itemError);
+        std::optional<HostItem> item = detail::plainHostItem(base / name, &itemError, listed.at(name));
         if (!item) {
             // An entry removed since the listing is simply no longer there.
             if (itemError.domain == NSPOSIXErrorDomain && itemError.code == ENOENT) continue;

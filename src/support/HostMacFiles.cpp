@@ -3,10 +3,12 @@
 // file without codes takes them from its extension; a TEXT file is converted
 // to Mac OS Roman when asked.
 //
-// Every pass of a build enumerates the same folders, and recognising a BinHex
-// file or measuring a converted text means reading the whole file, so both
-// results are remembered per file, keyed by its path and what changes
-// whenever the file does (device, inode, size, modification and change times).
+// A file is opened once for all of this: one read of its first bytes tells
+// AppleSingle, MacBinary and (for most files) BinHex or not. Every pass of a
+// build may enumerate the same folders, and recognising a BinHex file or
+// measuring a converted text means reading the whole file, so both results
+// are remembered per file, keyed by its path and what changes whenever the
+// file does (device, inode, size, modification and change times).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,8 +30,9 @@ constexpr uint32_t kTypeTEXT = 0x54455854;  // 'TEXT'
 constexpr size_t kMaxRememberedFiles = 1 << 18;  // a few hundred bytes each
 constexpr size_t kTextReadLength = 1 << 16;
 
-// The path too: an inode freed and reused within one clock tick would otherwise look the same.
-using FileKey = std::tuple<std::string, uint64_t, uint64_t, int64_t, int64_t, int64_t, int64_t, int64_t>;
+// The path too: an inode freed and reused within one clock tick would otherwise
+// look the same. It comes last, so that most comparisons end at the inode.
+using FileKey = std::tuple<uint64_t, uint64_t, int64_t, int64_t, int64_t, int64_t, int64_t, std::string>;
 
 struct RememberedFile {
     bool decoded = false;  // `encoded` and `damaged` are known
@@ -42,12 +45,10 @@ struct RememberedFile {
 // The work is done outside the lock: builds on other threads go on meanwhile.
 class RememberedFiles {
 public:
-    // What is known of a file; nothing when it cannot be stat'ed (then nothing is remembered).
-    static std::optional<FileKey> keyOf(const std::filesystem::path& path) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-        return FileKey{path.string(),      st.st_dev,         st.st_ino,         st.st_size,
-                       st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    // What is known of an open file.
+    static FileKey keyOf(const std::filesystem::path& path, const struct stat& st) {
+        return FileKey{st.st_dev,         st.st_ino,          st.st_size,        st.st_mtim.tv_sec,
+                       st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec, path.string()};
     }
     RememberedFile get(const std::optional<FileKey>& key) {
         if (!key) return RememberedFile();
@@ -71,6 +72,51 @@ RememberedFiles& rememberedFiles() {
     static RememberedFiles files;
     return files;
 }
+
+// An item's own file, opened (links not followed, never blocking) the first
+// time something needs its contents, and closed with this.
+class ItemFile {
+public:
+    explicit ItemFile(const std::filesystem::path& path) : path_(path) {}
+    ~ItemFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ItemFile(const ItemFile&) = delete;
+    ItemFile& operator=(const ItemFile&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // False when it cannot be opened as a regular file.
+    bool open() {
+        if (!tried_) {
+            tried_ = true;
+            fd_ = detail::openRegularFile(path_, &status_);
+        }
+        return fd_ >= 0;
+    }
+    // Only once open() has said true.
+    int fd() const { return fd_; }
+    uint64_t size() const { return static_cast<uint64_t>(status_.st_size); }
+    FileKey key() const { return RememberedFiles::keyOf(path_, status_); }
+    // The first bytes (at most detail::kRecognitionPrefixLength), read once;
+    // nothing when the file cannot be opened or read.
+    std::optional<std::span<const uint8_t>> prefix() {
+        if (!prefixRead_ && open()) {
+            prefixRead_ = true;
+            prefixLength_ = detail::readFilePrefix(fd_, size(), prefix_);
+        }
+        if (!prefixLength_) return std::nullopt;
+        return std::span<const uint8_t>(prefix_.data(), *prefixLength_);
+    }
+
+private:
+    std::filesystem::path path_;
+    bool tried_ = false;
+    int fd_ = -1;
+    struct stat status_ {};
+    bool prefixRead_ = false;
+    std::optional<size_t> prefixLength_;
+    std::array<uint8_t, detail::kRecognitionPrefixLength> prefix_;
+};
 
 const ExtensionTypeTable& builtInTypeTable() {
     static const ExtensionTypeTable table;
@@ -121,21 +167,19 @@ void applyEncodedFile(HostItem& item, const MacEncodedFile& m) {
     if (auto date = hostDate(m.modificationDate)) info.setModificationDate(date);
 }
 
-bool hasSignatureAt(const std::filesystem::path& path, uint32_t magic) {
-    int fd = detail::openRegularFile(path);
-    if (fd < 0) return false;
-    uint8_t first[8] = {};
-    ssize_t n = ::pread(fd, first, sizeof first, 0);
-    ::close(fd);
-    return n == static_cast<ssize_t>(sizeof first) && AppleDouble::hasSignature(first, magic);
+bool hasSignature(ItemFile& file, uint32_t magic) {
+    constexpr size_t kSignatureLength = 8;
+    std::optional<std::span<const uint8_t>> first = file.prefix();
+    return first && first->size() >= kSignatureLength && AppleDouble::hasSignature(first->first(kSignatureLength), magic);
 }
 
 // An AppleSingle file: the AppleDouble container with the data fork inside.
-bool decodeAppleSingle(HostItem& item) {
-    if (item.dataFork.length < kAppleDoubleHeaderLength || !hasSignatureAt(item.url, kAppleSingleMagic)) return false;
+bool decodeAppleSingle(HostItem& item, ItemFile& file) {
+    if (item.dataFork.length < kAppleDoubleHeaderLength || !hasSignature(file, kAppleSingleMagic)) return false;
     AppleDoubleProblem problem = AppleDoubleProblem::None;
     uint32_t entryID = 0;
-    std::optional<HostSidecarRecord> record = AppleDouble::parseFile(item.url, &problem, &entryID, kAppleSingleMagic);
+    std::optional<HostSidecarRecord> record =
+        AppleDouble::parseOpenFile(file.fd(), file.size(), item.url, &problem, &entryID, kAppleSingleMagic);
     if (!record) {
         detail::warnOnce(QWLocalizedText("ENCODED_FILE_KEPT %@ %@", item.url.string(),
                                          detail::appleDoubleProblemText(problem, entryID)));
@@ -154,13 +198,19 @@ bool decodeAppleSingle(HostItem& item) {
 }
 
 // MacBinary or BinHex.
-bool decodeMacBinaryOrBinHex(HostItem& item) {
-    std::optional<FileKey> key = RememberedFiles::keyOf(item.url);
+bool decodeMacBinaryOrBinHex(HostItem& item, ItemFile& itemFile) {
+    // What cannot be opened or read is not recognised (and not remembered).
+    std::optional<std::span<const uint8_t>> prefix = itemFile.prefix();
+    if (!prefix) return false;
+    std::optional<FileKey> key = itemFile.key();
     RememberedFile file = rememberedFiles().get(key);
     if (!file.decoded) {
-        file.encoded = decodeMacEncodedFile(item.url, &file.damaged);
+        bool readBeyondPrefix = false;
+        file.encoded = detail::decodeMacEncodedOpenFile(itemFile.fd(), item.url, itemFile.size(), *prefix,
+                                                        &file.damaged, &readBeyondPrefix);
         file.decoded = true;
-        rememberedFiles().put(key, file);
+        // Worth remembering only what took more than the first bytes to tell.
+        if (readBeyondPrefix) rememberedFiles().put(key, file);
     }
     const std::optional<MacEncodedFile>& encoded = file.encoded;
     if (file.damaged) {
@@ -174,26 +224,22 @@ bool decodeMacBinaryOrBinHex(HostItem& item) {
 
 // The length of a UTF-8 text file once converted; nothing when it is not
 // UTF-8 or cannot be read (it is then copied as it is, and any read error shows up there).
-std::optional<uint64_t> convertedTextLength(const std::filesystem::path& path) {
-    int fd = detail::openRegularFile(path);
-    if (fd < 0) return std::nullopt;
+std::optional<uint64_t> convertedTextLength(int fd) {
     MacRomanTextConverter converter;
     Bytes input(kTextReadLength), output;
     uint64_t length = 0;
-    for (;;) {
-        ssize_t n = ::read(fd, input.data(), input.size());
+    // From the start, whatever has been read of the file before.
+    for (uint64_t offset = 0;;) {
+        ssize_t n = ::pread(fd, input.data(), input.size(), static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
+        offset += static_cast<uint64_t>(n);
         converter.add(std::span<const uint8_t>(input.data(), static_cast<size_t>(n)), output);
         length += output.size();
         output.clear();
         if (!converter.inputWasValidUTF8()) break;
     }
-    ::close(fd);
     converter.finish(output);
     length += output.size();
     if (!converter.inputWasValidUTF8()) return std::nullopt;
@@ -201,16 +247,17 @@ std::optional<uint64_t> convertedTextLength(const std::filesystem::path& path) {
 }
 
 // A TEXT file's own bytes (not a fork out of an encoding) in UTF-8 become Mac OS Roman.
-void convertText(HostItem& item) {
+void convertText(HostItem& item, ItemFile& itemFile) {
     const HostForkSource& fork = item.dataFork;
     if (item.info->typeCode() != kTypeTEXT || fork.kind != HostForkSource::Kind::File || fork.file != item.url ||
         fork.offset != 0 || fork.length == 0) {
         return;
     }
-    std::optional<FileKey> key = RememberedFiles::keyOf(item.url);
+    std::optional<FileKey> key;
+    if (itemFile.open()) key = itemFile.key();
     RememberedFile file = rememberedFiles().get(key);
     if (!file.measured) {
-        file.textLength = convertedTextLength(item.url);
+        if (key) file.textLength = convertedTextLength(itemFile.fd());
         file.measured = true;
         rememberedFiles().put(key, file);
     }
@@ -248,8 +295,9 @@ void applyMacFileConventions(HostItem& item, const HostItemOptions& options) {
     bool fromSidecar = item.finderInfoConvention != HostSidecarConvention::None ||
                        item.resourceForkConvention != HostSidecarConvention::None;
     bool decoded = false;
+    ItemFile file(item.url);
     if (options.decodeMacFiles && !fromSidecar && item.dataFork.kind == HostForkSource::Kind::File) {
-        decoded = decodeAppleSingle(item) || decodeMacBinaryOrBinHex(item);
+        decoded = decodeAppleSingle(item, file) || decodeMacBinaryOrBinHex(item, file);
     }
     QWFileInfo& info = *item.info;
     if (info.typeCode() == 0 && info.creatorCode() == 0) {
@@ -260,7 +308,7 @@ void applyMacFileConventions(HostItem& item, const HostItemOptions& options) {
         }
     }
     // A decoded file's data fork is Mac text already.
-    if (options.convertText && !decoded) convertText(item);
+    if (options.convertText && !decoded) convertText(item, file);
     info.setLogicalSizeOfDataFork(static_cast<int64_t>(item.dataFork.length));
     info.setLogicalSizeOfResourceFork(static_cast<int64_t>(item.resourceFork.length));
 }

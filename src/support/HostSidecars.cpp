@@ -28,10 +28,23 @@ constexpr uint64_t kEmulatorFinderInfoMaximum = 32;
 
 thread_local std::set<std::string>* tWarned = nullptr;
 
-// Reads a regular file of at most `maxLength` bytes whole.
-std::optional<Bytes> readWholeSmallFile(const std::filesystem::path& path, uint64_t maxLength) {
-    int fd = detail::openRegularFile(path);
-    if (fd < 0) return std::nullopt;
+enum class EntryKind { Missing, RegularFile, Folder, Other };
+EntryKind entryKind(const std::filesystem::path& path, uint64_t* size = nullptr);
+
+// Reads a regular file of at most `maxLength` bytes whole; a longer one is
+// not read. `size` receives the file's length (as lstat says when it cannot be opened).
+std::optional<Bytes> readWholeSmallFile(const std::filesystem::path& path, uint64_t maxLength, uint64_t* size) {
+    struct stat st {};
+    int fd = detail::openRegularFile(path, &st);
+    if (fd < 0) {
+        entryKind(path, size);
+        return std::nullopt;
+    }
+    *size = static_cast<uint64_t>(st.st_size);
+    if (*size > maxLength) {
+        ::close(fd);
+        return std::nullopt;
+    }
     Bytes bytes(static_cast<size_t>(maxLength) + 1);
     size_t done = 0;
     while (done < bytes.size()) {
@@ -77,14 +90,29 @@ std::string problemText(AppleDoubleProblem problem, uint32_t entryID) {
     return QWLocalizedText("SIDECAR_UNREADABLE");
 }
 
-enum class EntryKind { Missing, RegularFile, Folder, Other };
-
-EntryKind entryKind(const std::filesystem::path& path, uint64_t* size = nullptr) {
+// What an entry is, by lstat; Missing when it is not there (or cannot be looked at).
+EntryKind entryKind(const std::filesystem::path& path, uint64_t* size) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return EntryKind::Missing;
     if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
     if (S_ISREG(st.st_mode)) return EntryKind::RegularFile;
     return S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::Other;
+}
+
+// What a listed entry is: what the listing said, or (where it did not say) what lstat says.
+EntryKind entryKind(const std::filesystem::path& path, detail::ListedKind listed) {
+    switch (listed) {
+        case detail::ListedKind::RegularFile:
+            return EntryKind::RegularFile;
+        case detail::ListedKind::Folder:
+            return EntryKind::Folder;
+        case detail::ListedKind::Symlink:
+        case detail::ListedKind::Other:
+            return EntryKind::Other;
+        case detail::ListedKind::Unknown:
+            break;
+    }
+    return entryKind(path);
 }
 
 bool startsWithAppleDoubleSignature(const std::filesystem::path& path) {
@@ -131,10 +159,15 @@ bool hasAttribute(const std::vector<std::string>& names, const char* name) {
 
 std::vector<std::string> attributeNames(const std::filesystem::path& path) {
     std::vector<std::string> names;
-    ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
-    if (size <= 0) return names;
-    std::string list(static_cast<size_t>(size), '\0');
-    size = ::llistxattr(path.c_str(), list.data(), list.size());
+    // One call lists the attributes of almost any file; a longer list is measured first.
+    std::string list(1024, '\0');
+    ssize_t size = ::llistxattr(path.c_str(), list.data(), list.size());
+    if (size < 0 && errno == ERANGE) {
+        size = ::llistxattr(path.c_str(), nullptr, 0);
+        if (size <= 0) return names;
+        list.assign(static_cast<size_t>(size), '\0');
+        size = ::llistxattr(path.c_str(), list.data(), list.size());
+    }
     if (size <= 0) return names;
     list.resize(static_cast<size_t>(size));
     for (size_t start = 0; start < list.size();) {
@@ -263,29 +296,37 @@ void applyFinderInfo(QWFileInfo& info, bool isFolder, const std::array<uint8_t, 
 
 }  // namespace detail
 
-HostFolderSidecars::HostFolderSidecars(std::filesystem::path folder, const std::vector<std::string>& names)
+namespace {
+
+bool byName(const detail::FolderEntry& a, const detail::FolderEntry& b) { return a.name < b.name; }
+
+}  // namespace
+
+HostFolderSidecars::HostFolderSidecars(std::filesystem::path folder, const std::vector<detail::FolderEntry>& entries)
     : folder_(std::move(folder)) {
     // Entry name -> whether it is an item (false once consumed as a sidecar).
     std::map<std::string, bool> present;
-    std::vector<std::string> netatalkEntries, finderInfoEntries, resourceEntries;
+    std::vector<detail::FolderEntry> candidates, netatalkEntries, finderInfoEntries, resourceEntries;
     bool hasNetatalk = false, hasFinderInfo = false, hasResources = false;
-    for (const std::string& name : names) {
+    for (const detail::FolderEntry& entry : entries) {
+        const std::string& name = entry.name;
         bool sidecarFolder = name == kNetatalkFolder || name == kEmulatorFinderInfoFolder ||
                              name == kEmulatorResourceFolder;
-        if (sidecarFolder && entryKind(folder_ / name) == EntryKind::Folder) {
-            std::optional<std::vector<std::string>> listed = detail::folderEntryNames(folder_ / name, nullptr);
+        // Each sidecar folder present is listed once, its entries looked up by name.
+        if (sidecarFolder && entryKind(folder_ / name, entry.kind) == EntryKind::Folder) {
+            std::optional<std::vector<detail::FolderEntry>> listed = detail::folderEntries(folder_ / name, nullptr);
             if (!listed) warn(folder_ / name, false, QWLocalizedText("SIDECAR_UNREADABLE"));
-            std::vector<std::string> entries = listed.value_or(std::vector<std::string>());
-            std::sort(entries.begin(), entries.end());  // warnings in a stable order
-            if (name == kNetatalkFolder) netatalkEntries = std::move(entries), hasNetatalk = true;
-            if (name == kEmulatorFinderInfoFolder) finderInfoEntries = std::move(entries), hasFinderInfo = true;
-            if (name == kEmulatorResourceFolder) resourceEntries = std::move(entries), hasResources = true;
+            std::vector<detail::FolderEntry> inside = listed.value_or(std::vector<detail::FolderEntry>());
+            std::sort(inside.begin(), inside.end(), byName);  // warnings in a stable order
+            if (name == kNetatalkFolder) netatalkEntries = std::move(inside), hasNetatalk = true;
+            if (name == kEmulatorFinderInfoFolder) finderInfoEntries = std::move(inside), hasFinderInfo = true;
+            if (name == kEmulatorResourceFolder) resourceEntries = std::move(inside), hasResources = true;
             continue;
         }
         present[name] = true;
+        candidates.push_back(entry);
     }
-    std::vector<std::string> candidates;
-    for (const auto& [name, isItem] : present) candidates.push_back(name);
+    std::sort(candidates.begin(), candidates.end(), byName);
     readBesideSidecars(candidates, present);
     if (hasNetatalk) readNetatalkFolder(netatalkEntries, present);
     if (hasFinderInfo) readEmulatorFolder(kEmulatorFinderInfoFolder, finderInfoEntries, present);
@@ -300,16 +341,16 @@ HostFolderSidecars HostFolderSidecars::forItem(std::filesystem::path folder, con
     if (name.empty()) return sidecars;
     const std::filesystem::path& dir = sidecars.folder_;
     std::map<std::string, bool> present{{name, true}};
-    std::vector<std::string> beside;
+    std::vector<detail::FolderEntry> beside;
     for (const std::string& sidecar : {kDotUnderscore + name, name + kRsrcSuffix}) {
-        if (entryKind(dir / sidecar) != EntryKind::Missing) beside.push_back(sidecar), present.emplace(sidecar, true);
+        if (entryKind(dir / sidecar) != EntryKind::Missing) beside.push_back({sidecar}), present.emplace(sidecar, true);
     }
     sidecars.readBesideSidecars(beside, present);
     // Sidecar folders count only as real folders, never through a link.
     auto holds = [&](const std::string& sub) {
         return entryKind(dir / sub) == EntryKind::Folder && entryKind(dir / sub / name) != EntryKind::Missing;
     };
-    std::vector<std::string> only{name};
+    std::vector<detail::FolderEntry> only{{name}};
     if (holds(kNetatalkFolder)) sidecars.readNetatalkFolder(only, present);
     for (const std::string& sub : {kEmulatorFinderInfoFolder, kEmulatorResourceFolder}) {
         if (holds(sub)) sidecars.readEmulatorFolder(sub, only, present);
@@ -324,12 +365,15 @@ void HostFolderSidecars::add(const std::string& item, Rank rank, HostSidecarReco
 
 // D/._X and D/X.rsrc. Shorter names first, so that the item of a sidecar
 // (always a shorter name) is known to be an item or a sidecar itself.
-void HostFolderSidecars::readBesideSidecars(const std::vector<std::string>& names,
+void HostFolderSidecars::readBesideSidecars(const std::vector<detail::FolderEntry>& entries,
                                             std::map<std::string, bool>& present) {
-    std::vector<std::string> sorted = names;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
-    for (const std::string& name : sorted) {
+    std::vector<const detail::FolderEntry*> sorted;
+    for (const detail::FolderEntry& entry : entries) sorted.push_back(&entry);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const detail::FolderEntry* a, const detail::FolderEntry* b) {
+        return a->name.size() < b->name.size();
+    });
+    for (const detail::FolderEntry* entry : sorted) {
+        const std::string& name = entry->name;
         std::string item;
         Rank rank = Rank::DotUnderscore;
         if (name.size() > kDotUnderscore.size() && name.compare(0, kDotUnderscore.size(), kDotUnderscore) == 0) {
@@ -338,7 +382,7 @@ void HostFolderSidecars::readBesideSidecars(const std::vector<std::string>& name
                    name.compare(name.size() - kRsrcSuffix.size(), kRsrcSuffix.size(), kRsrcSuffix) == 0) {
             // X.rsrc is a sidecar only when it is an AppleDouble file; otherwise it is
             // someone's data that happens to carry the name. Never open what is not a file.
-            if (entryKind(folder_ / name) != EntryKind::RegularFile) continue;
+            if (entryKind(folder_ / name, entry->kind) != EntryKind::RegularFile) continue;
             if (!startsWithAppleDoubleSignature(folder_ / name)) continue;
             item = name.substr(0, name.size() - kRsrcSuffix.size());
             rank = Rank::DotRsrcSuffix;
@@ -346,7 +390,7 @@ void HostFolderSidecars::readBesideSidecars(const std::vector<std::string>& name
             continue;
         }
         std::filesystem::path path = folder_ / name;
-        if (entryKind(path) != EntryKind::RegularFile) continue;
+        if (entryKind(path, entry->kind) != EntryKind::RegularFile) continue;
         auto it = present.find(item);
         if (it == present.end() || !it->second) {
             warn(path, true, QWLocalizedText("SIDECAR_NO_ITEM"));
@@ -361,9 +405,10 @@ void HostFolderSidecars::readBesideSidecars(const std::vector<std::string>& name
 }
 
 // D/.AppleDouble/X; .Parent belongs to D itself and is read when D is an item.
-void HostFolderSidecars::readNetatalkFolder(const std::vector<std::string>& entries,
+void HostFolderSidecars::readNetatalkFolder(const std::vector<detail::FolderEntry>& entries,
                                             const std::map<std::string, bool>& present) {
-    for (const std::string& name : entries) {
+    for (const detail::FolderEntry& entry : entries) {
+        const std::string& name = entry.name;
         if (name == kNetatalkParent) continue;
         std::filesystem::path path = folder_ / kNetatalkFolder / name;
         auto it = present.find(name);
@@ -371,7 +416,7 @@ void HostFolderSidecars::readNetatalkFolder(const std::vector<std::string>& entr
             warn(path, false, QWLocalizedText("SIDECAR_NO_ITEM"));
             continue;
         }
-        if (entryKind(path) != EntryKind::RegularFile) {
+        if (entryKind(path, entry.kind) != EntryKind::RegularFile) {
             warn(path, false, QWLocalizedText("SIDECAR_NOT_A_FILE"));
             continue;
         }
@@ -381,18 +426,23 @@ void HostFolderSidecars::readNetatalkFolder(const std::vector<std::string>& entr
 }
 
 // D/.finf/X (Finder information) or D/.rsrc/X (the raw resource fork).
-void HostFolderSidecars::readEmulatorFolder(const std::string& sidecarFolder, const std::vector<std::string>& entries,
+void HostFolderSidecars::readEmulatorFolder(const std::string& sidecarFolder,
+                                            const std::vector<detail::FolderEntry>& entries,
                                             const std::map<std::string, bool>& present) {
     bool finderInfo = sidecarFolder == kEmulatorFinderInfoFolder;
-    for (const std::string& name : entries) {
+    for (const detail::FolderEntry& entry : entries) {
+        const std::string& name = entry.name;
         std::filesystem::path path = folder_ / sidecarFolder / name;
         auto it = present.find(name);
         if (it == present.end() || !it->second) {
             warn(path, false, QWLocalizedText("SIDECAR_NO_ITEM"));
             continue;
         }
+        // Finder information is read whole (its length comes with the opening);
+        // a resource fork is only measured.
         uint64_t size = 0;
-        if (entryKind(path, &size) != EntryKind::RegularFile) {
+        EntryKind kind = finderInfo ? entryKind(path, entry.kind) : entryKind(path, &size);
+        if (kind != EntryKind::RegularFile) {
             warn(path, false, QWLocalizedText("SIDECAR_NOT_A_FILE"));
             continue;
         }
@@ -400,8 +450,7 @@ void HostFolderSidecars::readEmulatorFolder(const std::string& sidecarFolder, co
         record.convention = HostSidecarConvention::EmulatorFolder;
         record.path = path;
         if (finderInfo) {
-            std::optional<Bytes> bytes;
-            if (size <= kEmulatorFinderInfoMaximum) bytes = readWholeSmallFile(path, kEmulatorFinderInfoMaximum);
+            std::optional<Bytes> bytes = readWholeSmallFile(path, kEmulatorFinderInfoMaximum, &size);
             if (bytes) record.finderInfo = finderInfoFromBytes(*bytes);
             if (!record.finderInfo) {
                 warn(path, false, QWLocalizedText("SIDECAR_BAD_FINDER_INFO %@", bytes ? bytes->size() : size));

@@ -2,6 +2,8 @@
 // item's sidecars add to it (HostItem.h lists the conventions and their order).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -26,14 +28,23 @@ inline constexpr const char* kNetatalkMetadataAttribute = "user.org.netatalk.Met
 inline constexpr uint16_t kFinderFlagsRecomputed = 0x0001 | 0x0100;
 
 namespace detail {
-// Opens a regular file for reading, links not followed, never blocking; -1 and errno otherwise.
-int openRegularFile(const std::filesystem::path& path);
+// Opens a regular file for reading, links not followed, never blocking; -1 and
+// errno otherwise. `status`, when given, receives what fstat says of it.
+int openRegularFile(const std::filesystem::path& path, struct stat* status = nullptr);
 // A whole extended attribute of a path, links not followed; null (and *errorNumber) when
 // it is missing, unreadable or longer than maxLength.
 std::optional<Bytes> readExtendedAttribute(const std::filesystem::path& path, const std::string& name,
                                            uint64_t maxLength, int* errorNumber = nullptr);
-// The names in a folder, "." and ".." left out, in no particular order.
-std::optional<std::vector<std::string>> folderEntryNames(const std::filesystem::path& folder, Error* error);
+// What a folder listing says an entry is (Unknown where the file system does
+// not say; then only an lstat tells). The entry may change before it is read.
+enum class ListedKind : uint8_t { Unknown, RegularFile, Folder, Symlink, Other };
+struct FolderEntry {
+    std::string name;
+    ListedKind kind = ListedKind::Unknown;
+};
+// The entries of a folder, "." and ".." left out, in no particular order: one
+// pass over the folder, no entry stat'ed.
+std::optional<std::vector<FolderEntry>> folderEntries(const std::filesystem::path& folder, Error* error);
 // Copies 32 bytes of Finder information (FInfo + FXInfo, or DInfo + DXInfo
 // for a folder) into `info`, clearing the flags the Finder recomputes.
 void applyFinderInfo(QWFileInfo& info, bool isFolder, const std::array<uint8_t, 32>& bytes);
@@ -48,9 +59,10 @@ void applyMacFileConventions(HostItem& item, const HostItemOptions& options);
 
 class HostFolderSidecars {
 public:
-    // Reads the sidecars of every entry of `folder`, whose entries are `names`,
+    // Reads the sidecars of every entry of `folder`, whose entries are `entries`
+    // (as listed: sidecar names are looked up there, never probed one by one),
     // and logs a warning for each one that is damaged or has no item.
-    HostFolderSidecars(std::filesystem::path folder, const std::vector<std::string>& names);
+    HostFolderSidecars(std::filesystem::path folder, const std::vector<detail::FolderEntry>& entries);
 
     // The sidecars of one item only, nothing said about the folder's other entries.
     [[nodiscard]] static HostFolderSidecars forItem(std::filesystem::path folder, const std::string& name);
@@ -72,9 +84,10 @@ private:
         HostSidecarRecord record;
     };
 
-    void readBesideSidecars(const std::vector<std::string>& names, std::map<std::string, bool>& present);
-    void readNetatalkFolder(const std::vector<std::string>& entries, const std::map<std::string, bool>& present);
-    void readEmulatorFolder(const std::string& sidecarFolder, const std::vector<std::string>& entries,
+    void readBesideSidecars(const std::vector<detail::FolderEntry>& entries, std::map<std::string, bool>& present);
+    void readNetatalkFolder(const std::vector<detail::FolderEntry>& entries,
+                            const std::map<std::string, bool>& present);
+    void readEmulatorFolder(const std::string& sidecarFolder, const std::vector<detail::FolderEntry>& entries,
                             const std::map<std::string, bool>& present);
     void add(const std::string& item, Rank rank, HostSidecarRecord record);
     std::vector<HostSidecarRecord> recordsOf(const HostItem& item) const;

@@ -98,27 +98,53 @@ std::optional<MacEncodedFile> decodeMacBinaryHeader(std::span<const uint8_t> hea
     return file;
 }
 
-std::optional<MacEncodedFile> decodeBinHexFile(const std::filesystem::path& file, bool* damaged);  // BinHex.cpp
+namespace detail {
+
+std::optional<MacEncodedFile> decodeBinHexOpenFile(int fd, const std::filesystem::path& path,
+                                                   std::span<const uint8_t> prefix, bool* damaged,
+                                                   bool* readBeyondPrefix);  // BinHex.cpp
+
+std::optional<size_t> readFilePrefix(int fd, uint64_t size, std::span<uint8_t> buffer) {
+    // The length fstat gave saves the read that would only find the end.
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(size, buffer.size()));
+    size_t done = 0;
+    while (done < want) {
+        ssize_t n = ::read(fd, buffer.data() + done, want - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+std::optional<MacEncodedFile> decodeMacEncodedOpenFile(int fd, const std::filesystem::path& path, uint64_t size,
+                                                       std::span<const uint8_t> prefix, bool* damaged,
+                                                       bool* readBeyondPrefix) {
+    if (damaged != nullptr) *damaged = false;
+    if (readBeyondPrefix != nullptr) *readBeyondPrefix = false;
+    if (prefix.size() >= kHeaderSize) {
+        if (auto macBinary = decodeMacBinaryHeader(prefix.first(kHeaderSize), size)) return macBinary;
+    }
+    return decodeBinHexOpenFile(fd, path, prefix, damaged, readBeyondPrefix);
+}
+
+}  // namespace detail
 
 std::optional<MacEncodedFile> decodeMacEncodedFile(const std::filesystem::path& path, bool* damaged) {
     if (damaged != nullptr) *damaged = false;
     // Never through a link, never blocking on a FIFO put in the file's place.
-    int fd = detail::openRegularFile(path);
-    if (fd < 0) return std::nullopt;
     struct stat st {};
-    uint8_t header[kHeaderSize] = {};
-    ssize_t n = -1;
-    if (::fstat(fd, &st) == 0) {
-        do {
-            n = ::pread(fd, header, sizeof header, 0);
-        } while (n < 0 && errno == EINTR);
+    int fd = detail::openRegularFile(path, &st);
+    if (fd < 0) return std::nullopt;
+    uint8_t prefix[detail::kRecognitionPrefixLength];
+    std::optional<MacEncodedFile> file;
+    if (std::optional<size_t> n = detail::readFilePrefix(fd, static_cast<uint64_t>(st.st_size), prefix)) {
+        file = detail::decodeMacEncodedOpenFile(fd, path, static_cast<uint64_t>(st.st_size),
+                                                std::span<const uint8_t>(prefix, *n), damaged);
     }
     ::close(fd);
-    if (n < 0) return std::nullopt;
-    if (n == static_cast<ssize_t>(kHeaderSize)) {
-        if (auto macBinary = decodeMacBinaryHeader(header, static_cast<uint64_t>(st.st_size))) return macBinary;
-    }
-    return decodeBinHexFile(path, damaged);
+    return file;
 }
 
 }  // namespace hfs

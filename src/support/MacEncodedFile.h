@@ -56,6 +56,23 @@ std::optional<MacEncodedFile> decodeMacBinaryHeader(std::span<const uint8_t> hea
 // not decode: cut short, a character outside the alphabet, or a CRC wrong.
 std::optional<MacEncodedFile> decodeMacEncodedFile(const std::filesystem::path& file, bool* damaged = nullptr);
 
+namespace detail {
+// How many of a file's first bytes one read takes when its contents are
+// recognised: enough for every header, and for most files to tell BinHex or not.
+inline constexpr size_t kRecognitionPrefixLength = 4096;
+// Reads the first bytes of an open file of `size` bytes, at most buffer.size(),
+// with read() (the file offset ends just past them); how many were read
+// (fewer when the file ends early), nothing on a read error.
+std::optional<size_t> readFilePrefix(int fd, uint64_t size, std::span<uint8_t> buffer);
+// decodeMacEncodedFile of a regular file of `size` bytes already open as `fd`
+// (which stays open), whose first bytes `prefix` have been read with
+// readFilePrefix. `readBeyondPrefix`, when given, says whether telling took
+// more of the file than the prefix (a text file that might have been BinHex).
+std::optional<MacEncodedFile> decodeMacEncodedOpenFile(int fd, const std::filesystem::path& path, uint64_t size,
+                                                       std::span<const uint8_t> prefix, bool* damaged = nullptr,
+                                                       bool* readBeyondPrefix = nullptr);
+}  // namespace detail
+
 // Streams one fork of a BinHex file, decoding as it goes.
 class BinHexForkReader {
 public:

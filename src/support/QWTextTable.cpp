@@ -21,12 +21,12 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"INAPPROPRIATE_RECORD_TYPE", "The catalog record has the wrong type for this operation."},
     {"INAPPROPRIATE_NODE_TYPE", "The B-tree node has the wrong kind for this tree."},
     {"UNSUPPORTED_NODE_TYPE", "The B-tree node has an unknown kind."},
-    {"UNUSED_TREE_NODE", "The B-tree node is not marked in use in the tree's allocation map."},
+    {"UNUSED_TREE_NODE", "B-tree node {} is not marked in use in the tree's allocation map."},
     {"UNALLOCATED_CATALOG_BLOCK", "The catalog node lies outside the catalog file's extents."},
     {"EXTRA_BTREE_HEADER", "The B-tree has a second header node."},
     {"NO_CATALOG_HEADER", "The catalog tree has no header node."},
     {"NO_EXTENTS_HEADER", "The extents tree has no header node."},
-    {"NODE_NOT_FOUND", "The B-tree node was not found."},
+    {"NODE_NOT_FOUND", "B-tree node {} was not found."},
     {"NODE_OVERFLOW", "The records do not fit in one B-tree node."},
     {"BAD_NODE_HEIGHT", "B-tree node {} of kind {} has the impossible height {}."},
     {"BAD_CHILD_HEIGHT", "B-tree node {} has height {} below an index node of height {}."},
@@ -47,11 +47,11 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"NO_DISK_IMAGE", "The volume belongs to no open disk image."},
 
     // Building a volume.
-    {"FILE_NOT_FOUND", "The source item could not be found."},
-    {"FILE_TOO_BIG", "A file or the whole source is too big for an HFS volume."},
+    {"FILE_NOT_FOUND", "{} could not be found."},
+    {"FILE_TOO_BIG", "{} is too big for an HFS volume: a fork holds at most {} bytes."},
     {"CANT_REPLACE_FOLDER", "The image would replace a folder."},
     {"NO_LOCAL_URL", "A file record has no source file."},
-    {"IO_ERROR", "A file yielded fewer bytes than its length promised."},
+    {"IO_ERROR", "{} yielded fewer bytes than its length promised."},
     {"SOURCE_TOO_BIG", "{} needs {} bytes on the volume, more than the {} bytes (65535 blocks of 32 KiB) an HFS volume can hold."},
     {"FOLDER_TOO_BIG", "The folder {} holds {} entries, more than the 65535 an HFS folder can hold."},
     {"FOLDER_LOOP", "The folder {} is met twice in the source (it contains itself through a mount)."},
@@ -113,6 +113,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
      "Finder information: {} from AppleDouble, {} from netatalk, {} from emulator folders, {} from extended "
      "attributes; resource forks: {} from AppleDouble, {} from netatalk, {} from emulator folders, {} from "
      "extended attributes."},
+    {"IMPORT_DECODED %@", "Mac files decoded from MacBinary, BinHex or AppleSingle: {}."},
 };
 
 }  // namespace

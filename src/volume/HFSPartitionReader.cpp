@@ -275,7 +275,8 @@ bool HFSPartition::getOffset(uint64_t& offset, uint64_t treeID, uint32_t nodeNum
         offset = position + uint64_t{firstAllocationBlock()} * kHFSSectorSize + blockSize * startBlock;
         return true;
     }
-    return failWith(error, "NODE_NOT_FOUND");
+    QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "NODE_NOT_FOUND", nodeNumber);
+    return false;
 }
 
 bool HFSPartition::getOffsetForCatalogNodeNumber(uint64_t& offset, uint32_t nodeNumber, Error* error) const {

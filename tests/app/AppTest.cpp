@@ -5,8 +5,11 @@
 #include <QMutex>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QMenuBar>
 #include <QProcess>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -17,10 +20,12 @@
 #include <vector>
 
 #include "app/AppDelegate.h"
+#include "app/AppSettings.h"
 #include "app/BuildJob.h"
 #include "app/Document.h"
 #include "app/DocumentWindow.h"
 #include "app/Panels.h"
+#include "support/MacFileWriters.h"
 #include "support/QWTextTable.h"
 
 using namespace hfs;
@@ -109,6 +114,10 @@ class AppTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void init();
+    void optionsAreRememberedAcrossLaunches();
+    void optionsReachEachNewDocumentsBuild();
     void presetNameIsTheSourceNamePlusImg_data();
     void presetNameIsTheSourceNamePlusImg();
     void macRomanOutputDecodesEveryByte();
@@ -126,7 +135,116 @@ private slots:
     void licensesLoadFromResources();
     void missingLicensesPresentErrorAndTerminate();
     void openDialogTakesFoldersAndFiles();
+
+private:
+    QTemporaryDir settingsDir_;
 };
+
+void AppTest::initTestCase() {
+    // The settings of the user running the tests are never read or written:
+    // QSettings writes below a folder of the test's own.
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("folder2hfs-tests"));
+    QCoreApplication::setApplicationName(QStringLiteral("AppTest"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+    QVERIFY(settingsDir_.isValid());
+}
+
+void AppTest::init() {
+    QSettings().clear();  // each test starts from the defaults
+}
+
+void AppTest::optionsAreRememberedAcrossLaunches() {
+    QString file;
+    {
+        ScriptedPanels panels;
+        AppDelegate delegate(panels);
+        QVERIFY(delegate.decodeMacFilesAction()->isCheckable() && delegate.convertTextAction()->isCheckable());
+        QVERIFY(delegate.decodeMacFilesAction()->isChecked());  // decoding is on until switched off
+        QVERIFY(!delegate.convertTextAction()->isChecked());    // conversion only when asked
+        delegate.decodeMacFilesAction()->trigger();
+        delegate.convertTextAction()->trigger();
+        file = QSettings().fileName();
+    }
+    QVERIFY2(file.startsWith(settingsDir_.path()), qPrintable(file));
+    QSettings stored(file, QSettings::IniFormat);
+    QCOMPARE(stored.value(AppSettings::kDecodeMacFilesKey).toBool(), false);
+    QCOMPARE(stored.value(AppSettings::kConvertTextKey).toBool(), true);
+
+    ScriptedPanels panels;
+    AppDelegate relaunched(panels);
+    QVERIFY(!relaunched.decodeMacFilesAction()->isChecked());
+    QVERIFY(relaunched.convertTextAction()->isChecked());
+}
+
+void AppTest::optionsReachEachNewDocumentsBuild() {
+    QTemporaryDir dir;
+    QString source = dir.filePath("Downloads");
+    fs::create_directories(toPath(source));
+    const std::string name = "Tool";
+    Bytes macBinary = test::makeMacBinary(name, 0x4150504C, 0x544F4F4C, 0, Bytes{'c', 'o', 'd', 'e'}, Bytes(300, 'R'));
+    writeText(source + "/tool.bin", QByteArray(reinterpret_cast<const char*>(macBinary.data()), qsizetype(macBinary.size())));
+    const QByteArray notes("caf\xc3\xa9\nend\r\n");  // UTF-8, LF and CR LF
+    const QByteArray macNotes("caf\x8e\rend\r");      // Mac OS Roman, CR
+    writeText(source + "/notes.txt", notes);
+    // An application whose Finder information sits in an AppleDouble sidecar.
+    Bytes finderInfo(32, 0);
+    BigEndianWriter(finderInfo).u32(0, 0x4150504C);  // APPL
+    Bytes sidecar = test::makeAppleSingle({{9, finderInfo}}, 0x00051607);
+    writeText(source + "/App", "app");
+    writeText(source + "/._App", QByteArray(reinterpret_cast<const char*>(sidecar.data()), qsizetype(sidecar.size())));
+
+    struct Case {
+        bool decode, convert;
+        const char* expectedFile;  // the MacBinary file's name on the volume
+        QByteArray notes;          // the text file's data fork
+        bool reportsDecoded;
+    } cases[] = {{false, true, "tool.bin", macNotes, false}, {true, false, "Tool", notes, true}};
+    ScriptedPanels panels;
+    AppDelegate delegate(panels);
+    delegate.setTerminateHandler([] {});
+    delegate.documentController().setCheckerFinder([] { return std::optional<fs::path>(); });
+    int round = 0;
+    for (const Case& c : cases) {
+        // As the user sets them in the Options menu, between two documents.
+        if (delegate.decodeMacFilesAction()->isChecked() != c.decode) delegate.decodeMacFilesAction()->trigger();
+        if (delegate.convertTextAction()->isChecked() != c.convert) delegate.convertTextAction()->trigger();
+        QString image = dir.filePath(QStringLiteral("image%1.img").arg(++round));
+        panels.saveAnswers.push_back(toPath(image));
+        delegate.openItems({toPath(source)});
+        DocumentWindow* window = delegate.documentController().windowForURL(toPath(source));
+        QVERIFY(window != nullptr);
+        QMenu* options = nullptr;
+        for (QAction* menu : window->menuBar()->actions()) {
+            if (menu->menu() && menu->menu()->actions().contains(delegate.convertTextAction())) options = menu->menu();
+        }
+        QVERIFY(options != nullptr && options->actions().contains(delegate.decodeMacFilesAction()));
+        auto document = window->document();
+        QCOMPARE(document->buildSettings().decodeMacFiles, c.decode);
+        QCOMPARE(document->buildSettings().convertText, c.convert);
+        QTRY_VERIFY_WITH_TIMEOUT(document->isFinished(), kBuildTimeout);
+        const QString& log = document->logMessage();
+        QVERIFY2(log.contains("Finder information: 1 from AppleDouble"), qPrintable(log));
+        QCOMPARE(log.contains("Mac files decoded from MacBinary, BinHex or AppleSingle: 1."), c.reportsDecoded);
+
+        // hfsutils reads the volume (padded to the 800K it needs) back.
+        QFile padded(image);
+        if (padded.size() < 819200) QVERIFY(padded.resize(819200));
+        QProcess hfs;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", dir.path());
+        hfs.setProcessEnvironment(environment);
+        hfs.start("sh", {"-c", "hmount \"$1\" >/dev/null && hls -1 -a && hcopy -r ':notes.txt' - ; humount >/dev/null",
+                         "sh", image});
+        QVERIFY(hfs.waitForFinished(kBuildTimeout));
+        QByteArray out = hfs.readAllStandardOutput();
+        QVERIFY2(out.startsWith("App\n") || out.contains("\nApp\n"), out.constData());
+        QVERIFY2(out.contains(QByteArray(c.expectedFile) + "\n"), out.constData());
+        QVERIFY2(out.endsWith(c.notes), out.constData());
+        window->close();
+        QTRY_VERIFY(delegate.documentController().windowForURL(toPath(source)) == nullptr);
+    }
+}
 
 void AppTest::presetNameIsTheSourceNamePlusImg_data() {
     QTest::addColumn<QString>("source");
@@ -321,7 +439,7 @@ void AppTest::folderBuildsAndPassesTheCheck() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", dir.path());  // hfsutils keeps its current volume in $HOME
     hfs.setProcessEnvironment(environment);
-    hfs.start("sh", {"-c", "hmount \"$1\" >/dev/null && hls -a && hcopy -r ':Read Me' - ; humount >/dev/null",
+    hfs.start("sh", {"-c", "hmount \"$1\" >/dev/null && hls -1 -a && hcopy -r ':Read Me' - ; humount >/dev/null",
                      "sh", image});
     QVERIFY(hfs.waitForFinished(kBuildTimeout));
     QByteArray out = hfs.readAllStandardOutput();

@@ -120,9 +120,9 @@ TEST(HFSGeneratorLimits, ForkTotalAndPaddedSizeOfABuiltVolume) {
     ASSERT_EQ(partition->allocationBlockSize(), 512u);
     uint64_t total = 0;
     ASSERT_TRUE(partition->getTotalPhysicalSize(&total, 512, dir / "Source"));
-    // Each fork rounded down to a block plus one block: a (1024 + 512),
-    // b (1024 + 512), and the link's one-byte text (512 + 512).
-    EXPECT_EQ(total, 1536u + 1536 + 1024);
+    // Each fork rounded down to a block plus one block, empty forks nothing:
+    // a (1024), b (1024), and the link's one-byte text (512).
+    EXPECT_EQ(total, 1024u + 1024 + 512);
     const std::pair<uint64_t, uint64_t> padded[] = {{0, 0}, {1, 512}, {512, 512}, {513, 1024}};
     for (auto [size, expected] : padded) EXPECT_EQ(partition->paddedSize(size), expected) << size;
 }
@@ -153,7 +153,7 @@ TEST(HFSGeneratorLimits, FileThatShrinksFailsWithIOError) {
     EXPECT_FALSE(buildImage(dir / "Source", dir / "out.img", &error, change.options()));
     EXPECT_TRUE(change.done);
     EXPECT_EQ(error.domain, QWErrorDomain);
-    EXPECT_EQ(error.description, QWLocalizedText("IO_ERROR"));
+    EXPECT_EQ(error.description, QWLocalizedText("IO_ERROR", (dir / "Source" / "z").string()));
 }
 
 TEST(HFSGeneratorLimits, FileThatGrowsIsCutAtTheRecordedLength) {
@@ -199,16 +199,25 @@ TEST(HFSGeneratorLimits, RefusesSourcesTooBigBeforeWritingThem) {
     }
 }
 
-TEST(HFSGeneratorLimits, RefusesAFolderWithMoreThan65535Entries) {
+// 65535 entries, the most a folder's 16-bit valence holds, build (their empty
+// forks take no block); one more is refused, naming the folder.
+TEST(HFSGeneratorLimits, FolderOf65535EntriesBuildsAndOneMoreIsRefused) {
     TempDir dir;
     const std::filesystem::path folder = dir / "Source" / "Crowded";
     std::filesystem::create_directories(folder);
-    for (int i = 0; i < 65536; ++i) {
+    auto touch = [&](int i) {
         int fd = ::open((folder / std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0600);
         ASSERT_GE(fd, 0);
         ::close(fd);
-    }
+    };
+    for (int i = 0; i < 65535; ++i) touch(i);
     Error error;
+    ASSERT_TRUE(buildImage(dir / "Source", dir / "full.img", &error)) << QWErrorText(error);
+    HFSImageFacts facts;
+    expectSoundImage(dir / "full.img", &facts);
+    EXPECT_EQ(facts.files, 65535u);
+
+    touch(65535);
     EXPECT_FALSE(buildImage(dir / "Source", dir / "out.img", &error));
     EXPECT_NE(error.description.find("Crowded"), std::string::npos) << error.description;
     EXPECT_NE(error.description.find("65536"), std::string::npos) << error.description;

@@ -100,7 +100,7 @@ TEST(HFSGenerator, GeometryAtItsBoundariesPassesTheChecks) {
     const struct {
         uint64_t forkLength;
         uint32_t blockSize, blocks;
-    } cases[] = {{3883 * 512 + 100, 512, 4093}, {65308ull * 512 + 100, 1024, 32761}};
+    } cases[] = {{3884 * 512 + 100, 512, 4093}, {65310ull * 512 + 100, 1024, 32761}};
     for (const auto& c : cases) {
         Tree tree;
         tree.file("fill", patterned(c.forkLength, 11));

@@ -108,12 +108,12 @@ HFSForkTotals forksOf(std::initializer_list<uint64_t> lengths) {
 }
 
 TEST(HFSVolumeGeometry, ChoosesTheSmallestBlockSizeThatFits) {
-    // One folder holding a 1000-byte file: an estimate of 211 blocks of 512
+    // One folder holding a 1000-byte file: an estimate of 210 blocks of 512
     // bytes, in a volume of the smallest size, 800 KiB.
     auto small = HFSChooseVolumeGeometry(1, 2, forksOf({1000, 0}));
     ASSERT_TRUE(small);
     EXPECT_EQ(small->allocationBlockSize, 512u);
-    EXPECT_EQ(small->estimateBytes, 211u * 512);
+    EXPECT_EQ(small->estimateBytes, 210u * 512);
     EXPECT_EQ(small->numberOfAllocationBlocks, 1594u);
     EXPECT_EQ(small->firstAllocationBlock, 4u);
     EXPECT_EQ(small->imageBytes(), 819200u);
@@ -122,7 +122,7 @@ TEST(HFSVolumeGeometry, ChoosesTheSmallestBlockSizeThatFits) {
     auto large = HFSChooseVolumeGeometry(1, 2, forksOf({104857600, 0}));
     ASSERT_TRUE(large);
     EXPECT_EQ(large->allocationBlockSize, 2048u);
-    EXPECT_EQ(large->numberOfAllocationBlocks, 51256u);
+    EXPECT_EQ(large->numberOfAllocationBlocks, 51255u);
 }
 
 TEST(HFSVolumeGeometry, BlockSizeGrowsWhenTheImageWouldExceed65535Blocks) {
@@ -130,7 +130,7 @@ TEST(HFSVolumeGeometry, BlockSizeGrowsWhenTheImageWouldExceed65535Blocks) {
     // a fork fills the rest up to the block count wanted.
     const uint64_t fixedBlocks = 208;
     for (uint64_t wanted : {65514ull, 65515ull, 65535ull}) {
-        auto geometry = HFSChooseVolumeGeometry(1, 2, forksOf({(wanted - fixedBlocks - 2) * 512 + 1, 0}));
+        auto geometry = HFSChooseVolumeGeometry(1, 2, forksOf({(wanted - fixedBlocks - 1) * 512 + 1, 0}));
         ASSERT_TRUE(geometry);
         const bool fitsAt512 = wanted < 65515;
         EXPECT_EQ(geometry->allocationBlockSize, fitsAt512 ? 512u : 1024u) << wanted;
@@ -142,6 +142,16 @@ TEST(HFSVolumeGeometry, BlockSizeGrowsWhenTheImageWouldExceed65535Blocks) {
     }
 }
 
+// Many files with empty forks: their forks take no block, so the volume
+// needs only room for the catalog and the slack.
+TEST(HFSVolumeGeometry, EmptyForksOfManyFilesTakeNoBlocks) {
+    HFSForkTotals totals;
+    for (int i = 0; i < 2 * 65535; ++i) totals.addFork(0);
+    auto geometry = HFSChooseVolumeGeometry(26000, 65536, totals);
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->allocationBlockSize, 2048u);
+}
+
 TEST(HFSVolumeGeometry, RefusesSourcesBeyond65535BlocksOf32KiB) {
     uint64_t needed = 0;
     EXPECT_FALSE(HFSChooseVolumeGeometry(1, 2, forksOf({65535ull * 32768, 0}), &needed));
@@ -151,8 +161,8 @@ TEST(HFSVolumeGeometry, RefusesSourcesBeyond65535BlocksOf32KiB) {
 
 TEST(HFSVolumeGeometry, ForkTotalsAtEveryBlockSizeInOnePass) {
     HFSForkTotals totals = forksOf({0, 1, 512, 1000, 32768});
-    EXPECT_EQ(totals.atBlockSize(512), 512u + 512 + 1024 + 1024 + 33280);
-    EXPECT_EQ(totals.atBlockSize(32768), 5u * 32768 + 32768);
+    EXPECT_EQ(totals.atBlockSize(512), 0u + 512 + 1024 + 1024 + 33280);  // an empty fork takes no block
+    EXPECT_EQ(totals.atBlockSize(32768), 5u * 32768);
     EXPECT_EQ(totals.logicalBytes(), 34281u);
     EXPECT_EQ(totals.atBlockSize(1000), 0u);
 }

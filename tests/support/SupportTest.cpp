@@ -55,12 +55,47 @@ TEST(QWReportError, GoesToTheLogAndTheThreadsHandler) {
     EXPECT_EQ(reported[0], QWLocalizedText("NOT_HFS"));
 }
 
-// Every key the code raises must have a text: scan the sources for the calls
-// that take a key and look each literal up.
-TEST(QWTextTable, EveryKeyRaisedInTheSourcesHasAText) {
+// Counts the arguments that follow a call's key: the top-level commas up to
+// the call's closing parenthesis, skipping string and character literals.
+size_t argumentsAfterKey(const std::string& source, size_t at) {
+    size_t commas = 0;
+    int depth = 0;
+    for (size_t i = at; i < source.size(); ++i) {
+        const char c = source[i];
+        if (c == '"' || c == '\'') {
+            for (++i; i < source.size() && source[i] != c; ++i) {
+                if (source[i] == '\\') ++i;
+            }
+        } else if (c == '(' || c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ')' || c == ']' || c == '}') {
+            if (depth-- == 0) return commas;
+        } else if (c == ',' && depth == 0) {
+            ++commas;
+        }
+    }
+    return commas;
+}
+
+size_t placeholdersIn(std::string_view text) {
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '{' && i + 1 < text.size() && text[i + 1] == '{') {
+            ++i;  // an escaped brace
+        } else if (text[i] == '{') {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Every key the code raises must have a text, and the text must take exactly
+// the arguments the call gives it: scan the sources for the calls that take a
+// key and look each literal up.
+TEST(QWTextTable, EveryKeyRaisedInTheSourcesHasATextTakingItsArguments) {
     const std::regex call(
-        R"re((?:QWGenerateError\s*\([^,]+,[^,]+,[^,]+,|QWLocalizedText\s*\(|QWLogText\s*\(|QWTextForKey\s*\()\s*"((?:[^"\\]|\\.)*)")re");
-    std::set<std::string> missing;
+        R"re((QWGenerateError\s*\([^,]+,[^,]+,[^,]+,|QWLocalizedText\s*\(|QWLogText\s*\(|QWTextForKey\s*\()\s*"((?:[^"\\]|\\.)*)")re");
+    std::set<std::string> problems;
     size_t seen = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(
              std::filesystem::path(FOLDER2HFS_SOURCE_DIR) / "src")) {
@@ -70,14 +105,26 @@ TEST(QWTextTable, EveryKeyRaisedInTheSourcesHasAText) {
         std::stringstream text;
         text << in.rdbuf();
         const std::string source = text.str();
+        const std::string file = entry.path().filename().string();
         for (std::sregex_iterator it(source.begin(), source.end(), call), end; it != end; ++it) {
-            const std::string key = (*it)[1];
+            const std::string key = (*it)[2];
             ++seen;
-            if (!key.empty() && !QWHasTextForKey(key)) missing.insert(key + " (" + entry.path().filename().string() + ")");
+            if (key.empty()) continue;
+            if (!QWHasTextForKey(key)) {
+                problems.insert("no text for key " + key + " (" + file + ")");
+                continue;
+            }
+            if ((*it)[1].str().rfind("QWTextForKey", 0) == 0) continue;
+            const size_t given = argumentsAfterKey(source, static_cast<size_t>(it->position(0) + it->length(0)));
+            const size_t taken = placeholdersIn(QWTextForKey(key));
+            if (given != taken) {
+                problems.insert("key " + key + " (" + file + ") is given " + std::to_string(given) +
+                                " arguments, its text takes " + std::to_string(taken));
+            }
         }
     }
     EXPECT_GT(seen, 0u);
-    for (const auto& key : missing) ADD_FAILURE() << "no text for key " << key;
+    for (const auto& problem : problems) ADD_FAILURE() << problem;
 }
 
 // A key that names its placeholders ("CREATE_FAILED %@", "%@ 0x%lx") must
