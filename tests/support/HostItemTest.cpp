@@ -452,6 +452,51 @@ TEST(HostItem, SidecarsWithoutTheirItemAreKeptOrDroppedWithAWarning) {
     EXPECT_EQ(log.lines.size(), 4u);
 }
 
+// Entries are taken for what the folder listing says they are; only real
+// files are sidecars and only real folders sidecar folders. A link or a FIFO
+// with a sidecar's name stays an item, never followed, never opened.
+TEST(HostItem, LinksFIFOsAndFoldersAreNeverSidecars) {
+    test::TempDir dir;
+    fs::create_directory(dir / "elsewhere");
+    test::writeFile(dir / "elsewhere" / "ad", appleDouble({{9, kAppFinderInfo}, {2, kResourceFork}}));
+    test::writeFile(dir / "elsewhere" / "fi", kAppFinderInfo);
+    fs::create_directory(dir / "elsewhere" / "nd");
+    test::writeFile(dir / "elsewhere" / "nd" / "B", appleDouble({{9, kAppFinderInfo}}));
+    test::writeFile(dir / "A", std::string("a"));
+    fs::create_symlink(dir / "elsewhere" / "ad", dir / "._A");            // a link with a sidecar's name
+    test::writeFile(dir / "B", std::string("b"));
+    fs::create_directory_symlink(dir / "elsewhere" / "nd", dir / ".AppleDouble");  // a linked sidecar folder
+    test::writeFile(dir / "C", std::string("c"));
+    test::writeFile(dir / "D", std::string("d"));
+    fs::create_directory(dir / ".finf");
+    fs::create_symlink(dir / "elsewhere" / "fi", dir / ".finf" / "C");   // a link inside a sidecar folder
+    fs::create_directory(dir / ".finf" / "D");                          // a folder inside one
+    test::writeFile(dir / "E", std::string("e"));
+    ASSERT_EQ(::mkfifo((dir / "._E").c_str(), 0600), 0);               // would block whoever opened it
+
+    LogCapture log;
+    std::vector<HostItem> items = itemsIn(dir.path());
+    EXPECT_EQ(names(items), (std::vector<std::string>{".AppleDouble", "._A", "._E", "A", "B", "C", "D", "E",
+                                                      "elsewhere"}));
+    const std::vector<HostItem::Type> types = {HostItem::Type::Symlink, HostItem::Type::Symlink,
+                                               HostItem::Type::Special, HostItem::Type::File,
+                                               HostItem::Type::File,    HostItem::Type::File,
+                                               HostItem::Type::File,    HostItem::Type::File,
+                                               HostItem::Type::Folder};
+    for (size_t i = 0; i < items.size() && i < types.size(); ++i) {
+        SCOPED_TRACE(items[i].name);
+        EXPECT_EQ(items[i].type, types[i]);
+        EXPECT_EQ(items[i].finderInfoConvention, HostSidecarConvention::None);
+        EXPECT_EQ(items[i].resourceFork.length, 0u);
+        EXPECT_EQ(items[i].info->typeCode(), 0u);
+        EXPECT_EQ(static_cast<uint64_t>(items[i].info->logicalSizeOfDataFork()), items[i].dataFork.length);
+    }
+    EXPECT_EQ(items[0].dataFork.length, (dir / "elsewhere" / "nd").string().size());  // a link holds its text
+    EXPECT_EQ(log.lines.size(), 2u);  // .finf/C and .finf/D; nothing on the links or the FIFO
+    EXPECT_TRUE(log.mentions((dir / ".finf" / "C").string() + ": not a regular file; ignored."));
+    EXPECT_TRUE(log.mentions((dir / ".finf" / "D").string() + ": not a regular file; ignored."));
+}
+
 // What the scan counts (the valence), what the size estimate adds up and what
 // the data writer copies must be the same items and the same lengths.
 TEST(HostItem, ItemCountAndForkLengthsAgreeWithTheBytesRead) {

@@ -3,6 +3,7 @@
 // text conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "codec/HFSSerialization.h"
@@ -134,6 +135,38 @@ TEST_F(HostMacFilesFromHfsutils, DamagedOrSwitchedOffTheyStayOrdinaryFiles) {
     EXPECT_EQ(readFork((*items)[0].dataFork), bin);
     EXPECT_EQ((*items)[1].name, "tool.hqx");
     EXPECT_EQ((*items)[1].info->typeCode(), kTEXT);  // by extension: .hqx is TEXT/SITx
+}
+
+// Text before the banner (a mail header, say) puts the banner and the
+// encoded stream anywhere: on either side of the file's first read, or
+// across it. Past the first 64 KiB it is no longer looked for.
+TEST_F(HostMacFilesFromHfsutils, BinHexDecodesWhereverItsBannerStands) {
+    const Bytes hqx = test::readFile(dir / "src" / "tool.hqx");
+    const size_t banner = static_cast<size_t>(std::find(hqx.begin(), hqx.end(), uint8_t{'\n'}) - hqx.begin());
+    const size_t firstRead = detail::kRecognitionPrefixLength;
+    LogCapture log;
+    for (size_t before : {size_t{0}, firstRead - banner / 2, firstRead - banner - 1, firstRead, firstRead + 1,
+                          size_t{64 * 1024 + 1}}) {
+        SCOPED_TRACE(before);
+        Bytes file(before, uint8_t{'x'});
+        for (size_t at = 63; at < before; at += 64) file[at] = '\n';
+        if (before > 0) file.back() = '\n';
+        file.insert(file.end(), hqx.begin(), hqx.end());
+        const fs::path path = dir / ("preamble" + std::to_string(before) + ".hqx");
+        test::writeFile(path, file);
+        for (int pass = 0; pass < 2; ++pass) {  // the second one as a later pass of a build sees it
+            HostItem item = itemAt(path);
+            if (before > 64 * 1024) {
+                EXPECT_EQ(item.name, path.filename().string());
+                EXPECT_EQ(item.dataFork.length, file.size());
+                continue;
+            }
+            EXPECT_EQ(item.name, "Tool");
+            EXPECT_EQ(readFork(item.dataFork), data);
+            EXPECT_EQ(readFork(item.resourceFork), rsrc);
+        }
+    }
+    EXPECT_EQ(log.text, "");
 }
 
 Bytes finderInfo(uint32_t type, uint32_t creator, uint16_t flags) {
