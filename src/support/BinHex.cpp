@@ -73,19 +73,23 @@ struct BinHexForkReader::Decoder {
     Decoder& operator=(const Decoder&) = delete;
 
     int rawChar() {
-        if (at == end) {
-            if (!buffer) buffer = std::make_unique_for_overwrite<uint8_t[]>(kReadLength);
-            readMore = true;
-            ssize_t n;
-            do {
-                n = ::read(fd, buffer.get(), kReadLength);
-            } while (n < 0 && errno == EINTR);
-            if (n < 0) throw FileHandleException("FileHandleOperationException", path.string() + ": " + std::strerror(errno));
-            data = buffer.get();
-            at = 0;
-            end = static_cast<size_t>(n);
-            if (end == 0) return -1;
-        }
+        if (at != end) return data[at++];
+        return refill();
+    }
+
+    // Reads the next piece of the file and hands out its first byte; -1 at its end.
+    [[gnu::noinline]] int refill() {
+        if (!buffer) buffer = std::make_unique_for_overwrite<uint8_t[]>(kReadLength);
+        readMore = true;
+        ssize_t n;
+        do {
+            n = ::read(fd, buffer.get(), kReadLength);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) throw FileHandleException("FileHandleOperationException", path.string() + ": " + std::strerror(errno));
+        data = buffer.get();
+        at = 0;
+        end = static_cast<size_t>(n);
+        if (end == 0) return -1;
         return data[at++];
     }
 
