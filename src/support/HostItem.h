@@ -32,6 +32,12 @@
 // takes them from its name's extension (ExtensionTypeTable.h), and, when
 // asked, the data fork of a TEXT file in UTF-8 is converted to Mac OS Roman
 // text with CR line ends (MacRomanText.h), its length the converted length.
+//
+// What an item costs: its folder is listed once (the listing tells each
+// entry's kind, and sidecars are looked up by name in it; a sidecar folder
+// that is present is listed once too); each item then takes one statx and
+// one llistxattr, and a regular file one opening and one read of its first
+// 4 KiB, which tell AppleSingle, MacBinary and, for most files, BinHex.
 #pragma once
 
 #include <array>

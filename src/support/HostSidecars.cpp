@@ -115,21 +115,45 @@ EntryKind entryKind(const std::filesystem::path& path, detail::ListedKind listed
     return entryKind(path);
 }
 
-bool startsWithAppleDoubleSignature(const std::filesystem::path& path) {
-    int fd = detail::openRegularFile(path);
-    if (fd < 0) return false;
-    uint8_t first[8] = {};
-    ssize_t n = ::pread(fd, first, sizeof first, 0);
-    ::close(fd);
-    return n == static_cast<ssize_t>(sizeof first) && AppleDouble::hasSignature(first);
-}
+// A file that may be an AppleDouble sidecar, opened once to tell and to parse.
+class OpenedSidecar {
+public:
+    explicit OpenedSidecar(const std::filesystem::path& path) : fd_(detail::openRegularFile(path, &status_)) {}
+    ~OpenedSidecar() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenedSidecar(const OpenedSidecar&) = delete;
+    OpenedSidecar& operator=(const OpenedSidecar&) = delete;
 
-// Parses an AppleDouble sidecar; logs why when it does not parse.
+    bool startsWithAppleDoubleSignature() const {
+        if (fd_ < 0) return false;
+        uint8_t first[8] = {};
+        ssize_t n = ::pread(fd_, first, sizeof first, 0);
+        return n == static_cast<ssize_t>(sizeof first) && AppleDouble::hasSignature(first);
+    }
+    std::optional<HostSidecarRecord> parse(const std::filesystem::path& path, AppleDoubleProblem* problem,
+                                           uint32_t* entryID) const {
+        if (fd_ < 0) {
+            *problem = AppleDoubleProblem::Unreadable;
+            return std::nullopt;
+        }
+        return AppleDouble::parseOpenFile(fd_, static_cast<uint64_t>(status_.st_size), path, problem, entryID);
+    }
+
+private:
+    struct stat status_ {};
+    int fd_;
+};
+
+// Parses an AppleDouble sidecar (through `opened` when it is open already);
+// logs why when it does not parse.
 std::optional<HostSidecarRecord> parseAppleDoubleSidecar(const std::filesystem::path& path, bool kept,
-                                                         HostSidecarConvention convention) {
+                                                         HostSidecarConvention convention,
+                                                         const OpenedSidecar* opened = nullptr) {
     AppleDoubleProblem problem = AppleDoubleProblem::None;
     uint32_t entryID = 0;
-    std::optional<HostSidecarRecord> record = AppleDouble::parseFile(path, &problem, &entryID);
+    std::optional<HostSidecarRecord> record = opened != nullptr ? opened->parse(path, &problem, &entryID)
+                                                                : AppleDouble::parseFile(path, &problem, &entryID);
     if (!record) {
         warn(path, kept, problemText(problem, entryID));
         return std::nullopt;
@@ -374,30 +398,32 @@ void HostFolderSidecars::readBesideSidecars(const std::vector<detail::FolderEntr
     });
     for (const detail::FolderEntry* entry : sorted) {
         const std::string& name = entry->name;
+        const std::filesystem::path path = folder_ / name;
         std::string item;
         Rank rank = Rank::DotUnderscore;
+        std::optional<OpenedSidecar> opened;
         if (name.size() > kDotUnderscore.size() && name.compare(0, kDotUnderscore.size(), kDotUnderscore) == 0) {
+            if (entryKind(path, entry->kind) != EntryKind::RegularFile) continue;
             item = name.substr(kDotUnderscore.size());
         } else if (name.size() > kRsrcSuffix.size() &&
                    name.compare(name.size() - kRsrcSuffix.size(), kRsrcSuffix.size(), kRsrcSuffix) == 0) {
             // X.rsrc is a sidecar only when it is an AppleDouble file; otherwise it is
             // someone's data that happens to carry the name. Never open what is not a file.
-            if (entryKind(folder_ / name, entry->kind) != EntryKind::RegularFile) continue;
-            if (!startsWithAppleDoubleSignature(folder_ / name)) continue;
+            if (entryKind(path, entry->kind) != EntryKind::RegularFile) continue;
+            opened.emplace(path);
+            if (!opened->startsWithAppleDoubleSignature()) continue;
             item = name.substr(0, name.size() - kRsrcSuffix.size());
             rank = Rank::DotRsrcSuffix;
         } else {
             continue;
         }
-        std::filesystem::path path = folder_ / name;
-        if (entryKind(path, entry->kind) != EntryKind::RegularFile) continue;
         auto it = present.find(item);
         if (it == present.end() || !it->second) {
             warn(path, true, QWLocalizedText("SIDECAR_NO_ITEM"));
             continue;
         }
-        std::optional<HostSidecarRecord> record =
-            parseAppleDoubleSidecar(path, true, HostSidecarConvention::AppleDouble);
+        std::optional<HostSidecarRecord> record = parseAppleDoubleSidecar(
+            path, true, HostSidecarConvention::AppleDouble, opened ? &*opened : nullptr);
         if (!record) continue;
         present[name] = false;
         add(item, rank, std::move(*record));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "check/HFSChecker.h"
 #include "volume/HFSDiskImage.h"
 
 namespace hfs::test {
@@ -35,12 +36,12 @@ std::optional<std::vector<uint8_t>> HFSUtilsSession::copyOut(const std::string& 
 }
 
 void expectSoundImage(const std::filesystem::path& image, HFSImageFacts* facts) {
-    for (const auto& problem : checkImageStructure(image, facts)) ADD_FAILURE() << image << ": " << problem;
-    const std::filesystem::path checker = std::filesystem::path(FOLDER2HFS_BINARY_DIR) / "bin" / "hfscheck";
-    if (std::filesystem::exists(checker)) {
-        CommandResult result = runCommand({checker.string(), "-n", image.string()});
-        EXPECT_EQ(result.status, 0) << "hfscheck: " << result.output;
-    }
+    std::string report;
+    const HFSCheckResult result = HFSCheckImage(image, [&](std::string_view line) { (report += line) += '\n'; });
+    EXPECT_EQ(result.verdict, HFSCheckVerdict::valid) << image << ":\n" << report;
+    HFSImageFacts read;
+    for (const auto& problem : readImageFacts(image, read)) ADD_FAILURE() << image << ": " << problem;
+    if (facts != nullptr) *facts = read;
 }
 
 }  // namespace hfs::test

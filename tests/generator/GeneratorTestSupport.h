@@ -1,6 +1,5 @@
-// Building images from temporary trees and reading them back three ways: the
-// structural check of this folder, hfsutils (hmount, hls, hcopy), and our
-// full checker when it is built.
+// Building images from temporary trees and reading them back: our checker,
+// the facts of this folder (HFSImageFacts.h), and hfsutils (hmount, hls, hcopy).
 #pragma once
 
 #include <filesystem>
@@ -10,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "HFSImageStructureCheck.h"
+#include "HFSImageFacts.h"
 #include "generator/HFSBuildOptions.h"
 #include "support/QWError.h"
 #include "support/TestSupport.h"
@@ -50,8 +49,9 @@ private:
     std::vector<std::string> env() const { return {"HOME=" + home_.path().string()}; }
 };
 
-// Runs the structural check and, when built, our checker; adds a gtest failure
-// for every finding.
+// Runs our checker (a failure, with its report, unless the volume is valid) and
+// reads the image's facts (a failure for each departure from the generator's
+// layout).
 void expectSoundImage(const std::filesystem::path& image, HFSImageFacts* facts = nullptr);
 
 }  // namespace hfs::test
