@@ -8,23 +8,16 @@
 namespace hfs::check {
 namespace {
 
-constexpr size_t kDescriptorSize = 14;
-constexpr uint8_t kCatalogIndexKeyLength = 37;
-constexpr uint8_t kExtentsKeyLength = 7;
-constexpr uint16_t kFolderRecord = 0x0100;
-constexpr uint16_t kFileRecord = 0x0200;
-constexpr uint16_t kFolderThreadRecord = 0x0300;
-constexpr uint16_t kFileThreadRecord = 0x0400;
 
 // The fixed body sizes of the catalog record types.
 size_t minimumBodySize(uint16_t recordType) {
     switch (recordType) {
-        case kFolderRecord:
+        case kHFSFolderRecord:
             return 70;
-        case kFileRecord:
+        case kHFSFileRecord:
             return 102;
-        case kFolderThreadRecord:
-        case kFileThreadRecord:
+        case kHFSFolderThreadRecord:
+        case kHFSFileThreadRecord:
             return 46;
         default:
             return 2;
@@ -43,11 +36,11 @@ bool parseCatalogRecord(std::span<const uint8_t> record, bool isIndex, TreeKey& 
         fault = fmt::format("has a key of {} bytes that runs past its {} bytes", keyLength, record.size());
         return false;
     }
-    if (isIndex && keyLength != kCatalogIndexKeyLength) {
+    if (isIndex && keyLength != kHFSCatalogIndexKeyLength) {
         fault = fmt::format("has an index key of length {} instead of 37", keyLength);
         return false;
     }
-    if (keyLength > kCatalogIndexKeyLength || keyLength < 6 + size_t{nameLength}) {
+    if (keyLength > kHFSCatalogIndexKeyLength || keyLength < 6 + size_t{nameLength}) {
         fault = fmt::format("has key length {}, which does not fit a {}-byte name within 37", keyLength, nameLength);
         return false;
     }
@@ -68,7 +61,7 @@ bool parseCatalogRecord(std::span<const uint8_t> record, bool isIndex, TreeKey& 
         fault = fmt::format("has a body of {} bytes, too short for record type 0x{:04X}", body.size(), type);
         return false;
     }
-    if ((type == kFolderThreadRecord || type == kFileThreadRecord) && 15 + size_t{b.u8(14)} > body.size()) {
+    if ((type == kHFSFolderThreadRecord || type == kHFSFileThreadRecord) && 15 + size_t{b.u8(14)} > body.size()) {
         fault = fmt::format("has a thread name of {} bytes that runs past the record", b.u8(14));
         return false;
     }
@@ -78,7 +71,7 @@ bool parseCatalogRecord(std::span<const uint8_t> record, bool isIndex, TreeKey& 
 bool parseExtentsRecord(std::span<const uint8_t> record, bool isIndex, TreeKey& key, std::string& fault) {
     BigEndianReader r(record);
     const uint8_t keyLength = r.u8(0);
-    if (keyLength != kExtentsKeyLength) {
+    if (keyLength != kHFSExtentKeyLength) {
         fault = fmt::format("has key length {} instead of 7", keyLength);
         return false;
     }
@@ -119,7 +112,7 @@ std::optional<NodeView> loadNode(CheckContext& ctx, const TreeFile& tree, uint32
     node.height = r.u8(9);
     node.numRecords = r.u16(10);
     const size_t tableSize = 2 * (size_t{node.numRecords} + 1);
-    if (kDescriptorSize + tableSize > tree.nodeSize) {
+    if (kBTNodeDescriptorSize + tableSize > tree.nodeSize) {
         ctx.report(HFSCheckProblem::badOffsetTable, true, nodeWhere(tree, number),
                    "an offset table of {} records does not fit after the descriptor", node.numRecords);
         return std::nullopt;
@@ -131,7 +124,7 @@ std::optional<NodeView> loadNode(CheckContext& ctx, const TreeFile& tree, uint32
         const char* fault = nullptr;
         if (offset % 2 != 0) {
             fault = "is odd";
-        } else if (offset < kDescriptorSize) {
+        } else if (offset < kBTNodeDescriptorSize) {
             fault = "points into the node descriptor";
         } else if (i > 0 && offset <= previous) {
             fault = "is not above the previous one";
@@ -152,12 +145,12 @@ std::optional<NodeView> loadNode(CheckContext& ctx, const TreeFile& tree, uint32
 bool parseRecord(const TreeFile& tree, std::span<const uint8_t> record, bool isIndex, TreeKey& key,
                  std::string& fault) {
     key = TreeKey{};
-    if (tree.fileID == kCatalogFileID) return parseCatalogRecord(record, isIndex, key, fault);
+    if (tree.fileID == kHFSCatalogFileID) return parseCatalogRecord(record, isIndex, key, fault);
     return parseExtentsRecord(record, isIndex, key, fault);
 }
 
 int compareKeys(const TreeFile& tree, const TreeKey& a, const TreeKey& b) {
-    if (tree.fileID == kCatalogFileID) return HFSCompareCatalogKeys(a.id, a.name, b.id, b.name);
+    if (tree.fileID == kHFSCatalogFileID) return HFSCompareCatalogKeys(a.id, a.name, b.id, b.name);
     if (a.id != b.id) return a.id < b.id ? -1 : 1;
     if (a.forkType != b.forkType) return a.forkType < b.forkType ? -1 : 1;
     if (a.startBlock != b.startBlock) return a.startBlock < b.startBlock ? -1 : 1;
@@ -165,7 +158,7 @@ int compareKeys(const TreeFile& tree, const TreeKey& a, const TreeKey& b) {
 }
 
 std::string describeKey(const TreeFile& tree, const TreeKey& key) {
-    if (tree.fileID == kCatalogFileID) return fmt::format("({}, \"{}\")", key.id, macRomanToDisplay(key.name));
+    if (tree.fileID == kHFSCatalogFileID) return fmt::format("({}, \"{}\")", key.id, macRomanToDisplay(key.name));
     return fmt::format("(file {}, fork 0x{:02X}, block {})", key.id, key.forkType, key.startBlock);
 }
 

@@ -17,10 +17,6 @@
 
 namespace hfs::check {
 
-inline constexpr int8_t kIndexNode = 0;
-inline constexpr int8_t kLeafNode = -1;
-inline constexpr int8_t kHeaderNode = 1;
-inline constexpr int8_t kMapNode = 2;
 
 struct NodeView {
     uint32_t number = 0;

@@ -12,39 +12,12 @@
 
 #include "check/HFSCheckBTreeNodes.h"
 #include "codec/BigEndian.h"
+#include "codec/HFSSerialization.h"
 
 namespace hfs::check {
 namespace {
 
 constexpr uint16_t kMaxTreeDepth = 8;
-constexpr size_t kHeaderRecordSize = 106;
-
-struct HeaderRecord {
-    uint16_t treeDepth = 0;
-    uint32_t rootNode = 0;
-    uint32_t leafRecords = 0;
-    uint32_t firstLeafNode = 0;
-    uint32_t lastLeafNode = 0;
-    uint16_t nodeSize = 0;
-    uint16_t maxKeyLength = 0;
-    uint32_t totalNodes = 0;
-    uint32_t freeNodes = 0;
-};
-
-HeaderRecord decodeHeaderRecord(std::span<const uint8_t> record) {
-    BigEndianReader r(record);
-    HeaderRecord h;
-    h.treeDepth = r.u16(0);
-    h.rootNode = r.u32(2);
-    h.leafRecords = r.u32(6);
-    h.firstLeafNode = r.u32(10);
-    h.lastLeafNode = r.u32(14);
-    h.nodeSize = r.u16(18);
-    h.maxKeyLength = r.u16(20);
-    h.totalNodes = r.u32(22);
-    h.freeNodes = r.u32(26);
-    return h;
-}
 
 class TreeWalk {
 public:
@@ -89,13 +62,14 @@ private:
 
     bool checkHeaderNode(const NodeView& node) {
         const size_t recordSize = node.numRecords == 0 ? 0 : node.record(0).size();
-        if (node.kind != kHeaderNode || node.numRecords != 3 || node.height != 0 || recordSize != kHeaderRecordSize) {
+        if (node.kind != kBTHeaderNode || node.numRecords != 3 || node.height != 0 || recordSize != kBTHeaderRecSize) {
             fatal(HFSCheckProblem::badHeaderNode, 0,
                   "kind {}, height {}, {} records, header record of {} bytes: not a header node", node.kind,
                   node.height, node.numRecords, recordSize);
             return false;
         }
-        header_ = decodeHeaderRecord(node.record(0));
+        // The record is kBTHeaderRecSize bytes long: it always loads.
+        (void)HFSSerialization::loadBTreeHeader(header_, node.record(0));
         const bool empty = header_.treeDepth == 0 && header_.rootNode == 0;
         const bool inUse = header_.treeDepth != 0 && header_.rootNode != 0;
         if (header_.treeDepth > kMaxTreeDepth || header_.rootNode >= tree_.totalNodes || (!empty && !inUse)) {
@@ -131,14 +105,14 @@ private:
     }
 
     [[nodiscard]] bool checkKind(const NodeView& node, size_t level) {
-        if (node.kind != kIndexNode && node.kind != kLeafNode) {
+        if (node.kind != kBTIndexNode && node.kind != kBTLeafNode) {
             fatal(HFSCheckProblem::badNodeKind, node.number, "kind {} is neither index nor leaf", node.kind);
             return false;
         }
-        const int8_t expected = level == header_.treeDepth ? kLeafNode : kIndexNode;
+        const int8_t expected = level == header_.treeDepth ? kBTLeafNode : kBTIndexNode;
         if (node.kind != expected) {
             fatal(HFSCheckProblem::badNodeKind, node.number, "is {} node at level {} of a tree of depth {}",
-                  node.kind == kLeafNode ? "a leaf" : "an index", level, header_.treeDepth);
+                  node.kind == kBTLeafNode ? "a leaf" : "an index", level, header_.treeDepth);
             return false;
         }
         if (node.height != header_.treeDepth - level + 1) {
@@ -156,7 +130,7 @@ private:
         keys.resize(node.numRecords);
         for (size_t i = 0; i < node.numRecords; ++i) {
             std::string fault;
-            if (!parseRecord(tree_, node.record(i), node.kind == kIndexNode, keys[i], fault)) {
+            if (!parseRecord(tree_, node.record(i), node.kind == kBTIndexNode, keys[i], fault)) {
                 fatal(HFSCheckProblem::badRecord, node.number, "record {} {}", i, fault);
                 return false;
             }
@@ -211,7 +185,7 @@ private:
             fatal(HFSCheckProblem::indexKeyMismatch, number, "first key {} differs from its index key {}",
                   describeKey(tree_, keys.front()), describeKey(tree_, *parentKey));
         }
-        if (node->kind == kLeafNode) {
+        if (node->kind == kBTLeafNode) {
             takeLeaf(*node, keys);
             return;
         }
@@ -252,7 +226,7 @@ private:
             }
             std::optional<NodeView> node = loadNode(ctx_, tree_, next);
             if (!node) return false;
-            if (node->kind != kMapNode || node->numRecords != 1) {
+            if (node->kind != kBTMapNode || node->numRecords != 1) {
                 ctx_.report(HFSCheckProblem::badMapChain, true, where(next),
                             "is in the map chain but has kind {} and {} records", node->kind, node->numRecords);
                 return false;
@@ -312,7 +286,7 @@ private:
 
     CheckContext& ctx_;
     TreeFile& tree_;
-    HeaderRecord header_;
+    BTHeaderRec header_{};
     std::vector<uint8_t> reached_;
     uint32_t reachedCount_ = 0;
     std::vector<LevelTrack> levels_;

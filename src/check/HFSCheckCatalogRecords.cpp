@@ -15,13 +15,6 @@
 namespace hfs::check {
 namespace {
 
-constexpr uint16_t kFolderRecord = 0x0100;
-constexpr uint16_t kFileRecord = 0x0200;
-constexpr uint16_t kFolderThreadRecord = 0x0300;
-constexpr uint16_t kFileThreadRecord = 0x0400;
-constexpr uint32_t kRootFolderID = 2;
-constexpr uint32_t kRootParentID = 1;
-constexpr uint32_t kFirstUserID = 16;
 constexpr uint16_t kNameLockedFlag = 0x1000;
 constexpr uint8_t kDataFork = 0x00;
 constexpr uint8_t kResourceFork = 0xFF;
@@ -49,20 +42,20 @@ public:
 
     void run() {
         for (const LeafRecord& rec : ctx_.catalogTree.leafRecords) {
-            if (rec.id == kRootParentID && rec.name.empty()) {
+            if (rec.id == kHFSRootParentID && rec.name.empty()) {
                 ctx_.report(HFSCheckProblem::recordKeyedToRootParent, false, recordWhere(rec),
                             "a record is keyed to parent 1 with an empty name");
             }
             BigEndianReader body(rec.body);
             switch (body.u16(0)) {
-                case kFolderRecord:
+                case kHFSFolderRecord:
                     checkFolder(rec);
                     break;
-                case kFileRecord:
+                case kHFSFileRecord:
                     checkFile(rec);
                     break;
-                case kFolderThreadRecord:
-                case kFileThreadRecord:
+                case kHFSFolderThreadRecord:
+                case kHFSFileThreadRecord:
                     checkThread(rec);
                     break;
                 default:
@@ -71,7 +64,7 @@ public:
                     broken_ = true;
             }
         }
-        if (summary_.threads.count(kRootFolderID) == 0) {
+        if (summary_.threads.count(kHFSRootFolderID) == 0) {
             ctx_.report(HFSCheckProblem::rootThreadMissing, true, "catalog", "the root folder's thread record is missing");
         }
         summary_.usable = !broken_;
@@ -96,7 +89,7 @@ private:
         checkBodySize(rec, 70);
         const uint16_t flags = b.u16(2);
         const uint32_t folderID = b.u32(6);
-        if (rec.id != kRootParentID && rec.id != lastFolderThread_) {
+        if (rec.id != kHFSRootParentID && rec.id != lastFolderThread_) {
             ctx_.report(HFSCheckProblem::recordAfterWrongThread, false, recordWhere(rec),
                         "folder record keyed to parent {} does not follow the thread of folder {}", rec.id, rec.id);
         }
@@ -104,14 +97,14 @@ private:
             ctx_.report(HFSCheckProblem::reservedFieldsNotZero, false, recordWhere(rec),
                         "folder {} has reserved flag bits 0x{:04X} set", folderID, flags & 0x0003);
         }
-        if (folderID < kFirstUserID && folderID != kRootFolderID) {
+        if (folderID < kFirstUserID && folderID != kHFSRootFolderID) {
             ctx_.report(HFSCheckProblem::badCNID, false, recordWhere(rec), "folder ID {} is reserved", folderID);
         }
         if (isDotName(rec.name)) {
             ctx_.report(HFSCheckProblem::badName, false, recordWhere(rec), "folder {} is named \"{}\"", folderID,
                         macRomanToDisplay(rec.name));
         }
-        if (folderID == kRootFolderID && (b.u16(30) & kNameLockedFlag) != 0) {
+        if (folderID == kHFSRootFolderID && (b.u16(30) & kNameLockedFlag) != 0) {
             ctx_.report(HFSCheckProblem::rootNameLocked, false, recordWhere(rec),
                         "the root folder has the name-locked Finder flag");
         }
@@ -168,7 +161,7 @@ private:
 
     void checkThread(const LeafRecord& rec) {
         BigEndianReader b(rec.body);
-        const bool isFolder = b.u16(0) == kFolderThreadRecord;
+        const bool isFolder = b.u16(0) == kHFSFolderThreadRecord;
         checkBodySize(rec, 46);
         const uint32_t parent = b.u32(10);
         const uint8_t nameLength = b.u8(14);
@@ -183,7 +176,7 @@ private:
             ctx_.report(HFSCheckProblem::badThread, false, recordWhere(rec), "the thread name is {} bytes long",
                         nameLength);
         }
-        if (!(rec.id >= kFirstUserID || (rec.id == kRootFolderID && parent == kRootParentID))) {
+        if (!(rec.id >= kFirstUserID || (rec.id == kHFSRootFolderID && parent == kHFSRootParentID))) {
             ctx_.report(HFSCheckProblem::badThread, false, recordWhere(rec), "a thread is keyed to CNID {} with parent {}",
                         rec.id, parent);
         }
@@ -213,7 +206,7 @@ void checkOverflowRecords(CheckContext& ctx) {
             ctx.report(HFSCheckProblem::badRecordSize, false, where, "the record body is {} bytes, not 12",
                        rec.body.size());
         }
-        if (rec.id == kExtentsFileID || rec.id == kCatalogFileID) {
+        if (rec.id == kHFSExtentsFileID || rec.id == kHFSCatalogFileID) {
             ctx.report(HFSCheckProblem::badOverflowRecord, false, where,
                        "file {} has overflow extents, but the MDB's extents hold all of it", rec.id);
         }

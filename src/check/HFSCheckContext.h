@@ -23,10 +23,8 @@
 
 namespace hfs::check {
 
-inline constexpr uint32_t kSectorSize = 512;
-inline constexpr uint16_t kHFSSignature = 0x4244;  // "BD"
-inline constexpr uint32_t kExtentsFileID = 3;
-inline constexpr uint32_t kCatalogFileID = 4;
+// CNIDs below this are reserved for the volume itself (the root folder aside).
+inline constexpr uint32_t kFirstUserID = 16;
 
 // A leaf record of a tree, as the walk met it (spans point into the tree's bytes).
 struct LeafRecord {
@@ -112,7 +110,7 @@ public:
 
     // Byte offset in the image of an allocation block.
     uint64_t blockOffset(uint32_t block) const {
-        return uint64_t{alternate.drAlBlSt} * kSectorSize + uint64_t{block} * alternate.drAlBlkSiz;
+        return uint64_t{alternate.drAlBlSt} * kHFSSectorSize + uint64_t{block} * alternate.drAlBlkSiz;
     }
 
     HFSCheckResult& result;
@@ -137,8 +135,6 @@ private:
     std::map<HFSCheckProblem, size_t> kept_;
 };
 
-// Fills an MDB from one sector of raw bytes, field by field.
-void decodeMDB(std::span<const uint8_t> sector, HFSMasterDirectoryBlock& mdb);
 std::string macRomanToDisplay(std::span<const uint8_t> name);
 
 // The extent rules for one extent record with `n` allocation blocks: a start

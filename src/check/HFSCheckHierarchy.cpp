@@ -14,9 +14,6 @@
 namespace hfs::check {
 namespace {
 
-constexpr uint32_t kRootFolderID = 2;
-constexpr uint32_t kRootParentID = 1;
-constexpr uint8_t kFileHasThreadFlag = 0x02;
 
 std::string itemWhere(const char* kind, uint32_t id, uint32_t node) {
     return fmt::format("catalog node {} ({} {})", node, kind, id);
@@ -46,14 +43,14 @@ void checkThreadOf(CheckContext& ctx, const char* kind, uint32_t id, uint32_t no
 
 void checkParent(CheckContext& ctx, const char* kind, uint32_t id, uint32_t node, uint32_t parent) {
     const CatalogSummary& c = ctx.catalog;
-    if (id == kRootFolderID) {
-        if (parent != kRootParentID) {
+    if (id == kHFSRootFolderID) {
+        if (parent != kHFSRootParentID) {
             ctx.report(HFSCheckProblem::parentMissing, false, itemWhere(kind, id, node),
                        "the root folder is keyed to parent {} instead of 1", parent);
         }
         return;
     }
-    if (parent == kRootParentID) {
+    if (parent == kHFSRootParentID) {
         ctx.report(HFSCheckProblem::parentMissing, false, itemWhere(kind, id, node),
                    "only the root folder may be keyed to parent 1");
     } else if (c.folders.count(parent) == 0) {
@@ -69,7 +66,7 @@ void checkThreads(CheckContext& ctx) {
     }
     for (const auto& [id, file] : c.files) {
         const auto thread = c.threads.find(id);
-        if ((file.flags & kFileHasThreadFlag) != 0) {
+        if ((file.flags & kHFSThreadExistsMask) != 0) {
             checkThreadOf(ctx, "file", id, file.node, file.parent, file.name, false);
         } else if (thread != c.threads.end() && !thread->second.isFolder) {
             ctx.report(HFSCheckProblem::threadMismatch, false, itemWhere("file", id, file.node),
@@ -117,7 +114,7 @@ void checkValences(CheckContext& ctx) {
     for (const auto& [id, folder] : c.folders) ++children[folder.parent];
     for (const auto& [id, file] : c.files) ++children[file.parent];
     c.rootFolders = 0;
-    for (const auto& [id, folder] : c.folders) c.rootFolders += folder.parent == kRootFolderID ? 1 : 0;
+    for (const auto& [id, folder] : c.folders) c.rootFolders += folder.parent == kHFSRootFolderID ? 1 : 0;
     for (const auto& [id, folder] : c.folders) {
         const uint32_t count = children[id];
         if (count != folder.valence) {
@@ -130,7 +127,7 @@ void checkValences(CheckContext& ctx) {
 void checkOverflowOwners(CheckContext& ctx) {
     for (const auto& [key, records] : ctx.overflow) {
         const uint32_t fileID = key.first;
-        if (fileID == kExtentsFileID || fileID == kCatalogFileID || ctx.catalog.files.count(fileID) != 0) continue;
+        if (fileID == kHFSExtentsFileID || fileID == kHFSCatalogFileID || ctx.catalog.files.count(fileID) != 0) continue;
         ctx.report(HFSCheckProblem::badOverflowRecord, false,
                    fmt::format("extents node {} record {}", records.front()->node, records.front()->index),
                    "overflow extents belong to file {}, which does not exist", fileID);
@@ -141,7 +138,7 @@ void checkOverflowOwners(CheckContext& ctx) {
 
 void checkHierarchy(CheckContext& ctx) {
     const CatalogSummary& c = ctx.catalog;
-    if (c.folders.count(kRootFolderID) == 0) {
+    if (c.folders.count(kHFSRootFolderID) == 0) {
         ctx.report(HFSCheckProblem::rootFolderMissing, false, "catalog", "there is no root folder record (folder 2)");
     }
     for (const auto& [id, folder] : c.folders) checkParent(ctx, "folder", id, folder.node, folder.parent);

@@ -45,7 +45,7 @@ void checkVolumeBitmap(CheckContext& ctx) {
     const uint32_t n = ctx.alternate.drNmAlBlks;
     const uint32_t bits = (n + kBitsPerStretch - 1) / kBitsPerStretch * kBitsPerStretch;
     Bytes bitmap;
-    if (!ctx.readImage(uint64_t{ctx.alternate.drVBMSt} * kSectorSize, bits / 8, bitmap)) {
+    if (!ctx.readImage(uint64_t{ctx.alternate.drVBMSt} * kHFSSectorSize, bits / 8, bitmap)) {
         ctx.report(HFSCheckProblem::readFailure, true, "volume bitmap", "cannot be read");
         return;
     }

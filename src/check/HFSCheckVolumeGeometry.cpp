@@ -12,6 +12,7 @@
 
 #include "check/HFSCheckContext.h"
 #include "codec/BigEndian.h"
+#include "codec/HFSSerialization.h"
 
 namespace hfs::check {
 namespace {
@@ -22,21 +23,22 @@ constexpr uint64_t kMinimumSectors = 8;
 
 [[nodiscard]] bool readMDBs(CheckContext& ctx) {
     Bytes sector;
-    if (!ctx.readImage(2 * kSectorSize, kSectorSize, sector)) {
+    if (!ctx.readImage(2 * kHFSSectorSize, kHFSSectorSize, sector)) {
         ctx.report(HFSCheckProblem::readFailure, true, "primary MDB", "sector 2 cannot be read");
         return false;
     }
-    decodeMDB(sector, ctx.primary);
-    if (!ctx.readImage((ctx.sectors - 2) * kSectorSize, kSectorSize, sector)) {
+    // A whole sector: the MDB always loads from it.
+    (void)HFSSerialization::loadMDB(ctx.primary, sector);
+    if (!ctx.readImage((ctx.sectors - 2) * kHFSSectorSize, kHFSSectorSize, sector)) {
         ctx.report(HFSCheckProblem::readFailure, true, "alternate MDB", "sector {} cannot be read", ctx.sectors - 2);
         return false;
     }
-    decodeMDB(sector, ctx.alternate);
+    (void)HFSSerialization::loadMDB(ctx.alternate, sector);
     return true;
 }
 
 void takeVolumeName(CheckContext& ctx) {
-    const HFSMasterDirectoryBlock& mdb = ctx.primary.drSigWord == kHFSSignature ? ctx.primary : ctx.alternate;
+    const HFSMasterDirectoryBlock& mdb = ctx.primary.drSigWord == kHFSSigWord ? ctx.primary : ctx.alternate;
     const size_t length = std::min<size_t>(mdb.drVN[0], kHFSMaxVolumeNameLength);
     ctx.result.volumeName = macRomanToDisplay(std::span<const uint8_t>(mdb.drVN + 1, length));
 }
@@ -45,12 +47,12 @@ void checkBlockGeometry(CheckContext& ctx) {
     const HFSMasterDirectoryBlock& mdb = ctx.alternate;
     const uint64_t S = ctx.sectors;
     const uint32_t blockSize = mdb.drAlBlkSiz;
-    if (blockSize == 0 || blockSize % kSectorSize != 0) {
+    if (blockSize == 0 || blockSize % kHFSSectorSize != 0) {
         ctx.report(HFSCheckProblem::badBlockSize, true, "alternate MDB",
                    "allocation block size {} is not a non-zero multiple of 512", blockSize);
         return;
     }
-    const uint64_t k = blockSize / kSectorSize;
+    const uint64_t k = blockSize / kHFSSectorSize;
     const uint64_t blocksThatFit = S / k;
     if (blocksThatFit > 65535) {
         ctx.report(HFSCheckProblem::badBlockSize, true, "alternate MDB",
@@ -102,8 +104,8 @@ bool checkVolumeGeometry(CheckContext& ctx) {
         return false;
     }
     if (!readMDBs(ctx)) return false;
-    if (ctx.alternate.drSigWord != kHFSSignature) {
-        if (ctx.primary.drSigWord != kHFSSignature) {
+    if (ctx.alternate.drSigWord != kHFSSigWord) {
+        if (ctx.primary.drSigWord != kHFSSigWord) {
             ctx.report(HFSCheckProblem::notHFS, true, "image", "neither sector 2 nor sector {} holds an HFS MDB",
                        ctx.sectors - 2);
             return false;

@@ -16,8 +16,6 @@
 namespace hfs::check {
 namespace {
 
-constexpr uint32_t kRootFolderID = 2;
-constexpr uint32_t kFirstUserID = 16;
 constexpr uint32_t kNextCNIDSlack = 4096;
 constexpr uint16_t kVolumeStateBits = 0x007F;
 
@@ -92,7 +90,7 @@ void checkAgainstCatalog(CheckContext& ctx) {
         ctx.report(HFSCheckProblem::badNextCNID, false, "primary MDB", "drNxtCNID {} is outside {} to {}", p.drNxtCNID,
                    lowest, lowest + kNextCNIDSlack);
     }
-    const auto root = c.folders.find(kRootFolderID);
+    const auto root = c.folders.find(kHFSRootFolderID);
     if (root != c.folders.end()) {
         const std::span<const uint8_t> stored(p.drVN + 1, std::min<size_t>(p.drVN[0], sizeof(p.drVN) - 1));
         const std::span<const uint8_t> name = root->second.name;

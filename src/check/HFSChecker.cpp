@@ -37,7 +37,7 @@ CheckContext::CheckContext(const std::filesystem::path& image, const std::functi
         report(HFSCheckProblem::readFailure, true, "image", "cannot read {}: {}", image.string(), e.reason());
         file_.reset();
     }
-    sectors = imageSize / kSectorSize;
+    sectors = imageSize / kHFSSectorSize;
 }
 
 void CheckContext::line(std::string_view text) {
@@ -72,39 +72,6 @@ bool CheckContext::readImage(uint64_t offset, size_t length, Bytes& out) {
     file_->seekToFileOffset(offset);
     out = file_->readDataOfLength(length);
     return out.size() == length;
-}
-
-void decodeMDB(std::span<const uint8_t> sector, HFSMasterDirectoryBlock& mdb) {
-    BigEndianReader r(sector);
-    mdb.drSigWord = r.u16(0);
-    mdb.drCrDate = r.u32(2);
-    mdb.drLsMod = r.u32(6);
-    mdb.drAtrb = r.u16(10);
-    mdb.drNmFls = r.u16(12);
-    mdb.drVBMSt = r.u16(14);
-    mdb.drAllocPtr = r.u16(16);
-    mdb.drNmAlBlks = r.u16(18);
-    mdb.drAlBlkSiz = r.u32(20);
-    mdb.drClpSiz = r.u32(24);
-    mdb.drAlBlSt = r.u16(28);
-    mdb.drNxtCNID = r.u32(30);
-    mdb.drFreeBks = r.u16(34);
-    r.bytes(36, mdb.drVN, sizeof(mdb.drVN));
-    mdb.drVolBkUp = r.u32(64);
-    mdb.drVSeqNum = r.u16(68);
-    mdb.drWrCnt = r.u32(70);
-    mdb.drXTClpSiz = r.u32(74);
-    mdb.drCTClpSiz = r.u32(78);
-    mdb.drNmRtDirs = r.u16(82);
-    mdb.drFilCnt = r.u32(84);
-    mdb.drDirCnt = r.u32(88);
-    for (size_t i = 0; i < 8; ++i) mdb.drFndrInfo[i] = r.u32(92 + 4 * i);
-    mdb.drEmbedSigWord = r.u16(124);
-    mdb.drEmbedExtent = HFSExtentDescriptor{r.u16(126), r.u16(128)};
-    mdb.drXTFlSize = r.u32(130);
-    mdb.drXTExtRec = readExtentRecord(sector, 134);
-    mdb.drCTFlSize = r.u32(146);
-    mdb.drCTExtRec = readExtentRecord(sector, 150);
 }
 
 std::string macRomanToDisplay(std::span<const uint8_t> name) {
@@ -179,8 +146,8 @@ void runPhases(CheckContext& ctx) {
         ctx.skippedChecks = true;
         return;
     }
-    setUpTree(ctx.extentsTree, "extents", kExtentsFileID, 7, ctx.alternate.drXTExtRec);
-    setUpTree(ctx.catalogTree, "catalog", kCatalogFileID, 37, ctx.alternate.drCTExtRec);
+    setUpTree(ctx.extentsTree, "extents", kHFSExtentsFileID, 7, ctx.alternate.drXTExtRec);
+    setUpTree(ctx.catalogTree, "catalog", kHFSCatalogFileID, 37, ctx.alternate.drCTExtRec);
 
     ctx.phase("Checking the extents B-tree");
     loadTreeFile(ctx, ctx.extentsTree, ctx.alternate.drXTFlSize);

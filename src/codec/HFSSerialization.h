@@ -132,7 +132,7 @@ public:
 
     // --- Dates ---------------------------------------------------------------
 
-    // 1904-01-01 00:00:00 in the current local time zone, computed at each call.
+    // 1904-01-01 00:00:00 in the current local time zone (the value of TZ at the call).
     static HostDate referenceDate();
     // Reference + the unsigned seconds; null with "UNKNOWN_ERROR" when the
     // reference instant cannot be formed.

@@ -5,7 +5,9 @@
 // (for Europe/Amsterdam the local mean time of +0:19:32), whatever the date.
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "codec/HFSSerialization.h"
 
@@ -18,9 +20,9 @@ constexpr double kUnixToHostDate = 978307200.0;
 constexpr double kTwoTo32 = 4294967296.0;
 constexpr double kTwoTo48 = 281474976710656.0;
 
-// 1904-01-01 00:00:00 in the current local time zone, as a host date; empty
-// when the C library cannot form it. mktime reads TZ afresh at every call.
-std::optional<HostDate> localReferenceInstant() {
+// 1904-01-01 00:00:00 in the local time zone, as mktime gives it; empty when
+// the C library cannot form it.
+std::optional<HostDate> computeLocalReferenceInstant() {
     std::tm components{};
     components.tm_year = 4;  // 1904
     components.tm_mon = 0;
@@ -30,6 +32,28 @@ std::optional<HostDate> localReferenceInstant() {
     const std::time_t t = std::mktime(&components);
     if (t == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;
     return static_cast<double>(t) - kUnixToHostDate;
+}
+
+// The reference instant for the current TZ. mktime stats /etc/localtime at
+// every call (five times per item of a build), so the result is kept per
+// thread for as long as TZ keeps its value; a change of TZ is seen at once.
+std::optional<HostDate> localReferenceInstant() {
+    struct Cached {
+        bool valid = false;
+        bool tzSet = false;
+        std::string tz;
+        std::optional<HostDate> instant;
+    };
+    thread_local Cached cache;
+    const char* tz = std::getenv("TZ");
+    if (cache.valid && cache.tzSet == (tz != nullptr) && (tz == nullptr || cache.tz == tz)) {
+        return cache.instant;
+    }
+    cache.instant = computeLocalReferenceInstant();
+    cache.tzSet = tz != nullptr;
+    cache.tz = tz != nullptr ? tz : "";
+    cache.valid = true;
+    return cache.instant;
 }
 
 void generateOSStatusError(Error* error, int64_t status) {

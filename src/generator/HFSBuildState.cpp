@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/FileHandle.h"
+#include "volume/HFSDiskImage.h"
+
 namespace hfs {
 
 void HFSPartition::BuildState::markBlocks(HFSPartition& partition, uint64_t first, uint64_t count) {
@@ -17,6 +20,28 @@ void HFSPartition::BuildState::markBlocks(HFSPartition& partition, uint64_t firs
         block += bytes * 8;
     }
     for (; block < end; ++block) bitmap[block / 8] |= static_cast<uint8_t>(0x80 >> (block % 8));
+}
+
+bool HFSPartition::BuildState::writeTreeFile(HFSPartition& partition, uint64_t first, const Bytes& file,
+                                             bool synchronize, Error* error) {
+    auto image = partition.diskImage();
+    if (!image || !image->fileHandle()) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNKNOWN_ERROR");
+        return false;
+    }
+    const uint32_t blockSize = partition.allocationBlockSize();
+    try {
+        FileHandle& handle = *image->fileHandle();
+        handle.seekToFileOffset(partition.buildState_->allocationAreaStart() + first * blockSize);
+        handle.writeData(file);
+        if (file.size() % blockSize != 0) handle.writeZeros(blockSize - file.size() % blockSize);
+        if (synchronize) handle.synchronizeFile();
+    } catch (const FileHandleException& e) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", e.name(), e.reason());
+        return false;
+    }
+    markBlocks(partition, first, HFSDivideRoundingUp(file.size(), blockSize));
+    return true;
 }
 
 uint64_t HFSPartition::BuildState::usableBlocks(const HFSPartition& partition) {

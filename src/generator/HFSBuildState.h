@@ -50,6 +50,12 @@ struct HFSPartition::BuildState {
 
     // Sets the bitmap bits of blocks [first, first + count), whole bytes at a time.
     static void markBlocks(HFSPartition& partition, uint64_t first, uint64_t count);
+    // Writes a B-tree file from allocation block `first`, zero-padded to whole
+    // blocks (flushed to disk when `synchronize`), and marks its blocks in use.
+    // Fails with "UNKNOWN_ERROR" without an open image, or with the handle's
+    // failure; nothing is marked then.
+    [[nodiscard]] static bool writeTreeFile(HFSPartition& partition, uint64_t first, const Bytes& file,
+                                            bool synchronize, Error* error);
     // Blocks a fork or B-tree file may use: all but the volume's last block,
     // which no extent may include.
     static uint64_t usableBlocks(const HFSPartition& partition);

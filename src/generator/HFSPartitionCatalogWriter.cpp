@@ -211,22 +211,7 @@ bool HFSPartition::writeCatalogFileForURL(const std::filesystem::path& /*url*/, 
     HFSExtentRecord extents{};
     extents[0] = {static_cast<uint16_t>(first), static_cast<uint16_t>(blocks)};
     setExtentsRecordForCatalogFile(extents);
-    auto image = diskImage();
-    if (!image || !image->fileHandle()) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNKNOWN_ERROR");
-        return false;
-    }
-    try {
-        FileHandle& handle = *image->fileHandle();
-        handle.seekToFileOffset(buildState_->allocationAreaStart() + first * blockSize);
-        handle.writeData(*catalog);
-        if (catalog->size() % blockSize != 0) handle.writeZeros(blockSize - catalog->size() % blockSize);
-        handle.synchronizeFile();
-    } catch (const FileHandleException& e) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", e.name(), e.reason());
-        return false;
-    }
-    BuildState::markBlocks(*this, first, blocks);
+    if (!BuildState::writeTreeFile(*this, first, *catalog, true, error)) return false;
     return loadBTreeWithID(kHFSCatalogTreeID, error);
 }
 

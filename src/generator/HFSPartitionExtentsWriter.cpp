@@ -47,23 +47,7 @@ bool HFSPartition::writeExtentsFileForURL(const std::filesystem::path& /*url*/, 
     extents[0] = {0, static_cast<uint16_t>(blocks)};
     setExtentsRecordForExtentsFile(extents);
     setSizeOfExtentsFile(static_cast<uint32_t>(tree->size()));
-
-    auto image = diskImage();
-    if (!image || !image->fileHandle()) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNKNOWN_ERROR");
-        return false;
-    }
-    try {
-        FileHandle& handle = *image->fileHandle();
-        handle.seekToFileOffset(buildState_->allocationAreaStart());
-        handle.writeData(*tree);
-        if (tree->size() % blockSize != 0) handle.writeZeros(blockSize - tree->size() % blockSize);
-    } catch (const FileHandleException& e) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", e.name(), e.reason());
-        return false;
-    }
-    buildState_->markBlocks(*this, 0, blocks);
-    return true;
+    return BuildState::writeTreeFile(*this, 0, *tree, false, error);
 }
 
 }  // namespace hfs

@@ -33,11 +33,7 @@ std::shared_ptr<HFSCatalogFileRecord> HFSCatalogFileRecord::recordWithNode(const
                                                                            const std::filesystem::path& URL,
                                                                            uint32_t ID, uint32_t parentID,
                                                                            Error* error) {
-    auto record = recordWithNode(node, URL.filename().string(), ID, parentID, error);
-    if (record) {
-        record->setLocalURL(URL);
-    }
-    return record;
+    return withLocalURL(recordWithNode(node, URL.filename().string(), ID, parentID, error), URL);
 }
 
 QWFileInfoPoint HFSCatalogFileRecord::iconLocation() const {
@@ -73,13 +69,7 @@ uint64_t HFSCatalogFileRecord::lengthOfDataRepresentation() const {
 }
 
 std::optional<Bytes> HFSCatalogFileRecord::dataRepresentationWithError(Error* error) const {
-    std::optional<Bytes> data = HFSCatalogRecord::dataRepresentationWithError(error);
-    if (!data) {
-        return std::nullopt;
-    }
-    const Bytes body = HFSSerialization::dataFromFileRecord(file_, error);
-    data->insert(data->end(), body.begin(), body.end());
-    return data;
+    return dataRepresentationWithBody(HFSSerialization::dataFromFileRecord(file_, error), error);
 }
 
 std::string HFSCatalogFileRecord::description() const {

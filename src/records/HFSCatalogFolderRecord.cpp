@@ -32,11 +32,7 @@ std::shared_ptr<HFSCatalogFolderRecord> HFSCatalogFolderRecord::recordWithNode(
 std::shared_ptr<HFSCatalogFolderRecord> HFSCatalogFolderRecord::recordWithNode(
     const std::shared_ptr<HFSBTreeNode>& node, const std::filesystem::path& URL, uint32_t ID, uint32_t parentID,
     Error* error) {
-    auto record = recordWithNode(node, URL.filename().string(), ID, parentID, error);
-    if (record) {
-        record->setLocalURL(URL);
-    }
-    return record;
+    return withLocalURL(recordWithNode(node, URL.filename().string(), ID, parentID, error), URL);
 }
 
 std::optional<HFSCatalogLeafRecordList> HFSCatalogFolderRecord::children() {
@@ -106,13 +102,7 @@ uint64_t HFSCatalogFolderRecord::lengthOfDataRepresentation() const {
 }
 
 std::optional<Bytes> HFSCatalogFolderRecord::dataRepresentationWithError(Error* error) const {
-    std::optional<Bytes> data = HFSCatalogRecord::dataRepresentationWithError(error);
-    if (!data) {
-        return std::nullopt;
-    }
-    const Bytes body = HFSSerialization::dataFromFolderRecord(folder_, error);
-    data->insert(data->end(), body.begin(), body.end());
-    return data;
+    return dataRepresentationWithBody(HFSSerialization::dataFromFolderRecord(folder_, error), error);
 }
 
 }  // namespace hfs

@@ -12,6 +12,15 @@ namespace hfs {
 HFSCatalogLeafRecord::HFSCatalogLeafRecord(const std::shared_ptr<HFSBTreeNode>& node, const HFSCatalogKey& key)
     : HFSCatalogRecord(node, key, 0) {}
 
+std::optional<Bytes> HFSCatalogLeafRecord::dataRepresentationWithBody(const Bytes& body, Error* error) const {
+    std::optional<Bytes> data = HFSCatalogRecord::dataRepresentationWithError(error);
+    if (!data) {
+        return std::nullopt;
+    }
+    data->insert(data->end(), body.begin(), body.end());
+    return data;
+}
+
 std::shared_ptr<HFSCatalogLeafRecord> HFSCatalogLeafRecord::recordWithNode(const std::shared_ptr<HFSBTreeNode>& node,
                                                                            const HFSCatalogKey& key,
                                                                            Error* /*error*/) {

@@ -6,6 +6,7 @@
 // an item that is nothing: no CNID, no children, record type 0.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -40,6 +41,17 @@ protected:
 
     // The current moment as an HFS date, for the three dates of a new record.
     static uint32_t currentHFSDate(Error* error = nullptr);
+
+    // A new record made for a host item, with the item's URL as its local URL
+    // (a null record stays null).
+    template <typename Record>
+    static std::shared_ptr<Record> withLocalURL(std::shared_ptr<Record> record, const std::filesystem::path& URL) {
+        if (record) record->setLocalURL(URL);
+        return record;
+    }
+
+    // The key as the base encodes it, followed by the record's encoded body.
+    [[nodiscard]] std::optional<Bytes> dataRepresentationWithBody(const Bytes& body, Error* error) const;
 };
 
 }  // namespace hfs

@@ -56,13 +56,7 @@ uint64_t HFSCatalogThreadRecord::lengthOfDataRepresentation() const {
 }
 
 std::optional<Bytes> HFSCatalogThreadRecord::dataRepresentationWithError(Error* error) const {
-    std::optional<Bytes> data = HFSCatalogRecord::dataRepresentationWithError(error);
-    if (!data) {
-        return std::nullopt;
-    }
-    const Bytes body = HFSSerialization::dataFromThreadRecord(thread_, error);
-    data->insert(data->end(), body.begin(), body.end());
-    return data;
+    return dataRepresentationWithBody(HFSSerialization::dataFromThreadRecord(thread_, error), error);
 }
 
 std::string HFSCatalogThreadRecord::description() const {

@@ -85,7 +85,9 @@ struct BinHexForkReader::Decoder {
         do {
             n = ::read(fd, buffer.get(), kReadLength);
         } while (n < 0 && errno == EINTR);
-        if (n < 0) throw FileHandleException("FileHandleOperationException", path.string() + ": " + std::strerror(errno));
+        if (n < 0) {
+            throw FileHandleException("FileHandleOperationException", path.string() + ": " + std::strerror(errno));
+        }
         data = buffer.get();
         at = 0;
         end = static_cast<size_t>(n);

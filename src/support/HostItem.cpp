@@ -77,8 +77,8 @@ std::optional<HostItem> plainHostItem(const std::filesystem::path& url, Error* e
         item.type = HostItem::Type::File;
         item.dataFork.kind = HostForkSource::Kind::File;
         item.dataFork.file = url;
-        item.dataFork.length = listed == ListedKind::Unknown ? static_cast<uint64_t>(st.st_size)
-                                                             : static_cast<uint64_t>(item.info->logicalSizeOfDataFork());
+        int64_t size = listed == ListedKind::Unknown ? st.st_size : item.info->logicalSizeOfDataFork();
+        item.dataFork.length = static_cast<uint64_t>(size);
     } else if (isLink) {
         item.type = HostItem::Type::Symlink;
         Error linkError;

@@ -78,6 +78,7 @@ RememberedFiles& rememberedFiles() {
 // time something needs its contents, and closed with this.
 class ItemFile {
 public:
+    // `path` must outlive this.
     explicit ItemFile(const std::filesystem::path& path) : path_(path) {}
     ~ItemFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -85,7 +86,6 @@ public:
     ItemFile(const ItemFile&) = delete;
     ItemFile& operator=(const ItemFile&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
     // False when it cannot be opened as a regular file.
     bool open() {
         if (!tried_) {
@@ -110,7 +110,7 @@ public:
     }
 
 private:
-    std::filesystem::path path_;
+    const std::filesystem::path& path_;
     bool tried_ = false;
     int fd_ = -1;
     struct stat status_ {};
@@ -171,7 +171,8 @@ void applyEncodedFile(HostItem& item, const MacEncodedFile& m) {
 bool hasSignature(ItemFile& file, uint32_t magic) {
     constexpr size_t kSignatureLength = 8;
     std::optional<std::span<const uint8_t>> first = file.prefix();
-    return first && first->size() >= kSignatureLength && AppleDouble::hasSignature(first->first(kSignatureLength), magic);
+    return first && first->size() >= kSignatureLength &&
+           AppleDouble::hasSignature(first->first(kSignatureLength), magic);
 }
 
 // An AppleSingle file: the AppleDouble container with the data fork inside.

@@ -44,4 +44,12 @@ void expectSoundImage(const std::filesystem::path& image, HFSImageFacts* facts) 
     if (facts != nullptr) *facts = read;
 }
 
+void expectImageHolds(const std::filesystem::path& image, const std::map<std::string, std::vector<uint8_t>>& files,
+                      HFSImageFacts* facts) {
+    expectSoundImage(image, facts);
+    HFSUtilsSession hfs(image);
+    ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
+    for (const auto& [path, bytes] : files) EXPECT_EQ(hfs.copyOut(path), bytes) << path << "\n" << hfs.listing();
+}
+
 }  // namespace hfs::test

@@ -54,4 +54,9 @@ private:
 // layout).
 void expectSoundImage(const std::filesystem::path& image, HFSImageFacts* facts = nullptr);
 
+// expectSoundImage, then hfsutils mounts the image and copies out every file
+// named (HFS path "Volume:folder:file" -> contents), compared byte for byte.
+void expectImageHolds(const std::filesystem::path& image, const std::map<std::string, std::vector<uint8_t>>& files,
+                      HFSImageFacts* facts = nullptr);
+
 }  // namespace hfs::test

@@ -41,6 +41,7 @@ TEST(HFSGeneratorLimits, ManyLeavesGiveIndexLevels) {
     HFSUtilsSession hfs(dir / "out.img");
     ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
     EXPECT_NE(hfs.listing().find(longName(69)), std::string::npos);
+    EXPECT_EQ(hfs.copyOut("Source:" + longName(69)), std::vector<uint8_t>{});
 }
 
 TEST(HFSGeneratorLimits, LargeCatalogGetsMapNodesCoveringTotalNodes) {
@@ -50,12 +51,9 @@ TEST(HFSGeneratorLimits, LargeCatalogGetsMapNodesCoveringTotalNodes) {
     Error error;
     ASSERT_TRUE(buildImage(dir / "Source", dir / "out.img", &error)) << QWErrorText(error);
     HFSImageFacts facts;
-    expectSoundImage(dir / "out.img", &facts);
+    expectImageHolds(dir / "out.img", {{"Source:A:" + longName(0), {}}, {"Source:B:" + longName(2999), {}}}, &facts);
     EXPECT_GT(facts.catalogTotalNodes, 2048u);
     EXPECT_GE(facts.catalogMapNodes, 1u);
-    HFSUtilsSession hfs(dir / "out.img");
-    ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
-    EXPECT_TRUE(hfs.copyOut("Source:B:" + longName(2999)));
 }
 
 // Random trees (fixed seeds): clashing and long names, empty and block-sized
@@ -125,6 +123,10 @@ TEST(HFSGeneratorLimits, ForkTotalAndPaddedSizeOfABuiltVolume) {
     EXPECT_EQ(total, 1024u + 1024 + 512);
     const std::pair<uint64_t, uint64_t> padded[] = {{0, 0}, {1, 512}, {512, 512}, {513, 1024}};
     for (auto [size, expected] : padded) EXPECT_EQ(partition->paddedSize(size), expected) << size;
+    partition.reset();
+    image.reset();
+    expectImageHolds(dir / "out.img", {{"Source:a", std::vector<uint8_t>(1000, 'a')},
+                                       {"Source:sub:b", std::vector<uint8_t>(512, 'b')}});
 }
 
 // Changes a file as soon as the data writer reports its first copied file.
@@ -143,12 +145,18 @@ struct ChangeDuringCopy {
     }
 };
 
-TEST(HFSGeneratorLimits, FileThatShrinksFailsWithIOError) {
-    TempDir dir;
+// Source/a (100 bytes) and Source/z (5000 bytes); z gets `newLength` bytes
+// once the copy has begun.
+ChangeDuringCopy sourceWhoseZChanges(const TempDir& dir, uint64_t newLength) {
     std::filesystem::create_directory(dir / "Source");
     writeFile(dir / "Source" / "a", std::string(100, 'a'));
     writeFile(dir / "Source" / "z", std::string(5000, 'z'));
-    ChangeDuringCopy change{dir / "Source" / "z", 1000};
+    return ChangeDuringCopy{dir / "Source" / "z", newLength};
+}
+
+TEST(HFSGeneratorLimits, FileThatShrinksFailsWithIOError) {
+    TempDir dir;
+    ChangeDuringCopy change = sourceWhoseZChanges(dir, 1000);
     Error error;
     EXPECT_FALSE(buildImage(dir / "Source", dir / "out.img", &error, change.options()));
     EXPECT_TRUE(change.done);
@@ -158,16 +166,11 @@ TEST(HFSGeneratorLimits, FileThatShrinksFailsWithIOError) {
 
 TEST(HFSGeneratorLimits, FileThatGrowsIsCutAtTheRecordedLength) {
     TempDir dir;
-    std::filesystem::create_directory(dir / "Source");
-    writeFile(dir / "Source" / "a", std::string(100, 'a'));
-    writeFile(dir / "Source" / "z", std::string(5000, 'z'));
-    ChangeDuringCopy change{dir / "Source" / "z", 9000};
+    ChangeDuringCopy change = sourceWhoseZChanges(dir, 9000);
     Error error;
     ASSERT_TRUE(buildImage(dir / "Source", dir / "out.img", &error, change.options())) << QWErrorText(error);
-    expectSoundImage(dir / "out.img");
-    HFSUtilsSession hfs(dir / "out.img");
-    ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
-    EXPECT_EQ(hfs.copyOut("Source:z"), std::vector<uint8_t>(5000, 'z'));
+    expectImageHolds(dir / "out.img", {{"Source:a", std::vector<uint8_t>(100, 'a')},
+                                       {"Source:z", std::vector<uint8_t>(5000, 'z')}});
 }
 
 // A sparse file of `length` bytes: nothing is read before the refusal.
@@ -214,7 +217,7 @@ TEST(HFSGeneratorLimits, FolderOf65535EntriesBuildsAndOneMoreIsRefused) {
     Error error;
     ASSERT_TRUE(buildImage(dir / "Source", dir / "full.img", &error)) << QWErrorText(error);
     HFSImageFacts facts;
-    expectSoundImage(dir / "full.img", &facts);
+    expectImageHolds(dir / "full.img", {{"Source:Crowded:0", {}}, {"Source:Crowded:65534", {}}}, &facts);
     EXPECT_EQ(facts.files, 65535u);
 
     touch(65535);

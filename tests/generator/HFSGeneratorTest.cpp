@@ -1,6 +1,6 @@
 // Building images from small trees made in a temporary folder, read back with
 // our reader, with hfsutils (every file copied out and compared byte for byte)
-// and with the structural check.
+// and with our checker.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -131,10 +131,7 @@ TEST(HFSGenerator, SingleFileSourceGetsARootFolderNamedAfterIt) {
     const std::filesystem::path image = dir / "out.img";
     Error error;
     ASSERT_TRUE(buildImage(dir / ".notes.txt", image, &error)) << QWErrorText(error);
-    expectSoundImage(image);
-    HFSUtilsSession hfs(image);
-    ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
-    EXPECT_EQ(hfs.copyOut("notes:.notes.txt"), patterned(777, 6));
+    expectImageHolds(image, {{"notes:.notes.txt", patterned(777, 6)}});
 }
 
 TEST(HFSGenerator, NamesAreMadeDistinctAndReportedWhenChanged) {
@@ -153,7 +150,7 @@ TEST(HFSGenerator, NamesAreMadeDistinctAndReportedWhenChanged) {
     const std::filesystem::path image = tree.dir / "out.img";
     Error error;
     ASSERT_TRUE(buildImage(tree.source, image, &error, options)) << QWErrorText(error);
-    expectSoundImage(image);
+    expectImageHolds(image, {{"Source:notes& 2", {'2'}}, {"Source:ri ben yu", {'6'}}});
     EXPECT_EQ(renames.size(), 4u);
     auto read = HFSDiskImage::diskImageWithURL(image);
     ASSERT_TRUE(read);
@@ -163,10 +160,6 @@ TEST(HFSGenerator, NamesAreMadeDistinctAndReportedWhenChanged) {
     for (const auto& child : *children) names.insert(child->name());
     EXPECT_EQ(names, (std::set<std::string>{"Notes", "notes& 2", "a b", "a\u00A0b& 2", std::string(26, 'L') + "&.txt",
                                             "ri ben yu"}));
-    HFSUtilsSession hfs(image);
-    ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
-    EXPECT_EQ(hfs.copyOut("Source:notes& 2"), std::vector<uint8_t>{'2'});
-    EXPECT_EQ(hfs.copyOut("Source:ri ben yu"), std::vector<uint8_t>{'6'});
 }
 
 void putU32(std::vector<uint8_t>& out, uint32_t v) {
@@ -224,10 +217,7 @@ TEST(HFSGenerator, NamesThatAreNotUTF8GetAName) {
     const std::filesystem::path image = tree.dir / "out.img";
     Error error;
     ASSERT_TRUE(buildImage(tree.source, image, &error)) << QWErrorText(error);
-    expectSoundImage(image);
-    HFSUtilsSession hfs(image);
-    ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
-    EXPECT_EQ(hfs.copyOut("Source:__.txt"), (std::vector<uint8_t>{'b', 'y', 't', 'e', 's'})) << hfs.listing();
+    expectImageHolds(image, {{"Source:__.txt", {'b', 'y', 't', 'e', 's'}}});
 }
 
 TEST(HFSGenerator, RootNameIsTheVolumeNameCutTo27Bytes) {
@@ -238,7 +228,7 @@ TEST(HFSGenerator, RootNameIsTheVolumeNameCutTo27Bytes) {
     const std::filesystem::path image = dir / "out.img";
     Error error;
     ASSERT_TRUE(buildImage(dir / longName, image, &error)) << QWErrorText(error);
-    expectSoundImage(image);
+    expectImageHolds(image, {{std::string(27, 'V') + ":f", {'x'}}});
     auto read = HFSDiskImage::diskImageWithURL(image);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->partitions().at(0)->volumeName(), std::string(27, 'V'));
@@ -252,10 +242,7 @@ TEST(HFSGenerator, SourceGivenAsALinkToAFolderIsThatFolder) {
     const std::filesystem::path image = tree.dir / "out.img";
     Error error;
     ASSERT_TRUE(buildImage(tree.dir / "Shortcut", image, &error)) << QWErrorText(error);
-    expectSoundImage(image);
-    HFSUtilsSession hfs(image);
-    ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
-    EXPECT_EQ(hfs.copyOut("Shortcut:inside"), patterned(50, 14));
+    expectImageHolds(image, {{"Shortcut:inside", patterned(50, 14)}});
 }
 
 TEST(HFSGenerator, SymbolicLinksBecomeFilesHoldingTheirText) {
@@ -294,6 +281,7 @@ TEST(HFSGenerator, ProgressCountsEveryItemAndByte) {
     EXPECT_EQ(last.itemsDone, 4u);
     EXPECT_EQ(last.bytesTotal, 75000u);
     EXPECT_EQ(last.bytesDone, 75000u);
+    expectImageHolds(tree.dir / "out.img", {{"Source:a", patterned(5000, 9)}, {"Source:b:c", patterned(70000, 10)}});
 }
 
 TEST(HFSGenerator, BuildOptionsReachTheHostItems) {
@@ -304,10 +292,7 @@ TEST(HFSGenerator, BuildOptionsReachTheHostItems) {
     const std::filesystem::path image = tree.dir / "out.img";
     Error error;
     ASSERT_TRUE(buildImage(tree.source, image, &error, options)) << QWErrorText(error);
-    expectSoundImage(image);
-    HFSUtilsSession hfs(image);
-    ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
-    EXPECT_EQ(hfs.copyOut("Source:note.txt"), (std::vector<uint8_t>{'c', 'a', 'f', 0x8E, '\r', 'l', 'i', 'n', 'e', '\r'}));
+    expectImageHolds(image, {{"Source:note.txt", {'c', 'a', 'f', 0x8E, '\r', 'l', 'i', 'n', 'e', '\r'}}});
 
     // A type map that cannot be read refuses the build before anything is written.
     options.typeMapFile = tree.dir / "missing.map";
@@ -329,6 +314,7 @@ TEST(HFSGenerator, DatesOutsideTheHFSRangeAreClamped) {
     const std::filesystem::path image = tree.dir / "out.img";
     Error error;
     ASSERT_TRUE(buildImage(tree.source, image, &error)) << QWErrorText(error);
+    expectImageHolds(image, {{"Source:old", {'o'}}, {"Source:new", {'n'}}});
     auto read = HFSDiskImage::diskImageWithURL(image);
     ASSERT_TRUE(read);
     auto children = read->rootItems().at(0)->children();
