@@ -114,6 +114,21 @@ void FileHandle::writeData(std::span<const uint8_t> data) {
     if (!writeBuffer_.empty() && writeStart_ + writeBuffer_.size() != position_) {
         flushWrites();
     }
+    if (data.size() >= kBufferSize) {
+        // Large writes (fork copies) go straight to the file, without a copy
+        // through the buffer.
+        flushWrites();
+        for (size_t done = 0; done < data.size();) {
+            ssize_t put = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(position_));
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                fail("write", errno);
+            }
+            done += static_cast<size_t>(put);
+            position_ += static_cast<uint64_t>(put);
+        }
+        return;
+    }
     if (writeBuffer_.empty()) {
         writeStart_ = position_;
     }
