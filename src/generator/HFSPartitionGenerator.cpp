@@ -77,6 +77,8 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
         return false;
     }
     buildState_ = std::make_shared<BuildState>();
+    // A damaged sidecar is reported once per build, not once per pass.
+    HostSidecarWarningScope sidecarWarnings;
     auto hostOptions = HostItemOptions::optionsWithTypeMapFile(
         buildOptions_.decodeMacFiles, buildOptions_.convertText, buildOptions_.typeMapFile, error);
     if (!hostOptions) return false;

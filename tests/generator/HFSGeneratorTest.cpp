@@ -9,6 +9,9 @@
 #include <random>
 
 #include "GeneratorTestSupport.h"
+#include "support/QWDiagnosticLog.h"
+
+#include <fmt/ranges.h>
 #include "records/HFSCatalogFileRecord.h"
 #include "records/HFSCatalogFolderRecord.h"
 #include "volume/HFSDiskImage.h"
@@ -328,3 +331,30 @@ TEST(HFSGenerator, DatesOutsideTheHFSRangeAreClamped) {
 
 }  // namespace
 }  // namespace hfs::test
+
+namespace hfs {
+namespace {
+
+// Every pass of a build enumerates the source, but a damaged sidecar is
+// reported once per build; the sidecar itself stays an ordinary file.
+TEST(HFSGenerator, ADamagedSidecarIsReportedOncePerBuild) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "Source");
+    test::writeFile(dir / "Source" / "Document", std::string(900 * 1024, 'd'));
+    test::writeFile(dir / "Source" / "._Document", Bytes{0x00, 0x05, 0x16, 0x07, 0x00, 0x02, 0x00});  // cut short
+    std::vector<std::string> lines;
+    QWLogSink previous = QWSetLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    Error error;
+    auto image = test::buildImage(dir / "Source", dir / "out.img", &error);
+    QWSetLogSink(previous);
+    ASSERT_TRUE(image) << error.description;
+    image.reset();
+    const auto warnings = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("._Document") != std::string::npos;
+    });
+    EXPECT_EQ(warnings, 1) << fmt::format("{}", fmt::join(lines, "\n"));
+    test::expectImageHolds(dir / "out.img", {{"Source:._Document", test::readFile(dir / "Source" / "._Document")}});
+}
+
+}  // namespace
+}  // namespace hfs
