@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec/BigEndian.h"
+#include "support/MacFileWriters.h"
 #include "support/AppleDouble.h"
 #include "support/HostItem.h"
 #include "support/QWDiagnosticLog.h"
@@ -27,28 +28,10 @@ constexpr uint32_t kTEST = 0x54455354;  // 'TEST'
 
 // A small AppleDouble writer of the test's own: entries in the order given,
 // their bytes packed after the entry table.
-struct Entry {
-    uint32_t id;
-    Bytes bytes;
-};
+using Entry = test::AppleEntry;
 
 Bytes appleDouble(const std::vector<Entry>& entries, uint32_t version = 0x00020000) {
-    Bytes out;
-    BigEndianWriter w(out);
-    w.u32(0, 0x00051607);
-    w.u32(4, version);
-    if (version == 0x00010000) w.bytes(8, "Unix            ", 16);
-    w.u16(24, static_cast<uint16_t>(entries.size()));
-    uint64_t offset = 26 + 12 * entries.size();
-    for (size_t i = 0; i < entries.size(); ++i) {
-        w.u32(26 + 12 * i, entries[i].id);
-        w.u32(26 + 12 * i + 4, static_cast<uint32_t>(offset));
-        w.u32(26 + 12 * i + 8, static_cast<uint32_t>(entries[i].bytes.size()));
-        w.bytes(offset, entries[i].bytes.data(), entries[i].bytes.size());
-        offset += entries[i].bytes.size();
-    }
-    out.resize(offset);
-    return out;
+    return test::makeAppleSingle(entries, kAppleDoubleMagic, version);
 }
 
 // FInfo + FXInfo of a file.
@@ -72,16 +55,7 @@ const Bytes kResourceFork = [] {
     return b;
 }();
 
-Bytes readFork(const HostForkSource& fork) {
-    Error error;
-    std::unique_ptr<HostForkReader> reader = HostForkReader::open(fork, &error);
-    EXPECT_TRUE(reader) << error.description;
-    Bytes out;
-    if (!reader) return out;
-    uint8_t buffer[700];
-    for (size_t n; (n = reader->read(buffer)) != 0;) out.insert(out.end(), buffer, buffer + n);
-    return out;
-}
+using test::readFork;
 
 std::vector<std::string> names(const std::vector<HostItem>& items) {
     std::vector<std::string> out;

@@ -28,16 +28,7 @@ Bytes patterned(size_t n, uint8_t seed) {
     return b;
 }
 
-Bytes readFork(const HostForkSource& fork) {
-    Error error;
-    std::unique_ptr<HostForkReader> reader = HostForkReader::open(fork, &error);
-    EXPECT_TRUE(reader) << error.description;
-    Bytes out;
-    if (!reader) return out;
-    uint8_t buffer[1000];
-    for (size_t n; (n = reader->read(buffer)) != 0;) out.insert(out.end(), buffer, buffer + n);
-    return out;
-}
+using test::readFork;
 
 HostItem itemAt(const fs::path& path, const HostItemOptions& options = {}) {
     Error error;

@@ -1,11 +1,17 @@
-// Small writers of Mac file encodings for the tests: a MacBinary II file and
-// an AppleSingle file, each written field by field, independent of the readers.
+// Small writers of Mac file encodings for the tests (a MacBinary II file, an
+// AppleSingle or AppleDouble file), each written field by field, independent
+// of the readers; and a fork reader.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
 #include "codec/BigEndian.h"
+#include "support/HostItem.h"
 #include "support/MacEncodedFile.h"
 
 namespace hfs::test {
@@ -43,13 +49,16 @@ struct AppleEntry {
     Bytes bytes;
 };
 
-// An AppleSingle (or, with 0x00051607, AppleDouble) version 2 file: the
+// An AppleSingle file (or, with magic 0x00051607, an AppleDouble one): the
 // entries in the order given, their bytes packed after the entry table.
-inline Bytes makeAppleSingle(const std::vector<AppleEntry>& entries, uint32_t magic = 0x00051600) {
+// Version 1 files carry a home file system name.
+inline Bytes makeAppleSingle(const std::vector<AppleEntry>& entries, uint32_t magic = 0x00051600,
+                             uint32_t version = 0x00020000) {
     Bytes out;
     BigEndianWriter w(out);
     w.u32(0, magic);
-    w.u32(4, 0x00020000);
+    w.u32(4, version);
+    if (version == 0x00010000) w.bytes(8, "Unix            ", 16);
     w.u16(24, static_cast<uint16_t>(entries.size()));
     uint64_t offset = 26 + 12 * entries.size();
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -60,6 +69,18 @@ inline Bytes makeAppleSingle(const std::vector<AppleEntry>& entries, uint32_t ma
         offset += entries[i].bytes.size();
     }
     out.resize(offset);
+    return out;
+}
+
+// Every byte of a fork, read through the host-item layer's reader.
+inline Bytes readFork(const HostForkSource& fork) {
+    Error error;
+    std::unique_ptr<HostForkReader> reader = HostForkReader::open(fork, &error);
+    EXPECT_TRUE(reader) << error.description;
+    Bytes out;
+    if (!reader) return out;
+    uint8_t buffer[700];
+    for (size_t n; (n = reader->read(buffer)) != 0;) out.insert(out.end(), buffer, buffer + n);
     return out;
 }
 
