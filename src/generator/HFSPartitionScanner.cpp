@@ -187,6 +187,7 @@ bool HFSPartition::addLeafNodesForFolderAtURL(const std::filesystem::path& url, 
 
         if (buildOptions_.renamed && isRenamed(item.name, mapping->nameBytes()))
             buildOptions_.renamed(item.url, item.name, mapping->filename());
+        if (buildOptions_.itemImported) buildOptions_.itemImported(item);
         ++state.itemCount;
         ++state.progress.itemsDone;
         state.reportProgress(buildOptions_, item.url.string());
@@ -229,6 +230,7 @@ std::optional<HFSLeafNodeList> HFSPartition::generateCatalogNodesForURL(const st
     std::deque<std::shared_ptr<HFSCatalogThreadRecord>> threads;
     auto root = addRootFolder(*source, leaf, state, buildOptions_, error);
     if (!root) return std::nullopt;
+    if (buildOptions_.itemImported) buildOptions_.itemImported(*source);
     if (source->type == HostItem::Type::Folder) {
         cnidDict_[standardizedPath(source->url)] = kHFSRootFolderID;
         directories.push_back(source->url);
