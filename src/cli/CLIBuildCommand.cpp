@@ -134,12 +134,7 @@ int runBuildCommand(const CLIBuildRequest& request) {
     }
     if (!request.typeMapFile.empty()) {
         // Read once here so that a map that cannot be used leaves no image behind.
-        // A folder opens as a stream that reads as empty: it is refused here.
         Error error;
-        if (std::filesystem::is_directory(request.typeMapFile, ec)) {
-            printError(QWLocalizedText("TYPE_MAP_UNREADABLE %@", request.typeMapFile.string()));
-            return kExitFailure;
-        }
         if (!HostItemOptions::optionsWithTypeMapFile(request.decodeMacFiles, request.convertText,
                                                      request.typeMapFile, &error)) {
             printError(QWErrorText(error));

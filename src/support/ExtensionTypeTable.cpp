@@ -63,8 +63,10 @@ void ExtensionTypeTable::set(std::string_view extension, TypeAndCreator codes) {
 }
 
 bool ExtensionTypeTable::addMapFile(const std::filesystem::path& file, Error* error) {
+    // A folder opens as a stream that reads as empty; it is no map.
+    std::error_code ec;
     std::ifstream in(file);
-    if (!in) {
+    if (!in || std::filesystem::is_directory(file, ec)) {
         QWGenerateError(error, QWErrorDomain, -1, "TYPE_MAP_UNREADABLE %@", file.string());
         return false;
     }

@@ -47,6 +47,7 @@ TEST(ExtensionTypeTable, AMapFileAddsAndOverrides) {
     EXPECT_FALSE(table.addMapFile(dir / "bad", &error));
     EXPECT_NE(error.description.find("line 1"), std::string::npos) << error.description;
     EXPECT_FALSE(table.addMapFile(dir / "missing", &error));
+    EXPECT_FALSE(table.addMapFile(dir.path(), &error));  // a folder reads as an empty stream
 }
 
 }  // namespace
