@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "support/QWDiagnosticLog.h"
 #include "support/HFSCheckerLocator.h"
 #include "support/QWDiskImageMounter.h"
 #include "support/QWTextTable.h"
@@ -92,6 +93,8 @@ void runBuildJob(const BuildJobRequest& request, const BuildJobSink& sink) {
     try {
         // Errors the library can only report (no caller to hand them to) reach the user too.
         QWErrorReportScope scope([&sink](const Error& reported) { sink.appendLine(textOf(QWErrorText(reported))); });
+        // So do the warnings about the source (damaged sidecars, files kept as they are).
+        QWWarningScope warnings([&sink](std::string_view line) { sink.appendLine(textOf(std::string(line))); });
         created = createImage(request.imageURL, request.sourceURL, options, &error);
     } catch (const std::exception& exception) {
         error = Error{std::string(QWErrorDomain), QWGenericErrorCode, exception.what()};

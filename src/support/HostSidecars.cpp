@@ -65,7 +65,7 @@ std::optional<Bytes> readWholeSmallFile(const std::filesystem::path& path, uint6
 // Logs a warning once per scope (each pass of a build enumerates the same folders).
 void warnOnce(const std::string& line) {
     if (tWarned != nullptr && !tWarned->insert(line).second) return;
-    QWLog(line);
+    QWLogWarning(line);
 }
 
 void warn(const std::filesystem::path& path, bool kept, const std::string& reason) {

@@ -7,7 +7,22 @@ namespace hfs {
 namespace {
 std::mutex gLogMutex;
 QWLogSink gSink;
+thread_local std::function<void(std::string_view)> tWarningHandler;
 }  // namespace
+
+void QWLogWarning(std::string_view line) {
+    QWLog(line);
+    if (tWarningHandler) {
+        tWarningHandler(line);
+    }
+}
+
+QWWarningScope::QWWarningScope(std::function<void(std::string_view)> handler)
+    : previous_(std::move(tWarningHandler)) {
+    tWarningHandler = std::move(handler);
+}
+
+QWWarningScope::~QWWarningScope() { tWarningHandler = std::move(previous_); }
 
 void QWLog(std::string_view line) {
     std::lock_guard<std::mutex> lock(gLogMutex);

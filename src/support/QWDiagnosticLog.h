@@ -20,6 +20,24 @@ void QWLogText(std::string_view key, const Args&... args) {
     QWLog(QWLocalizedText(key, args...));
 }
 
+// Writes a warning meant for the user (a damaged sidecar, a file kept as it
+// is): a line in the diagnostic log, and the current warning handler of this
+// thread when one is set. The app points it at the document's log during a
+// build, so each document sees only its own build's warnings.
+void QWLogWarning(std::string_view line);
+
+// Routes QWLogWarning on the current thread to `handler` while the scope lives.
+class QWWarningScope {
+public:
+    explicit QWWarningScope(std::function<void(std::string_view)> handler);
+    ~QWWarningScope();
+    QWWarningScope(const QWWarningScope&) = delete;
+    QWWarningScope& operator=(const QWWarningScope&) = delete;
+
+private:
+    std::function<void(std::string_view)> previous_;
+};
+
 // Replaces the log's destination (null restores standard error); returns the
 // previous sink. Tests use it to capture lines, quiet tools to drop them.
 using QWLogSink = std::function<void(std::string_view)>;

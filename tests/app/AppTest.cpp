@@ -128,6 +128,7 @@ private slots:
     void imageOverOrInsideSourceIsRefused();
     void failedBuildLogsCreationFailureOnMainThreadAndRunsNoCheck();
     void folderBuildsAndPassesTheCheck();
+    void sourceWarningsReachTheDocumentLog();
     void twoDocumentsBuildAtOnce();
     void closingTheWindowLetsTheBuildFinish();
     void anImageStillBeingMadeIsNotChosenTwice();
@@ -450,6 +451,24 @@ void AppTest::folderBuildsAndPassesTheCheck() {
     delegate.openItems({toPath(source)});
     QCOMPARE(panels.presetNames.size(), size_t(1));
     QCOMPARE(delegate.documentController().windowCount(), size_t(1));
+}
+
+// A damaged sidecar is kept as an ordinary file; the user reads why in the
+// document's own log, not only on standard error.
+void AppTest::sourceWarningsReachTheDocumentLog() {
+    QTemporaryDir dir;
+    QString source = makeSource(dir, "Damaged");
+    writeText(source + "/._Read Me", QByteArray("\x00\x05\x16\x07\x00\x02", 6));  // cut short
+    BuildJobRequest request;
+    request.imageURL = toPath(dir.filePath("Damaged.img"));
+    request.sourceURL = toPath(source);
+    request.findChecker = [] { return std::optional<fs::path>(); };
+    CollectingSink collected;
+    runBuildJob(request, collected.sink());
+    // The warning names the sidecar: "<path>: <reason>; kept as an ordinary file."
+    QVERIFY2(collected.log.contains(QString::fromStdString((toPath(source) / "._Read Me").string() + ": ")),
+             qPrintable(collected.log));
+    QCOMPARE(collected.log.count("._Read Me"), 1);
 }
 
 void AppTest::twoDocumentsBuildAtOnce() {

@@ -4,6 +4,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "support/FileHandle.h"
 #include "support/QWDiagnosticLog.h"
@@ -87,6 +88,25 @@ size_t placeholdersIn(std::string_view text) {
         }
     }
     return count;
+}
+
+TEST(QWLogWarning, GoesToTheLogAndOnlyToItsOwnThreadsHandler) {
+    std::vector<std::string> lines, here, elsewhere;
+    QWLogSink old = QWSetLogSink([&](std::string_view l) { lines.emplace_back(l); });
+    {
+        QWWarningScope scope([&](std::string_view l) { here.emplace_back(l); });
+        std::thread other([&] {
+            QWWarningScope otherScope([&](std::string_view l) { elsewhere.emplace_back(l); });
+            QWLogWarning("from the other build");
+        });
+        other.join();
+        QWLogWarning("from this build");
+    }
+    QWLogWarning("after the build");
+    QWSetLogSink(old);
+    EXPECT_EQ(lines.size(), 3u);
+    EXPECT_EQ(here, std::vector<std::string>{"from this build"});
+    EXPECT_EQ(elsewhere, std::vector<std::string>{"from the other build"});
 }
 
 // Every key the code raises must have a text, and the text must take exactly
