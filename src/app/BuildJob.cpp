@@ -3,12 +3,12 @@
 #include <QProcess>
 #include <QStringList>
 
-#include <unicode/ucnv.h>
-
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
 
+#include "codec/HFSSerialization.h"
 #include "support/QWDiagnosticLog.h"
 #include "support/HFSCheckerLocator.h"
 #include "support/QWDiskImageMounter.h"
@@ -185,21 +185,9 @@ CheckerOutcome runFsckOnDevEntry(const std::filesystem::path& checker, const std
 }
 
 QString decodeMacRoman(const QByteArray& bytes) {
-    if (bytes.isEmpty()) {
-        return {};
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open("macintosh", &status), ucnv_close);
-    if (U_SUCCESS(status)) {
-        // Mac OS Roman is one byte per character, all in the BMP.
-        std::u16string text(static_cast<size_t>(bytes.size()) + 1, u'\0');
-        int32_t length = ucnv_toUChars(converter.get(), text.data(), static_cast<int32_t>(text.size()),
-                                       bytes.constData(), static_cast<int32_t>(bytes.size()), &status);
-        if (U_SUCCESS(status)) {
-            return QString(reinterpret_cast<const QChar*>(text.data()), length);
-        }
-    }
-    return QString::fromLatin1(bytes);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+    return QString::fromStdString(
+        HFSSerialization::stringFromMacRoman(std::span<const uint8_t>(data, static_cast<size_t>(bytes.size()))));
 }
 
 QString presetImageName(const std::filesystem::path& sourceURL) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/Panels.h"
+#include "support/HostPaths.h"
 #include "support/QWTextTable.h"
 
 namespace hfs {
@@ -34,15 +35,6 @@ std::filesystem::path comparablePath(const std::filesystem::path& path) {
 std::set<std::filesystem::path>& imagesInUse() {
     static std::set<std::filesystem::path> images;
     return images;
-}
-
-// True when `image` is `source` itself or lies anywhere inside it: the build
-// would overwrite its own source, or read the image while writing it.
-bool isImageInsideSource(const std::filesystem::path& image, const std::filesystem::path& source) {
-    std::filesystem::path imagePath = comparablePath(image);
-    std::filesystem::path sourcePath = comparablePath(source);
-    auto mismatch = std::mismatch(sourcePath.begin(), sourcePath.end(), imagePath.begin(), imagePath.end());
-    return mismatch.first == sourcePath.end();
 }
 
 }  // namespace
@@ -77,7 +69,7 @@ bool Document::readFromURL(const std::filesystem::path& url, const QString& /*ty
         QWGenerateError(error, NSCocoaErrorDomain, NSUserCancelledError, "");
         return false;
     }
-    if (isImageInsideSource(*chosen, url)) {
+    if (imagePlacementForSource(*chosen, url) != ImagePlacement::Elsewhere) {
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IMAGE_INSIDE_SOURCE");
         return false;
     }

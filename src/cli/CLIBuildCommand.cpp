@@ -9,6 +9,7 @@
 #include "cli/CLIProgressBar.h"
 #include "cli/CLIText.h"
 #include "support/HostItem.h"
+#include "support/HostPaths.h"
 #include "support/QWDiagnosticLog.h"
 #include "support/QWError.h"
 #include "support/QWTextTable.h"
@@ -24,10 +25,6 @@ std::filesystem::path normalSourcePath(const std::filesystem::path& source) {
         path = path.parent_path();
     }
     return path;
-}
-
-bool isSameOrInside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-    return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
 }
 
 // Sends the diagnostic log through the progress bar while a build runs.
@@ -100,20 +97,13 @@ std::filesystem::path defaultImagePath(const std::filesystem::path& source) {
 
 std::optional<std::string> imagePlacementProblem(const std::filesystem::path& source,
                                                  const std::filesystem::path& image) {
-    std::error_code ec;
-    std::filesystem::path realSource = std::filesystem::weakly_canonical(source, ec);
-    if (ec) {
-        return std::nullopt;  // the build reports an unreadable source itself
-    }
-    std::filesystem::path realImage = std::filesystem::weakly_canonical(image, ec);
-    if (ec) {
-        return std::nullopt;
-    }
-    if (realImage == realSource) {
-        return QWLocalizedText("CLI_IMAGE_IS_SOURCE %@", image.string());
-    }
-    if (std::filesystem::is_directory(realSource, ec) && isSameOrInside(realImage, realSource)) {
-        return QWLocalizedText("CLI_IMAGE_INSIDE_SOURCE %@ %@", image.string(), source.string());
+    switch (imagePlacementForSource(image, source)) {
+        case ImagePlacement::IsTheSource:
+            return QWLocalizedText("CLI_IMAGE_IS_SOURCE %@", image.string());
+        case ImagePlacement::InsideTheSource:
+            return QWLocalizedText("CLI_IMAGE_INSIDE_SOURCE %@ %@", image.string(), source.string());
+        case ImagePlacement::Elsewhere:
+            break;
     }
     return std::nullopt;
 }

@@ -162,6 +162,9 @@ public:
     static Bytes encodeHFSFilename(std::string_view name);
     // The first min(count, 255) bytes, '/' as ':', zero bytes as U+0000.
     static std::string decodeHFSFilename(std::span<const uint8_t> bytes);
+    // Mac OS Roman text as UTF-8, every byte as it stands (no ':'/'/' exchange),
+    // for text that is not a name, such as a checker's output.
+    static std::string stringFromMacRoman(std::span<const uint8_t> bytes);
     // The UTF-16 length of the name: an upper bound of its Mac OS Roman length.
     static uint64_t lengthOfHFSEncodedFilename(std::string_view name);
 };

@@ -135,6 +135,8 @@ std::string HFSSerialization::decodeHFSFilename(std::span<const uint8_t> bytes) 
     return decodeHFSFilenameFromBuffer(buffer.data(), buffer.size()).value_or(std::string());
 }
 
+std::string HFSSerialization::stringFromMacRoman(std::span<const uint8_t> bytes) { return hostFromMacRoman(bytes); }
+
 uint64_t HFSSerialization::lengthOfHFSEncodedFilename(std::string_view name) {
     return static_cast<uint64_t>(hostString(name).length());
 }
