@@ -3,8 +3,12 @@
 // Every field has a default that needs no setting.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +43,41 @@ struct HFSBuildOptions {
     // folder included), with what the host-item layer made of it: where its
     // Finder information and resource fork came from, whether it was decoded.
     std::function<void(const HostItem&)> itemImported;
+
+    // Set from any thread (or a signal handler) to stop the build at the next
+    // item or the next 32 MiB of a fork; the build then fails with "BUILD_CANCELLED".
+    std::shared_ptr<const std::atomic<bool>> cancelFlag;
+
+    // The volume's name; empty: the source's name. Mapped as every name is.
+    std::string volumeName;
+    // The image file's exact length in bytes; 0: fitted to the contents.
+    uint64_t volumeSize = 0;
+    // Free space the volume keeps after the contents, at least: a byte count,
+    // and a percentage of the contents (the larger wins).
+    uint64_t freeSpaceBytes = 0;
+    uint32_t freeSpacePercent = 0;
+
+    // What kind of image file holds the volume.
+    enum class ImageKind { BareVolume, PartitionedDisk, DiskCopy };
+    ImageKind imageKind = ImageKind::BareVolume;
+    // With PartitionedDisk: a hard-disk image whose driver partitions are copied.
+    std::filesystem::path driverTemplate;
+    // Bless the folder that holds a System and a Finder; `blessFolder` (relative
+    // to the source) names another one; `bless` false leaves the volume unblessed.
+    bool bless = true;
+    std::filesystem::path blessFolder;
+
+    // Glob patterns of items left out: on names, or on paths relative to the
+    // source when the pattern holds a '/'.
+    std::vector<std::string> excludePatterns;
+    // Keep the litter other systems leave in folders (.DS_Store, .Trashes, ...).
+    bool includeAll = false;
+    // Copy what symbolic links point to instead of the link text.
+    bool followLinks = false;
+    // The Mac encoding of names (and of converted text): "Roman", "Japanese", ...
+    std::string nameEncoding = "Roman";
+    // Leave out the items the scan cannot read (each warned about) instead of failing.
+    bool skipUnreadable = false;
 };
 
 // What a build took from beside the files and from inside them: how many
@@ -80,5 +119,14 @@ private:
     HostSidecarTally sidecars_;
     int decoded_ = 0;
 };
+
+}  // namespace hfs
+
+namespace hfs {
+
+// A byte count as users write it: digits with an optional K, M or G (powers
+// of 1024, either case), such as "800K", "1440K", "20M", "2G". Nothing for
+// anything else, for 0 and for counts that overflow 64 bits.
+[[nodiscard]] std::optional<uint64_t> HFSParseByteCount(std::string_view text);
 
 }  // namespace hfs

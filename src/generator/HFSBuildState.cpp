@@ -50,6 +50,9 @@ uint64_t HFSPartition::BuildState::usableBlocks(const HFSPartition& partition) {
 }
 
 void HFSPartition::BuildState::reportProgress(const HFSBuildOptions& options, const std::string& currentItem) {
+    // Every stage reports here between items and inside large forks, so this is
+    // where a cancel request is seen; the driver turns it into "BUILD_CANCELLED".
+    if (options.cancelFlag && options.cancelFlag->load(std::memory_order_relaxed)) throw BuildCancelled{};
     if (!options.progress) return;
     progress.currentItem = currentItem;
     options.progress(progress);

@@ -60,7 +60,10 @@ struct HFSPartition::BuildState {
     // which no extent may include.
     static uint64_t usableBlocks(const HFSPartition& partition);
 
+    // Reports progress to the options' observer; throws BuildCancelled once
+    // the options' cancel flag is set.
     void reportProgress(const HFSBuildOptions& options, const std::string& currentItem);
+    struct BuildCancelled {};
 
 private:
     uint64_t allocationAreaStart_ = 0;

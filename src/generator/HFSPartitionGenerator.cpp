@@ -119,6 +119,10 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
     } catch (const std::bad_alloc&) {
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "OUT_OF_MEMORY");
         return false;
+    } catch (const BuildState::BuildCancelled&) {
+        buildState_.reset();
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "BUILD_CANCELLED");
+        return false;
     }
     buildState_.reset();
     return true;

@@ -55,6 +55,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"SOURCE_TOO_BIG", "{} needs {} bytes on the volume, more than the {} bytes (65535 blocks of 32 KiB) an HFS volume can hold."},
     {"FOLDER_TOO_BIG", "The folder {} holds {} entries, more than the 65535 an HFS folder can hold."},
     {"FOLDER_LOOP", "The folder {} is met twice in the source (it contains itself through a mount)."},
+    {"BUILD_CANCELLED", "The build was cancelled."},
     {"VOLUME_FULL", "The forks of {} do not fit in the volume's {} allocation blocks."},
     {"CATALOG_TOO_BIG", "The catalog needs {} nodes, more than the {} its file was given."},
     {"INVALID_BLOCK_SIZE", "The allocation block size {} is not a multiple of the 512-byte node size."},

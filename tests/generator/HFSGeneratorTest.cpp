@@ -287,6 +287,34 @@ TEST(HFSGenerator, ProgressCountsEveryItemAndByte) {
     expectImageHolds(tree.dir / "out.img", {{"Source:a", patterned(5000, 9)}, {"Source:b:c", patterned(70000, 10)}});
 }
 
+TEST(HFSGenerator, CancelFlagStopsTheBuildInTheScanAndInTheCopy) {
+    Tree tree;
+    tree.file("a", patterned(5000, 9));
+    tree.file("big", patterned(40 << 20, 11));
+    for (bool duringCopy : {false, true}) {
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        HFSBuildOptions options;
+        options.cancelFlag = flag;
+        // Set on the first report of the scan, or once the copy has copied some bytes.
+        options.progress = [&](const HFSBuildProgress& p) {
+            if (!duringCopy || p.bytesDone > 0) flag->store(true);
+        };
+        Error error;
+        EXPECT_FALSE(buildImage(tree.source, tree.dir / "out.img", &error, options));
+        EXPECT_EQ(error.description, QWLocalizedText("BUILD_CANCELLED")) << duringCopy;
+    }
+}
+
+TEST(HFSGenerator, ByteCountsTakeTheUsualSuffixes) {
+    const std::vector<std::pair<std::string, std::optional<uint64_t>>> cases = {
+        {"512", 512},          {"800K", 819200},        {"1440k", 1474560}, {"20M", 20971520},
+        {"2G", 2147483648ull}, {"0", std::nullopt},      {"", std::nullopt}, {"K", std::nullopt},
+        {"12KB", std::nullopt}, {"-5", std::nullopt},    {"1.5M", std::nullopt},
+        {"99999999999999999999", std::nullopt},         {"17179869184G", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(HFSParseByteCount(text), expected) << text;
+}
+
 TEST(HFSGenerator, BuildOptionsReachTheHostItems) {
     Tree tree;
     writeFile(tree.source / "note.txt", std::string("caf\xC3\xA9\nline\r\n"));

@@ -1,0 +1,29 @@
+#include "generator/HFSBuildOptions.h"
+
+#include <limits>
+
+namespace hfs {
+
+std::optional<uint64_t> HFSParseByteCount(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    uint64_t multiplier = 1;
+    switch (text.back()) {
+        case 'K': case 'k': multiplier = uint64_t{1} << 10; break;
+        case 'M': case 'm': multiplier = uint64_t{1} << 20; break;
+        case 'G': case 'g': multiplier = uint64_t{1} << 30; break;
+        default: break;
+    }
+    if (multiplier != 1) text.remove_suffix(1);
+    if (text.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (value == 0 || value > std::numeric_limits<uint64_t>::max() / multiplier) return std::nullopt;
+    return value * multiplier;
+}
+
+}  // namespace hfs
