@@ -55,6 +55,8 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"SOURCE_TOO_BIG", "{} needs {} bytes on the volume, more than the {} bytes (65535 blocks of 32 KiB) an HFS volume can hold."},
     {"FOLDER_TOO_BIG", "The folder {} holds {} entries, more than the 65535 an HFS folder can hold."},
     {"FOLDER_LOOP", "The folder {} is met twice in the source (it contains itself through a mount)."},
+    {"FORK_EXTENTS_DAMAGED", "The extents of file {} are damaged."},
+    {"FORK_EXTENTS_MISSING", "Part of file {} lies in extents that could not be found."},
     {"BUILD_CANCELLED", "The build was cancelled."},
     {"VOLUME_FULL", "The forks of {} do not fit in the volume's {} allocation blocks."},
     {"CATALOG_TOO_BIG", "The catalog needs {} nodes, more than the {} its file was given."},

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,6 +56,9 @@ class HFSCatalogThreadRecord;
 class HFSURLToFilenameMapping;
 
 using HFSLeafNodeList = std::vector<std::shared_ptr<HFSCatalogLeafNode>>;
+
+// The forkType byte of an extents key: which fork of a file an extent belongs to.
+enum class HFSForkType : uint8_t { Data = 0x00, Resource = 0xFF };
 
 class HFSPartition : public std::enable_shared_from_this<HFSPartition> {
 public:
@@ -196,6 +200,20 @@ public:
     // `map` points into the partition's own buffer (null when the tree has none).
     [[nodiscard]] bool getBTreeMap(const uint8_t*& map, uint64_t& length, uint64_t treeID,
                                    Error* error = nullptr) const;
+    // ---- Reading forks (HFSPartitionForks.cpp) ---------------------------------
+    // Every extent of a fork in file order: the three of its catalog (or MDB)
+    // record, then those the extents overflow tree holds. Empty extents are
+    // dropped. Fails unless the extents cover `physicalSize` bytes, lie inside
+    // the volume and follow each other without a gap.
+    [[nodiscard]] std::optional<std::vector<HFSExtentDescriptor>> extentsOfFork(
+        uint32_t fileID, HFSForkType fork, const HFSExtentRecord& firstExtents, uint64_t physicalSize,
+        Error* error = nullptr) const;
+    // Streams the fork's logical bytes to `sink` in pieces of at most 1 MiB;
+    // a sink that returns false stops the read, which then fails without an error.
+    [[nodiscard]] bool readFork(const HFSCatalogFileRecord& file, HFSForkType fork,
+                                const std::function<bool(std::span<const uint8_t>)>& sink,
+                                Error* error = nullptr) const;
+
     // Debugging aid: lists the tree's leaf nodes in the diagnostic log.
     void logLeafNodesForBTree(uint32_t treeID);
 

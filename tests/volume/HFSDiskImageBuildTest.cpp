@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "records/HFSCatalogFileRecord.h"
 #include "records/HFSCatalogLeafRecord.h"
 #include "volume/HFSDiskImage.h"
 #include "volume/HFSPartition.h"
@@ -77,6 +78,58 @@ TEST(HFSDiskImageBuildTest, AFailedBuildGivesNoImage) {
     EXPECT_EQ(image, nullptr);
     EXPECT_FALSE(error.domain.empty());
     EXPECT_TRUE(std::filesystem::exists(dir / "built.img"));  // left as far as it was written
+}
+
+}  // namespace
+}  // namespace hfs
+
+namespace hfs {
+namespace {
+
+// Both forks of a built file read back through the partition, byte for byte;
+// the extents of an unfragmented fork are those of its record.
+TEST(HFSDiskImageBuildTest, ForksReadBackThroughThePartition) {
+    test::TempDir dir;
+    const auto source = dir / "Source";
+    std::filesystem::create_directories(source);
+    Bytes data(3 * 1024 * 1024 + 17);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + i / 509);
+    test::writeFile(source / "data.bin", data);
+    Error error;
+    ASSERT_NE(HFSDiskImage::newDiskImageAtURL(dir / "built.img", source, &error), nullptr) << error.description;
+
+    auto image = HFSDiskImage::diskImageWithURL(dir / "built.img", &error);
+    ASSERT_NE(image, nullptr) << error.description;
+    auto roots = image->rootItems();
+    ASSERT_EQ(roots.size(), 1u);
+    auto children = roots[0]->children();
+    ASSERT_TRUE(children && children->size() == 1u);
+    auto file = std::dynamic_pointer_cast<HFSCatalogFileRecord>(children->front());
+    ASSERT_NE(file, nullptr);
+    const auto& partition = *image->partitions()[0];
+    Bytes readBack;
+    ASSERT_TRUE(partition.readFork(*file, HFSForkType::Data, [&](std::span<const uint8_t> piece) {
+        readBack.insert(readBack.end(), piece.begin(), piece.end());
+        return true;
+    }, &error)) << error.description;
+    EXPECT_EQ(readBack, data);
+    bool called = false;
+    EXPECT_TRUE(partition.readFork(*file, HFSForkType::Resource, [&](std::span<const uint8_t>) {
+        called = true;
+        return true;
+    }));
+    EXPECT_FALSE(called);  // an empty resource fork
+    auto extents = partition.extentsOfFork(file->cnid(), HFSForkType::Data, file->dataExtents(),
+                                           static_cast<uint64_t>(file->dataPhysicalSize()), &error);
+    ASSERT_TRUE(extents) << error.description;
+    ASSERT_EQ(extents->size(), 1u);
+    EXPECT_EQ(extents->front().blockCount, file->dataExtents()[0].blockCount);
+
+    // A record claiming more blocks than its extents hold is refused, not read short.
+    HFSExtentRecord shortExtents = file->dataExtents();
+    shortExtents[0].blockCount = 1;
+    EXPECT_FALSE(partition.extentsOfFork(file->cnid(), HFSForkType::Data, shortExtents,
+                                         static_cast<uint64_t>(file->dataPhysicalSize()), &error));
 }
 
 }  // namespace
