@@ -46,6 +46,12 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"BLOCK_BEYOND_VOLUME", "Allocation block {} lies beyond the volume's {} allocation blocks."},
     {"NO_DISK_IMAGE", "The volume belongs to no open disk image."},
 
+    // Reading forks and the catalog file through the extents overflow tree.
+    {"EXTENTS_RECORD_MISSING", "File {} ({} fork) goes on at its allocation block {}, but the extents overflow tree has no record for it."},
+    {"EXTENTS_RECORD_OVERLAP", "The extents record of file {} ({} fork) for its block {} overlaps the {} blocks before it."},
+    {"EXTENTS_RECORD_EMPTY", "The extents record of file {} ({} fork) for its block {} holds no blocks."},
+    {"EXTENTS_NODE_MISPLACED", "Node {} of the extents overflow tree is not of the kind its place in the tree calls for."},
+
     // Building a volume.
     {"FILE_NOT_FOUND", "{} could not be found."},
     {"FILE_TOO_BIG", "{} is too big for an HFS volume: a fork holds at most {} bytes."},

@@ -17,9 +17,9 @@
 // offset table, header and map record offsets inside their node, a node count
 // the volume can hold, map chains that end (a repeated node ends the walk with
 // an error), reads inside the image file and allocation blocks inside the
-// volume bitmap. It does not check the
-// MDB's counts against the catalog, nor the extents overflow tree for further
-// extents of the B-tree files (only the three extents of the MDB are used).
+// volume bitmap, and the catalog file's extents (its MDB record continued
+// without gap by the overflow tree's records for file 4). It does not check
+// the MDB's counts against the catalog.
 #pragma once
 
 #include <cstdint>
@@ -301,6 +301,9 @@ private:
     [[nodiscard]] bool readBTreeNode(Bytes& out, uint64_t treeID, uint32_t nodeNumber, uint16_t nodeSize,
                                      Error* error) const;
     [[nodiscard]] bool loadBTreeRoot(uint64_t treeID, uint32_t rootNode, Error* error);
+    // Every extent of the catalog file (MDB record, then overflow records)
+    // into catalogFileExtents_; needs the extents tree loaded.
+    [[nodiscard]] bool resolveCatalogFileExtents(Error* error);
 
 protected:
     // ---- Fields, in the order the volume object keeps them -------------------
@@ -318,6 +321,9 @@ protected:
     BTHeaderRec catalogHeader_{};
     BTHeaderRec extentsHeader_{};
     HFSMasterDirectoryBlock masterDirectoryBlock_{};
+    // All extents of the catalog file when the volume was read; empty while a
+    // volume is built, when node location uses the MDB record alone.
+    std::vector<HFSExtentDescriptor> catalogFileExtents_;
 
     // Building a volume: fields the generator adds go below this line.
     HFSBuildOptions buildOptions_;
