@@ -154,6 +154,7 @@ void runPhases(CheckContext& ctx) {
     addTreeFileExtents(ctx, ctx.extentsTree);
     walkTree(ctx, ctx.extentsTree);
     ctx.phase("Checking the catalog B-tree");
+    collectTreeFileOverflow(ctx, ctx.catalogTree);
     loadTreeFile(ctx, ctx.catalogTree, ctx.alternate.drCTFlSize);
     addTreeFileExtents(ctx, ctx.catalogTree);
     walkTree(ctx, ctx.catalogTree);
