@@ -273,6 +273,12 @@ const Damage kDamages[] = {
          test::writeBE(b, extentsNode(b, r.node), 4, r.node);
      },
      "big", "TREE_LOOP"},
+    {"LeafChainLeadsToTheRoot",
+     [](Bytes& b, const Find& find, const Files& f) {
+         const auto r = find(f.at("big"), 0x00, 0);
+         test::writeBE(b, extentsNode(b, r.node), 4, test::readBE(b, extentsNode(b, 0) + 14 + 2, 4));
+     },
+     "big", "EXTENTS_NODE_MISPLACED"},
     {"LeafChainEnds",
      [](Bytes& b, const Find& find, const Files& f) {
          const auto r = find(f.at("big"), 0x00, 0);
