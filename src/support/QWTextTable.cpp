@@ -58,7 +58,11 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CANT_REPLACE_FOLDER", "The image would replace a folder."},
     {"NO_LOCAL_URL", "A file record has no source file."},
     {"IO_ERROR", "{} yielded fewer bytes than its length promised."},
-    {"SOURCE_TOO_BIG", "{} needs {} bytes on the volume, more than the {} bytes (65535 blocks of 32 KiB) an HFS volume can hold."},
+    {"SOURCE_TOO_BIG", "'{}' needs a volume of {}, more than the {} an HFS volume can hold."},
+    // Volume size requests.
+    {"VOLUME_SIZE_NOT_SECTORS", "A volume size of {} is not a whole number of 512-byte sectors."},
+    {"VOLUME_SIZE_TOO_BIG", "A volume size of {} is more than the {} an HFS volume can hold."},
+    {"VOLUME_SIZE_TOO_SMALL", "'{}' does not fit in a volume of {}: it needs at least {}."},
     {"FOLDER_TOO_BIG", "The folder {} holds {} entries, more than the 65535 an HFS folder can hold."},
     {"FOLDER_LOOP", "The folder {} is met twice in the source (it contains itself through a mount)."},
     {"FORK_EXTENTS_DAMAGED", "The extents of file {} are damaged."},
