@@ -389,17 +389,29 @@ namespace {
 // of them in the extents overflow tree.
 class GrownCatalogImage : public ::testing::Test {
 protected:
-    void SetUp() override {
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
         HFSUtilsContent content;
         for (int i = 0; i < 150; ++i) content.files.emplace_back(":f" + std::to_string(i), 1500);
-        image_ = makeHFSUtilsImage(dir_, "Grown", kSmallImageSectors, content);
-        ImageEditor e(image_);
+        base_ = makeHFSUtilsImage(*dir_, "Grown", kSmallImageSectors, content);
+        ImageEditor e(base_);
         ASSERT_GT(e.catalogExtents().size(), 3u);
         e.zeroFileStartBlocks();
     }
-    TempDir dir_;
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        image_ = *dir_ / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".img");
+        std::filesystem::copy_file(base_, image_, std::filesystem::copy_options::overwrite_existing);
+    }
+    static TempDir* dir_;
+    static std::filesystem::path base_;
     std::filesystem::path image_;
 };
+TempDir* GrownCatalogImage::dir_ = nullptr;
+std::filesystem::path GrownCatalogImage::base_;
 
 TEST_F(GrownCatalogImage, OnlyTheSizeRuleFailsAndEveryPhaseRuns) {
     std::vector<std::string> lines;
