@@ -112,8 +112,9 @@ uint64_t HFSExtentsNodesForVolume(uint32_t blockSize, uint32_t extentsClumpSize,
 // Where the allocation area of a volume of `volumeBytes` bytes (a multiple of
 // 512) lies at `blockSize`: the first allocation block (in sectors) leaves the
 // bitmap a checker derives from the whole volume (ceil(floor(S / k) / 4096)
-// sectors after sector 3), and the blocks end before the alternate MDB and
-// the last sector. Nothing when the volume has more than 65535 blocks of that
+// sectors after sector 3), and is odd when blocks are larger than a sector
+// (see HFSVolumeGeometry.cpp); the blocks end before the alternate MDB and the
+// last sector. Nothing when the volume has more than 65535 blocks of that
 // size, or no room for one block.
 struct HFSVolumeFrame {
     uint32_t firstAllocationBlock = 0;
