@@ -167,7 +167,7 @@ TEST(HFSVolumeSize, FreeSpaceAndNameAsAsked) {
         EXPECT_GE(uint64_t{facts.freeBlocks} * facts.blockSize, c.atLeast);
         EXPECT_EQ(facts.imageBytes % 4096, 0u);
         // Spare catalog nodes in proportion to the free space.
-        EXPECT_GE(facts.catalogFreeNodes, std::max<uint64_t>(32, c.atLeast / 32768 * 9 / 10));
+        EXPECT_GE(facts.catalogFreeNodes, std::max<uint64_t>(32, c.atLeast / 8192 * 9 / 10));
     }
     // A name is mapped as every name is, and the change reported.
     HFSBuildOptions options;
