@@ -4,6 +4,9 @@
 
 #include <limits>
 
+#include "generator/HFSVolumeGeometry.h"
+#include "support/QWTextTable.h"
+
 namespace hfs {
 
 std::optional<uint64_t> HFSParseByteCount(std::string_view text) {
@@ -26,6 +29,14 @@ std::optional<uint64_t> HFSParseByteCount(std::string_view text) {
     }
     if (value == 0 || value > std::numeric_limits<uint64_t>::max() / multiplier) return std::nullopt;
     return value * multiplier;
+}
+
+std::optional<std::string> HFSVolumeSizeProblem(uint64_t bytes) {
+    if (bytes % kHFSSectorSize != 0) return QWLocalizedText("VOLUME_SIZE_NOT_SECTORS", HFSFormatByteCount(bytes));
+    if (bytes > kHFSLargestVolumeBytes)
+        return QWLocalizedText("VOLUME_SIZE_TOO_BIG", HFSFormatByteCount(bytes),
+                               HFSFormatByteCount(kHFSLargestVolumeBytes));
+    return std::nullopt;
 }
 
 std::string HFSFormatByteCount(uint64_t bytes) {

@@ -131,5 +131,9 @@ namespace hfs {
 // A byte count for people: the bytes, then the same in the largest of K, M
 // and G it reaches ("819200 bytes (800K)", "95682560 bytes (about 91.2M)").
 std::string HFSFormatByteCount(uint64_t bytes);
+// Why no HFS volume can be `bytes` long (not whole sectors, beyond the
+// largest volume), as a sentence; nothing when one can. Whether the contents
+// fit is known only after the scan.
+std::optional<std::string> HFSVolumeSizeProblem(uint64_t bytes);
 
 }  // namespace hfs

@@ -65,7 +65,7 @@ uint32_t HFSFileClumpSize(uint32_t blockSize) {
 }
 
 uint64_t HFSSpareCatalogNodes(uint64_t freeBytes, uint64_t freeBlocks) {
-    return std::max(kHFSMinimumSpareCatalogNodes, std::min(freeBytes / 32768, freeBlocks / 2));
+    return std::max(kHFSMinimumSpareCatalogNodes, std::min(freeBytes / 8192, freeBlocks / 2));
 }
 
 uint64_t HFSExtentsNodesForVolume(uint32_t blockSize, uint32_t extentsClumpSize, uint64_t freeBytes) {
@@ -81,7 +81,14 @@ std::optional<HFSVolumeFrame> HFSFrameForVolumeBytes(uint64_t volumeBytes, uint3
     const uint64_t k = blockSize / kHFSSectorSize;
     const uint64_t deviceBlocks = sectors / k;
     if (deviceBlocks > kHFSMaximumAllocationBlocks) return std::nullopt;
-    const uint64_t first = kHFSVolumeBitmapFirstSector + HFSDivideRoundingUp(deviceBlocks, 4096);
+    uint64_t first = kHFSVolumeBitmapFirstSector + HFSDivideRoundingUp(deviceBlocks, 4096);
+    // The Linux kernel reads a volume in blocks of the largest power of two
+    // (up to 4096) dividing both the block size and drAlBlSt x 512. A block of
+    // 1024 bytes or more holds the MDB (sector 2) and the bitmap's first
+    // sector (3) together, and the driver, writing the bitmap back while it
+    // holds the MDB's buffer locked, then waits for itself forever. An odd
+    // drAlBlSt keeps its blocks at 512 bytes.
+    if (k > 1 && first % 2 == 0) ++first;
     if (sectors < first + 2 + k) return std::nullopt;
     HFSVolumeFrame frame;
     frame.firstAllocationBlock = static_cast<uint32_t>(first);
@@ -98,8 +105,8 @@ std::optional<uint64_t> HFSSmallestVolumeBytesForBlocks(uint64_t blocks, uint32_
     // volume may need one more bitmap sector: a few steps at most.
     for (int step = 0; step < 64; ++step, bytes += 4096) {
         auto frame = HFSFrameForVolumeBytes(bytes, blockSize);
-        if (!frame) return std::nullopt;
-        if (frame->blocks >= blocks) return bytes;
+        if (!frame && bytes / blockSize > kHFSMaximumAllocationBlocks) return std::nullopt;
+        if (frame && frame->blocks >= blocks) return bytes;
     }
     return std::nullopt;
 }
@@ -169,7 +176,7 @@ std::optional<HFSVolumeGeometry> geometryOfLength(uint64_t leafNodes, const HFSF
 
 // The smallest volume that holds the contents and keeps `freeBytes` free.
 std::optional<HFSVolumeGeometry> fittedGeometry(uint64_t leafNodes, const HFSForkTotals& forks, uint32_t b,
-                                                uint64_t freeBytes, uint64_t* neededBytes) {
+                                                uint64_t freeBytes, uint64_t smallestVolume, uint64_t* neededBytes) {
     const uint64_t freeBlocks = HFSDivideRoundingUp(freeBytes, b);
     const uint64_t spare = HFSSpareCatalogNodes(freeBlocks * b, freeBlocks);
     // The extents clump follows the volume's length, which follows the extents
@@ -183,7 +190,7 @@ std::optional<HFSVolumeGeometry> fittedGeometry(uint64_t leafNodes, const HFSFor
         if (neededBytes != nullptr) *neededBytes = blocks * b + 16 * kHFSSectorSize;
         auto bytes = HFSSmallestVolumeBytesForBlocks(blocks, b);
         if (!bytes) return std::nullopt;
-        volumeBytes = std::max(*bytes, kHFSSmallestVolumeBytes);
+        volumeBytes = std::max(*bytes, smallestVolume);
         const uint64_t next =
             HFSExtentsNodesForVolume(b, HFSBTreeClumpSize(volumeBytes / kHFSSectorSize, b), freeBlocks * b);
         if (next == extents) {
@@ -214,7 +221,7 @@ std::optional<HFSVolumeGeometry> HFSChooseVolumeGeometry(uint64_t leafNodes, con
         const uint32_t b = HFSBlockSizeAtIndex(i);
         if (size == 0) {
             auto geometry = fittedGeometry(leafNodes, forks, b, std::max(request.freeBytes, kHFSMinimumFreeBytes),
-                                           &needed);
+                                           kHFSSmallestVolumeBytes, &needed);
             if (geometry) return geometry;
             continue;
         }
@@ -224,10 +231,13 @@ std::optional<HFSVolumeGeometry> HFSChooseVolumeGeometry(uint64_t leafNodes, con
         if (!frame) continue;
         auto geometry = geometryOfLength(leafNodes, forks, b, *frame, size, request.freeBytes);
         if (geometry) return geometry;
-        HFSVolumeRequest fitted{0, request.freeBytes};
-        HFSGeometryFailure fitFailure;
-        auto fit = HFSChooseVolumeGeometry(leafNodes, forks, fitted, &fitFailure);
-        return refuse(HFSGeometryRefusal::VolumeTooSmall, fit ? fit->volumeBytes : fitFailure.neededBytes);
+        // The length that would do: the smallest fitted volume, without the
+        // floor of 800 KiB that a fitted volume keeps for readers' sake.
+        for (int j = 0; j < kHFSBlockSizeCount; ++j) {
+            auto fit = fittedGeometry(leafNodes, forks, HFSBlockSizeAtIndex(j), request.freeBytes, 0, &needed);
+            if (fit) return refuse(HFSGeometryRefusal::VolumeTooSmall, fit->volumeBytes);
+        }
+        return refuse(HFSGeometryRefusal::VolumeTooSmall, needed);
     }
     if (size != 0) return refuse(HFSGeometryRefusal::VolumeTooSmall, 0);  // not even one block fits
     return refuse(HFSGeometryRefusal::ContentTooBig, needed);

@@ -60,6 +60,8 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"IO_ERROR", "{} yielded fewer bytes than its length promised."},
     {"SOURCE_TOO_BIG", "'{}' needs a volume of {}, more than the {} an HFS volume can hold."},
     // Volume size requests.
+    {"CLI_BAD_SIZE %@", "'{}' is not a size: give a number of bytes, or one with K, M or G (800K, 1440K, 20M)."},
+    {"CLI_BAD_FREE_SPACE %@", "'{}' is not an amount of free space: give a size (512K, 20M) or a percentage (25%)."},
     {"VOLUME_SIZE_NOT_SECTORS", "A volume size of {} is not a whole number of 512-byte sectors."},
     {"VOLUME_SIZE_TOO_BIG", "A volume size of {} is more than the {} an HFS volume can hold."},
     {"VOLUME_SIZE_TOO_SMALL", "'{}' does not fit in a volume of {}: it needs at least {}."},

@@ -88,10 +88,11 @@ TEST(HFSVolumeGeometry, FrameOfAVolumeOfAGivenLength) {
                 continue;
             }
             if (!frame) {
-                ASSERT_LT(sectors, 3 + 1 + 2 + k) << sectors << " sectors at " << b;
+                ASSERT_LT(sectors, 3 + 2 + 2 + k) << sectors << " sectors at " << b;
                 continue;
             }
-            ASSERT_EQ(frame->firstAllocationBlock, 3 + HFSDivideRoundingUp(sectors / k, 4096));
+            const uint64_t bitmapEnd = 3 + HFSDivideRoundingUp(sectors / k, 4096);
+            ASSERT_EQ(frame->firstAllocationBlock, k > 1 && bitmapEnd % 2 == 0 ? bitmapEnd + 1 : bitmapEnd);
             ASSERT_LE(frame->firstAllocationBlock + frame->blocks * k + 2, sectors);
             ASSERT_GT(frame->firstAllocationBlock + (frame->blocks + 1) * k + 2, sectors);
         }
@@ -247,7 +248,7 @@ TEST(HFSVolumeGeometry, RequestedLengthsAndFreeSpace) {
         EXPECT_GE(geometry->freeBlocks() * geometry->allocationBlockSize, c.freeBytes) << what;
         // Spare catalog nodes grow with the free space.
         if (c.freeBytes >= (10ull << 20)) {
-            EXPECT_GE(geometry->catalog.totalNodes - geometry->catalog.usedNodes, c.freeBytes / 32768) << what;
+            EXPECT_GE(geometry->catalog.totalNodes - geometry->catalog.usedNodes, c.freeBytes / 8192) << what;
         }
     }
 }
@@ -259,18 +260,26 @@ TEST(HFSVolumeGeometry, RefusalsNameTheSizeNeeded) {
     EXPECT_EQ(failure.refusal, HFSGeometryRefusal::ContentTooBig);
     EXPECT_GT(failure.neededBytes, kHFSLargestAllocationArea);
     EXPECT_TRUE(HFSChooseVolumeGeometry(1, forksOf({65000ull * 32768, 0}), {}));
-    // A length too small names the fitted size.
+    // A length too small names a size that fits (a fitted volume keeps some
+    // free space on top), and no smaller 4096-byte step does.
     const HFSForkTotals forks = forksOf({2'000'000});
     auto fitted = HFSChooseVolumeGeometry(1, forks, {});
     ASSERT_TRUE(fitted);
     EXPECT_FALSE(HFSChooseVolumeGeometry(1, forks, {819200, 0}, &failure));
     EXPECT_EQ(failure.refusal, HFSGeometryRefusal::VolumeTooSmall);
-    EXPECT_EQ(failure.neededBytes, fitted->volumeBytes);
-    EXPECT_TRUE(HFSChooseVolumeGeometry(1, forks, {fitted->volumeBytes, 0}));
+    EXPECT_LE(failure.neededBytes, fitted->volumeBytes);
+    EXPECT_TRUE(HFSChooseVolumeGeometry(1, forks, {failure.neededBytes, 0}));
+    EXPECT_FALSE(HFSChooseVolumeGeometry(1, forks, {failure.neededBytes - 4096, 0}));
+    // Below 800 KiB the size named is the real need, not the floor of a fitted volume.
+    const HFSForkTotals smallForks = forksOf({300'000});
+    EXPECT_FALSE(HFSChooseVolumeGeometry(1, smallForks, {300 * 1024, 0}, &failure));
+    EXPECT_EQ(failure.refusal, HFSGeometryRefusal::VolumeTooSmall);
+    EXPECT_LT(failure.neededBytes, 500u * 1024);
+    EXPECT_TRUE(HFSChooseVolumeGeometry(1, smallForks, {failure.neededBytes, 0}));
     // Free space that does not fit in the length asked for.
     EXPECT_FALSE(HFSChooseVolumeGeometry(1, forks, {fitted->volumeBytes, 1 << 20}, &failure));
     EXPECT_EQ(failure.refusal, HFSGeometryRefusal::VolumeTooSmall);
-    EXPECT_GE(failure.neededBytes, fitted->volumeBytes + (1 << 20) - kHFSMinimumFreeBytes);
+    EXPECT_GE(failure.neededBytes, fitted->volumeBytes + (1 << 20) - kHFSMinimumFreeBytes - 4096);
     // Lengths no HFS volume can have.
     EXPECT_FALSE(HFSChooseVolumeGeometry(1, forks, {kHFSLargestVolumeBytes + 512, 0}, &failure));
     EXPECT_EQ(failure.refusal, HFSGeometryRefusal::VolumeTooBig);
