@@ -232,12 +232,19 @@ void collectTreeFileOverflow(CheckContext& ctx, TreeFile& tree) {
                        rec.startBlock, blocks);
             return;
         }
+        // The extent rules are reported with the other overflow records; here
+        // a record only has to be readable: blocks inside the volume, no used
+        // descriptor after an empty one, at least one block. An extent that
+        // reaches the last block (the kernel hands it out) is still read.
         const HFSExtentRecord extents = readExtentRecord(rec.body, 0);
-        // Broken descriptors are reported with the other overflow records.
-        if (rec.body.size() < 12 || !checkExtentRecord(ctx, HFSCheckProblem::badOverflowRecord, false, where, extents) ||
-            extentRecordBlocks(extents) == 0) {
-            return;
+        bool usable = rec.body.size() >= 12 && extentRecordBlocks(extents) != 0;
+        bool ended = false;
+        for (HFSExtentDescriptor e : extents) {
+            if (e.blockCount == 0) ended = true;
+            usable = usable && (e.blockCount == 0 || (!ended && uint32_t{e.startBlock} + e.blockCount <=
+                                                                     ctx.alternate.drNmAlBlks));
         }
+        if (!usable) return;
         for (HFSExtentDescriptor e : extents) {
             if (e.blockCount != 0) tree.overflowExtents.push_back(e);
         }

@@ -443,6 +443,35 @@ TEST_F(GrownCatalogImage, FaultsInTheOverflowPartOfTheCatalogAreFound) {
     EXPECT_TRUE(r.has(HFSCheckProblem::fileSizeMismatch));
 }
 
+// The kernel hands out the last allocation block to a growing catalog too: the
+// extent rule flags that extent, and the catalog is still read through it.
+TEST_F(GrownCatalogImage, ACatalogExtentOnTheLastBlockIsFlaggedAndStillRead) {
+    ImageEditor e(image_);
+    const uint64_t extentsFile = e.blockOffset(e.u16(ImageEditor::kPrimaryMDB + 134));
+    const uint32_t leaf = e.u32(extentsFile + 14 + 10);
+    const uint64_t record = extentsFile + uint64_t{leaf} * 512 + e.u16(extentsFile + uint64_t{leaf} * 512 + 510);
+    ASSERT_EQ(e.u32(record + 2), kHFSCatalogFileID);
+    // Move the record's last used extent, bytes and bitmap bits, to the volume's end.
+    int last = 2;
+    while (last > 0 && e.u16(record + 10 + 4 * last) == 0) --last;
+    const uint16_t from = e.u16(record + 8 + 4 * last), count = e.u16(record + 10 + 4 * last);
+    const auto to = static_cast<uint16_t>(e.blockCount() - count);
+    const uint32_t blockSize = e.u32(ImageEditor::kPrimaryMDB + 20);
+    e.write(e.blockOffset(to), e.read(e.blockOffset(from), size_t{count} * blockSize));
+    for (uint16_t i = 0; i < count; ++i) e.setBit(from + i, false);
+    for (uint16_t i = 0; i < count; ++i) e.setBit(to + i, true);
+    e.setU16(record + 8 + 4 * last, to);
+    std::vector<std::string> lines;
+    const HFSCheckResult r = HFSCheckImage(image_, [&](std::string_view l) { lines.emplace_back(l); });
+    EXPECT_EQ(lines.back().find("skipped"), std::string::npos) << describe(r);
+    for (const HFSCheckFinding& f : r.findings) {
+        EXPECT_TRUE(f.problem == HFSCheckProblem::fileSizeMismatch || f.problem == HFSCheckProblem::badOverflowRecord)
+            << describe(r);
+        EXPECT_FALSE(f.fatal) << describe(r);
+    }
+    EXPECT_TRUE(r.has(HFSCheckProblem::badOverflowRecord)) << describe(r);
+}
+
 TEST_F(GrownCatalogImage, AGapInTheCatalogsOverflowRecordsStopsTheCatalogCheck) {
     ImageEditor e(image_);
     const uint64_t extentsFile = e.blockOffset(e.u16(ImageEditor::kPrimaryMDB + 134));
