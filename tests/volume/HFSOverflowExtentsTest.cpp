@@ -359,5 +359,46 @@ TEST_P(DamagedOverflowTest, FailsWithAClearError) {
 INSTANTIATE_TEST_SUITE_P(Patches, DamagedOverflowTest, ::testing::ValuesIn(kDamages),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Seeded mutations of the extents tree's nodes: the reader may refuse the
+// volume or a fork, always with an error, and never crashes or hangs.
+TEST_F(OverflowExtentsTest, MutatedOverflowTreesFailWithAnError) {
+    const Bytes original = test::readFile(*image_);
+    const uint64_t nodes = extentsNode(original, 0);
+    const uint64_t used = kNodeSize * (test::readBE(original, nodes + 14 + 2, 4) + 1);  // up to the root
+    std::mt19937 random(19);
+    TempDir dir;
+    const auto mutant = dir / "mutant.img";
+    auto previous = QWSetLogSink([](std::string_view) {});
+    for (int i = 0; i < 150; ++i) {
+        Bytes bytes = original;
+        for (int c = 1 + static_cast<int>(random() % 6); c > 0; --c) {
+            bytes[nodes + random() % used] = static_cast<uint8_t>(random());
+        }
+        test::writeFile(mutant, bytes);
+        Error error;
+        auto image = HFSDiskImage::diskImageWithURL(mutant, &error);
+        if (!image) {
+            EXPECT_FALSE(error.description.empty()) << "mutant " << i;
+            continue;
+        }
+        // A mutated catalog extent may leave the volume open but its folders unlistable.
+        auto roots = image->rootItems();
+        auto children = roots.empty() ? std::nullopt : roots[0]->children();
+        if (!children) continue;
+        for (const auto& child : *children) {
+            auto file = std::dynamic_pointer_cast<HFSCatalogFileRecord>(child);
+            if (!file) continue;
+            const std::string name = file->name();
+            for (HFSForkType fork : {HFSForkType::Data, HFSForkType::Resource}) {
+                error = Error{};
+                bool ok = false;
+                (void)readWholeFork(*image->partitions().at(0), *file, fork, &error, &ok);
+                EXPECT_TRUE(ok || !error.description.empty()) << "mutant " << i << " " << name;
+            }
+        }
+    }
+    QWSetLogSink(previous);
+}
+
 }  // namespace
 }  // namespace hfs
