@@ -240,9 +240,11 @@ void collectTreeFileOverflow(CheckContext& ctx, TreeFile& tree) {
         bool usable = rec.body.size() >= 12 && extentRecordBlocks(extents) != 0;
         bool ended = false;
         for (HFSExtentDescriptor e : extents) {
-            if (e.blockCount == 0) ended = true;
-            usable = usable && (e.blockCount == 0 || (!ended && uint32_t{e.startBlock} + e.blockCount <=
-                                                                     ctx.alternate.drNmAlBlks));
+            if (e.blockCount == 0) {
+                ended = true;
+            } else if (ended || uint32_t{e.startBlock} + e.blockCount > ctx.alternate.drNmAlBlks) {
+                usable = false;
+            }
         }
         if (!usable) return;
         for (HFSExtentDescriptor e : extents) {

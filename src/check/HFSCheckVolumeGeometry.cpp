@@ -136,6 +136,9 @@ void loadTreeFile(CheckContext& ctx, TreeFile& tree, uint32_t fileSize) {
     for (HFSExtentDescriptor e : tree.overflowExtents) overflowBlocks += e.blockCount;
     const uint64_t overflowBytes = overflowBlocks * ctx.alternate.drAlBlkSiz;
     const bool overflowCompletes = !tree.overflowExtents.empty() && allocated + overflowBytes == fileSize;
+    // Overflow records the file does not need are not part of it (they are
+    // reported with the other overflow records).
+    if (allocated == fileSize || !overflowCompletes) tree.overflowExtents.clear();
     if (allocated != fileSize || fileSize == 0) {
         if (overflowCompletes) {
             ctx.report(HFSCheckProblem::fileSizeMismatch, false, where,
@@ -148,7 +151,7 @@ void loadTreeFile(CheckContext& ctx, TreeFile& tree, uint32_t fileSize) {
         }
     }
     std::vector<HFSExtentDescriptor> extents(tree.extents.begin(), tree.extents.end());
-    if (overflowCompletes) extents.insert(extents.end(), tree.overflowExtents.begin(), tree.overflowExtents.end());
+    extents.insert(extents.end(), tree.overflowExtents.begin(), tree.overflowExtents.end());
     tree.bytes.reserve(fileSize);
     for (HFSExtentDescriptor e : extents) {
         if (e.blockCount == 0) continue;
