@@ -63,6 +63,26 @@ bool writeMDBs(const HFSPartition& partition, FileHandle& handle, uint64_t end, 
     return true;
 }
 
+// A length as a person reads it, rounded up: "700 KB", "92 MB", "3 GB" (powers of 1024).
+std::string approximateSize(uint64_t bytes) {
+    constexpr uint64_t kK = 1024, kM = kK * 1024, kG = kM * 1024;
+    if (bytes >= 10 * kG) return QWLocalizedText("SIZE_GB %@", HFSDivideRoundingUp(bytes, kG));
+    if (bytes >= kM) return QWLocalizedText("SIZE_MB %@", HFSDivideRoundingUp(bytes, kM));
+    return QWLocalizedText("SIZE_KB %@", HFSDivideRoundingUp(bytes, kK));
+}
+
+// A write that found the disk full (or the file size limit reached) says how
+// much room the whole image needs, once the sizing has chosen the geometry.
+void addImageSizeToWriteFailure(const HFSPartition& partition, const FileHandleException& e, Error* error) {
+    if (error == nullptr || e.operation() != FileHandleException::Operation::Write) return;
+    if (e.code() != ENOSPC && e.code() != EFBIG && e.code() != EDQUOT) return;
+    if (partition.numberOfAllocationBlocks() == 0 || partition.allocationBlockSize() == 0) return;
+    const uint64_t length = uint64_t{partition.firstAllocationBlock()} * kHFSSectorSize +
+                            uint64_t{partition.allocationBlockSize()} * partition.numberOfAllocationBlocks() +
+                            2 * kHFSSectorSize;
+    error->description = QWLocalizedText("IMAGE_NEEDS_SPACE %@ %@", error->description, approximateSize(length));
+}
+
 }  // namespace
 
 bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* error) {
@@ -111,7 +131,8 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
         const uint64_t end = buildState_->allocationAreaStart() + uint64_t{allocationBlockSize()} * blocks;
         if (!writeMDBs(*this, handle, end, error)) return false;
     } catch (const FileHandleException& e) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", e.name(), e.reason());
+        QWGenerateFileHandleError(error, e);
+        addImageSizeToWriteFailure(*this, e, error);
         return false;
     } catch (const std::filesystem::filesystem_error& e) {
         QWGenerateError(error, NSPOSIXErrorDomain, e.code().value(), "%@: %@", e.path1().string(), e.code().message());

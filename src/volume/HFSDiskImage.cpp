@@ -66,7 +66,7 @@ bool HFSDiskImage::openExisting(const std::filesystem::path& url, Error* error) 
         fileHandle_->seekToFileOffset(kPartitionMapOffset);
         firstEntry = fileHandle_->readDataOfLength(kHFSPartitionMapEntrySize);
     } catch (const FileHandleException& exception) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", exception.name(), exception.reason());
+        QWGenerateFileHandleError(error, exception);
         return false;
     }
     if (firstEntry.size() <= 1) {
@@ -79,8 +79,7 @@ bool HFSDiskImage::openExisting(const std::filesystem::path& url, Error* error) 
         try {
             fileSize = fileHandle_->seekToEndOfFile();
         } catch (const FileHandleException& exception) {
-            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", exception.name(),
-                            exception.reason());
+            QWGenerateFileHandleError(error, exception);
             return false;
         }
         std::shared_ptr<HFSPartition> partition =
@@ -103,7 +102,7 @@ bool HFSDiskImage::scanPartitionMap(const Bytes& firstEntry, Error* error) {
     try {
         fileSize = fileHandle_->seekToEndOfFile();
     } catch (const FileHandleException& exception) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", exception.name(), exception.reason());
+        QWGenerateFileHandleError(error, exception);
         return false;
     }
 
@@ -124,8 +123,7 @@ bool HFSDiskImage::scanPartitionMap(const Bytes& firstEntry, Error* error) {
             fileHandle_->seekToFileOffset(entryOffset);
             bytes = fileHandle_->readDataOfLength(kHFSPartitionMapEntrySize);
         } catch (const FileHandleException& exception) {
-            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", exception.name(),
-                            exception.reason());
+            QWGenerateFileHandleError(error, exception);
             return false;
         }
         if (!HFSSerialization::loadPartitionMap(entry, bytes, &entryError)) {
