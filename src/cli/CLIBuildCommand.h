@@ -16,6 +16,7 @@ struct CLIBuildRequest {
     bool decodeMacFiles = true;         // MacBinary, BinHex and AppleSingle files become the Mac files they carry
     std::filesystem::path typeMapFile;  // "extension TYPE CREATOR" lines over the built-in table; empty: none
     bool convertText = false;           // TEXT files: UTF-8 to Mac OS Roman, LF and CR LF to CR
+    bool skipUnreadable = false;        // leave out the items that cannot be read instead of failing
 };
 
 // The source's name with ".img" appended, in the current folder, as the app's
