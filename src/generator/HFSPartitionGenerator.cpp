@@ -73,15 +73,28 @@ std::string approximateSize(uint64_t bytes) {
 
 // A write that found the disk full (or the file size limit reached) says how
 // much room the whole image needs, once the sizing has chosen the geometry.
-void addImageSizeToWriteFailure(const HFSPartition& partition, const FileHandleException& e, Error* error) {
-    if (error == nullptr || e.operation() != FileHandleException::Operation::Write) return;
-    if (e.code() != ENOSPC && e.code() != EFBIG && e.code() != EDQUOT) return;
-    if (partition.numberOfAllocationBlocks() == 0 || partition.allocationBlockSize() == 0) return;
-    const uint64_t length = uint64_t{partition.firstAllocationBlock()} * kHFSSectorSize +
-                            uint64_t{partition.allocationBlockSize()} * partition.numberOfAllocationBlocks() +
-                            2 * kHFSSectorSize;
-    error->description = QWLocalizedText("IMAGE_NEEDS_SPACE %@ %@", error->description, approximateSize(length));
-}
+// Whichever stage's write failed, the failure leaves generateFromURL through this.
+class ImageSizeOnWriteFailure {
+public:
+    ImageSizeOnWriteFailure(const HFSPartition& partition, Error* error) : partition_(partition), error_(error) {}
+    ~ImageSizeOnWriteFailure() {
+        if (succeeded_ || error_ == nullptr || error_->domain != NSPOSIXErrorDomain) return;
+        if (error_->code != ENOSPC && error_->code != EFBIG && error_->code != EDQUOT) return;
+        if (partition_.numberOfAllocationBlocks() == 0 || partition_.allocationBlockSize() == 0) return;
+        const uint64_t length = uint64_t{partition_.firstAllocationBlock()} * kHFSSectorSize +
+                                uint64_t{partition_.allocationBlockSize()} * partition_.numberOfAllocationBlocks() +
+                                2 * kHFSSectorSize;
+        error_->description = QWLocalizedText("IMAGE_NEEDS_SPACE %@ %@", error_->description, approximateSize(length));
+    }
+    ImageSizeOnWriteFailure(const ImageSizeOnWriteFailure&) = delete;
+    ImageSizeOnWriteFailure& operator=(const ImageSizeOnWriteFailure&) = delete;
+    void succeeded() { succeeded_ = true; }
+
+private:
+    const HFSPartition& partition_;
+    Error* error_;
+    bool succeeded_ = false;
+};
 
 }  // namespace
 
@@ -97,6 +110,7 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
         return false;
     }
     buildState_ = std::make_shared<BuildState>();
+    ImageSizeOnWriteFailure sizeOnFailure(*this, error);
     // A damaged sidecar is reported once per build, not once per pass.
     HostSidecarWarningScope sidecarWarnings;
     auto hostOptions = HostItemOptions::optionsWithTypeMapFile(
@@ -132,7 +146,6 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
         if (!writeMDBs(*this, handle, end, error)) return false;
     } catch (const FileHandleException& e) {
         QWGenerateFileHandleError(error, e);
-        addImageSizeToWriteFailure(*this, e, error);
         return false;
     } catch (const std::filesystem::filesystem_error& e) {
         QWGenerateError(error, NSPOSIXErrorDomain, e.code().value(), "%@: %@", e.path1().string(), e.code().message());
@@ -146,6 +159,7 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
         return false;
     }
     buildState_.reset();
+    sizeOnFailure.succeeded();
     return true;
 }
 

@@ -31,7 +31,7 @@ std::string QWErrorText(const Error& error) {
     } else if (error.domain == NSOSStatusErrorDomain && error.code == QWUnimplementedErrorCode) {
         return QWLocalizedText("ERROR_UNSUPPORTED");
     }
-    return QWLocalizedText("ERROR_UNKNOWN");
+    return QWLocalizedText("UNKNOWN_ERROR");
 }
 
 void QWReportError(const Error& error) {

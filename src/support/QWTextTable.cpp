@@ -36,7 +36,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"TREE_LOOP", "The B-tree walk reached node {} twice: the tree is damaged."},
     {"EMPTY_CHILD_NODE", "B-tree node {} holds no record for an index record to point at."},
     {"NO_CATALOG_TREE", "The record belongs to no volume with a catalog tree."},
-    {"Abstract Superclass", "This operation is provided only by subclasses."},
+    {"Abstract Superclass", "Internal error: this kind of B-tree record or node cannot do that."},
     {"UNKNOWN_ERROR", "An unknown error occurred."},
     {"OUT_OF_MEMORY", "Out of memory."},
     {"INTERNAL_ERROR", "Internal error: a block lies beyond the volume bitmap."},
@@ -50,7 +50,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"FILE_NOT_FOUND", "{} could not be found."},
     {"FILE_TOO_BIG", "{} is too big for an HFS volume: a fork holds at most {} bytes."},
     {"CANT_REPLACE_FOLDER", "The image would replace a folder."},
-    {"NO_LOCAL_URL", "A file record has no source file."},
+    {"NO_LOCAL_URL", "Internal error: a file of the volume has no source file."},
     {"IO_ERROR", "{} yielded fewer bytes than its length promised."},
     {"SOURCE_TOO_BIG", "{} needs {} bytes on the volume, more than the {} bytes (65535 blocks of 32 KiB) an HFS volume can hold."},
     {"FOLDER_TOO_BIG", "The folder {} holds {} entries, more than the 65535 an HFS folder can hold."},
@@ -118,7 +118,6 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"ERROR_UNSUPPORTED", "The operation is not supported here."},
     {"ERROR_NODE_FULL", "A B-tree node is full."},
     {"ERROR_SYSTEM %@", "{}"},
-    {"ERROR_UNKNOWN", "An unknown error occurred."},
 
     // Diagnostic log.
     {"warning! unusual block size %lu", "warning! unusual block size {}"},
