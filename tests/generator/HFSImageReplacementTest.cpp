@@ -10,7 +10,10 @@
 #include <atomic>
 
 #include "GeneratorTestSupport.h"
+#include "btree/HFSCatalogNode.h"
+#include "records/HFSCatalogLeafRecord.h"
 #include "volume/HFSDiskImage.h"
+#include "volume/HFSPartition.h"
 
 namespace hfs::test {
 namespace {
@@ -144,6 +147,66 @@ TEST(HFSImageReplacement, TheImageHasTheModeOfANewFile) {
         EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
         expectSoundImage(tree.image);
     }
+}
+
+}  // namespace
+}  // namespace hfs::test
+
+namespace hfs::test {
+namespace {
+
+// Reading decodes each node of a tree once per open partition: every index
+// record that points at a node hands out the same node object, listed as often
+// as the caller likes.
+TEST(HFSNodeLoading, EveryNodeIsDecodedOncePerPartition) {
+    TempDir dir;
+    fs::create_directory(dir / "Source");
+    for (int i = 0; i < 300; ++i) writeFile(dir / "Source" / ("file " + std::to_string(i)), std::string("x"));
+    Error error;
+    ASSERT_TRUE(buildImage(dir / "Source", dir / "disk.img", &error)) << QWErrorText(error);
+    expectImageHolds(dir / "disk.img", {{"Source:file 299", {'x'}}});
+
+    auto image = HFSDiskImage::diskImageWithURL(dir / "disk.img", &error);
+    ASSERT_TRUE(image) << QWErrorText(error);
+    auto partition = image->partitions().front();
+    auto root = partition->rootCatalogNode();
+    ASSERT_TRUE(root && !root->isLeaf());
+    std::map<uint32_t, std::shared_ptr<HFSBTreeNode>> seen;
+    for (int pass = 0; pass < 2; ++pass) {
+        auto roots = root->childrenOfDirectoryWithID(kHFSRootParentID, &error);
+        ASSERT_TRUE(roots) << QWErrorText(error);
+        auto files = roots->front()->children();
+        ASSERT_TRUE(files);
+        EXPECT_EQ(files->size(), 300u);
+        for (const auto& record : root->records()) {
+            auto child = record->childNode();
+            ASSERT_TRUE(child);
+            auto [it, fresh] = seen.emplace(record->pointer(), child);
+            EXPECT_EQ(it->second, child) << "node " << record->pointer() << " decoded again";
+            EXPECT_EQ(partition->loadedNode(kHFSCatalogTreeID, record->pointer()), child);
+        }
+    }
+
+    // A damaged root whose second index record points at the first one's
+    // child: both records hand out one node (a chain of such nodes once made
+    // every record decode a copy of everything below it).
+    uint64_t rootOffset = 0;
+    ASSERT_TRUE(partition->getOffset(rootOffset, kHFSCatalogTreeID, root->nodeNumber(), &error));
+    rootOffset += partition->offset();
+    image.reset();
+    std::vector<uint8_t> bytes = readFile(dir / "disk.img");
+    auto be16 = [&](uint64_t at) { return static_cast<uint32_t>(bytes[at] << 8 | bytes[at + 1]); };
+    const uint64_t first = rootOffset + be16(rootOffset + 512 - 2);
+    const uint64_t second = rootOffset + be16(rootOffset + 512 - 4);
+    std::copy_n(bytes.begin() + static_cast<ptrdiff_t>(first + 1 + bytes[first]), 4,
+                bytes.begin() + static_cast<ptrdiff_t>(second + 1 + bytes[second]));
+    writeFile(dir / "damaged.img", bytes);
+    image = HFSDiskImage::diskImageWithURL(dir / "damaged.img", &error);
+    ASSERT_TRUE(image) << QWErrorText(error);
+    const auto& records = image->partitions().front()->rootCatalogNode()->records();
+    ASSERT_GE(records.size(), 2u);
+    ASSERT_EQ(records[0]->pointer(), records[1]->pointer());
+    EXPECT_EQ(records[0]->childNode(), records[1]->childNode());
 }
 
 }  // namespace
