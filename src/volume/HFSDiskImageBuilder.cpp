@@ -37,7 +37,10 @@ std::optional<std::pair<std::filesystem::path, int>> createTemporaryBeside(const
     const std::filesystem::path folder = target.parent_path();
     int err = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = "." + target.filename().string() + "." + std::to_string(random() % 1000000000);
+        std::string name = ".";
+        name += target.filename().string();
+        name += '.';
+        name += std::to_string(random() % 1000000000);
         const std::filesystem::path path = folder / name;
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) return std::make_pair(path, fd);
