@@ -53,12 +53,14 @@ fuzz: deps
 	  -DFOLDER2HFS_FUZZ=ON -DFOLDER2HFS_WERROR=ON -DFOLDER2HFS_BUILD_GUI=OFF -DFOLDER2HFS_BUILD_BENCH=OFF
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
 	set -e; for t in $(FUZZ_TARGETS); do \
-	  mkdir -p $(BUILD_FUZZ)/corpus/$$t $(BUILD_FUZZ)/findings/$$t; \
-	  echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
-	  $(BUILD_FUZZ)/bin/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	  mkdir -p $(BUILD_FUZZ)/corpus/$$t $(BUILD_FUZZ)/findings/$$t $(BUILD_FUZZ)/logs; \
+	  echo "fuzz: $$t for $(FUZZ_SECONDS) s (log: $(BUILD_FUZZ)/logs/$$t.log)"; \
+	  status=0; $(BUILD_FUZZ)/bin/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
 	    -print_final_stats=1 -artifact_prefix=$(BUILD_FUZZ)/findings/$$t/ \
-	    $(BUILD_FUZZ)/corpus/$$t tests/fuzz/corpus/$$t 2>&1 | tail -n 14; \
-	  test -z "$$(ls -A $(BUILD_FUZZ)/findings/$$t)"; \
+	    $(BUILD_FUZZ)/corpus/$$t tests/fuzz/corpus/$$t > $(BUILD_FUZZ)/logs/$$t.log 2>&1 || status=$$?; \
+	  grep -E "INITED|DONE|number_of_executed_units|peak_rss|ERROR|SUMMARY" $(BUILD_FUZZ)/logs/$$t.log || true; \
+	  if [ $$status -ne 0 ] || [ -n "$$(ls -A $(BUILD_FUZZ)/findings/$$t)" ]; then \
+	    echo "fuzz: $$t found a problem (status $$status):"; ls $(BUILD_FUZZ)/findings/$$t; exit 1; fi; \
 	done
 
 test: test-plain test-sanitize
