@@ -1,12 +1,14 @@
 #include "cli/CLIBuildCommand.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <set>
 
 #include "cli/CLIChecker.h"
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIProgressBar.h"
+#include "cli/CLISignals.h"
 #include "cli/CLIText.h"
 #include "support/HostItem.h"
 #include "support/HostPaths.h"
@@ -43,7 +45,7 @@ private:
 // Builds the image; false with the failure logged as "CREATE_FAILED %@".
 // After a successful build the import report follows.
 bool buildImage(const CLIBuildRequest& request, const std::filesystem::path& source,
-                const std::filesystem::path& image) {
+                const std::filesystem::path& image, const CLICancelOnSignals& signals) {
     CLIProgressBar bar(!request.quiet && CLIProgressBar::isStandardErrorATerminal(), source);
     LogThroughBar logging(bar);
     QWLogText("CREATING_IMAGE");
@@ -52,6 +54,8 @@ bool buildImage(const CLIBuildRequest& request, const std::filesystem::path& sou
     options.decodeMacFiles = request.decodeMacFiles;
     options.typeMapFile = request.typeMapFile;
     options.convertText = request.convertText;
+    options.cancelFlag = signals.flag();
+    options.skipUnreadable = request.skipUnreadable;
     options.volumeName = request.volumeName;
     options.volumeSize = request.volumeSize;
     options.freeSpaceBytes = request.freeSpaceBytes;
@@ -151,18 +155,33 @@ int runBuildCommand(const CLIBuildRequest& request) {
             return kExitFailure;
         }
     }
-    if (!buildImage(request, source, image)) {
+    {
+        // A device, FIFO, socket or folder at the target is refused before anything happens.
+        Error error;
+        if (!HFSDiskImage::imageTargetForURL(image, &error)) {
+            printError(QWErrorText(error));
+            return kExitUsage;
+        }
+    }
+    CLICancelOnSignals signals;
+    if (!buildImage(request, source, image, signals)) {
+        if (CLICancelOnSignals::signalNumber() != 0) {
+            printError(QWLocalizedText("CLI_INTERRUPTED %@", ::strsignal(CLICancelOnSignals::signalNumber())));
+            return CLICancelOnSignals::exitStatus();
+        }
         return kExitFailure;
     }
-    if (request.noCheck) {
-        return kExitSuccess;
+    int status = kExitSuccess;
+    if (!request.noCheck) {
+        std::optional<std::filesystem::path> checker = locateChecker();
+        if (!checker) {
+            QWLogText("CLI_NO_CHECKER %@", image.string());
+        } else if (!checkImage(*checker, image)) {
+            status = kExitCheckFailed;
+        }
     }
-    std::optional<std::filesystem::path> checker = locateChecker();
-    if (!checker) {
-        QWLogText("CLI_NO_CHECKER %@", image.string());
-        return kExitSuccess;
-    }
-    return checkImage(*checker, image) ? kExitSuccess : kExitCheckFailed;
+    // Interrupted after the image was in place: it stays, the status still says so.
+    return CLICancelOnSignals::signalNumber() != 0 ? CLICancelOnSignals::exitStatus() : status;
 }
 
 }  // namespace hfs::cli

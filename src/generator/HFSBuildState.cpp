@@ -37,7 +37,7 @@ bool HFSPartition::BuildState::writeTreeFile(HFSPartition& partition, uint64_t f
         if (file.size() % blockSize != 0) handle.writeZeros(blockSize - file.size() % blockSize);
         if (synchronize) handle.synchronizeFile();
     } catch (const FileHandleException& e) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", e.name(), e.reason());
+        QWGenerateFileHandleError(error, e);
         return false;
     }
     markBlocks(partition, first, HFSDivideRoundingUp(file.size(), blockSize));

@@ -12,6 +12,7 @@
 #include <utility>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "generator/HFSBuildOptions.h"
 #include "generator/HFSVolumeGeometry.h"
@@ -34,6 +35,9 @@ struct HFSPartition::BuildState {
     // Device and inode of every folder scanned: a folder met again (a bind
     // mount of one of its parents) would make the scan endless.
     std::set<std::pair<uint64_t, uint64_t>> scannedFolders;
+    // The entries the scan could not read, in the order met; the build fails
+    // naming them, or leaves them out when the options say so.
+    std::vector<HostUnreadableItem> unreadable;
     // Both forks of every file, at every candidate block size.
     HFSForkTotals forkTotals;
     // Folders and files of the volume, the root folder included.

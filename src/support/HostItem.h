@@ -111,6 +111,20 @@ struct HostItemOptions {
 [[nodiscard]] std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder,
                                                                      Error* error = nullptr);
 
+// An entry of a folder that a build cannot read: its path and why, as a person reads it.
+struct HostUnreadableItem {
+    std::filesystem::path url;
+    std::string reason;  // "Permission denied", "Input/output error", ...
+};
+// The items of a folder, leaving out (and appending to `unreadable`) every
+// entry that cannot be read: one whose kind or dates cannot be read, a regular
+// file the process may not read, a folder it may not list. The folder itself
+// failing to be listed is still a failure.
+[[nodiscard]] std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder,
+                                                                     const HostItemOptions& options,
+                                                                     std::vector<HostUnreadableItem>& unreadable,
+                                                                     Error* error = nullptr);
+
 // One item by path (the source root, or a single-file source), with its
 // sidecars from its parent folder.
 [[nodiscard]] std::optional<HostItem> hostItemAtURL(const std::filesystem::path& url, const HostItemOptions& options,

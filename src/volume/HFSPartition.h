@@ -290,11 +290,26 @@ public:
                                                  Error* error = nullptr);
     [[nodiscard]] bool writeFile(FileHandle& source, FileHandle& destination, Error* error = nullptr);
 
+    // Nodes loaded below the root nodes, by tree ID and node number. An index
+    // record's child is decoded once per open partition, however many records
+    // (of however many copies of a damaged tree) point at it, so reading an
+    // image costs at most its nodes once. The partition owns them; records
+    // look them up here rather than holding them, so that a tree whose
+    // pointers loop makes no ownership cycle.
+    std::shared_ptr<HFSBTreeNode> loadedNode(uint64_t treeID, uint32_t nodeNumber) const {
+        auto it = loadedNodes_.find({treeID, nodeNumber});
+        return it == loadedNodes_.end() ? nullptr : it->second;
+    }
+    void rememberLoadedNode(uint64_t treeID, uint32_t nodeNumber, const std::shared_ptr<HFSBTreeNode>& node) {
+        loadedNodes_[{treeID, nodeNumber}] = node;
+    }
+
 protected:
     HFSPartition() = default;
 
 private:
     void setAttributeBit(uint16_t mask, bool value);
+    std::map<std::pair<uint64_t, uint32_t>, std::shared_ptr<HFSBTreeNode>> loadedNodes_;
 
     // Reading helpers (HFSPartitionReader.cpp).
     [[nodiscard]] bool readBytes(Bytes& out, uint64_t volumeOffset, uint64_t length, Error* error) const;

@@ -62,7 +62,7 @@ bool HFSPartition::readBytes(Bytes& out, uint64_t volumeOffset, uint64_t length,
         handle.seekToFileOffset(offset_ + volumeOffset);
         out = handle.readDataOfLength(static_cast<size_t>(length));
     } catch (const FileHandleException& exception) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", exception.name(), exception.reason());
+        QWGenerateFileHandleError(error, exception);
         return false;
     }
     if (out.size() < length) {
