@@ -52,6 +52,10 @@ bool buildImage(const CLIBuildRequest& request, const std::filesystem::path& sou
     options.decodeMacFiles = request.decodeMacFiles;
     options.typeMapFile = request.typeMapFile;
     options.convertText = request.convertText;
+    options.imageKind = request.imageKind;
+    options.driverTemplate = request.driverTemplate;
+    options.bless = request.bless;
+    options.blessFolder = request.blessFolder;
     HFSImportReport report;
     options.itemImported = [&report](const HostItem& item) { report.add(item); };
     if (bar.isEnabled()) {

@@ -1,10 +1,13 @@
 // `folder2hfs build [-o IMAGE] [--no-check] [-q] [--no-decode] [--type-map FILE]
-// [--convert-text] SOURCE`.
+// [--convert-text] [--format bare|partitioned|diskcopy] [--partition-map]
+// [--driver-from IMAGE] [--bless PATH | --no-bless] SOURCE`.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "generator/HFSBuildOptions.h"
 
 namespace hfs::cli {
 
@@ -16,6 +19,12 @@ struct CLIBuildRequest {
     bool decodeMacFiles = true;         // MacBinary, BinHex and AppleSingle files become the Mac files they carry
     std::filesystem::path typeMapFile;  // "extension TYPE CREATOR" lines over the built-in table; empty: none
     bool convertText = false;           // TEXT files: UTF-8 to Mac OS Roman, LF and CR LF to CR
+    // The image's kind: a bare volume, a partitioned hard disk (its drivers
+    // copied from `driverTemplate` when given) or a DiskCopy 4.2 floppy.
+    HFSBuildOptions::ImageKind imageKind = HFSBuildOptions::ImageKind::BareVolume;
+    std::filesystem::path driverTemplate;
+    bool bless = true;                  // bless the folder holding a System and a Finder
+    std::filesystem::path blessFolder;  // relative to the source; empty: found by its System file
 };
 
 // The source's name with ".img" appended, in the current folder, as the app's

@@ -105,6 +105,7 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
         handle.seekToFileOffset(offset() + uint64_t{firstVBMBlock()} * kHFSSectorSize);
         handle.writeData(volumeBitMap_);
         if (!readBackRootFolder(error)) return false;
+        if (!blessSystemFolder(url, error)) return false;
 
         setClumpSize(4 * uint32_t{allocationBlockSize()});
         setUnmounted(true);

@@ -2,6 +2,7 @@
 // reading side so that programs which only read images link without the
 // generator.
 #include "volume/HFSDiskImage.h"
+#include "volume/HFSDiskImageKinds.h"
 #include "volume/HFSPartition.h"
 
 namespace hfs {
@@ -15,6 +16,20 @@ std::shared_ptr<HFSDiskImage> HFSDiskImage::newDiskImageAtURL(const std::filesys
 std::shared_ptr<HFSDiskImage> HFSDiskImage::newDiskImageAtURL(const std::filesystem::path& url,
                                                               const std::filesystem::path& sourceURL,
                                                               const HFSBuildOptions& options, Error* error) {
+    switch (options.imageKind) {
+        case HFSBuildOptions::ImageKind::PartitionedDisk:
+            return HFSBuildPartitionedDisk(url, sourceURL, options, error);
+        case HFSBuildOptions::ImageKind::DiskCopy:
+            if (!options.driverTemplate.empty()) break;
+            return HFSBuildDiskCopyImage(url, sourceURL, options, error);
+        case HFSBuildOptions::ImageKind::BareVolume:
+            break;
+    }
+    if (!options.driverTemplate.empty()) {
+        // Drivers live in partitions: only a partitioned disk can take them.
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "DRIVER_TEMPLATE_WITHOUT_MAP");
+        return nullptr;
+    }
     std::shared_ptr<HFSDiskImage> image = newDiskImageAtURL(url, error);
     if (!image) {
         return nullptr;
