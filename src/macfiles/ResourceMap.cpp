@@ -48,8 +48,12 @@ bool ResourceMap::read(Error* error) {
     mapAttributes_ = map.u16(22);
     const uint64_t typeListOffset = map.u16(24);
     const uint64_t nameListOffset = map.u16(26);
-    if (!rangeFits(mapLength, typeListOffset, 2) || nameListOffset > mapLength) {
+    if (!rangeFits(mapLength, typeListOffset, 2)) {
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "RESOURCE_TYPE_LIST_DAMAGED");
+        return false;
+    }
+    if (nameListOffset > mapLength) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "RESOURCE_NAME_LIST_DAMAGED");
         return false;
     }
     // Counts are stored minus one: 0xFFFF types is none, 0xFFFF resources is 65536.

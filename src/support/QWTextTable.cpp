@@ -91,6 +91,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"RESOURCE_FORK_TOO_BIG %@", "The resource fork of {} bytes is larger than a resource fork can be."},
     {"RESOURCE_HEADER_DAMAGED", "The resource fork's header places its data or its map outside the fork."},
     {"RESOURCE_TYPE_LIST_DAMAGED", "The resource map's type list lies outside the map."},
+    {"RESOURCE_NAME_LIST_DAMAGED", "The resource map's name list lies outside the map."},
     {"RESOURCE_REFERENCE_LIST_DAMAGED %@", "The reference list of resource type '{}' lies outside the resource map."},
     {"RESOURCE_NAME_DAMAGED %@ %@", "The name of resource '{}' {} lies outside the resource map."},
     {"RESOURCE_DATA_DAMAGED %@ %@", "The data of resource '{}' {} lies outside the resource data."},
