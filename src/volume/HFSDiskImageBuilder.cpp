@@ -16,6 +16,16 @@ std::shared_ptr<HFSDiskImage> HFSDiskImage::newDiskImageAtURL(const std::filesys
 std::shared_ptr<HFSDiskImage> HFSDiskImage::newDiskImageAtURL(const std::filesystem::path& url,
                                                               const std::filesystem::path& sourceURL,
                                                               const HFSBuildOptions& options, Error* error) {
+    if (options.bless && !options.blessFolder.empty()) {
+        // Judged before anything is written; the build looks the folder up again among its own.
+        std::error_code code;
+        const auto folder = options.blessFolder.is_absolute() ? options.blessFolder : sourceURL / options.blessFolder;
+        if (!std::filesystem::is_directory(folder, code)) {
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "BLESS_FOLDER_NOT_FOUND %@",
+                            options.blessFolder.string());
+            return nullptr;
+        }
+    }
     switch (options.imageKind) {
         case HFSBuildOptions::ImageKind::PartitionedDisk:
             return HFSBuildPartitionedDisk(url, sourceURL, options, error);
