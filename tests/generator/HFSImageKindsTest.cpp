@@ -369,7 +369,11 @@ struct Floppy {
 };
 
 TEST(HFSImageKinds, DiskCopyImagesCarryTheirHeaderAndAreReadBack) {
-    const Floppy floppies[] = {{0, 819200, 1, 0x22}, {819200, 819200, 1, 0x22}, {1474560, 1474560, 3, 0x22}};
+    const Floppy floppies[] = {{0, 819200, 1, 0x22},
+                               {819200, 819200, 1, 0x22},
+                               {1474560, 1474560, 3, 0x22},
+                               {409600, 409600, 0, 0x02},
+                               {737280, 737280, 2, 0x22}};
     for (const Floppy& floppy : floppies) {
         SCOPED_TRACE(floppy.size);
         Source source;
@@ -385,7 +389,14 @@ TEST(HFSImageKinds, DiskCopyImagesCarryTheirHeaderAndAreReadBack) {
         EXPECT_EQ(header.diskFormat, floppy.diskFormat);
         EXPECT_EQ(header.formatByte, floppy.formatByte);
         EXPECT_EQ(header.privateWord, 0x0100);
-        expectVolumeAt(image, 84, floppy.bytes, source.files);
+        if (floppy.bytes >= 819200) {
+            expectVolumeAt(image, 84, floppy.bytes, source.files);
+        } else {
+            // hfsutils mounts no volume below 800K: our checker and reader judge these.
+            const auto volume = source.dir / "volume.img";
+            writeFile(volume, slice(image, 84, floppy.bytes));
+            expectSoundImage(volume);
+        }
 
         Error error;
         auto reopened = HFSDiskImage::diskImageWithURL(source.dir / "disk.img", &error);
