@@ -172,7 +172,8 @@ std::shared_ptr<HFSDiskImage> HFSBuildDiskCopyImage(const std::filesystem::path&
                 handle.readDataOfLength(static_cast<size_t>(std::min(kCopyChunk, written - done))), checksum);
         }
         DiskCopy42Header header{};
-        const auto name = volumeNameBytes(partition->masterDirectoryBlock());
+        const HFSMasterDirectoryBlock mdb = partition->masterDirectoryBlock();  // a copy the name's span views
+        const auto name = volumeNameBytes(mdb);
         header.diskName[0] = static_cast<uint8_t>(name.size());
         std::copy(name.begin(), name.end(), header.diskName + 1);
         header.dataSize = static_cast<uint32_t>(floppy->bytes);
