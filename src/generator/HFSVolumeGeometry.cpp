@@ -65,7 +65,7 @@ uint32_t HFSFileClumpSize(uint32_t blockSize) {
 }
 
 uint64_t HFSSpareCatalogNodes(uint64_t freeBytes, uint64_t freeBlocks) {
-    return std::max(kHFSMinimumSpareCatalogNodes, std::min(freeBytes / 32768, freeBlocks / 2));
+    return std::max(kHFSMinimumSpareCatalogNodes, std::min(freeBytes / 8192, freeBlocks / 2));
 }
 
 uint64_t HFSExtentsNodesForVolume(uint32_t blockSize, uint32_t extentsClumpSize, uint64_t freeBytes) {

@@ -99,11 +99,14 @@ constexpr uint32_t HFSIndexRecordsPerNode(uint32_t nodeSize) { return (nodeSize 
 uint32_t HFSBTreeClumpSize(uint64_t volumeSectors, uint32_t blockSize);
 uint32_t HFSFileClumpSize(uint32_t blockSize);
 
-// Room to grow. Free catalog nodes: one per 32 KiB of free space (a Mac, the
-// Linux kernel and hfsutils insert into the catalog in place, and hfsutils
-// never extends it), no more than half a node per free block (a new file
-// takes at least one block, and a file record with its thread about half a
-// node), and never fewer than 32. Extents nodes: 36, or up to one clump when
+// Room to grow. Free catalog nodes: one per 8 KiB of free space, no more
+// than half a node per free block, and never fewer than 32. A Mac, the Linux
+// kernel and hfsutils insert into the catalog in place: a new file's record
+// and thread take about 180 bytes, and the nodes they split are left half
+// full, so small files added one by one need about 0.7 nodes each. With this
+// many spare nodes, filling the free space with files of 6 KiB or more needs
+// no catalog extension, which the Linux kernel handles worst (it neither adds
+// map nodes when it extends a tree nor refuses to extend over used blocks). Extents nodes: 36, or up to one clump when
 // the free space is at least 64 times that.
 inline constexpr uint64_t kHFSMinimumSpareCatalogNodes = 32;
 uint64_t HFSSpareCatalogNodes(uint64_t freeBytes, uint64_t freeBlocks);

@@ -248,7 +248,7 @@ TEST(HFSVolumeGeometry, RequestedLengthsAndFreeSpace) {
         EXPECT_GE(geometry->freeBlocks() * geometry->allocationBlockSize, c.freeBytes) << what;
         // Spare catalog nodes grow with the free space.
         if (c.freeBytes >= (10ull << 20)) {
-            EXPECT_GE(geometry->catalog.totalNodes - geometry->catalog.usedNodes, c.freeBytes / 32768) << what;
+            EXPECT_GE(geometry->catalog.totalNodes - geometry->catalog.usedNodes, c.freeBytes / 8192) << what;
         }
     }
 }
