@@ -60,6 +60,10 @@ bool buildImage(const CLIBuildRequest& request, const std::filesystem::path& sou
     options.volumeSize = request.volumeSize;
     options.freeSpaceBytes = request.freeSpaceBytes;
     options.freeSpacePercent = request.freeSpacePercent;
+    options.imageKind = request.imageKind;
+    options.driverTemplate = request.driverTemplate;
+    options.bless = request.bless;
+    options.blessFolder = request.blessFolder;
     HFSImportReport report;
     options.itemImported = [&report](const HostItem& item) { report.add(item); };
     if (bar.isEnabled()) {

@@ -1,11 +1,15 @@
 // `folder2hfs build [-o IMAGE] [--no-check] [-q] [--no-decode] [--type-map FILE]
-// [--convert-text] [--name NAME] [--size SIZE] [--free SIZE|N%] SOURCE`.
+// [--convert-text] [--name NAME] [--size SIZE] [--free SIZE|N%]
+// [--format bare|partitioned|diskcopy] [--partition-map] [--driver-from IMAGE]
+// [--bless PATH | --no-bless] SOURCE`.
 #pragma once
 
 #include <filesystem>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "generator/HFSBuildOptions.h"
 
 namespace hfs::cli {
 
@@ -22,6 +26,12 @@ struct CLIBuildRequest {
     uint64_t volumeSize = 0;            // the image's exact length; 0: fitted to the contents
     uint64_t freeSpaceBytes = 0;        // free space kept at least, in bytes
     uint32_t freeSpacePercent = 0;      // ... and in percent of the contents
+    // The image's kind: a bare volume, a partitioned hard disk (its drivers
+    // copied from `driverTemplate` when given) or a DiskCopy 4.2 floppy.
+    HFSBuildOptions::ImageKind imageKind = HFSBuildOptions::ImageKind::BareVolume;
+    std::filesystem::path driverTemplate;
+    bool bless = true;                  // bless the folder holding a System and a Finder
+    std::filesystem::path blessFolder;  // relative to the source; empty: found by its System file
 };
 
 // Reads a --free value: a byte count ("20M", see HFSParseByteCount) or a

@@ -71,6 +71,27 @@ int run(int argc, char** argv) {
         ->add_option("--free", freeText,
                      "Free space the volume keeps at least after SOURCE: a size as for --size, or N% of SOURCE")
         ->type_name("SIZE|N%");
+    std::string imageFormat;
+    bool partitionMap = false;
+    std::string driverTemplate;
+    std::string blessFolder;
+    bool noBless = false;
+    CLI::Option* formatOption =
+        buildCommand->add_option("--format", imageFormat,
+                     "bare: the volume alone (default); partitioned: a hard-disk image with an Apple partition "
+                     "map; diskcopy: a DiskCopy 4.2 floppy of 800K (or --size 400K, 720K, 1440K)")
+        ->check(CLI::IsMember({"bare", "partitioned", "diskcopy"}));
+    buildCommand->add_flag("--partition-map", partitionMap, "The same as --format partitioned")->excludes(formatOption);
+    buildCommand
+        ->add_option("--driver-from", driverTemplate,
+                     "Copy the drivers of this hard-disk image made by a Mac's formatter (implies --partition-map)")
+        ->type_name("IMAGE");
+    CLI::Option* blessOption =
+        buildCommand
+            ->add_option("--bless", blessFolder,
+                         "Bless this folder of SOURCE (default: the top-level folder holding a System and a Finder)")
+            ->type_name("PATH");
+    buildCommand->add_flag("--no-bless", noBless, "Bless no folder; the boot blocks stay zero")->excludes(blessOption);
     buildCommand->add_option("SOURCE", buildSource, "Folder or file to put on the volume")->required();
 
     CLIListRequest list;
@@ -115,6 +136,15 @@ int run(int argc, char** argv) {
             printError(QWLocalizedText("CLI_BAD_FREE_SPACE %@", freeText));
             return kExitUsage;
         }
+        if (imageFormat == "diskcopy") {
+            build.imageKind = HFSBuildOptions::ImageKind::DiskCopy;
+        } else if (imageFormat == "partitioned" || partitionMap ||
+                   (imageFormat.empty() && !driverTemplate.empty())) {
+            build.imageKind = HFSBuildOptions::ImageKind::PartitionedDisk;
+        }
+        build.driverTemplate = driverTemplate;
+        build.bless = !noBless;
+        build.blessFolder = blessFolder;
         return runBuildCommand(build);
     }
     if (*listCommand) {

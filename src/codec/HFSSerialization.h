@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "codec/BigEndian.h"
+#include "codec/HFSDiskStructures.h"
 #include "codec/HFSStructures.h"
 #include "support/QWError.h"
 
@@ -63,6 +64,29 @@ public:
                                       uint64_t length, Error* error = nullptr);
     // One full 512-byte sector: the 162 MDB bytes, then zeros.
     static Bytes dataFromMDB(const HFSMasterDirectoryBlock& mdb, Error* error = nullptr);
+
+    // --- Driver Descriptor Map and DiskCopy 4.2 header -------------------------
+
+    // Fails with "UNEXPECTED_EOF" below 512 bytes, "NOT_DRIVER_DESCRIPTOR_MAP"
+    // unless the first two bytes are "ER" (then only `sbSig` has been written).
+    // Descriptors past sbDrvrCount are decoded as they stand.
+    [[nodiscard]] static bool loadDriverDescriptorMap(Block0& block0, std::span<const uint8_t> bytes,
+                                                      Error* error = nullptr);
+    // 512 bytes.
+    static Bytes dataFromDriverDescriptorMap(const Block0& block0, Error* error = nullptr);
+
+    // Fails with "UNEXPECTED_EOF" below 84 bytes, "NOT_DISKCOPY_IMAGE" unless
+    // the private word is 0x0100 and the name length at most 63. Sizes,
+    // formats and checksums are the caller's to judge.
+    [[nodiscard]] static bool loadDiskCopyHeader(DiskCopy42Header& header, std::span<const uint8_t> bytes,
+                                                 Error* error = nullptr);
+    // 84 bytes.
+    static Bytes dataFromDiskCopyHeader(const DiskCopy42Header& header, Error* error = nullptr);
+    // The DiskCopy 4.2 checksum, continued from `checksum` over `bytes`: for
+    // each big-endian 16-bit word, add it (modulo 2^32), then rotate the sum
+    // right by one bit. Pieces of even length chain into the checksum of the
+    // whole; an odd last byte counts as a word with a zero low byte.
+    static uint32_t diskCopyChecksum(std::span<const uint8_t> bytes, uint32_t checksum = 0);
 
     // --- B-tree header record and node descriptor ---------------------------
 

@@ -1,8 +1,10 @@
 // The generation driver: a complete HFS volume from a host folder (or file),
-// written as a bare volume at the partition's offset.
+// written as a bare volume at the partition's offset (0, or inside a
+// partitioned disk or a DiskCopy image: volume/HFSDiskImageKinds.h).
 //
 // Layout of a generated volume (sectors of 512 bytes, F = drAlBlSt):
-//   sectors 0-1         boot blocks, zero
+//   sectors 0-1         boot blocks: zero, or a blessed System file's 'boot' 1
+//                       (HFSPartitionBlessing.cpp)
 //   sector 2            MDB (162 bytes, then zeros)
 //   sector 3 ..         volume bitmap, ceil(drNmAlBlks / 8) bytes, zero to F
 //   F ..                allocation blocks: extents file, catalog file, forks, free blocks
@@ -145,6 +147,7 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
         handle.seekToFileOffset(offset() + uint64_t{firstVBMBlock()} * kHFSSectorSize);
         handle.writeData(volumeBitMap_);
         if (!readBackRootFolder(error)) return false;
+        if (!blessSystemFolder(url, error)) return false;
 
         setClumpSize(buildState_->geometry.clumpSize);
         setUnmounted(true);

@@ -64,6 +64,12 @@ bool HFSDiskImage::openExisting(const std::filesystem::path& url, Error* error) 
     }
     Bytes firstEntry;
     try {
+        fileHandle_->seekToFileOffset(0);
+        DiskCopy42Header header{};
+        if (HFSSerialization::loadDiskCopyHeader(header, fileHandle_->readDataOfLength(kDiskCopy42HeaderSize)) &&
+            header.dataSize != 0 && header.dataSize % kHFSSectorSize == 0) {
+            return openDiskCopy(header, error);
+        }
         fileHandle_->seekToFileOffset(kPartitionMapOffset);
         firstEntry = fileHandle_->readDataOfLength(kHFSPartitionMapEntrySize);
     } catch (const FileHandleException& exception) {
@@ -92,6 +98,45 @@ bool HFSDiskImage::openExisting(const std::filesystem::path& url, Error* error) 
         return true;
     }
     return scanPartitionMap(firstEntry, error);
+}
+
+// A DiskCopy 4.2 image: the disk's sectors follow the 84-byte header. Its
+// checksum is verified for disks of floppy sizes and reported when it is
+// wrong: the volume may still be intact, and is opened.
+bool HFSDiskImage::openDiskCopy(const DiskCopy42Header& header, Error* error) {
+    constexpr uint64_t kVerifiedDiskBytes = 64 << 20;
+    constexpr uint64_t kChunk = 1 << 20;
+    try {
+        const uint64_t fileSize = fileHandle_->seekToEndOfFile();
+        if (!rangeFits(fileSize, kDiskCopy42HeaderSize, header.dataSize)) {
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "DISKCOPY_BAD_SIZE %@ %@", url_.string(),
+                            uint32_t{header.dataSize});
+            return false;
+        }
+        if (header.dataSize <= kVerifiedDiskBytes) {
+            uint32_t checksum = 0;
+            for (uint64_t done = 0; done < header.dataSize; done += kChunk) {
+                fileHandle_->seekToFileOffset(kDiskCopy42HeaderSize + done);
+                checksum = HFSSerialization::diskCopyChecksum(
+                    fileHandle_->readDataOfLength(static_cast<size_t>(std::min(kChunk, header.dataSize - done))),
+                    checksum);
+            }
+            if (checksum != header.dataChecksum) {
+                Error mismatch;
+                QWGenerateError(&mismatch, QWErrorDomain, QWGenericErrorCode, "DISKCOPY_BAD_CHECKSUM %@",
+                                url_.string());
+                QWReportError(mismatch);
+            }
+        }
+    } catch (const FileHandleException& exception) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", exception.name(), exception.reason());
+        return false;
+    }
+    auto partition = HFSPartition::partitionWithDiskImage(shared_from_this(), kDiskCopy42HeaderSize,
+                                                          header.dataSize, error);
+    if (!partition) return false;
+    partitions_ = {partition};
+    return true;
 }
 
 bool HFSDiskImage::scanPartitionMap(const Bytes& firstEntry, Error* error) {

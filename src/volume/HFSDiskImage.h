@@ -1,11 +1,15 @@
 // One disk image file and the HFS volumes in it.
 //
-// Opening an image looks for an Apple partition map at byte 512 ("PM", one
-// 512-byte entry per block, entry 1 giving the number of entries) and makes one
-// HFSPartition for every entry typed exactly "Apple_HFS"; a file without a map
-// is one bare volume spanning the whole file. Creating an image makes an empty
-// file open for update; the building factory then writes one new volume into
-// it at offset 0.
+// Opening an image looks for a DiskCopy 4.2 header at byte 0 (the private
+// word 0x0100 at byte 82, a name of at most 63 bytes, a whole number of
+// sectors of disk data: one volume at byte 84), then for an Apple partition
+// map at byte 512 ("PM", one 512-byte entry per block, entry 1 giving the
+// number of entries) and makes one HFSPartition for every entry typed exactly
+// "Apple_HFS"; a file without either is one bare volume spanning the whole
+// file. Creating an image makes an empty file open for update; the building
+// factory then writes one new volume into it: at offset 0, or inside a
+// partitioned disk or a DiskCopy image (HFSBuildOptions::imageKind,
+// HFSDiskImageKinds.h).
 //
 // The image owns its file handle (closed when the image goes away) and its
 // partitions; every reader and writer of the image shares the handle's position.
@@ -16,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "codec/HFSDiskStructures.h"
 #include "generator/HFSBuildOptions.h"
 #include "support/FileHandle.h"
 #include "support/QWError.h"
@@ -80,6 +85,7 @@ protected:
 private:
     [[nodiscard]] bool openExisting(const std::filesystem::path& url, Error* error);
     [[nodiscard]] bool scanPartitionMap(const Bytes& firstEntry, Error* error);
+    [[nodiscard]] bool openDiskCopy(const DiskCopy42Header& header, Error* error);
     [[nodiscard]] bool createEmpty(const std::filesystem::path& url, Error* error);
 
     std::vector<std::shared_ptr<HFSPartition>> partitions_;

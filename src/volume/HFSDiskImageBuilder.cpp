@@ -16,6 +16,7 @@
 #include <random>
 
 #include "volume/HFSDiskImage.h"
+#include "volume/HFSDiskImageKinds.h"
 #include "volume/HFSPartition.h"
 
 namespace hfs {
@@ -119,6 +120,21 @@ std::shared_ptr<HFSDiskImage> HFSDiskImage::newDiskImageAtURL(const std::filesys
 std::shared_ptr<HFSDiskImage> HFSDiskImage::newDiskImageAtURL(const std::filesystem::path& url,
                                                               const std::filesystem::path& sourceURL,
                                                               const HFSBuildOptions& options, Error* error) {
+    if (options.bless && !options.blessFolder.empty()) {
+        // Judged before anything is written; the build looks the folder up again among its own.
+        std::error_code code;
+        const auto folder = options.blessFolder.is_absolute() ? options.blessFolder : sourceURL / options.blessFolder;
+        if (!std::filesystem::is_directory(folder, code)) {
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "BLESS_FOLDER_NOT_FOUND %@",
+                            options.blessFolder.string());
+            return nullptr;
+        }
+    }
+    if (!options.driverTemplate.empty() && options.imageKind != HFSBuildOptions::ImageKind::PartitionedDisk) {
+        // Drivers live in partitions: only a partitioned disk can take them.
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "DRIVER_TEMPLATE_WITHOUT_MAP");
+        return nullptr;
+    }
     std::optional<std::filesystem::path> target = imageTargetForURL(url, error);
     if (!target) {
         return nullptr;
@@ -138,13 +154,24 @@ std::shared_ptr<HFSDiskImage> HFSDiskImage::newDiskImageAtURL(const std::filesys
     // Failures name the image the user asked for, not the hidden file.
     image->fileHandle_->setDisplayPath(*target);
 
-    // The new volume starts at byte 0 of the file; its length stays 0.
-    std::shared_ptr<HFSPartition> partition =
-        HFSPartition::partitionWithDiskImage(image, 0, 0, sourceURL, options, error);
-    if (!partition) {
-        return nullptr;
+    switch (options.imageKind) {
+        case HFSBuildOptions::ImageKind::PartitionedDisk:
+            if (!HFSBuildPartitionedDisk(image, sourceURL, options, error)) return nullptr;
+            break;
+        case HFSBuildOptions::ImageKind::DiskCopy:
+            if (!HFSBuildDiskCopyImage(image, sourceURL, options, error)) return nullptr;
+            break;
+        case HFSBuildOptions::ImageKind::BareVolume: {
+            // The new volume starts at byte 0 of the file; its length stays 0.
+            std::shared_ptr<HFSPartition> partition =
+                HFSPartition::partitionWithDiskImage(image, 0, 0, sourceURL, options, error);
+            if (!partition) {
+                return nullptr;
+            }
+            image->setPartitions({partition});
+            break;
+        }
     }
-    image->setPartitions({partition});
     try {
         image->fileHandle_->synchronizeToDisk();
     } catch (const FileHandleException& e) {

@@ -226,6 +226,11 @@ public:
     // Takes the volume name and the root folder's counts from the catalog read back.
     [[nodiscard]] bool readBackRootFolder(Error* error = nullptr);
 
+    // Blessing: the folder whose CNID goes into drFndrInfo[0] (the one the
+    // options name, or the first folder of the root holding a System file and
+    // a Finder), and the boot blocks from its System file's 'boot' resource 1.
+    [[nodiscard]] bool blessSystemFolder(const std::filesystem::path& url, Error* error = nullptr);
+
     // Source tree scan.
     [[nodiscard]] std::optional<HFSLeafNodeList> generateCatalogNodesForURL(const std::filesystem::path& url,
                                                                           Error* error = nullptr);

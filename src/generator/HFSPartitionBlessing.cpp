@@ -1,0 +1,142 @@
+// Blessing a system folder, so that a Mac can start up from the volume.
+//
+// A Mac looks for its System file in the folder whose CNID is drFndrInfo[0]
+// of the MDB (the "blessed" folder), and the boot code that loads it lies in
+// the volume's boot blocks (sectors 0 and 1). The System file carries those
+// 1024 bytes as its 'boot' resource 1; copying them is what an installer does.
+//
+// Chosen by default: the first folder (in catalog order) directly in the
+// volume's root that holds a System file (type 'zsys', creator 'MACS') and a
+// Finder (type 'FNDR'). HFSBuildOptions::blessFolder names another folder,
+// HFSBuildOptions::bless false turns blessing off. A volume that is not
+// blessed keeps drFndrInfo[0] = 0 and zero boot blocks; so does, for its boot
+// blocks, a blessed folder without a usable System file (warned about).
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "generator/HFSBuildState.h"
+#include "macfiles/ResourceMap.h"
+#include "records/HFSCatalogFolderRecord.h"
+#include "support/QWDiagnosticLog.h"
+#include "volume/HFSDiskImage.h"
+#include "volume/HFSPartition.h"
+
+namespace hfs {
+namespace {
+
+constexpr uint32_t kSystemFileType = ResourceType("zsys");
+constexpr uint32_t kFinderFileType = ResourceType("FNDR");
+constexpr uint32_t kSystemCreator = ResourceType("MACS");
+constexpr uint32_t kBootResourceType = ResourceType("boot");
+constexpr int16_t kBootResourceID = 1;
+constexpr uint64_t kBootBlocksSize = 1024;
+// Resource data offsets are 24 bits wide: no sound resource fork needs more
+// than its 16 MiB of data, a 16 MiB map and the header.
+constexpr uint64_t kLargestResourceFork = (uint64_t{1} << 25) + 256;
+
+std::filesystem::path standardizedPath(const std::filesystem::path& url) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(url, ec);
+    return (ec ? url : absolute).lexically_normal();
+}
+
+// Every byte of a host fork, or nothing with an error.
+std::optional<Bytes> readHostFork(const HostForkSource& fork, Error* error) {
+    if (fork.length > kLargestResourceFork) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "RESOURCE_FORK_TOO_BIG %@", fork.length);
+        return std::nullopt;
+    }
+    auto reader = HostForkReader::open(fork, error);
+    if (!reader) return std::nullopt;
+    Bytes bytes(static_cast<size_t>(fork.length));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const size_t n = reader->read(std::span<uint8_t>(bytes).subspan(done));
+        if (n == 0) break;
+        done += n;
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+}  // namespace
+
+bool HFSPartition::blessSystemFolder(const std::filesystem::path& url, Error* error) {
+    if (!buildOptions_.bless || !buildState_) return true;
+    BuildState& state = *buildState_;
+
+    // The System file (the one of lowest CNID) and whether a Finder is beside it, per folder.
+    std::map<uint32_t, std::pair<uint32_t, const HostItem*>> systemFiles;
+    std::set<uint32_t> foldersWithFinder;
+    for (const auto& [cnid, item] : state.fileItems) {
+        if (!item.info) continue;
+        auto parent = cnidDict_.find(standardizedPath(item.url.parent_path()));
+        if (parent == cnidDict_.end()) continue;
+        if (item.info->typeCode() == kSystemFileType && item.info->creatorCode() == kSystemCreator) {
+            auto [it, added] = systemFiles.try_emplace(parent->second, cnid, &item);
+            if (!added && cnid < it->second.first) it->second = {cnid, &item};
+        }
+        if (item.info->typeCode() == kFinderFileType) foldersWithFinder.insert(parent->second);
+    }
+
+    uint32_t blessed = 0;
+    if (!buildOptions_.blessFolder.empty()) {
+        const std::filesystem::path wanted = buildOptions_.blessFolder.is_absolute()
+                                                 ? buildOptions_.blessFolder
+                                                 : url / buildOptions_.blessFolder;
+        auto folder = cnidDict_.find(standardizedPath(wanted));
+        if (folder == cnidDict_.end()) {
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "BLESS_FOLDER_NOT_FOUND %@",
+                            buildOptions_.blessFolder.string());
+            return false;
+        }
+        blessed = folder->second;
+    } else {
+        // Folder CNIDs follow catalog order within a folder, so the lowest one wins.
+        for (const auto& [cnid, record] : std::map(state.folderRecords.begin(), state.folderRecords.end())) {
+            if (record->parentID() == kHFSRootFolderID && systemFiles.count(cnid) != 0 &&
+                foldersWithFinder.count(cnid) != 0) {
+                blessed = cnid;
+                break;
+            }
+        }
+        if (blessed == 0) return true;
+    }
+    masterDirectoryBlock_.drFndrInfo[0] = blessed;
+    const auto record = state.folderRecords.find(blessed);
+    const std::string folderName = record != state.folderRecords.end() ? record->second->name() : std::string();
+    QWLogWarning(QWLocalizedText("BLESSED_FOLDER %@", folderName));
+
+    const auto system = systemFiles.find(blessed);
+    if (system == systemFiles.end()) return true;
+    const HostItem& systemFile = *system->second.second;
+    const std::string systemName = systemFile.url.filename().string();
+    Error problem;
+    auto fork = readHostFork(systemFile.resourceFork, &problem);
+    auto resources = fork ? ResourceMap::resourceMapWithFork(std::move(*fork), &problem) : nullptr;
+    if (!resources) {
+        QWLogWarning(QWLocalizedText("BOOT_BLOCKS_UNREADABLE %@ %@", systemName, problem.description));
+        return true;
+    }
+    const ResourceReference* boot = resources->resource(kBootResourceType, kBootResourceID);
+    if (boot == nullptr) {
+        QWLogWarning(QWLocalizedText("BOOT_BLOCKS_NONE %@", systemName));
+        return true;
+    }
+    // The boot blocks are the resource's first 1024 bytes, zero-filled when it is shorter.
+    const auto data = resources->dataOfResource(*boot);
+    Bytes bootBlocks(kBootBlocksSize, 0);
+    std::copy_n(data.begin(), std::min<size_t>(data.size(), kBootBlocksSize), bootBlocks.begin());
+    auto image = diskImage();
+    if (!image || !image->fileHandle()) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNKNOWN_ERROR");
+        return false;
+    }
+    image->fileHandle()->seekToFileOffset(offset());
+    image->fileHandle()->writeData(bootBlocks);
+    QWLogWarning(QWLocalizedText("BOOT_BLOCKS_FROM %@", systemName));
+    return true;
+}
+
+}  // namespace hfs
