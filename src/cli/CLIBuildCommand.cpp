@@ -8,7 +8,7 @@
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIProgressBar.h"
 #include "cli/CLIText.h"
-#include "support/HostItem.h"
+#include "host/HostItem.h"
 #include "support/HostPaths.h"
 #include "support/QWDiagnosticLog.h"
 #include "support/QWError.h"

@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "codec/BigEndian.h"
-#include "support/HostItem.h"
-#include "support/MacEncodedFile.h"
+#include "host/HostItem.h"
+#include "macfiles/MacEncodedFile.h"
 
 namespace hfs::test {
 

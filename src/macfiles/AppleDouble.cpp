@@ -1,4 +1,4 @@
-#include "support/AppleDouble.h"
+#include "macfiles/AppleDouble.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "codec/BigEndian.h"
-#include "support/HostSidecars.h"
+#include "host/HostSidecars.h"
 
 namespace hfs {
 namespace {

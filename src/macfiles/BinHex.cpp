@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "codec/BigEndian.h"
-#include "support/HostSidecars.h"
-#include "support/MacEncodedFile.h"
+#include "host/HostSidecars.h"
+#include "macfiles/MacEncodedFile.h"
 
 namespace hfs {
 namespace {

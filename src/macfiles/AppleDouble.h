@@ -26,7 +26,7 @@
 #include <optional>
 #include <span>
 
-#include "support/HostItem.h"
+#include "host/HostItem.h"
 
 namespace hfs {
 

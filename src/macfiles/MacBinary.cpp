@@ -20,8 +20,8 @@
 #include <cerrno>
 
 #include "codec/BigEndian.h"
-#include "support/HostSidecars.h"
-#include "support/MacEncodedFile.h"
+#include "host/HostSidecars.h"
+#include "macfiles/MacEncodedFile.h"
 
 namespace hfs {
 namespace {
