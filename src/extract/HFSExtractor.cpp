@@ -1,0 +1,732 @@
+#include "extract/HFSExtractor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "btree/HFSCatalogNode.h"
+#include "codec/HFSSerialization.h"
+#include "extract/HFSExtractHost.h"
+#include "macfiles/AppleDouble.h"
+#include "macfiles/MacBinary.h"
+#include "macfiles/MacItemInfo.h"
+#include "records/HFSCatalogFileRecord.h"
+#include "records/HFSCatalogFolderRecord.h"
+#include "volume/HFSDiskImage.h"
+#include "volume/HFSPartition.h"
+
+namespace hfs {
+namespace {
+
+using detail::ExtractFileOutput;
+using detail::ExtractFileResult;
+using detail::ExtractFolder;
+
+constexpr uint32_t kRootParentID = 1;
+constexpr uint32_t kRootFolderID = 2;
+
+constexpr const char* kFinderInfoAttribute = "user.com.apple.FinderInfo";
+constexpr const char* kResourceForkAttribute = "user.com.apple.ResourceFork";
+constexpr const char* kNetatalkMetadataAttribute = "user.org.netatalk.Metadata";
+// Linux keeps no extended attribute value longer than this (most file systems far less).
+constexpr uint64_t kLongestAttribute = 65536;
+
+// The names the build takes for sidecars or sidecar folders, never for items.
+bool isReservedHostName(const std::string& name) {
+    return name.starts_with("._") || name == ".AppleDouble" || name == ".finf" || name == ".rsrc";
+}
+
+// ---- What a record says ---------------------------------------------------------
+
+Bytes macNameOf(const HFSCatalogLeafRecord& record) {
+    const uint8_t* name = record.key().nodeName;
+    const size_t length = std::min<size_t>(name[0], sizeof(record.key().nodeName) - 1);
+    return Bytes(name + 1, name + 1 + length);
+}
+
+// The Finder information as HFS stores it, taken from the record's encoded
+// body: FInfo and FXInfo of a file, DInfo and DXInfo of a folder.
+MacItemInfo macInfoOf(const HFSCatalogLeafRecord& record) {
+    MacItemInfo info;
+    info.macName = macNameOf(record);
+    if (const auto* file = dynamic_cast<const HFSCatalogFileRecord*>(&record)) {
+        Bytes body = HFSSerialization::dataFromFileRecord(file->fileDescriptor());
+        if (body.size() >= offsetof(HFSCatalogFile, finderInfo) + 16) {
+            std::copy_n(body.begin() + offsetof(HFSCatalogFile, userInfo), 16, info.finderInfo.begin());
+            std::copy_n(body.begin() + offsetof(HFSCatalogFile, finderInfo), 16, info.finderInfo.begin() + 16);
+        }
+        info.isLocked = file->isLocked();
+        info.creationDate = file->creationDate();
+        info.modificationDate = file->modificationDate();
+        info.backupDate = file->backupDate();
+    } else if (const auto* folder = dynamic_cast<const HFSCatalogFolderRecord*>(&record)) {
+        info.isFolder = true;
+        Bytes body = HFSSerialization::dataFromFolderRecord(folder->folderDescriptor());
+        if (body.size() >= offsetof(HFSCatalogFolder, finderInfo) + 16) {
+            std::copy_n(body.begin() + offsetof(HFSCatalogFolder, userInfo), 16, info.finderInfo.begin());
+            std::copy_n(body.begin() + offsetof(HFSCatalogFolder, finderInfo), 16, info.finderInfo.begin() + 16);
+        }
+        info.creationDate = folder->creationDate();
+        info.modificationDate = folder->modificationDate();
+        info.backupDate = folder->backupDate();
+    }
+    return info;
+}
+
+uint64_t forkLength(int32_t logical) { return logical < 0 ? 0 : static_cast<uint64_t>(logical); }
+
+// True when the item has something that the host file alone does not keep.
+bool needsExtras(const MacItemInfo& info, uint64_t resourceForkLength) {
+    return info.hasFinderInfo() || resourceForkLength != 0 || info.isLocked || info.backupDate ||
+           info.creationDate != info.modificationDate;
+}
+
+// ---- Host names --------------------------------------------------------------------
+
+// The host form of an HFS name, and why it differs from the plain decoding.
+std::string hostNameOf(const Bytes& macName, std::string& why) {
+    std::string name = HFSSerialization::decodeHFSFilename(macName);  // '/' already ':'
+    if (name.find('\0') != std::string::npos) {
+        std::replace(name.begin(), name.end(), '\0', '_');
+        why = QWLocalizedText("EXTRACT_RENAMED_UNSAFE");
+    }
+    if (name.empty() || name == "." || name == "..") {
+        name = "_" + name;
+        why = QWLocalizedText("EXTRACT_RENAMED_UNSAFE");
+    }
+    if (isReservedHostName(name)) {
+        name = "_" + name;
+        why = QWLocalizedText("EXTRACT_RENAMED_RESERVED");
+    }
+    return name;
+}
+
+// The names given out in one host folder: a wanted name already given gets a number.
+class HostNames {
+public:
+    std::string claim(const std::string& base, const std::string& suffix, std::string& why) {
+        std::string name = base + suffix;
+        for (int n = 2; used_.count(name) != 0; ++n) {
+            name = base + " " + std::to_string(n) + suffix;
+            why = QWLocalizedText("EXTRACT_RENAMED_TAKEN");
+        }
+        used_.insert(name);
+        return name;
+    }
+
+private:
+    std::set<std::string> used_;
+};
+
+// ---- The walk ------------------------------------------------------------------------
+
+class Extraction {
+public:
+    Extraction(const HFSPartition& partition, const HFSExtractOptions& options, Error* error)
+        : partition_(partition), options_(options), error_(error) {
+        seen_.insert(kRootParentID);
+    }
+
+    const HFSExtractSummary& summary() const { return summary_; }
+
+    // Writes `records` into `folder`; false once the host refused a write (the error is set).
+    bool extractRecords(const std::vector<std::shared_ptr<HFSCatalogLeafRecord>>& records, const ExtractFolder& folder,
+                        const std::string& hfsPath, const std::filesystem::path& hostPath, int depth);
+
+    bool extractFolderContents(uint32_t folderID, const ExtractFolder& folder, const std::string& hfsPath,
+                               const std::filesystem::path& hostPath, int depth) {
+        auto records = childrenOf(folderID, hfsPath, hostPath);
+        return !records || extractRecords(*records, folder, hfsPath, hostPath, depth);
+    }
+
+    void markSeen(uint32_t cnid) { seen_.insert(cnid); }
+
+private:
+    struct Place {  // one item's place in the walk
+        const ExtractFolder& folder;
+        std::string hfsPath;
+        std::filesystem::path hostPath;
+        std::string hostName;
+        bool renamed = false;
+    };
+    // The emulator's sidecar folders of the folder being written, made when first needed.
+    struct EmulatorFolders {
+        ExtractFolder finderInfo, resourceFork;
+    };
+
+    std::optional<std::vector<std::shared_ptr<HFSCatalogLeafRecord>>> childrenOf(uint32_t folderID,
+                                                                                 const std::string& hfsPath,
+                                                                                 const std::filesystem::path& hostPath);
+    bool extractFolder(const HFSCatalogFolderRecord& record, const Place& place, int depth, EmulatorFolders& emulator);
+    bool extractFile(const HFSCatalogFileRecord& record, const Place& place, HostNames& names,
+                     EmulatorFolders& emulator);
+    bool writeAppleDoubleSidecar(const HFSCatalogFileRecord* file, const MacItemInfo& info, const Place& place);
+    bool writeEmulatorSidecars(const HFSCatalogFileRecord* file, const MacItemInfo& info, const Place& place,
+                               EmulatorFolders& emulator);
+    // Streams one fork into `out`; false when the image could not give it (reported as a skip).
+    bool copyFork(const HFSCatalogFileRecord& file, HFSForkType fork, ExtractFileOutput& out, const Place& place);
+    // Writes one host file; false only when the host refused (the error is set).
+    bool writeFile(const Place& place, const std::string& name, const std::function<bool(ExtractFileOutput&)>& fill,
+                   std::optional<HostDate> date, bool readOnly, bool* written = nullptr);
+    bool hostFailure(const std::filesystem::path& hostPath, int errorNumber);
+    void emit(HFSExtractEvent::Kind kind, const std::string& hfsPath, const std::filesystem::path& hostPath,
+              std::string detail = {}, uint64_t bytes = 0);
+    void skip(const std::string& hfsPath, const std::filesystem::path& hostPath, std::string detail) {
+        ++summary_.skipped;
+        emit(HFSExtractEvent::Kind::Skipped, hfsPath, hostPath, std::move(detail));
+    }
+
+    const HFSPartition& partition_;
+    const HFSExtractOptions& options_;
+    Error* error_;
+    std::set<uint32_t> seen_;  // CNIDs reached: each is written once
+    HFSExtractSummary summary_;
+    std::string readFailure_;  // why the last fork could not be read
+};
+
+void Extraction::emit(HFSExtractEvent::Kind kind, const std::string& hfsPath, const std::filesystem::path& hostPath,
+                      std::string detail, uint64_t bytes) {
+    if (!options_.observer) return;
+    HFSExtractEvent event;
+    event.kind = kind;
+    event.hfsPath = hfsPath;
+    event.hostPath = hostPath;
+    event.detail = std::move(detail);
+    event.bytes = bytes;
+    options_.observer(event);
+}
+
+bool Extraction::hostFailure(const std::filesystem::path& hostPath, int errorNumber) {
+    QWGenerateError(error_, NSPOSIXErrorDomain, errorNumber, "%@: %@", hostPath.string(), std::strerror(errorNumber));
+    return false;
+}
+
+std::optional<std::vector<std::shared_ptr<HFSCatalogLeafRecord>>> Extraction::childrenOf(
+    uint32_t folderID, const std::string& hfsPath, const std::filesystem::path& hostPath) {
+    auto root = partition_.rootCatalogNode();
+    if (!root) return std::vector<std::shared_ptr<HFSCatalogLeafRecord>>();
+    Error listError;
+    auto children = root->childrenOfDirectoryWithID(folderID, &listError);
+    if (!children) {
+        skip(hfsPath, hostPath, QWLocalizedText("EXTRACT_SKIPPED_UNREADABLE %@", QWErrorText(listError)));
+        return std::nullopt;
+    }
+    return std::vector<std::shared_ptr<HFSCatalogLeafRecord>>(children->begin(), children->end());
+}
+
+bool Extraction::extractRecords(const std::vector<std::shared_ptr<HFSCatalogLeafRecord>>& records,
+                                const ExtractFolder& folder, const std::string& hfsPath,
+                                const std::filesystem::path& hostPath, int depth) {
+    HostNames names;
+    EmulatorFolders emulator;
+    for (const auto& record : records) {
+        if (!record || !record->isFileSystemObject()) continue;
+        if (options_.cancelFlag != nullptr && options_.cancelFlag->load()) {
+            QWGenerateError(error_, QWErrorDomain, QWGenericErrorCode, "EXTRACT_CANCELLED");
+            return false;
+        }
+        const Bytes macName = macNameOf(*record);
+        const std::string shownName = HFSSerialization::decodeHFSFilename(macName);
+        const std::string itemHFSPath = hfsPath + "/" + shownName;
+        std::string why;
+        std::string base = hostNameOf(macName, why);
+        if (!seen_.insert(record->cnid()).second) {
+            skip(itemHFSPath, hostPath / base, QWLocalizedText("EXTRACT_SKIPPED_REPEATED %@", record->cnid()));
+            continue;
+        }
+        const auto* file = dynamic_cast<const HFSCatalogFileRecord*>(record.get());
+        const auto* subfolder = dynamic_cast<const HFSCatalogFolderRecord*>(record.get());
+        std::string suffix;
+        if (file != nullptr) {
+            const bool extras = needsExtras(macInfoOf(*file), forkLength(file->rsrcLogicalSize()));
+            if (extras && options_.convention == HFSExtractConvention::MacBinary) suffix = ".bin";
+            if (extras && options_.convention == HFSExtractConvention::AppleSingle) suffix = ".as";
+        }
+        const std::string name = names.claim(base, suffix, why);
+        Place place{folder, itemHFSPath, hostPath / name, name, !why.empty()};
+        if (!why.empty()) {
+            ++summary_.renamed;
+            emit(HFSExtractEvent::Kind::Renamed, itemHFSPath, place.hostPath, why);
+        }
+        bool ok = true;
+        if (subfolder != nullptr) {
+            if (depth >= kHFSExtractMaxDepth) {
+                skip(itemHFSPath, place.hostPath, QWLocalizedText("EXTRACT_SKIPPED_TOO_DEEP %@", kHFSExtractMaxDepth));
+                continue;
+            }
+            ok = extractFolder(*subfolder, place, depth + 1, emulator);
+        } else if (file != nullptr) {
+            ok = extractFile(*file, place, names, emulator);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool Extraction::extractFolder(const HFSCatalogFolderRecord& record, const Place& place, int depth,
+                               EmulatorFolders& emulator) {
+    int err = 0;
+    ExtractFolder folder = detail::makeExtractFolder(place.folder, place.hostName, options_.force, &err);
+    if (!folder.isOpen()) {
+        if (options_.force && (err == ENOTDIR || err == ELOOP)) {
+            skip(place.hfsPath, place.hostPath, QWLocalizedText("EXTRACT_SKIPPED_EXISTS"));
+            return true;
+        }
+        return hostFailure(place.hostPath, err);
+    }
+    ++summary_.folders;
+    emit(HFSExtractEvent::Kind::Item, place.hfsPath, place.hostPath);
+    if (!extractFolderContents(record.cnid(), folder, place.hfsPath, place.hostPath, depth)) return false;
+
+    const MacItemInfo info = macInfoOf(record);
+    if (needsExtras(info, 0)) {
+        switch (options_.convention) {
+            case HFSExtractConvention::ExtendedAttributes: {
+                bool kept = true;
+                if (info.hasFinderInfo()) {
+                    kept = detail::setExtractFolderAttribute(folder, kFinderInfoAttribute, info.finderInfo, &err);
+                }
+                auto metadata = AppleDouble::containerBytes(AppleDouble::entriesForItem(info, 0), kAppleDoubleMagic,
+                                                            kAppleDoubleNetatalkAttributeVersion);
+                if (kept && metadata) {
+                    kept = detail::setExtractFolderAttribute(folder, kNetatalkMetadataAttribute, *metadata, &err);
+                }
+                if (!kept) {
+                    emit(HFSExtractEvent::Kind::Sidecar, place.hfsPath, place.hostPath,
+                         QWLocalizedText("EXTRACT_ATTRIBUTES_REFUSED %@", std::strerror(err)));
+                    if (!writeAppleDoubleSidecar(nullptr, info, place)) return false;
+                }
+                break;
+            }
+            case HFSExtractConvention::Basilisk:
+                if (!writeEmulatorSidecars(nullptr, info, place, emulator)) return false;
+                break;
+            default:
+                // MacBinary and AppleSingle have no form for a folder: its Finder
+                // information (window, flags, icon position) goes beside it.
+                if (!writeAppleDoubleSidecar(nullptr, info, place)) return false;
+                break;
+        }
+    }
+    if (!detail::setExtractFolderDate(folder, info.modificationDate)) return hostFailure(place.hostPath, errno);
+    return true;
+}
+
+bool Extraction::copyFork(const HFSCatalogFileRecord& file, HFSForkType fork, ExtractFileOutput& out,
+                          const Place& place) {
+    Error readError;
+    const uint64_t expected = forkLength(fork == HFSForkType::Data ? file.dataLogicalSize() : file.rsrcLogicalSize());
+    const uint64_t before = out.written();
+    bool ok = partition_.readFork(
+        file, fork,
+        [&](std::span<const uint8_t> piece) {
+            out.write(piece);  // throws when the host refuses
+            return true;
+        },
+        &readError);
+    if (ok && out.written() - before != expected) {
+        ok = false;
+        readError.description = QWLocalizedText("FORK_EXTENTS_DAMAGED", file.cnid());
+    }
+    if (!ok) readFailure_ = QWErrorText(readError);
+    (void)place;
+    return ok;
+}
+
+bool Extraction::writeFile(const Place& place, const std::string& name,
+                           const std::function<bool(ExtractFileOutput&)>& fill, std::optional<HostDate> date,
+                           bool readOnly, bool* written) {
+    int err = 0;
+    readFailure_.clear();
+    const std::filesystem::path hostPath = place.hostPath.parent_path() / name;
+    switch (detail::writeExtractFile(place.folder, name, fill, date, readOnly, &err)) {
+        case ExtractFileResult::Written:
+            if (written != nullptr) *written = true;
+            return true;
+        case ExtractFileResult::SourceFailed:
+            skip(place.hfsPath, hostPath, QWLocalizedText("EXTRACT_SKIPPED_UNREADABLE %@", readFailure_));
+            if (written != nullptr) *written = false;
+            return true;
+        case ExtractFileResult::HostFailed:
+            if (options_.force && (err == EISDIR || err == ENOTEMPTY || err == EEXIST)) {
+                skip(place.hfsPath, hostPath, QWLocalizedText("EXTRACT_SKIPPED_EXISTS"));
+                if (written != nullptr) *written = false;
+                return true;
+            }
+            return hostFailure(hostPath, err);
+    }
+    return true;
+}
+
+bool Extraction::writeAppleDoubleSidecar(const HFSCatalogFileRecord* file, const MacItemInfo& info,
+                                         const Place& place) {
+    const uint64_t rsrcLength = file != nullptr ? forkLength(file->rsrcLogicalSize()) : 0;
+    auto header = AppleDouble::containerBytes(AppleDouble::entriesForItem(info, rsrcLength));
+    if (!header) return true;  // cannot happen for HFS fork lengths
+    return writeFile(
+        place, "._" + place.hostName,
+        [&](ExtractFileOutput& out) {
+            out.write(*header);
+            return rsrcLength == 0 || copyFork(*file, HFSForkType::Resource, out, place);
+        },
+        std::nullopt, false);
+}
+
+bool Extraction::writeEmulatorSidecars(const HFSCatalogFileRecord* file, const MacItemInfo& info,
+                                       const Place& place, EmulatorFolders& emulator) {
+    auto folderFor = [&](ExtractFolder& sidecarFolder, const char* name) {
+        int err = 0;
+        if (!sidecarFolder.isOpen()) sidecarFolder = detail::makeExtractFolder(place.folder, name, true, &err);
+        if (!sidecarFolder.isOpen()) hostFailure(place.hostPath.parent_path() / name, err);
+        return sidecarFolder.isOpen();
+    };
+    auto inFolder = [&](const ExtractFolder& sidecarFolder, const char* folderName) {
+        return Place{sidecarFolder, place.hfsPath, place.hostPath.parent_path() / folderName / place.hostName,
+                     place.hostName, place.renamed};
+    };
+    if (info.hasFinderInfo()) {
+        if (!folderFor(emulator.finderInfo, ".finf")) return false;
+        Place finf = inFolder(emulator.finderInfo, ".finf");
+        if (!writeFile(
+                finf, place.hostName,
+                [&](ExtractFileOutput& out) {
+                    out.write(info.finderInfo);
+                    return true;
+                },
+                std::nullopt, false)) {
+            return false;
+        }
+    }
+    const uint64_t rsrcLength = file != nullptr ? forkLength(file->rsrcLogicalSize()) : 0;
+    if (rsrcLength != 0) {
+        if (!folderFor(emulator.resourceFork, ".rsrc")) return false;
+        Place rsrc = inFolder(emulator.resourceFork, ".rsrc");
+        return writeFile(
+            rsrc, place.hostName,
+            [&](ExtractFileOutput& out) { return copyFork(*file, HFSForkType::Resource, out, rsrc); }, std::nullopt,
+            false);
+    }
+    return true;
+}
+
+bool Extraction::extractFile(const HFSCatalogFileRecord& record, const Place& place, HostNames&,
+                             EmulatorFolders& emulator) {
+    MacItemInfo info = macInfoOf(record);
+    if (place.renamed) {
+        // A file that carries its name (MacBinary, AppleSingle) carries the
+        // name it was given here, so that building the folder gives that name.
+        std::string shown = place.hostName;
+        for (const char* suffix : {".bin", ".as"}) {
+            if (options_.convention != HFSExtractConvention::AppleDouble && shown.ends_with(suffix)) {
+                shown.resize(shown.size() - std::strlen(suffix));
+                break;
+            }
+        }
+        info.macName = HFSSerialization::encodeHFSFilename(shown);
+    }
+    const uint64_t dataLength = forkLength(record.dataLogicalSize());
+    const uint64_t rsrcLength = forkLength(record.rsrcLogicalSize());
+    const bool extras = needsExtras(info, rsrcLength);
+    const bool readOnly = info.isLocked;
+    bool written = false;
+    auto dataOnly = [&](ExtractFileOutput& out) { return copyFork(record, HFSForkType::Data, out, place); };
+
+    switch (extras ? options_.convention : HFSExtractConvention::AppleDouble) {
+        case HFSExtractConvention::AppleDouble:
+            if (!writeFile(place, place.hostName, dataOnly, info.modificationDate, readOnly, &written)) return false;
+            if (written && extras && !writeAppleDoubleSidecar(&record, info, place)) return false;
+            break;
+        case HFSExtractConvention::MacBinary: {
+            auto header = MacBinary::headerForItem(info, dataLength, rsrcLength);
+            if (!header) {
+                skip(place.hfsPath, place.hostPath, QWLocalizedText("EXTRACT_SKIPPED_NO_FORM"));
+                return true;
+            }
+            auto fill = [&](ExtractFileOutput& out) {
+                out.write(*header);
+                if (!copyFork(record, HFSForkType::Data, out, place)) return false;
+                out.writeZeros(MacBinary::paddingAfter(dataLength));
+                if (!copyFork(record, HFSForkType::Resource, out, place)) return false;
+                out.writeZeros(rsrcLength == 0 ? 0 : MacBinary::paddingAfter(rsrcLength));
+                return true;
+            };
+            if (!writeFile(place, place.hostName, fill, info.modificationDate, readOnly, &written)) return false;
+            break;
+        }
+        case HFSExtractConvention::AppleSingle: {
+            auto header = AppleDouble::containerBytes(AppleDouble::entriesForItem(info, rsrcLength, dataLength, true),
+                                                      kAppleSingleMagic);
+            if (!header) return true;
+            auto fill = [&](ExtractFileOutput& out) {
+                out.write(*header);
+                return copyFork(record, HFSForkType::Resource, out, place) &&
+                       copyFork(record, HFSForkType::Data, out, place);
+            };
+            if (!writeFile(place, place.hostName, fill, info.modificationDate, readOnly, &written)) return false;
+            break;
+        }
+        case HFSExtractConvention::ExtendedAttributes: {
+            // The resource fork is read before the file is made, so that one too
+            // long for an attribute can go to an AppleDouble file instead.
+            bool attributesKept = rsrcLength <= kLongestAttribute;
+            int attributeError = attributesKept ? 0 : E2BIG;
+            auto fill = [&](ExtractFileOutput& out) {
+                if (!copyFork(record, HFSForkType::Data, out, place)) return false;
+                if (!attributesKept) return true;
+                if (info.hasFinderInfo() && !out.setAttribute(kFinderInfoAttribute, info.finderInfo, &attributeError)) {
+                    attributesKept = false;
+                    return true;
+                }
+                if (rsrcLength != 0) {
+                    Bytes rsrc;
+                    Error readError;
+                    if (!partition_.readFork(
+                            record, HFSForkType::Resource,
+                            [&](std::span<const uint8_t> piece) {
+                                rsrc.insert(rsrc.end(), piece.begin(), piece.end());
+                                return true;
+                            },
+                            &readError)) {
+                        readFailure_ = QWErrorText(readError);
+                        return false;
+                    }
+                    if (!out.setAttribute(kResourceForkAttribute, rsrc, &attributeError)) {
+                        attributesKept = false;
+                        return true;
+                    }
+                }
+                auto metadata = AppleDouble::containerBytes(AppleDouble::entriesForItem(info, 0), kAppleDoubleMagic,
+                                                            kAppleDoubleNetatalkAttributeVersion);
+                if (metadata && !out.setAttribute(kNetatalkMetadataAttribute, *metadata, &attributeError)) {
+                    attributesKept = false;
+                }
+                return true;
+            };
+            if (!writeFile(place, place.hostName, fill, info.modificationDate, readOnly, &written)) return false;
+            if (written && !attributesKept) {
+                emit(HFSExtractEvent::Kind::Sidecar, place.hfsPath, place.hostPath,
+                     QWLocalizedText("EXTRACT_ATTRIBUTES_REFUSED %@", std::strerror(attributeError)));
+                if (!writeAppleDoubleSidecar(&record, info, place)) return false;
+            }
+            break;
+        }
+        case HFSExtractConvention::Basilisk:
+            if (!writeFile(place, place.hostName, dataOnly, info.modificationDate, readOnly, &written)) return false;
+            if (written && !writeEmulatorSidecars(&record, info, place, emulator)) return false;
+            break;
+    }
+    if (written) {
+        ++summary_.files;
+        summary_.bytes += dataLength + rsrcLength;
+        emit(HFSExtractEvent::Kind::Item, place.hfsPath, place.hostPath, {}, dataLength + rsrcLength);
+    }
+    return true;
+}
+
+// ---- The destination --------------------------------------------------------------------
+
+std::optional<ExtractFolder> openDestination(const std::filesystem::path& destination, bool force, Error* error) {
+    struct stat st {};
+    if (::stat(destination.c_str(), &st) != 0) {
+        if (errno != ENOENT || ::mkdir(destination.c_str(), 0777) != 0) {
+            const int err = errno;
+            QWGenerateError(error, NSPOSIXErrorDomain, err, "%@: %@", destination.string(), std::strerror(err));
+            return std::nullopt;
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "EXTRACT_DESTINATION_NOT_FOLDER %@",
+                        destination.string());
+        return std::nullopt;
+    } else if (!force) {
+        std::error_code ec;
+        if (!std::filesystem::is_empty(destination, ec) || ec) {
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "EXTRACT_DESTINATION_NOT_EMPTY %@",
+                            destination.string());
+            return std::nullopt;
+        }
+    }
+    int fd = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        QWGenerateError(error, NSPOSIXErrorDomain, err, "%@: %@", destination.string(), std::strerror(err));
+        return std::nullopt;
+    }
+    return ExtractFolder(fd);
+}
+
+bool checkOptions(const HFSExtractOptions& options, Error* error) {
+    if (options.nameEncoding != "Roman") {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "EXTRACT_UNKNOWN_ENCODING %@", options.nameEncoding);
+        return false;
+    }
+    return true;
+}
+
+bool sameNameIgnoringASCIICase(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+               return lower(x) == lower(y);
+           });
+}
+
+std::vector<std::string> pathComponents(const std::string& path) {
+    std::vector<std::string> components;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) components.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return components;
+}
+
+}  // namespace
+
+std::optional<HFSExtractConvention> HFSExtractConventionNamed(std::string_view name) {
+    static const std::map<std::string_view, HFSExtractConvention> kNames = {
+        {"appledouble", HFSExtractConvention::AppleDouble},
+        {"macbinary", HFSExtractConvention::MacBinary},
+        {"applesingle", HFSExtractConvention::AppleSingle},
+        {"xattr", HFSExtractConvention::ExtendedAttributes},
+        {"basilisk", HFSExtractConvention::Basilisk},
+    };
+    auto it = kNames.find(name);
+    if (it == kNames.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string_view HFSExtractConventionName(HFSExtractConvention convention) {
+    switch (convention) {
+        case HFSExtractConvention::AppleDouble: return "appledouble";
+        case HFSExtractConvention::MacBinary: return "macbinary";
+        case HFSExtractConvention::AppleSingle: return "applesingle";
+        case HFSExtractConvention::ExtendedAttributes: return "xattr";
+        case HFSExtractConvention::Basilisk: return "basilisk";
+    }
+    return "appledouble";
+}
+
+std::shared_ptr<HFSCatalogLeafRecord> HFSExtractor::recordAtPath(const std::shared_ptr<HFSPartition>& partition,
+                                                                 const std::string& path, Error* error) {
+    auto root = partition ? partition->rootCatalogNode() : nullptr;
+    if (!root) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "EXTRACT_PATH_NOT_FOUND %@", path);
+        return nullptr;
+    }
+    auto top = root->childrenOfDirectoryWithID(kRootParentID, error);
+    if (!top) return nullptr;
+    std::shared_ptr<HFSCatalogLeafRecord> current;
+    for (const auto& record : *top) {
+        if (record && record->isDirectory() && record->cnid() == kRootFolderID) current = record;
+    }
+    for (const auto& component : pathComponents(path)) {
+        std::shared_ptr<HFSCatalogLeafRecord> next;
+        if (current && current->isDirectory()) {
+            auto children = root->childrenOfDirectoryWithID(current->cnid(), error);
+            if (!children) return nullptr;
+            for (const auto& child : *children) {
+                if (child && child->isFileSystemObject() && sameNameIgnoringASCIICase(child->name(), component)) {
+                    next = child;
+                    break;
+                }
+            }
+        }
+        current = next;
+        if (!current) break;
+    }
+    if (!current) QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "EXTRACT_PATH_NOT_FOUND %@", path);
+    return current;
+}
+
+std::optional<HFSExtractSummary> HFSExtractor::extractItems(
+    const std::shared_ptr<HFSPartition>& partition, const std::vector<std::shared_ptr<HFSCatalogLeafRecord>>& items,
+    const std::filesystem::path& destination, const HFSExtractOptions& options, Error* error) {
+    if (!partition || !checkOptions(options, error)) return std::nullopt;
+    std::optional<ExtractFolder> folder = openDestination(destination, options.force, error);
+    if (!folder) return std::nullopt;
+    Extraction extraction(*partition, options, error);
+    if (!extraction.extractRecords(items, *folder, "", "", 0)) return std::nullopt;
+    return extraction.summary();
+}
+
+std::optional<HFSExtractSummary> HFSExtractor::extractPath(const std::shared_ptr<HFSDiskImage>& image,
+                                                          const std::string& path,
+                                                          const std::filesystem::path& destination,
+                                                          const HFSExtractOptions& options, Error* error) {
+    if (!image || !checkOptions(options, error)) return std::nullopt;
+    // Find the item on every volume first, so that nothing is written for a path no volume holds.
+    std::vector<std::pair<std::shared_ptr<HFSPartition>, std::shared_ptr<HFSCatalogLeafRecord>>> targets;
+    Error firstError;
+    for (const auto& partition : image->partitions()) {
+        Error lookupError;
+        if (auto record = recordAtPath(partition, path, &lookupError)) {
+            targets.emplace_back(partition, record);
+        } else if (firstError.description.empty()) {
+            firstError = lookupError;
+        }
+    }
+    if (targets.empty()) {
+        if (firstError.description.empty()) {
+            QWGenerateError(&firstError, QWErrorDomain, QWGenericErrorCode, "EXTRACT_PATH_NOT_FOUND %@", path);
+        }
+        if (error != nullptr) *error = firstError;
+        return std::nullopt;
+    }
+    std::optional<ExtractFolder> top = openDestination(destination, options.force, error);
+    if (!top) return std::nullopt;
+    HFSExtractSummary total;
+    HostNames volumeNames;
+    for (const auto& [partition, record] : targets) {
+        ExtractFolder own;
+        const ExtractFolder* folder = &*top;
+        std::filesystem::path hostPath;
+        if (targets.size() > 1) {
+            std::string why;
+            const std::string name =
+                volumeNames.claim(hostNameOf(HFSSerialization::encodeHFSFilename(partition->volumeName()), why), "", why);
+            int err = 0;
+            own = detail::makeExtractFolder(*top, name, options.force, &err);
+            if (!own.isOpen()) {
+                QWGenerateError(error, NSPOSIXErrorDomain, err, "%@: %@", (destination / name).string(),
+                                std::strerror(err));
+                return std::nullopt;
+            }
+            folder = &own;
+            hostPath = name;
+        }
+        Extraction extraction(*partition, options, error);
+        bool ok = true;
+        if (record->isDirectory()) {
+            extraction.markSeen(record->cnid());
+            ok = extraction.extractFolderContents(record->cnid(), *folder, "", hostPath, 0);
+            if (ok) {
+                const MacItemInfo info = macInfoOf(*record);
+                if (!detail::setExtractFolderDate(*folder, info.modificationDate)) {
+                    const int err = errno;
+                    QWGenerateError(error, NSPOSIXErrorDomain, err, "%@: %@", destination.string(), std::strerror(err));
+                    ok = false;
+                }
+            }
+        } else {
+            ok = extraction.extractRecords({record}, *folder, "", hostPath, 0);
+        }
+        if (!ok) return std::nullopt;
+        const HFSExtractSummary& part = extraction.summary();
+        total.folders += part.folders;
+        total.files += part.files;
+        total.bytes += part.bytes;
+        total.renamed += part.renamed;
+        total.skipped += part.skipped;
+    }
+    return total;
+}
+
+}  // namespace hfs
