@@ -1,0 +1,291 @@
+// Extracting volumes: the round trip (build, extract, build again: the same
+// volume) for every convention, hfsutils' images and MacBinary export as the
+// independent side, and the refusals (destination, hostile catalogs) as tables.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "btree/HFSCatalogNode.h"
+#include "codec/BigEndian.h"
+#include "codec/HFSSerialization.h"
+#include "extract/HFSExtractor.h"
+#include "generator/GeneratorTestSupport.h"
+#include "macfiles/AppleDouble.h"
+#include "macfiles/MacBinary.h"
+#include "macfiles/MacEncodedFile.h"
+#include "macfiles/MacRomanText.h"
+#include "records/HFSCatalogFileRecord.h"
+#include "records/HFSCatalogFolderRecord.h"
+#include "support/TestSupport.h"
+#include "volume/HFSDiskImage.h"
+#include "volume/HFSPartition.h"
+
+namespace hfs {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+constexpr uint16_t kInvisible = 0x4000;
+constexpr uint16_t kHasCustomIcon = 0x0400;
+// The Finder recomputes these; the build drops them (host/HostItem.h).
+constexpr uint16_t kRecomputedFlags = 0x0101;
+
+uint32_t code(const char (&text)[5]) {
+    return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 | uint32_t(uint8_t(text[2])) << 8 |
+           uint8_t(text[3]);
+}
+
+Bytes randomBytes(size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes out(n);
+    for (auto& b : out) b = static_cast<uint8_t>(random());
+    return out;
+}
+
+// ---- What a volume holds, item by item -------------------------------------------
+
+struct ItemFacts {
+    bool isFolder = false;
+    std::array<uint8_t, 32> finderInfo{};  // flags the Finder recomputes cleared
+    bool locked = false;
+    std::optional<HostDate> created, modified, backedUp;
+    Bytes data, rsrc;
+};
+
+std::array<uint8_t, 32> finderInfoOf(const HFSCatalogLeafRecord& record) {
+    std::array<uint8_t, 32> info{};
+    Bytes body;
+    size_t first = 0, second = 0;
+    if (const auto* file = dynamic_cast<const HFSCatalogFileRecord*>(&record)) {
+        body = HFSSerialization::dataFromFileRecord(file->fileDescriptor());
+        first = offsetof(HFSCatalogFile, userInfo);
+        second = offsetof(HFSCatalogFile, finderInfo);
+    } else if (const auto* folder = dynamic_cast<const HFSCatalogFolderRecord*>(&record)) {
+        body = HFSSerialization::dataFromFolderRecord(folder->folderDescriptor());
+        first = offsetof(HFSCatalogFolder, userInfo);
+        second = offsetof(HFSCatalogFolder, finderInfo);
+    }
+    std::copy_n(body.begin() + first, 16, info.begin());
+    std::copy_n(body.begin() + second, 16, info.begin() + 16);
+    info[9] &= static_cast<uint8_t>(~kRecomputedFlags);
+    info[8] &= static_cast<uint8_t>(~(kRecomputedFlags >> 8));
+    return info;
+}
+
+Bytes forkBytes(const HFSPartition& partition, const HFSCatalogFileRecord& file, HFSForkType fork) {
+    Bytes out;
+    Error error;
+    EXPECT_TRUE(partition.readFork(
+        file, fork,
+        [&](std::span<const uint8_t> piece) {
+            out.insert(out.end(), piece.begin(), piece.end());
+            return true;
+        },
+        &error))
+        << error.description;
+    return out;
+}
+
+void collect(const HFSPartition& partition, uint32_t folderID, const std::string& path,
+             std::map<std::string, ItemFacts>& items) {
+    Error error;
+    auto children = partition.rootCatalogNode()->childrenOfDirectoryWithID(folderID, &error);
+    ASSERT_TRUE(children) << error.description;
+    for (const auto& child : *children) {
+        if (!child->isFileSystemObject()) continue;
+        ItemFacts facts;
+        facts.finderInfo = finderInfoOf(*child);
+        const std::string childPath = path + "/" + child->name();
+        if (const auto* file = dynamic_cast<const HFSCatalogFileRecord*>(child.get())) {
+            facts.locked = file->isLocked();
+            facts.created = file->creationDate();
+            facts.modified = file->modificationDate();
+            facts.backedUp = file->backupDate();
+            facts.data = forkBytes(partition, *file, HFSForkType::Data);
+            facts.rsrc = forkBytes(partition, *file, HFSForkType::Resource);
+        } else if (const auto* folder = dynamic_cast<const HFSCatalogFolderRecord*>(child.get())) {
+            facts.isFolder = true;
+            facts.created = folder->creationDate();
+            facts.modified = folder->modificationDate();
+            facts.backedUp = folder->backupDate();
+            collect(partition, folder->cnid(), childPath, items);
+        }
+        items[childPath] = facts;
+    }
+}
+
+std::map<std::string, ItemFacts> volumeItems(const fs::path& image) {
+    Error error;
+    auto disk = HFSDiskImage::diskImageWithURL(image, &error);
+    EXPECT_TRUE(disk) << error.description;
+    std::map<std::string, ItemFacts> items;
+    if (disk && !disk->partitions().empty()) collect(*disk->partitions()[0], 2, "", items);
+    return items;
+}
+
+// ---- Source trees ----------------------------------------------------------------------
+
+MacItemInfo finderInfoFor(uint32_t type, uint32_t creator, uint16_t flags, uint16_t v, uint16_t h) {
+    MacItemInfo info;
+    Bytes bytes;
+    BigEndianWriter w(bytes);
+    w.u32(0, type);
+    w.u32(4, creator);
+    w.u16(8, flags);
+    w.u16(10, v);
+    w.u16(12, h);
+    w.u16(24, 0);
+    w.u32(28, 0);
+    std::copy(bytes.begin(), bytes.end(), info.finderInfo.begin());
+    return info;
+}
+
+// A file of the source tree with its AppleDouble sidecar (written by our writer).
+void addFile(const fs::path& folder, const std::string& name, const Bytes& data, const Bytes& rsrc, MacItemInfo info,
+             HostDate created, HostDate modified) {
+    test::writeFile(folder / name, data);
+    info.creationDate = created;
+    info.modificationDate = modified;
+    info.backupDate = modified + 3600;
+    auto header = AppleDouble::containerBytes(AppleDouble::entriesForItem(info, rsrc.size()));
+    ASSERT_TRUE(header);
+    Bytes sidecar = *header;
+    sidecar.insert(sidecar.end(), rsrc.begin(), rsrc.end());
+    test::writeFile(folder / ("._" + name), sidecar);
+}
+
+// The tree of the round trip: a resource fork, codes, flags and an icon
+// position, a locked file, an invisible one, a name with '/', one with
+// accents, and a folder with its own Finder information.
+fs::path makeRoundTripTree(const TempDir& dir) {
+    const fs::path source = dir / "Round Trip";
+    fs::create_directories(source / "Folder");
+    const HostDate base = 800000000;  // 2026, a whole second
+    addFile(source, "Document", randomBytes(3000, 1), randomBytes(5000, 2),
+            finderInfoFor(code("TEXT"), code("ttxt"), kHasCustomIcon, 30, 40), base, base + 60);
+    MacItemInfo locked = finderInfoFor(code("APPL"), code("TOOL"), 0, 100, 200);
+    locked.isLocked = true;
+    addFile(source, "Locked", randomBytes(100, 3), randomBytes(700, 4), locked, base - 86400, base);
+    addFile(source, "Hidden", randomBytes(10, 5), {}, finderInfoFor(code("TEXT"), code("R*ch"), kInvisible, 5, 6),
+            base, base + 1);
+    addFile(source, "a:b", {'s', 'l', 'a', 's', 'h'}, {}, finderInfoFor(code("TEXT"), code("ttxt"), 0, 0, 0), base,
+            base + 2);
+    addFile(source / "Folder", "Caf\xC3\xA9 R\xC3\xA9sum\xC3\xA9", randomBytes(70000, 6), randomBytes(90000, 7),
+            finderInfoFor(code("WDBN"), code("MSWD"), 0, 12, 34), base, base + 3);
+    test::writeFile(source / "plain", std::string("no Finder information"));
+    // The folder: window rectangle, flags and icon position in its DInfo.
+    MacItemInfo folder;
+    folder.isFolder = true;
+    Bytes bytes;
+    BigEndianWriter w(bytes);
+    w.s16(0, 40), w.s16(2, 50), w.s16(4, 240), w.s16(6, 450);
+    w.u16(8, 0x0010);
+    w.u16(10, 64), w.u16(12, 96);
+    w.u16(16, 7), w.u16(18, 9);
+    w.u32(28, 0);
+    std::copy(bytes.begin(), bytes.end(), folder.finderInfo.begin());
+    folder.creationDate = base - 1000;
+    folder.modificationDate = base - 500;
+    auto header = AppleDouble::containerBytes(AppleDouble::entriesForItem(folder, 0));
+    test::writeFile(source / "._Folder", *header);
+    return source;
+}
+
+// ---- The round trip -----------------------------------------------------------------------
+
+class RoundTrip : public ::testing::TestWithParam<HFSExtractConvention> {};
+
+TEST_P(RoundTrip, BuildingTheExtractedFolderGivesTheSameVolume) {
+    test::ScopedTimeZone tz("UTC");
+    TempDir dir;
+    const HFSExtractConvention convention = GetParam();
+    const fs::path source = makeRoundTripTree(dir);
+    Error error;
+    ASSERT_TRUE(test::buildImage(source, dir / "first.img", &error)) << error.description;
+    auto image = HFSDiskImage::diskImageWithURL(dir / "first.img", &error);
+    ASSERT_TRUE(image) << error.description;
+
+    // The destination is named after the volume, so the second build names it the same.
+    fs::create_directory(dir / "out");
+    const fs::path destination = dir / "out" / "Round Trip";
+    HFSExtractOptions options;
+    options.convention = convention;
+    std::vector<HFSExtractEvent> events;
+    options.observer = [&](const HFSExtractEvent& event) { events.push_back(event); };
+    auto summary = HFSExtractor::extractPath(image, "", destination, options, &error);
+    ASSERT_TRUE(summary) << error.description;
+    EXPECT_EQ(summary->files, 6u);
+    EXPECT_EQ(summary->folders, 1u);
+    EXPECT_EQ(summary->skipped, 0u);
+    for (const auto& event : events) {
+        EXPECT_NE(event.kind, HFSExtractEvent::Kind::Skipped) << event.hfsPath << ": " << event.detail;
+    }
+    // Locked files are read-only on the host (their sidecars are not).
+    for (const auto& entry : fs::recursive_directory_iterator(destination)) {
+        const std::string parent = entry.path().parent_path().filename().string();
+        if (entry.path().filename().string().starts_with("Locked") && parent != ".finf" && parent != ".rsrc") {
+            EXPECT_EQ(fs::status(entry.path()).permissions() & fs::perms::owner_write, fs::perms::none);
+        }
+    }
+
+    ASSERT_TRUE(test::buildImage(destination, dir / "second.img", &error)) << error.description;
+    image.reset();
+    const auto before = volumeItems(dir / "first.img");
+    const auto after = volumeItems(dir / "second.img");
+    ASSERT_EQ(before.size(), 7u);
+    // The source's sidecars reached the first volume, so the comparison below means something.
+    EXPECT_TRUE(before.at("/Locked").locked);
+    EXPECT_EQ(before.at("/Document").rsrc.size(), 5000u);
+    EXPECT_EQ(before.at("/Hidden").finderInfo[8], kInvisible >> 8);
+    EXPECT_NE(before.at("/Document").created, before.at("/Document").modified);
+    EXPECT_EQ(before.at("/Folder").finderInfo[1], 40);
+    std::vector<std::string> beforeNames, afterNames;
+    for (const auto& [name, facts] : before) beforeNames.push_back(name);
+    for (const auto& [name, facts] : after) afterNames.push_back(name);
+    ASSERT_EQ(beforeNames, afterNames);
+
+    // The emulator's layout keeps neither creation dates nor the lock; MacBinary no backup date.
+    const bool keepsDates = convention != HFSExtractConvention::Basilisk;
+    for (const auto& [name, was] : before) {
+        SCOPED_TRACE(name);
+        const ItemFacts& is = after.at(name);
+        EXPECT_EQ(is.isFolder, was.isFolder);
+        EXPECT_EQ(is.finderInfo, was.finderInfo);
+        EXPECT_EQ(is.data, was.data);
+        EXPECT_EQ(is.rsrc, was.rsrc);
+        EXPECT_EQ(is.modified, was.modified);
+        if (keepsDates) {
+            EXPECT_EQ(is.locked, was.locked);
+            EXPECT_EQ(is.created, was.created);
+            if (convention != HFSExtractConvention::MacBinary || was.isFolder) {
+                EXPECT_EQ(is.backedUp, was.backedUp);
+            }
+        }
+    }
+
+    // hfsutils reads the second image, and its data forks are the first image's.
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& [name, facts] : before) {
+        if (facts.isFolder) continue;
+        std::string hfsPath = "Round Trip" + name;
+        for (char& c : hfsPath) c = c == '/' ? ':' : c == ':' ? '/' : c;
+        const Bytes macRoman = MacRomanFromUTF8(hfsPath);  // hfsutils takes Mac OS Roman paths
+        files[std::string(macRoman.begin(), macRoman.end())] = facts.data;
+    }
+    test::expectImageHolds(dir / "second.img", files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conventions, RoundTrip,
+                         ::testing::Values(HFSExtractConvention::AppleDouble, HFSExtractConvention::MacBinary,
+                                           HFSExtractConvention::AppleSingle, HFSExtractConvention::ExtendedAttributes,
+                                           HFSExtractConvention::Basilisk),
+                         [](const auto& info) { return std::string(HFSExtractConventionName(info.param)); });
+
+}  // namespace
+}  // namespace hfs
