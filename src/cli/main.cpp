@@ -31,7 +31,7 @@ int runCheckCommand(const std::filesystem::path& image) {
 }
 
 int run(int argc, char** argv) {
-    CLI::App app{"Make a classic Mac OS (HFS) disk image of a folder, list one, or check one.\n"
+    CLI::App app{"Make a classic Mac OS (HFS) disk image of a folder, list one, extract one, or check one.\n"
                  "  folder2hfs build -o \"My Disk.img\" \"My Folder\"\n"
                  "  folder2hfs ls -l -R \"My Disk.img\"\n"
                  "  folder2hfs extract -o \"My Folder\" \"My Disk.img\"",
