@@ -88,6 +88,21 @@ bool needsExtras(const MacItemInfo& info, uint64_t resourceForkLength) {
            info.creationDate != info.modificationDate;
 }
 
+// MacBinary and AppleSingle replace the host file: only a file that is more
+// than its data fork becomes one (a plain file keeps its own name and contents).
+bool needsContainer(const MacItemInfo& info, uint64_t resourceForkLength) {
+    return info.hasFinderInfo() || resourceForkLength != 0 || info.isLocked;
+}
+
+// What a file is written as: its convention, or a plain file when it has nothing to keep there.
+HFSExtractConvention conventionForFile(HFSExtractConvention convention, const MacItemInfo& info,
+                                       uint64_t resourceForkLength) {
+    const bool container = convention == HFSExtractConvention::MacBinary ||
+                           convention == HFSExtractConvention::AppleSingle;
+    const bool kept = container ? needsContainer(info, resourceForkLength) : needsExtras(info, resourceForkLength);
+    return kept ? convention : HFSExtractConvention::AppleDouble;
+}
+
 // ---- Host names --------------------------------------------------------------------
 
 // The host form of an HFS name, and why it differs from the plain decoding.
@@ -245,9 +260,11 @@ bool Extraction::extractRecords(const std::vector<std::shared_ptr<HFSCatalogLeaf
         const auto* subfolder = dynamic_cast<const HFSCatalogFolderRecord*>(record.get());
         std::string suffix;
         if (file != nullptr) {
-            const bool extras = needsExtras(macInfoOf(*file), forkLength(file->rsrcLogicalSize()));
-            if (extras && options_.convention == HFSExtractConvention::MacBinary) suffix = ".bin";
-            if (extras && options_.convention == HFSExtractConvention::AppleSingle) suffix = ".as";
+            switch (conventionForFile(options_.convention, macInfoOf(*file), forkLength(file->rsrcLogicalSize()))) {
+                case HFSExtractConvention::MacBinary: suffix = ".bin"; break;
+                case HFSExtractConvention::AppleSingle: suffix = ".as"; break;
+                default: break;
+            }
         }
         const std::string name = names.claim(base, suffix, why);
         Place place{folder, itemHFSPath, hostPath / name, name, !why.empty()};
@@ -438,7 +455,7 @@ bool Extraction::extractFile(const HFSCatalogFileRecord& record, const Place& pl
     bool written = false;
     auto dataOnly = [&](ExtractFileOutput& out) { return copyFork(record, HFSForkType::Data, out, place); };
 
-    switch (extras ? options_.convention : HFSExtractConvention::AppleDouble) {
+    switch (conventionForFile(options_.convention, info, rsrcLength)) {
         case HFSExtractConvention::AppleDouble:
             if (!writeFile(place, place.hostName, dataOnly, info.modificationDate, readOnly, &written)) return false;
             if (written && extras && !writeAppleDoubleSidecar(&record, info, place)) return false;

@@ -18,9 +18,11 @@
 //       Basilisk           D/.finf/X (Finder information), D/.rsrc/X (resource fork)
 //     An item that has nothing to keep there (no Finder information, no
 //     resource fork, not locked, its creation date its modification date)
-//     gets nothing. A folder has no MacBinary or AppleSingle form: it keeps
-//     only its dates. The emulator's layout keeps no dates and no lock. A
-//     resource fork that an extended attribute cannot hold goes to D/._X.
+//     gets nothing. MacBinary and AppleSingle take only files with Finder
+//     information, a resource fork or the lock (the others stay plain files,
+//     their creation dates not kept); a folder has no form in either and takes
+//     an AppleDouble D/._X. The emulator's layout keeps no dates and no lock.
+//     A resource fork that an extended attribute cannot hold goes to D/._X.
 //
 // Names: Mac OS Roman decoded to UTF-8, an HFS '/' written as ':' (the build
 // turns it back). A name the host cannot hold or that would read back as

@@ -4,6 +4,7 @@
 // And images made by hfsutils, compared with hfsutils' own MacBinary export.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 
@@ -142,6 +143,18 @@ TEST(Extract, APathGivesThatFolderOrFile) {
     Extracted file = extract(image, dir / "file", {}, "/Loop/Inner/deep");
     ASSERT_TRUE(file.summary) << file.error.description;
     EXPECT_EQ(test::readFile(dir / "file" / "deep"), (Bytes{'d', 'e', 'e', 'p'}));
+}
+
+TEST(Extract, ACancelledExtractionStops) {
+    TempDir dir;
+    const fs::path image = makeSmallImage(dir);
+    std::atomic<bool> cancel{true};
+    HFSExtractOptions options;
+    options.cancelFlag = &cancel;
+    Extracted result = extract(image, dir / "out", options);
+    EXPECT_FALSE(result.summary);
+    EXPECT_EQ(result.error.description, QWLocalizedText("EXTRACT_CANCELLED"));
+    EXPECT_TRUE(treeOf(dir / "out").empty());
 }
 
 // Merging into a destination never follows a link planted there: a file

@@ -223,9 +223,13 @@ TEST_P(RoundTrip, BuildingTheExtractedFolderGivesTheSameVolume) {
     EXPECT_EQ(summary->files, 6u);
     EXPECT_EQ(summary->folders, 1u);
     EXPECT_EQ(summary->skipped, 0u);
+    size_t elsewhere = 0;
     for (const auto& event : events) {
         EXPECT_NE(event.kind, HFSExtractEvent::Kind::Skipped) << event.hfsPath << ": " << event.detail;
+        elsewhere += event.kind == HFSExtractEvent::Kind::Sidecar ? 1 : 0;
     }
+    // A 90000-byte resource fork is longer than any extended attribute Linux keeps.
+    EXPECT_EQ(elsewhere, convention == HFSExtractConvention::ExtendedAttributes ? 1u : 0u);
     // Locked files are read-only on the host (their sidecars are not).
     for (const auto& entry : fs::recursive_directory_iterator(destination)) {
         const std::string parent = entry.path().parent_path().filename().string();
@@ -250,8 +254,11 @@ TEST_P(RoundTrip, BuildingTheExtractedFolderGivesTheSameVolume) {
     for (const auto& [name, facts] : after) afterNames.push_back(name);
     ASSERT_EQ(beforeNames, afterNames);
 
-    // The emulator's layout keeps neither creation dates nor the lock; MacBinary no backup date.
+    // The emulator's layout keeps neither creation dates nor the lock; MacBinary
+    // no backup date; MacBinary and AppleSingle leave a plain file plain.
     const bool keepsDates = convention != HFSExtractConvention::Basilisk;
+    const bool container =
+        convention == HFSExtractConvention::MacBinary || convention == HFSExtractConvention::AppleSingle;
     for (const auto& [name, was] : before) {
         SCOPED_TRACE(name);
         const ItemFacts& is = after.at(name);
@@ -262,7 +269,9 @@ TEST_P(RoundTrip, BuildingTheExtractedFolderGivesTheSameVolume) {
         EXPECT_EQ(is.modified, was.modified);
         if (keepsDates) {
             EXPECT_EQ(is.locked, was.locked);
-            EXPECT_EQ(is.created, was.created);
+            if (!container || name != "/plain") {
+                EXPECT_EQ(is.created, was.created);
+            }
             if (convention != HFSExtractConvention::MacBinary || was.isFolder) {
                 EXPECT_EQ(is.backedUp, was.backedUp);
             }
