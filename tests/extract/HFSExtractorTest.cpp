@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 
 #include "btree/HFSCatalogNode.h"
 #include "codec/BigEndian.h"
@@ -223,13 +224,18 @@ TEST_P(RoundTrip, BuildingTheExtractedFolderGivesTheSameVolume) {
     EXPECT_EQ(summary->files, 6u);
     EXPECT_EQ(summary->folders, 1u);
     EXPECT_EQ(summary->skipped, 0u);
-    size_t elsewhere = 0;
+    std::set<std::string> elsewhere;
     for (const auto& event : events) {
         EXPECT_NE(event.kind, HFSExtractEvent::Kind::Skipped) << event.hfsPath << ": " << event.detail;
-        elsewhere += event.kind == HFSExtractEvent::Kind::Sidecar ? 1 : 0;
+        if (event.kind == HFSExtractEvent::Kind::Sidecar) elsewhere.insert(event.hfsPath);
     }
-    // A 90000-byte resource fork is longer than any extended attribute Linux keeps.
-    EXPECT_EQ(elsewhere, convention == HFSExtractConvention::ExtendedAttributes ? 1u : 0u);
+    // A 90000-byte resource fork is longer than any extended attribute Linux
+    // keeps (ext4 keeps no more than a block), so it goes to an AppleDouble file.
+    if (convention == HFSExtractConvention::ExtendedAttributes) {
+        EXPECT_EQ(elsewhere.count("/Folder/Caf\xC3\xA9 R\xC3\xA9sum\xC3\xA9"), 1u);
+    } else {
+        EXPECT_TRUE(elsewhere.empty());
+    }
     // Locked files are read-only on the host (their sidecars are not).
     for (const auto& entry : fs::recursive_directory_iterator(destination)) {
         const std::string parent = entry.path().parent_path().filename().string();
