@@ -253,6 +253,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Loop"},
                     {"Loop/Inner", "Loop/Inner/deep"},
                     HFSExtractEvent::Kind::Skipped},
+        // r1 claims more data than its extents hold: skipped, never cut short.
+        HostileCase{"damagedFork",
+                    [](test::ImageEditor& editor) {
+                        auto file = editor.findRecord(2, "r1", kFileRecord);
+                        ASSERT_TRUE(file);
+                        editor.setU32(file->body + 26, 0x7FFFFFFF);
+                    },
+                    {"r2"},
+                    {"r1"},
+                    HFSExtractEvent::Kind::Skipped},
         HostileCase{"repeatedCNID",
                     [](test::ImageEditor& editor) {
                         const uint32_t first = cnidOf(editor, 2, "r1", kFileRecord);
