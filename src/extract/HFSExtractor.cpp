@@ -163,6 +163,13 @@ public:
 
     void markSeen(uint32_t cnid) { seen_.insert(cnid); }
 
+    // The Finder information and dates of the folder whose contents `folder`
+    // received (the volume's root: its window, for one), kept inside it where
+    // the convention has a place: netatalk's .AppleDouble/.Parent, or the
+    // folder's own extended attributes. The emulator's layout has none.
+    bool writeOwnInfo(const HFSCatalogFolderRecord& record, const ExtractFolder& folder,
+                      const std::filesystem::path& hostPath);
+
 private:
     struct Place {  // one item's place in the walk
         const ExtractFolder& folder;
@@ -334,6 +341,36 @@ bool Extraction::extractFolder(const HFSCatalogFolderRecord& record, const Place
     }
     if (!detail::setExtractFolderDate(folder, info.modificationDate)) return hostFailure(place.hostPath, errno);
     return true;
+}
+
+bool Extraction::writeOwnInfo(const HFSCatalogFolderRecord& record, const ExtractFolder& folder,
+                              const std::filesystem::path& hostPath) {
+    const MacItemInfo info = macInfoOf(record);
+    if (!needsExtras(info, 0) || options_.convention == HFSExtractConvention::Basilisk) return true;
+    int err = 0;
+    if (options_.convention == HFSExtractConvention::ExtendedAttributes) {
+        auto metadata = AppleDouble::containerBytes(AppleDouble::entriesForItem(info, 0), kAppleDoubleMagic,
+                                                    kAppleDoubleNetatalkAttributeVersion);
+        if ((!info.hasFinderInfo() ||
+             detail::setExtractFolderAttribute(folder, kFinderInfoAttribute, info.finderInfo, &err)) &&
+            (!metadata || detail::setExtractFolderAttribute(folder, kNetatalkMetadataAttribute, *metadata, &err))) {
+            return true;
+        }
+        emit(HFSExtractEvent::Kind::Sidecar, "/", hostPath,
+             QWLocalizedText("EXTRACT_ATTRIBUTES_REFUSED %@", std::strerror(err)));
+    }
+    ExtractFolder netatalk = detail::makeExtractFolder(folder, ".AppleDouble", true, &err);
+    if (!netatalk.isOpen()) return hostFailure(hostPath / ".AppleDouble", err);
+    auto bytes = AppleDouble::containerBytes(AppleDouble::entriesForItem(info, 0));
+    if (!bytes) return true;
+    Place place{netatalk, "/", hostPath / ".AppleDouble" / ".Parent", ".Parent", false};
+    return writeFile(
+        place, ".Parent",
+        [&](ExtractFileOutput& out) {
+            out.write(*bytes);
+            return true;
+        },
+        std::nullopt, false);
 }
 
 bool Extraction::copyFork(const HFSCatalogFileRecord& file, HFSForkType fork, ExtractFileOutput& out,
@@ -723,7 +760,8 @@ std::optional<HFSExtractSummary> HFSExtractor::extractPath(const std::shared_ptr
         bool ok = true;
         if (record->isDirectory()) {
             extraction.markSeen(record->cnid());
-            ok = extraction.extractFolderContents(record->cnid(), *folder, "", hostPath, 0);
+            ok = extraction.extractFolderContents(record->cnid(), *folder, "", hostPath, 0) &&
+                 extraction.writeOwnInfo(static_cast<const HFSCatalogFolderRecord&>(*record), *folder, hostPath);
             if (ok) {
                 const MacItemInfo info = macInfoOf(*record);
                 if (!detail::setExtractFolderDate(*folder, info.modificationDate)) {

@@ -23,6 +23,10 @@
 //     their creation dates not kept); a folder has no form in either and takes
 //     an AppleDouble D/._X. The emulator's layout keeps no dates and no lock.
 //     A resource fork that an extended attribute cannot hold goes to D/._X.
+//   - the folder whose contents fill the destination (the root folder, for
+//     one, whose window is the volume's) keeps its own Finder information and
+//     dates inside it: netatalk's DEST/.AppleDouble/.Parent, or the folder's
+//     own extended attributes; the emulator's layout has no place for them.
 //
 // Names: Mac OS Roman decoded to UTF-8, an HFS '/' written as ':' (the build
 // turns it back). A name the host cannot hold or that would read back as

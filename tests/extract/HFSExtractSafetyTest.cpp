@@ -136,9 +136,10 @@ TEST(Extract, APathGivesThatFolderOrFile) {
     const fs::path image = makeSmallImage(dir);
     Extracted folder = extract(image, dir / "folder", {}, "loop/INNER");  // ASCII case does not matter
     ASSERT_TRUE(folder.summary) << folder.error.description;
-    // The folder's contents only (and the sidecar of "deep" when its dates differ).
+    // The folder's contents only (with the sidecars of "deep" and of the
+    // folder itself when their dates differ).
     std::set<std::string> tree = treeOf(dir / "folder");
-    tree.erase("._deep");
+    for (const char* sidecar : {"._deep", ".AppleDouble", ".AppleDouble/.Parent"}) tree.erase(sidecar);
     EXPECT_EQ(tree, std::set<std::string>({"deep"}));
     Extracted file = extract(image, dir / "file", {}, "/Loop/Inner/deep");
     ASSERT_TRUE(file.summary) << file.error.description;

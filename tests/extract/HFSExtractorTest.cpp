@@ -121,12 +121,27 @@ void collect(const HFSPartition& partition, uint32_t folderID, const std::string
     }
 }
 
+// Every item of the volume by path; the root folder is "/".
 std::map<std::string, ItemFacts> volumeItems(const fs::path& image) {
     Error error;
     auto disk = HFSDiskImage::diskImageWithURL(image, &error);
     EXPECT_TRUE(disk) << error.description;
     std::map<std::string, ItemFacts> items;
-    if (disk && !disk->partitions().empty()) collect(*disk->partitions()[0], 2, "", items);
+    if (!disk || disk->partitions().empty()) return items;
+    const HFSPartition& partition = *disk->partitions()[0];
+    collect(partition, 2, "", items);
+    auto top = partition.rootCatalogNode()->childrenOfDirectoryWithID(1, &error);
+    EXPECT_TRUE(top && top->size() == 1) << error.description;
+    if (top && !top->empty()) {
+        const auto* root = dynamic_cast<const HFSCatalogFolderRecord*>(top->front().get());
+        ItemFacts facts;
+        facts.isFolder = true;
+        facts.finderInfo = finderInfoOf(*root);
+        facts.created = root->creationDate();
+        facts.modified = root->modificationDate();
+        facts.backedUp = root->backupDate();
+        items["/"] = facts;
+    }
     return items;
 }
 
@@ -195,6 +210,11 @@ fs::path makeRoundTripTree(const TempDir& dir) {
     folder.modificationDate = base - 500;
     auto header = AppleDouble::containerBytes(AppleDouble::entriesForItem(folder, 0));
     test::writeFile(source / "._Folder", *header);
+    // The root folder's own: the disk window, kept the netatalk way.
+    folder.finderInfo[1] = 60;
+    fs::create_directory(source / ".AppleDouble");
+    test::writeFile(source / ".AppleDouble" / ".Parent",
+                    *AppleDouble::containerBytes(AppleDouble::entriesForItem(folder, 0)));
     return source;
 }
 
@@ -248,13 +268,14 @@ TEST_P(RoundTrip, BuildingTheExtractedFolderGivesTheSameVolume) {
     image.reset();
     const auto before = volumeItems(dir / "first.img");
     const auto after = volumeItems(dir / "second.img");
-    ASSERT_EQ(before.size(), 7u);
+    ASSERT_EQ(before.size(), 8u);
     // The source's sidecars reached the first volume, so the comparison below means something.
     EXPECT_TRUE(before.at("/Locked").locked);
     EXPECT_EQ(before.at("/Document").rsrc.size(), 5000u);
     EXPECT_EQ(before.at("/Hidden").finderInfo[8], kInvisible >> 8);
     EXPECT_NE(before.at("/Document").created, before.at("/Document").modified);
     EXPECT_EQ(before.at("/Folder").finderInfo[1], 40);
+    EXPECT_EQ(before.at("/").finderInfo[1], 60);
     std::vector<std::string> beforeNames, afterNames;
     for (const auto& [name, facts] : before) beforeNames.push_back(name);
     for (const auto& [name, facts] : after) afterNames.push_back(name);
@@ -268,6 +289,7 @@ TEST_P(RoundTrip, BuildingTheExtractedFolderGivesTheSameVolume) {
     for (const auto& [name, was] : before) {
         SCOPED_TRACE(name);
         const ItemFacts& is = after.at(name);
+        if (name == "/" && convention == HFSExtractConvention::Basilisk) continue;
         EXPECT_EQ(is.isFolder, was.isFolder);
         EXPECT_EQ(is.finderInfo, was.finderInfo);
         EXPECT_EQ(is.data, was.data);
@@ -287,7 +309,7 @@ TEST_P(RoundTrip, BuildingTheExtractedFolderGivesTheSameVolume) {
     // hfsutils reads the second image, and its data forks are the first image's.
     std::map<std::string, std::vector<uint8_t>> files;
     for (const auto& [name, facts] : before) {
-        if (facts.isFolder) continue;
+        if (facts.isFolder) continue;  // the root folder too
         std::string hfsPath = "Round Trip" + name;
         for (char& c : hfsPath) c = c == '/' ? ':' : c == ':' ? '/' : c;
         const Bytes macRoman = MacRomanFromUTF8(hfsPath);  // hfsutils takes Mac OS Roman paths
