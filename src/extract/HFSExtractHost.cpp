@@ -15,8 +15,8 @@ namespace {
 
 constexpr size_t kZeroPiece = 4096;
 
-// The temporary names are dot files the build skips as litter if one is ever
-// left behind by a crash; O_EXCL makes sure none is ever reused.
+// A temporary name: a dot name, so that one left behind by a crash stays out
+// of plain listings, and made with O_EXCL, so that none is ever reused.
 std::string temporaryName() {
     static std::atomic<uint64_t> counter{0};
     return ".folder2hfs-extract-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);

@@ -32,7 +32,7 @@ private:
     int fd_ = -1;
 };
 
-// What a host call said when it failed: errno and the call's own words.
+// Thrown by ExtractFileOutput when the host refuses a write: its errno.
 struct ExtractHostFailure {
     int errorNumber = 0;
 };
