@@ -679,7 +679,9 @@ std::shared_ptr<HFSCatalogLeafRecord> HFSExtractor::recordAtPath(const std::shar
     if (!top) return nullptr;
     std::shared_ptr<HFSCatalogLeafRecord> current;
     for (const auto& record : *top) {
-        if (record && record->isDirectory() && record->cnid() == kRootFolderID) current = record;
+        if (record && record->isFileSystemObject() && record->isDirectory() && record->cnid() == kRootFolderID) {
+            current = record;
+        }
     }
     for (const auto& component : pathComponents(path)) {
         std::shared_ptr<HFSCatalogLeafRecord> next;
@@ -758,10 +760,10 @@ std::optional<HFSExtractSummary> HFSExtractor::extractPath(const std::shared_ptr
         }
         Extraction extraction(*partition, options, error);
         bool ok = true;
-        if (record->isDirectory()) {
+        if (auto folderRecord = std::dynamic_pointer_cast<HFSCatalogFolderRecord>(record)) {
             extraction.markSeen(record->cnid());
             ok = extraction.extractFolderContents(record->cnid(), *folder, "", hostPath, 0) &&
-                 extraction.writeOwnInfo(static_cast<const HFSCatalogFolderRecord&>(*record), *folder, hostPath);
+                 extraction.writeOwnInfo(*folderRecord, *folder, hostPath);
             if (ok) {
                 const MacItemInfo info = macInfoOf(*record);
                 if (!detail::setExtractFolderDate(*folder, info.modificationDate)) {
