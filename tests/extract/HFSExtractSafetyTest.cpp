@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <random>
 #include <set>
 
 #include "check/CheckerTestImages.h"
@@ -275,6 +276,41 @@ INSTANTIATE_TEST_SUITE_P(
                     {"r2"},
                     HFSExtractEvent::Kind::Skipped}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Mutants of the small volume's catalog header and leaf node (fixed seed):
+// whatever the bytes say, the extraction ends and writes nothing outside its
+// destination.
+TEST(HostileCatalog, MutatedCatalogsNeverWriteOutsideTheDestination) {
+    TempDir dir;
+    const fs::path image = makeSmallImage(dir);
+    const Bytes original = test::readFile(image);
+    uint64_t catalog = 0;
+    {
+        test::ImageEditor editor(image);
+        catalog = editor.catalogNode(0);
+    }
+    std::mt19937 random(15);
+    for (int mutant = 0; mutant < 300; ++mutant) {
+        SCOPED_TRACE("mutant " + std::to_string(mutant));
+        Bytes bytes = original;
+        const int flips = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < flips; ++i) {
+            bytes[catalog + random() % (2 * 512)] = static_cast<uint8_t>(random());
+        }
+        const fs::path box = dir / ("box" + std::to_string(mutant));
+        fs::create_directory(box);
+        test::writeFile(box / "mutant.img", bytes);
+        Error error;
+        auto disk = HFSDiskImage::diskImageWithURL(box / "mutant.img", &error);
+        if (disk) {
+            (void)HFSExtractor::extractPath(disk, "", box / "out", {}, &error);
+        }
+        for (const std::string& path : treeOf(box)) {
+            EXPECT_TRUE(path == "mutant.img" || path.starts_with("out")) << path;
+        }
+        fs::remove_all(box);
+    }
+}
 
 // ---- hfsutils' images ---------------------------------------------------------------------------
 
