@@ -3,6 +3,8 @@
 // independent side, and the refusals (destination, hostile catalogs) as tables.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -323,6 +325,49 @@ INSTANTIATE_TEST_SUITE_P(Conventions, RoundTrip,
                                            HFSExtractConvention::AppleSingle, HFSExtractConvention::ExtendedAttributes,
                                            HFSExtractConvention::Basilisk),
                          [](const auto& info) { return std::string(HFSExtractConventionName(info.param)); });
+
+// Every Mac OS Roman byte a name can hold comes back as the same byte: the
+// host name extract writes is the one the build maps back.
+TEST(ExtractNames, EveryMacRomanByteSurvivesTheRoundTrip) {
+    TempDir dir;
+    fs::create_directories(dir / "Names");
+    std::set<Bytes> expected;
+    for (int b = 0x20; b <= 0xFF; ++b) {
+        if (b == '/' || b == ':' || b == 0x7F) continue;  // a '/' is a host ':'; 0x7F is no character
+        // The byte's number keeps the names apart without regard to case ("a61", "A41").
+        const std::string number = fmt::format("{:02x}", b);
+        const Bytes name = {static_cast<uint8_t>(b), static_cast<uint8_t>(number[0]), static_cast<uint8_t>(number[1])};
+        expected.insert(name);
+        test::writeFile(dir / "Names" / HFSSerialization::stringFromMacRoman(name), std::string(1, 'a'));
+    }
+    Error error;
+    ASSERT_TRUE(test::buildImage(dir / "Names", dir / "first.img", &error)) << error.description;
+    auto image = HFSDiskImage::diskImageWithURL(dir / "first.img", &error);
+    ASSERT_TRUE(image) << error.description;
+    fs::create_directory(dir / "out");
+    ASSERT_TRUE(HFSExtractor::extractPath(image, "", dir / "out" / "Names", {}, &error)) << error.description;
+    ASSERT_TRUE(test::buildImage(dir / "out" / "Names", dir / "second.img", &error)) << error.description;
+    for (const char* which : {"first.img", "second.img"}) {
+        SCOPED_TRACE(which);
+        auto disk = HFSDiskImage::diskImageWithURL(dir / which, &error);
+        ASSERT_TRUE(disk) << error.description;
+        auto children = disk->partitions()[0]->rootCatalogNode()->childrenOfDirectoryWithID(2, &error);
+        ASSERT_TRUE(children) << error.description;
+        std::set<Bytes> names;
+        for (const auto& child : *children) {
+            if (child->isFileSystemObject()) names.insert(Bytes(child->key().nodeName + 1,
+                                                                child->key().nodeName + 1 + child->key().nodeName[0]));
+        }
+        std::string missing, extra;
+        for (const Bytes& n : expected) {
+            if (!names.count(n)) missing += fmt::format(" {:02x}", n[0]);
+        }
+        for (const Bytes& n : names) {
+            if (!expected.count(n)) extra += fmt::format(" {:02x}/{}", n[0], n.size());
+        }
+        EXPECT_TRUE(missing.empty() && extra.empty()) << "missing" << missing << "; extra" << extra;
+    }
+}
 
 }  // namespace
 }  // namespace hfs
