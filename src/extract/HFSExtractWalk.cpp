@@ -180,7 +180,7 @@ bool Extraction::extractRecords(const std::vector<std::shared_ptr<HFSCatalogLeaf
             }
             ok = extractFolder(*subfolder, place, depth + 1, emulator);
         } else if (file != nullptr) {
-            ok = extractFile(*file, place, names, emulator);
+            ok = extractFile(*file, place, emulator);
         }
         if (!ok) return false;
     }
@@ -266,8 +266,7 @@ bool Extraction::writeOwnInfo(const HFSCatalogFolderRecord& record, const Extrac
         std::nullopt, false);
 }
 
-bool Extraction::copyFork(const HFSCatalogFileRecord& file, HFSForkType fork, ExtractFileOutput& out,
-                          const Place& place) {
+bool Extraction::copyFork(const HFSCatalogFileRecord& file, HFSForkType fork, ExtractFileOutput& out) {
     Error readError;
     const uint64_t expected = forkLength(fork == HFSForkType::Data ? file.dataLogicalSize() : file.rsrcLogicalSize());
     const uint64_t before = out.written();
@@ -283,7 +282,6 @@ bool Extraction::copyFork(const HFSCatalogFileRecord& file, HFSForkType fork, Ex
         readError.description = QWLocalizedText("FORK_EXTENTS_DAMAGED", file.cnid());
     }
     if (!ok) readFailure_ = QWErrorText(readError);
-    (void)place;
     return ok;
 }
 
@@ -321,7 +319,7 @@ bool Extraction::writeAppleDoubleSidecar(const HFSCatalogFileRecord* file, const
         place, "._" + place.hostName,
         [&](ExtractFileOutput& out) {
             out.write(*header);
-            return rsrcLength == 0 || copyFork(*file, HFSForkType::Resource, out, place);
+            return rsrcLength == 0 || copyFork(*file, HFSForkType::Resource, out);
         },
         std::nullopt, false);
 }
@@ -357,14 +355,13 @@ bool Extraction::writeEmulatorSidecars(const HFSCatalogFileRecord* file, const M
         Place rsrc = inFolder(emulator.resourceFork, ".rsrc");
         return writeFile(
             rsrc, place.hostName,
-            [&](ExtractFileOutput& out) { return copyFork(*file, HFSForkType::Resource, out, rsrc); }, std::nullopt,
+            [&](ExtractFileOutput& out) { return copyFork(*file, HFSForkType::Resource, out); }, std::nullopt,
             false);
     }
     return true;
 }
 
-bool Extraction::extractFile(const HFSCatalogFileRecord& record, const Place& place, HostNames&,
-                             EmulatorFolders& emulator) {
+bool Extraction::extractFile(const HFSCatalogFileRecord& record, const Place& place, EmulatorFolders& emulator) {
     MacItemInfo info = macInfoOf(record);
     if (place.renamed) {
         // A file that carries its name (MacBinary, AppleSingle) carries the
@@ -383,7 +380,7 @@ bool Extraction::extractFile(const HFSCatalogFileRecord& record, const Place& pl
     const bool extras = needsExtras(info, rsrcLength);
     const bool readOnly = info.isLocked;
     bool written = false;
-    auto dataOnly = [&](ExtractFileOutput& out) { return copyFork(record, HFSForkType::Data, out, place); };
+    auto dataOnly = [&](ExtractFileOutput& out) { return copyFork(record, HFSForkType::Data, out); };
 
     switch (conventionForFile(options_.convention, info, rsrcLength)) {
         case HFSExtractConvention::AppleDouble:
@@ -398,9 +395,9 @@ bool Extraction::extractFile(const HFSCatalogFileRecord& record, const Place& pl
             }
             auto fill = [&](ExtractFileOutput& out) {
                 out.write(*header);
-                if (!copyFork(record, HFSForkType::Data, out, place)) return false;
+                if (!copyFork(record, HFSForkType::Data, out)) return false;
                 out.writeZeros(MacBinary::paddingAfter(dataLength));
-                if (!copyFork(record, HFSForkType::Resource, out, place)) return false;
+                if (!copyFork(record, HFSForkType::Resource, out)) return false;
                 out.writeZeros(rsrcLength == 0 ? 0 : MacBinary::paddingAfter(rsrcLength));
                 return true;
             };
@@ -413,8 +410,8 @@ bool Extraction::extractFile(const HFSCatalogFileRecord& record, const Place& pl
             if (!header) return true;
             auto fill = [&](ExtractFileOutput& out) {
                 out.write(*header);
-                return copyFork(record, HFSForkType::Resource, out, place) &&
-                       copyFork(record, HFSForkType::Data, out, place);
+                return copyFork(record, HFSForkType::Resource, out) &&
+                       copyFork(record, HFSForkType::Data, out);
             };
             if (!writeFile(place, place.hostName, fill, info.modificationDate, readOnly, &written)) return false;
             break;
@@ -425,7 +422,7 @@ bool Extraction::extractFile(const HFSCatalogFileRecord& record, const Place& pl
             bool attributesKept = rsrcLength <= kLongestAttribute;
             int attributeError = attributesKept ? 0 : E2BIG;
             auto fill = [&](ExtractFileOutput& out) {
-                if (!copyFork(record, HFSForkType::Data, out, place)) return false;
+                if (!copyFork(record, HFSForkType::Data, out)) return false;
                 if (!attributesKept) return true;
                 if (info.hasFinderInfo() && !out.setAttribute(kFinderInfoAttribute, info.finderInfo, &attributeError)) {
                     attributesKept = false;

@@ -95,13 +95,12 @@ private:
                                                                                  const std::string& hfsPath,
                                                                                  const std::filesystem::path& hostPath);
     bool extractFolder(const HFSCatalogFolderRecord& record, const Place& place, int depth, EmulatorFolders& emulator);
-    bool extractFile(const HFSCatalogFileRecord& record, const Place& place, HostNames& names,
-                     EmulatorFolders& emulator);
+    bool extractFile(const HFSCatalogFileRecord& record, const Place& place, EmulatorFolders& emulator);
     bool writeAppleDoubleSidecar(const HFSCatalogFileRecord* file, const MacItemInfo& info, const Place& place);
     bool writeEmulatorSidecars(const HFSCatalogFileRecord* file, const MacItemInfo& info, const Place& place,
                                EmulatorFolders& emulator);
     // Streams one fork into `out`; false when the image could not give it (reported as a skip).
-    bool copyFork(const HFSCatalogFileRecord& file, HFSForkType fork, ExtractFileOutput& out, const Place& place);
+    bool copyFork(const HFSCatalogFileRecord& file, HFSForkType fork, ExtractFileOutput& out);
     // Writes one host file; false only when the host refused (the error is set).
     bool writeFile(const Place& place, const std::string& name, const std::function<bool(ExtractFileOutput&)>& fill,
                    std::optional<HostDate> date, bool readOnly, bool* written = nullptr);
