@@ -147,6 +147,32 @@ TEST(Extract, APathGivesThatFolderOrFile) {
     EXPECT_EQ(test::readFile(dir / "file" / "deep"), (Bytes{'d', 'e', 'e', 'p'}));
 }
 
+// The app's entry: a selection of records, each folder with what it holds.
+TEST(Extract, ASelectionOfRecordsGoesIntoTheDestination) {
+    TempDir dir;
+    const fs::path image = makeSmallImage(dir);
+    Error error;
+    auto disk = HFSDiskImage::diskImageWithURL(image, &error);
+    ASSERT_TRUE(disk) << error.description;
+    const auto& partition = disk->partitions().at(0);
+    auto loop = HFSExtractor::recordAtPath(partition, "Loop", &error);
+    auto file = HFSExtractor::recordAtPath(partition, "r1", &error);
+    ASSERT_TRUE(loop && file) << error.description;
+    std::vector<HFSExtractEvent> events;
+    HFSExtractOptions options;
+    options.observer = [&](const HFSExtractEvent& event) { events.push_back(event); };
+    auto summary = HFSExtractor::extractItems(partition, {loop, file}, dir / "out", options, &error);
+    ASSERT_TRUE(summary) << error.description;
+    EXPECT_EQ(summary->folders, 2u);
+    EXPECT_EQ(summary->files, 2u);
+    std::set<std::string> tree = treeOf(dir / "out");
+    std::erase_if(tree, [](const std::string& path) { return path.find("._") != std::string::npos; });
+    EXPECT_EQ(tree, std::set<std::string>({"Loop", "Loop/Inner", "Loop/Inner/deep", "r1"}));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().hfsPath, "/r1");
+    EXPECT_EQ(events.back().bytes, 14u);
+}
+
 TEST(Extract, ACancelledExtractionStops) {
     TempDir dir;
     const fs::path image = makeSmallImage(dir);
