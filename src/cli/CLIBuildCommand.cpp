@@ -10,7 +10,7 @@
 #include "cli/CLIProgressBar.h"
 #include "cli/CLISignals.h"
 #include "cli/CLIText.h"
-#include "support/HostItem.h"
+#include "host/HostItem.h"
 #include "support/HostPaths.h"
 #include "support/QWDiagnosticLog.h"
 #include "support/QWError.h"

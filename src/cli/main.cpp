@@ -8,6 +8,7 @@
 #include "cli/CLIBuildCommand.h"
 #include "cli/CLIChecker.h"
 #include "cli/CLIExitStatus.h"
+#include "cli/CLIExtractCommand.h"
 #include "cli/CLIListCommand.h"
 #include "cli/CLIText.h"
 #include "generator/HFSBuildOptions.h"
@@ -31,9 +32,10 @@ int runCheckCommand(const std::filesystem::path& image) {
 }
 
 int run(int argc, char** argv) {
-    CLI::App app{"Make a classic Mac OS (HFS) disk image of a folder, list one, or check one.\n"
+    CLI::App app{"Make a classic Mac OS (HFS) disk image of a folder, list one, extract one, or check one.\n"
                  "  folder2hfs build -o \"My Disk.img\" \"My Folder\"\n"
-                 "  folder2hfs ls -l -R \"My Disk.img\"",
+                 "  folder2hfs ls -l -R \"My Disk.img\"\n"
+                 "  folder2hfs extract -o \"My Folder\" \"My Disk.img\"",
                  "folder2hfs"};
     app.set_version_flag("--version", std::string("folder2hfs ") + FOLDER2HFS_VERSION);
     app.require_subcommand(1);
@@ -103,6 +105,26 @@ int run(int argc, char** argv) {
     listCommand->add_option("IMAGE", listImage, "Disk image (bare HFS or Apple partition map)")->required();
     listCommand->add_option("PATH", list.path, "Folder in the volume, '/' between names (an HFS '/' reads ':')");
 
+    CLIExtractRequest extract;
+    std::string extractImage;
+    std::string extractDestination;
+    std::string extractConvention = "appledouble";
+    CLI::App* extractCommand =
+        app.add_subcommand("extract", "Write the files of IMAGE (or the folder or file at PATH) into a host folder.");
+    extractCommand->add_option("-o,--output", extractDestination,
+                               "Folder to write; it must not exist or be empty (default: the name of the volume or folder, here)");
+    extractCommand
+        ->add_option("--as", extractConvention,
+                     "Where resource forks and Finder information go: appledouble (._name files, the default), "
+                     "macbinary, applesingle, xattr, basilisk (.finf and .rsrc folders)")
+        ->check(CLI::IsMember({"appledouble", "macbinary", "applesingle", "xattr", "basilisk"}))
+        ->type_name("CONVENTION");
+    extractCommand->add_flag("--force", extract.force, "Write into a folder that is not empty, replacing files");
+    extractCommand->add_flag("-q,--quiet", extract.quiet, "No summary line");
+    extractCommand->add_option("IMAGE", extractImage, "Disk image (bare HFS or Apple partition map)")->required();
+    extractCommand->add_option("PATH", extract.path,
+                               "Folder or file in the volume, '/' between names (an HFS '/' reads ':')");
+
     std::string checkImagePath;
     CLI::App* checkCommand = app.add_subcommand("check", "Run the HFS checker on IMAGE.");
     checkCommand->add_option("IMAGE", checkImagePath, "Disk image to check")->required();
@@ -146,6 +168,12 @@ int run(int argc, char** argv) {
         build.bless = !noBless;
         build.blessFolder = blessFolder;
         return runBuildCommand(build);
+    }
+    if (*extractCommand) {
+        extract.image = extractImage;
+        extract.destination = extractDestination;
+        extract.convention = HFSExtractConventionNamed(extractConvention).value_or(HFSExtractConvention::AppleDouble);
+        return runExtractCommand(extract);
     }
     if (*listCommand) {
         list.image = listImage;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/HostItem.h"
+#include "host/HostItem.h"
 #include "support/QWTextTable.h"
 
 namespace hfs {

@@ -16,7 +16,7 @@
 
 #include "generator/HFSBuildOptions.h"
 #include "generator/HFSVolumeGeometry.h"
-#include "support/HostItem.h"
+#include "host/HostItem.h"
 #include "support/QWError.h"
 #include "volume/HFSPartition.h"
 

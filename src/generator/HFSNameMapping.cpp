@@ -5,7 +5,7 @@
 
 #include "codec/HFSCatalogNameOrder.h"
 #include "codec/HFSSerialization.h"
-#include "support/MacRomanText.h"
+#include "macfiles/MacRomanText.h"
 
 namespace hfs {
 namespace {

@@ -15,7 +15,7 @@
 #include "generator/HFSVolumeGeometry.h"
 #include "records/HFSCatalogFileRecord.h"
 #include "records/HFSCatalogFolderRecord.h"
-#include "support/HostItem.h"
+#include "host/HostItem.h"
 #include "btree/HFSCatalogLeafNode.h"
 #include "volume/HFSDiskImage.h"
 #include "volume/HFSPartition.h"

@@ -2,7 +2,7 @@
 // flags, icon position, folder window, dates, lock state) and fork lengths,
 // copied into the catalog record made for it.
 //
-// Everything comes from the one host-item layer (support/HostItem.h), which
+// Everything comes from the one host-item layer (host/HostItem.h), which
 // merges the item's sidecars, so that the scan, the size estimate and the data
 // writer see the same forks. Dates outside what an HFS date can hold are
 // clamped to its range.
@@ -12,7 +12,7 @@
 #include "generator/HFSBuildState.h"
 #include "records/HFSCatalogFileRecord.h"
 #include "records/HFSCatalogFolderRecord.h"
-#include "support/HostItem.h"
+#include "host/HostItem.h"
 #include "volume/HFSPartition.h"
 
 namespace hfs {

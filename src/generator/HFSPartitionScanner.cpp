@@ -17,7 +17,7 @@
 #include "records/HFSCatalogFileRecord.h"
 #include "records/HFSCatalogFolderRecord.h"
 #include "records/HFSCatalogThreadRecord.h"
-#include "support/HostItem.h"
+#include "host/HostItem.h"
 #include "support/QWDiagnosticLog.h"
 #include "volume/HFSPartition.h"
 

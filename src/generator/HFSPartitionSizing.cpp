@@ -16,7 +16,7 @@
 #include "generator/HFSBuildState.h"
 #include "generator/HFSVolumeGeometry.h"
 #include "btree/HFSCatalogLeafNode.h"
-#include "support/HostItem.h"
+#include "host/HostItem.h"
 #include "volume/HFSPartition.h"
 
 namespace hfs {

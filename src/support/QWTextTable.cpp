@@ -132,6 +132,9 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_PATH_NOT_FOUND %@ %@", "{}: no such item in {}"},
     {"CLI_NO_ROOT_FOLDER", "The volume has no root folder."},
     {"CLI_OUTPUT_FAILED", "The listing could not be written"},
+    {"CLI_EXTRACT_SKIPPED %@ %@", "skipped: '{}': {}"},
+    {"CLI_EXTRACT_SIDECAR %@ %@", "'{}': {}"},
+    {"CLI_EXTRACT_SUMMARY %@ %@ %@ %@", "{}: {} folders, {} files, {} bytes."},
 
     // Reliability: failed reads and writes, the image's target, unreadable
     // source items, interrupted builds, and errors that carry no description.
@@ -187,6 +190,22 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
      "attributes; resource forks: {} from AppleDouble, {} from netatalk, {} from emulator folders, {} from "
      "extended attributes."},
     {"IMPORT_DECODED %@", "Mac files decoded from MacBinary, BinHex or AppleSingle: {}."},
+
+    // Extracting files from a volume.
+    {"EXTRACT_DESTINATION_NOT_EMPTY %@", "{} exists and is not an empty folder."},
+    {"EXTRACT_DESTINATION_NOT_FOLDER %@", "{} exists and is not a folder."},
+    {"EXTRACT_PATH_NOT_FOUND %@", "{}: no such item on the volume."},
+    {"EXTRACT_UNKNOWN_ENCODING %@", "{} is not a name encoding this version knows."},
+    {"EXTRACT_CANCELLED", "The extraction was cancelled."},
+    {"EXTRACT_RENAMED_UNSAFE", "the HFS name cannot be a host name"},
+    {"EXTRACT_RENAMED_RESERVED", "the name would read back as a sidecar of another item"},
+    {"EXTRACT_RENAMED_TAKEN", "the name is taken in its folder"},
+    {"EXTRACT_SKIPPED_REPEATED %@", "catalog node {} was reached before (a loop or a repeated ID in the catalog)"},
+    {"EXTRACT_SKIPPED_TOO_DEEP %@", "nested deeper than {} folders"},
+    {"EXTRACT_SKIPPED_UNREADABLE %@", "it cannot be read from the image: {}"},
+    {"EXTRACT_SKIPPED_EXISTS", "the destination holds something else of that name"},
+    {"EXTRACT_SKIPPED_NO_FORM", "the convention cannot hold this file"},
+    {"EXTRACT_ATTRIBUTES_REFUSED %@", "extended attributes refused ({}); kept in an AppleDouble file"},
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // AppleDouble and AppleSingle files, from memory and from a file.
 #include "FuzzSupport.h"
-#include "support/AppleDouble.h"
+#include "macfiles/AppleDouble.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace hfs;

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "support/MacEncodedFile.h"
+#include "macfiles/MacEncodedFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace hfs;

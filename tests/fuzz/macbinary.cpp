@@ -1,7 +1,7 @@
 // MacBinary I, II and III headers, and the whole-file recognition that tells
 // MacBinary, BinHex and plain files apart.
 #include "FuzzSupport.h"
-#include "support/MacEncodedFile.h"
+#include "macfiles/MacEncodedFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace hfs;

@@ -7,8 +7,8 @@
 #include <map>
 
 #include "codec/HFSSerialization.h"
-#include "support/AppleDouble.h"
-#include "support/HostItem.h"
+#include "macfiles/AppleDouble.h"
+#include "host/HostItem.h"
 #include "support/MacFileWriters.h"
 #include "support/QWDiagnosticLog.h"
 #include "support/TestSupport.h"

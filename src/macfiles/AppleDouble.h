@@ -17,6 +17,12 @@
 // info (32 bits, bit 0 locked). Any other entry is skipped, but every
 // entry's range is checked against the file's length: a header that claims
 // bytes the file does not hold is damaged, and the whole sidecar is refused.
+//
+// The writer makes version 2 files with the entries in this order: Finder
+// information (9, 32 bytes), dates (8), Macintosh file info (10), the real
+// name (3, AppleSingle only), then the resource fork (2) and, in AppleSingle,
+// the data fork (1). The forks come last so that they can be streamed after
+// the header without being held in memory.
 #pragma once
 
 #include <array>
@@ -26,7 +32,8 @@
 #include <optional>
 #include <span>
 
-#include "support/HostItem.h"
+#include "host/HostItem.h"
+#include "macfiles/MacItemInfo.h"
 
 namespace hfs {
 
@@ -61,6 +68,24 @@ inline constexpr uint64_t kAppleDoubleEntryLength = 12;
 // Seconds from 2000-01-01 to 2001-01-01, both UTC (2000 is a leap year).
 inline constexpr double kAppleDoubleDateOffset = 366.0 * 86400.0;
 inline constexpr uint32_t kAppleDoubleUnknownDate = 0x80000000;
+inline constexpr uint32_t kAppleDoubleVersion2 = 0x00020000;
+// netatalk 3 marks the AppleDouble blob it keeps in an extended attribute so.
+inline constexpr uint32_t kAppleDoubleNetatalkAttributeVersion = 0x00020002;
+
+inline constexpr uint32_t kAppleEntryDataFork = 1;
+inline constexpr uint32_t kAppleEntryResourceFork = 2;
+inline constexpr uint32_t kAppleEntryRealName = 3;
+inline constexpr uint32_t kAppleEntryFileDates = 8;
+inline constexpr uint32_t kAppleEntryFinderInfo = 9;
+inline constexpr uint32_t kAppleEntryMacFileInfo = 10;
+
+// One entry to write: its bytes, or (for a fork) only its length, the bytes
+// being what the caller writes after the container's bytes.
+struct AppleDoubleEntry {
+    uint32_t id = 0;
+    Bytes bytes;
+    std::optional<uint64_t> appendedLength;
+};
 
 // Fills `out` with the bytes at `offset`; false when they cannot all be read.
 using AppleDoubleRangeReader = std::function<bool(uint64_t offset, std::span<uint8_t> out)>;
@@ -98,6 +123,26 @@ public:
     [[nodiscard]] static std::optional<HostSidecarRecord> parseBytes(std::span<const uint8_t> bytes,
                                                                      const std::filesystem::path& path,
                                                                      AppleDoubleProblem* problem, uint32_t* entryID);
+
+    // ---- Writing ---------------------------------------------------------------
+    // The entries that describe `item` (see above for their order). A folder
+    // takes no fork and no real name; a zero `resourceForkLength` leaves the
+    // resource fork entry out, as does a missing `dataForkLength` the data fork.
+    static std::vector<AppleDoubleEntry> entriesForItem(const MacItemInfo& item, uint64_t resourceForkLength,
+                                                        std::optional<uint64_t> dataForkLength = std::nullopt,
+                                                        bool withRealName = false);
+
+    // The container's bytes: header, entry table, then the bytes of each entry
+    // in order. Entries with an appended length must come last: their offsets
+    // assume that the caller writes their bytes, in order, right after the
+    // returned bytes. Nothing when the entries do not fit 32-bit offsets.
+    static std::optional<Bytes> containerBytes(const std::vector<AppleDoubleEntry>& entries,
+                                               uint32_t magic = kAppleDoubleMagic,
+                                               uint32_t version = kAppleDoubleVersion2);
+
+    // The dates entry's form of a date: signed seconds from 2000-01-01 UTC,
+    // kAppleDoubleUnknownDate for an absent date or one out of range.
+    static uint32_t appleDoubleDateFromHostDate(std::optional<HostDate> date);
 };
 
 }  // namespace hfs

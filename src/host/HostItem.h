@@ -50,7 +50,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ExtensionTypeTable.h"
+#include "host/ExtensionTypeTable.h"
 #include "support/FileHandle.h"
 #include "support/QWError.h"
 #include "support/QWFileInfo.h"

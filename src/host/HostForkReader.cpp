@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "support/HostItem.h"
-#include "support/HostSidecars.h"
-#include "support/MacEncodedFile.h"
-#include "support/MacRomanText.h"
+#include "host/HostItem.h"
+#include "host/HostSidecars.h"
+#include "macfiles/MacEncodedFile.h"
+#include "macfiles/MacRomanText.h"
 
 namespace hfs {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "codec/BigEndian.h"
 #include "support/MacFileWriters.h"
-#include "support/AppleDouble.h"
-#include "support/HostItem.h"
+#include "macfiles/AppleDouble.h"
+#include "host/HostItem.h"
 #include "support/QWDiagnosticLog.h"
 #include "support/TestSupport.h"
 

@@ -17,11 +17,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "codec/BigEndian.h"
-#include "support/HostSidecars.h"
-#include "support/MacEncodedFile.h"
+#include "host/HostSidecars.h"
+#include "codec/HFSSerialization.h"
+#include "macfiles/MacBinary.h"
+#include "macfiles/MacEncodedFile.h"
 
 namespace hfs {
 namespace {
@@ -145,6 +148,37 @@ std::optional<MacEncodedFile> decodeMacEncodedFile(const std::filesystem::path& 
     }
     ::close(fd);
     return file;
+}
+
+std::optional<Bytes> MacBinary::headerForItem(const MacItemInfo& item, uint64_t dataForkLength,
+                                              uint64_t resourceForkLength) {
+    if (item.isFolder || item.macName.empty() || item.macName.size() > kLongestName) return std::nullopt;
+    if (dataForkLength > kMaxForkLength || resourceForkLength > kMaxForkLength) return std::nullopt;
+    Bytes out(kHeaderSize, 0);
+    BigEndianWriter w(out);
+    const std::array<uint8_t, 32>& info = item.finderInfo;
+    w.u8(1, static_cast<uint8_t>(item.macName.size()));
+    w.bytes(2, item.macName.data(), item.macName.size());
+    w.bytes(65, info.data(), 8);  // fdType, fdCreator
+    w.u8(73, info[8]);            // fdFlags, high byte
+    w.bytes(75, info.data() + 10, 6);  // fdLocation v, h; fdFldr
+    w.u8(81, item.isLocked ? 0x01 : 0x00);
+    w.u32(83, static_cast<uint32_t>(dataForkLength));
+    w.u32(87, static_cast<uint32_t>(resourceForkLength));
+    // An absent date stays 0, which readers take as "none".
+    if (item.creationDate) w.u32(91, HFSSerialization::hfsDateFromCocoaDate(item.creationDate));
+    if (item.modificationDate) w.u32(95, HFSSerialization::hfsDateFromCocoaDate(item.modificationDate));
+    w.u8(101, info[9]);  // fdFlags, low byte
+    if (item.extendedFinderFlags() != 0) {
+        w.u32(102, 0x6D42494E);  // "mBIN"
+        w.u8(107, info[24]);     // fdXFlags, high byte
+        w.u8(122, 130);
+    } else {
+        w.u8(122, 129);
+    }
+    w.u8(123, 129);
+    w.u16(124, crc16XMODEM(std::span<const uint8_t>(out.data(), 124)));
+    return out;
 }
 
 }  // namespace hfs

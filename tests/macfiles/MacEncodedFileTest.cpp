@@ -7,7 +7,7 @@
 
 #include "codec/BigEndian.h"
 #include "support/MacFileWriters.h"
-#include "support/MacEncodedFile.h"
+#include "macfiles/MacEncodedFile.h"
 #include "support/TestSupport.h"
 
 namespace hfs {

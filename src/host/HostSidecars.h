@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/AppleDouble.h"
-#include "support/HostItem.h"
+#include "macfiles/AppleDouble.h"
+#include "host/HostItem.h"
 
 namespace hfs {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/ExtensionTypeTable.h"
+#include "host/ExtensionTypeTable.h"
 #include "support/TestSupport.h"
 
 namespace hfs {

@@ -2,7 +2,7 @@
 // converter gives the same bytes however its input is fed.
 #include <gtest/gtest.h>
 
-#include "support/MacRomanText.h"
+#include "macfiles/MacRomanText.h"
 
 namespace hfs {
 namespace {

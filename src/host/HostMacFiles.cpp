@@ -20,9 +20,9 @@
 #include <tuple>
 
 #include "codec/HFSSerialization.h"
-#include "support/HostSidecars.h"
-#include "support/MacEncodedFile.h"
-#include "support/MacRomanText.h"
+#include "host/HostSidecars.h"
+#include "macfiles/MacEncodedFile.h"
+#include "macfiles/MacRomanText.h"
 
 namespace hfs {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/ExtensionTypeTable.h"
+#include "host/ExtensionTypeTable.h"
 
 #include <fstream>
 #include <sstream>

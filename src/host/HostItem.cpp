@@ -1,4 +1,4 @@
-#include "support/HostItem.h"
+#include "host/HostItem.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <map>
 #include <string_view>
 
-#include "support/HostSidecars.h"
+#include "host/HostSidecars.h"
 
 namespace hfs {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/HostSidecars.h"
+#include "host/HostSidecars.h"
 
 #include <sys/stat.h>
 #include <sys/xattr.h>

@@ -1,27 +1,27 @@
-#include "support/AppleDouble.h"
+#include "macfiles/AppleDouble.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 
 #include "codec/BigEndian.h"
-#include "support/HostSidecars.h"
+#include "host/HostSidecars.h"
 
 namespace hfs {
 namespace {
 
 constexpr uint32_t kVersion1 = 0x00010000;
-constexpr uint32_t kVersion2 = 0x00020000;
-// netatalk 3 marks the AppleDouble blob it keeps in an extended attribute so.
-constexpr uint32_t kVersionNetatalkAttribute = 0x00020002;
+constexpr uint32_t kVersion2 = kAppleDoubleVersion2;
+constexpr uint32_t kVersionNetatalkAttribute = kAppleDoubleNetatalkAttributeVersion;
 
-constexpr uint32_t kEntryDataFork = 1;
-constexpr uint32_t kEntryResourceFork = 2;
-constexpr uint32_t kEntryRealName = 3;
-constexpr uint32_t kEntryFileDates = 8;
-constexpr uint32_t kEntryFinderInfo = 9;
-constexpr uint32_t kEntryMacFileInfo = 10;
+constexpr uint32_t kEntryDataFork = kAppleEntryDataFork;
+constexpr uint32_t kEntryResourceFork = kAppleEntryResourceFork;
+constexpr uint32_t kEntryRealName = kAppleEntryRealName;
+constexpr uint32_t kEntryFileDates = kAppleEntryFileDates;
+constexpr uint32_t kEntryFinderInfo = kAppleEntryFinderInfo;
+constexpr uint32_t kEntryMacFileInfo = kAppleEntryMacFileInfo;
 
 constexpr uint64_t kFileDatesLength = 16;
 constexpr uint64_t kMacFileInfoLength = 4;
@@ -225,6 +225,63 @@ std::optional<HostSidecarRecord> AppleDouble::parseBytes(std::span<const uint8_t
         return r.ok();
     };
     return parse(bytes.size(), read, path, true, problem, entryID);
+}
+
+uint32_t AppleDouble::appleDoubleDateFromHostDate(std::optional<HostDate> date) {
+    if (!date) return kAppleDoubleUnknownDate;
+    const double seconds = std::floor(*date + kAppleDoubleDateOffset);
+    // 0x80000000 itself means "unknown": the range ends one second short of it.
+    if (!(seconds > -2147483648.0 && seconds <= 2147483647.0)) return kAppleDoubleUnknownDate;
+    return static_cast<uint32_t>(static_cast<int32_t>(seconds));
+}
+
+std::vector<AppleDoubleEntry> AppleDouble::entriesForItem(const MacItemInfo& item, uint64_t resourceForkLength,
+                                                          std::optional<uint64_t> dataForkLength, bool withRealName) {
+    std::vector<AppleDoubleEntry> entries;
+    entries.push_back({kEntryFinderInfo, Bytes(item.finderInfo.begin(), item.finderInfo.end()), std::nullopt});
+    Bytes dates;
+    BigEndianWriter d(dates);
+    d.u32(0, appleDoubleDateFromHostDate(item.creationDate));
+    d.u32(4, appleDoubleDateFromHostDate(item.modificationDate));
+    d.u32(8, appleDoubleDateFromHostDate(item.backupDate));
+    d.u32(12, kAppleDoubleUnknownDate);  // access date: HFS keeps none
+    entries.push_back({kEntryFileDates, std::move(dates), std::nullopt});
+    Bytes fileInfo;
+    BigEndianWriter(fileInfo).u32(0, item.isLocked ? kMacFileInfoLocked : 0);
+    entries.push_back({kEntryMacFileInfo, std::move(fileInfo), std::nullopt});
+    if (withRealName && !item.macName.empty()) entries.push_back({kEntryRealName, item.macName, std::nullopt});
+    if (item.isFolder) return entries;
+    if (resourceForkLength != 0) entries.push_back({kEntryResourceFork, {}, resourceForkLength});
+    if (dataForkLength) entries.push_back({kEntryDataFork, {}, *dataForkLength});
+    return entries;
+}
+
+std::optional<Bytes> AppleDouble::containerBytes(const std::vector<AppleDoubleEntry>& entries, uint32_t magic,
+                                                 uint32_t version) {
+    Bytes out;
+    BigEndianWriter w(out);
+    w.u32(0, magic);
+    w.u32(4, version);
+    // Version 2 has 16 bytes of zero filler here; version 1 names the home file system.
+    w.bytes(8, version == kVersion1 ? "Unix            " : "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16);
+    if (entries.size() > 0xFFFF) return std::nullopt;
+    w.u16(24, static_cast<uint16_t>(entries.size()));
+    uint64_t offset = kAppleDoubleHeaderLength + kAppleDoubleEntryLength * entries.size();
+    out.resize(static_cast<size_t>(offset), 0);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const AppleDoubleEntry& entry = entries[i];
+        const uint64_t length = entry.appendedLength.value_or(entry.bytes.size());
+        if (offset > 0xFFFFFFFF || length > 0xFFFFFFFF - offset) return std::nullopt;
+        w.u32(kAppleDoubleHeaderLength + kAppleDoubleEntryLength * i, entry.id);
+        w.u32(kAppleDoubleHeaderLength + kAppleDoubleEntryLength * i + 4, static_cast<uint32_t>(offset));
+        w.u32(kAppleDoubleHeaderLength + kAppleDoubleEntryLength * i + 8, static_cast<uint32_t>(length));
+        if (!entry.appendedLength) {
+            if (out.size() != offset) return std::nullopt;  // an appended entry before a held one
+            w.bytes(offset, entry.bytes.data(), entry.bytes.size());
+        }
+        offset += length;
+    }
+    return out;
 }
 
 }  // namespace hfs

@@ -1,4 +1,4 @@
-#include "support/MacRomanText.h"
+#include "macfiles/MacRomanText.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/translit.h>

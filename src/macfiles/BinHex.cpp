@@ -19,8 +19,9 @@
 #include <string_view>
 
 #include "codec/BigEndian.h"
-#include "support/HostSidecars.h"
-#include "support/MacEncodedFile.h"
+#include "host/HostSidecars.h"
+#include "macfiles/BinHex.h"
+#include "macfiles/MacEncodedFile.h"
 
 namespace hfs {
 namespace {
@@ -297,6 +298,145 @@ size_t BinHexForkReader::read(std::span<uint8_t> buffer) {
         throw FileHandleException("FileHandleOperationException",
                                   "the BinHex file " + decoder_->path.string() + " no longer decodes");
     }
+}
+
+// ---- Writing ------------------------------------------------------------------
+
+namespace {
+constexpr uint8_t kRunMarker = 0x90;
+constexpr size_t kLineLength = 64;
+constexpr size_t kTextPiece = 16 * 1024;
+}  // namespace
+
+bool BinHexWriter::begin(const MacItemInfo& item, uint64_t dataForkLength, uint64_t resourceForkLength) {
+    if (item.isFolder || item.macName.empty() || item.macName.size() > 63) return false;
+    if (dataForkLength > kMaxForkLength || resourceForkLength > kMaxForkLength) return false;
+    dataLength_ = dataForkLength;
+    rsrcLength_ = resourceForkLength;
+    const std::string banner = "(This file must be converted with BinHex 4.0)\n\n:";
+    text_.append(banner);
+    column_ = 1;
+    Bytes header;
+    BigEndianWriter w(header);
+    const size_t n = item.macName.size();
+    w.u8(0, static_cast<uint8_t>(n));
+    w.bytes(1, item.macName.data(), n);
+    w.u8(1 + n, 0);                             // version
+    w.bytes(2 + n, item.finderInfo.data(), 8);  // type, creator
+    w.bytes(10 + n, item.finderInfo.data() + 8, 2);  // Finder flags
+    w.u32(12 + n, static_cast<uint32_t>(dataForkLength));
+    w.u32(16 + n, static_cast<uint32_t>(resourceForkLength));
+    addStreamBytes(header);
+    Bytes crc;
+    BigEndianWriter(crc).u16(0, crc_);
+    addStreamBytes(crc);
+    crc_ = 0;
+    endForkIfDone();
+    return true;
+}
+
+void BinHexWriter::add(std::span<const uint8_t> bytes) {
+    for (uint8_t byte : bytes) addForkByte(byte);
+    if (text_.size() >= kTextPiece) flushText();
+}
+
+void BinHexWriter::addForkByte(uint8_t byte) {
+    if (forkBytesSeen_ == dataLength_ + rsrcLength_) {
+        overrun_ = true;
+        return;
+    }
+    ++forkBytesSeen_;
+    uint8_t one[1] = {byte};
+    addStreamBytes(one);
+    endForkIfDone();
+}
+
+// After the last byte of a fork (or at once, for an empty one) comes its CRC.
+void BinHexWriter::endForkIfDone() {
+    auto writeCRC = [this] {
+        Bytes crc;
+        BigEndianWriter(crc).u16(0, crc_);
+        addStreamBytes(crc);
+        crc_ = 0;
+    };
+    if (!dataCRCWritten_ && forkBytesSeen_ == dataLength_) {
+        dataCRCWritten_ = true;
+        writeCRC();
+    }
+    if (dataCRCWritten_ && !rsrcCRCWritten_ && forkBytesSeen_ == dataLength_ + rsrcLength_) {
+        rsrcCRCWritten_ = true;
+        writeCRC();
+    }
+}
+
+void BinHexWriter::addStreamBytes(std::span<const uint8_t> bytes) {
+    crc_ = crc16XMODEM(bytes, crc_);
+    for (uint8_t byte : bytes) runByte(byte);
+}
+
+void BinHexWriter::runByte(uint8_t byte) {
+    if (runByte_ == byte && runLength_ < 255) {
+        ++runLength_;
+        return;
+    }
+    flushRun();
+    runByte_ = byte;
+    runLength_ = 1;
+}
+
+// A byte, then either its copies or "0x90 n" for a run of n in all; a literal
+// 0x90 is "0x90 0x00".
+void BinHexWriter::flushRun() {
+    if (runByte_ < 0) return;
+    const auto byte = static_cast<uint8_t>(runByte_);
+    auto literal = [&] {
+        emitByte(byte);
+        if (byte == kRunMarker) emitByte(0x00);
+    };
+    literal();
+    if (runLength_ >= 4 || (byte == kRunMarker && runLength_ >= 2)) {
+        emitByte(kRunMarker);
+        emitByte(static_cast<uint8_t>(runLength_));
+    } else {
+        for (unsigned i = 1; i < runLength_; ++i) literal();
+    }
+    runByte_ = -1;
+    runLength_ = 0;
+}
+
+void BinHexWriter::emitByte(uint8_t byte) {
+    bits_ = (bits_ << 8) | byte;
+    bitCount_ += 8;
+    while (bitCount_ >= 6) {
+        bitCount_ -= 6;
+        emitChar(kAlphabet[(bits_ >> bitCount_) & 0x3F]);
+    }
+    bits_ &= (1u << bitCount_) - 1;
+}
+
+void BinHexWriter::emitChar(char c) {
+    if (column_ == kLineLength) {
+        text_.push_back('\n');
+        column_ = 0;
+    }
+    text_.push_back(c);
+    ++column_;
+}
+
+void BinHexWriter::flushText() {
+    if (text_.empty()) return;
+    sink_(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text_.data()), text_.size()));
+    text_.clear();
+}
+
+bool BinHexWriter::finish() {
+    if (overrun_ || !rsrcCRCWritten_) return false;
+    flushRun();
+    if (bitCount_ > 0) emitChar(kAlphabet[(bits_ << (6 - bitCount_)) & 0x3F]);
+    bitCount_ = 0;
+    text_.append(":\n");
+    flushText();
+    return true;
 }
 
 }  // namespace hfs

@@ -1,0 +1,80 @@
+#include "cli/CLIExtractCommand.h"
+
+#include <cstdio>
+
+#include "cli/CLIExitStatus.h"
+#include "cli/CLIText.h"
+#include "codec/HFSSerialization.h"
+#include "records/HFSCatalogLeafRecord.h"
+#include "support/QWTextTable.h"
+#include "volume/HFSDiskImage.h"
+#include "volume/HFSPartition.h"
+
+namespace hfs::cli {
+namespace {
+
+// The default destination: the name of what is extracted (the volume's for
+// the root), made a safe host name.
+std::filesystem::path defaultDestination(const HFSDiskImage& image, const std::string& path) {
+    std::string name;
+    if (!image.partitions().empty()) {
+        const auto& partition = image.partitions().front();
+        name = partition->volumeName();
+        if (auto record = HFSExtractor::recordAtPath(partition, path); record && record->isDirectory() &&
+                                                                       record->cnid() != 2) {
+            name = record->name();
+        }
+    }
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) name = "_" + name;
+    for (char& c : name) {
+        if (c == '\0') c = '_';
+    }
+    return name;
+}
+
+}  // namespace
+
+int runExtractCommand(const CLIExtractRequest& request) {
+    Error error;
+    auto image = HFSDiskImage::diskImageWithURL(request.image, &error);
+    if (!image) {
+        printError(fmt::format("{}: {}", request.image.string(), QWErrorText(error)));
+        return kExitFailure;
+    }
+    const std::filesystem::path destination =
+        request.destination.empty() ? defaultDestination(*image, request.path) : request.destination;
+
+    HFSExtractOptions options;
+    options.convention = request.convention;
+    options.force = request.force;
+    options.nameEncoding = request.nameEncoding;
+    options.observer = [&](const HFSExtractEvent& event) {
+        switch (event.kind) {
+            case HFSExtractEvent::Kind::Renamed:
+                printError(QWLocalizedText("CLI_RENAMED %@ %@", printableText(event.hfsPath),
+                                           printableText((destination / event.hostPath).string())));
+                break;
+            case HFSExtractEvent::Kind::Skipped:
+                printError(QWLocalizedText("CLI_EXTRACT_SKIPPED %@ %@", printableText(event.hfsPath), event.detail));
+                break;
+            case HFSExtractEvent::Kind::Sidecar:
+                printError(QWLocalizedText("CLI_EXTRACT_SIDECAR %@ %@", printableText(event.hfsPath), event.detail));
+                break;
+            case HFSExtractEvent::Kind::Item:
+                break;
+        }
+    };
+    auto summary = HFSExtractor::extractPath(image, request.path, destination, options, &error);
+    if (!summary) {
+        printError(QWErrorText(error));
+        return kExitFailure;
+    }
+    if (!request.quiet) {
+        std::string line = QWLocalizedText("CLI_EXTRACT_SUMMARY %@ %@ %@ %@", printableText(destination.string()),
+                                           summary->folders, summary->files, summary->bytes);
+        std::fprintf(stdout, "%s\n", line.c_str());
+    }
+    return summary->skipped == 0 ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace hfs::cli

@@ -1,0 +1,119 @@
+// `folder2hfs extract`: the default destination, the round trip through the
+// tool (ls of the rebuilt image equals ls of the first), refusals and their
+// exit statuses, and a partitioned image with two volumes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace hfs::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kTool = FOLDER2HFS_BINARY_DIR "/bin/folder2hfs";
+const fs::path kSample = FOLDER2HFS_SOURCE_DIR "/resources/Sample Folder";
+
+CommandResult toolIn(const fs::path& folder, std::vector<std::string> args) {
+    args.insert(args.begin(), {"env", "-C", folder.string(), "TZ=UTC", kTool});
+    return runCommand(args);
+}
+
+class ToolExtract : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const CommandResult build = toolIn(dir_.path(), {"build", "-q", "--no-check", "-o", "sample.img", kSample});
+        ASSERT_EQ(build.status, 0) << build.output;
+    }
+    TempDir dir_;
+};
+
+TEST_F(ToolExtract, WritesTheVolumeUnderItsNameAndBuildsBackTheSameListing) {
+    for (const char* convention : {"appledouble", "macbinary", "applesingle", "xattr", "basilisk"}) {
+        SCOPED_TRACE(convention);
+        const fs::path out = dir_ / convention;
+        fs::create_directory(out);
+        const CommandResult extract = toolIn(out, {"extract", "--as", convention, "../sample.img"});
+        ASSERT_EQ(extract.status, 0) << extract.output;
+        EXPECT_NE(extract.output.find("Sample Folder: 2 folders, 7 files"), std::string::npos) << extract.output;
+        ASSERT_TRUE(fs::is_directory(out / "Sample Folder"));
+        const CommandResult rebuild = toolIn(out, {"build", "-q", "--no-check", "Sample Folder"});
+        ASSERT_EQ(rebuild.status, 0) << rebuild.output;
+        const CommandResult before = toolIn(dir_.path(), {"ls", "-l", "-R", "-a", "sample.img"});
+        const CommandResult after = toolIn(out, {"ls", "-l", "-R", "-a", "Sample Folder.img"});
+        ASSERT_EQ(before.status, 0);
+        EXPECT_EQ(after.output, before.output);
+    }
+}
+
+TEST_F(ToolExtract, APathGivesThatFolderUnderItsName) {
+    const CommandResult extract = toolIn(dir_.path(), {"extract", "-q", "sample.img", "letters/drafts"});
+    ASSERT_EQ(extract.status, 0) << extract.output;
+    EXPECT_EQ(extract.output, "");
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "Drafts" / "Draft 1.txt"));
+}
+
+TEST_F(ToolExtract, RefusalsEndWithTheirStatus) {
+    fs::create_directory(dir_ / "full");
+    writeFile(dir_ / "full" / "mine", std::string("keep"));
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"extract", "-o", "full", "sample.img"}, 1, "exists and is not an empty folder"},
+        {{"extract", "--as", "binhex", "sample.img"}, 2, "binhex"},
+        {{"extract", "-o", "none", "sample.img", "No Such Folder"}, 1, "no such item"},
+        {{"extract", "-o", "x", "missing.img"}, 1, "missing.img"},
+        {{"extract", "-q", "--force", "-o", "full", "sample.img"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2]);
+        const CommandResult result = toolIn(dir_.path(), c.args);
+        EXPECT_EQ(result.status, c.status) << result.output;
+        EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "none"));
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "full" / "mine"));
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "full" / "Read Me.txt"));
+}
+
+// An Apple partition map entry: signature "PM", the map's entry count, the
+// partition's first sector and sector count, its name and its type.
+void putMapEntry(std::vector<uint8_t>& disk, size_t block, uint32_t entries, uint32_t start, uint32_t count,
+                 const std::string& type) {
+    uint8_t* e = disk.data() + block * 512;
+    auto put32 = [](uint8_t* p, uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    };
+    e[0] = 'P';
+    e[1] = 'M';
+    put32(e + 4, entries);
+    put32(e + 8, start);
+    put32(e + 12, count);
+    std::copy(type.begin(), type.end(), e + 16);
+    std::copy(type.begin(), type.end(), e + 48);
+}
+
+TEST_F(ToolExtract, EachVolumeOfAPartitionedImageGetsAFolder) {
+    std::vector<uint8_t> volume = readFile(dir_ / "sample.img");
+    auto sectors = static_cast<uint32_t>(volume.size() / 512);
+    std::vector<uint8_t> disk(64 * 512 + 2 * volume.size(), 0);
+    putMapEntry(disk, 1, 3, 1, 63, "Apple_partition_map");
+    putMapEntry(disk, 2, 3, 64, sectors, "Apple_HFS");
+    putMapEntry(disk, 3, 3, 64 + sectors, sectors, "Apple_HFS");
+    std::copy(volume.begin(), volume.end(), disk.begin() + 64 * 512);
+    std::copy(volume.begin(), volume.end(), disk.begin() + 64 * 512 + static_cast<long>(volume.size()));
+    writeFile(dir_ / "mapped.img", disk);
+
+    const CommandResult extract = toolIn(dir_.path(), {"extract", "-q", "-o", "both", "mapped.img"});
+    ASSERT_EQ(extract.status, 0) << extract.output;
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "both" / "Sample Folder" / "Read Me.txt"));
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "both" / "Sample Folder 2" / "Read Me.txt"));
+}
+
+}  // namespace
+}  // namespace hfs::test
