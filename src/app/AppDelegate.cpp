@@ -136,7 +136,7 @@ void AppDelegate::quit(bool ask) {
     if (!running.empty() && ask &&
         !panels_.askQuestion(nullptr,
                              QString::fromStdString(QWLocalizedText("APP_STOP_ALL_BUILDS %@", running.size())),
-                             tr("Stop and Quit"))) {
+                             tr("&Stop and Quit"))) {
         return;
     }
     running.clear();  // the jobs alone keep their documents now

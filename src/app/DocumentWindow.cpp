@@ -357,7 +357,7 @@ void DocumentWindow::build() {
         !panels_.askQuestion(this,
                              QString::fromStdString(QWLocalizedText("APP_REPLACE_IMAGE %@",
                                                                     shownPath(document_->imageURL()).toStdString())),
-                             tr("Replace"))) {
+                             tr("&Replace"))) {
         return;
     }
     AppSettings::setBuildSettings(chosen);
@@ -389,7 +389,7 @@ void DocumentWindow::closeEvent(QCloseEvent* event) {
         if (!closesWithoutAsking_ &&
             !panels_.askQuestion(this,
                                  QString::fromStdString(QWLocalizedText("APP_STOP_BUILD %@", windowTitle().toStdString())),
-                                 tr("Stop and Close"))) {
+                                 tr("&Stop and Close"))) {
             event->ignore();
             return;
         }
