@@ -521,13 +521,14 @@ void DocumentWindow::showStage() {
         statusLabel_->clear();
         break;
     }
-    if (stage == BuildStage::Passed || stage == BuildStage::Unchecked) {
-        if (contentsView_->showImage(document_->imageURL())) {
+    if (stage == BuildStage::Passed || stage == BuildStage::Unchecked ||
+        (stage == BuildStage::Failed && !document_->buildFailed())) {
+        // An image that failed the check is still there to look into, but the log comes first.
+        if (!contentsView_->showImage(document_->imageURL())) {
+            document_->appendLine(contentsView_->summary());
+        } else if (stage != BuildStage::Failed) {
             tabs_->setCurrentWidget(contentsView_);
         }
-    } else if (stage == BuildStage::Failed && !document_->buildFailed()) {
-        // An image that failed the check is still there to look into.
-        (void)contentsView_->showImage(document_->imageURL());
     }
 }
 

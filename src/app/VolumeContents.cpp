@@ -309,6 +309,8 @@ bool ContentsView::showImage(const std::filesystem::path& url, Error* error) {
     return true;
 }
 
+QString ContentsView::summary() const { return summary_->text(); }
+
 void ContentsView::clear() {
     model_->clear();
     summary_->clear();

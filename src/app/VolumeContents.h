@@ -94,6 +94,8 @@ public:
     // the tree) when it cannot be read.
     bool showImage(const std::filesystem::path& url, Error* error = nullptr);
     void clear();
+    // The line above the tree: what it shows, or why it shows nothing.
+    QString summary() const;
 
     VolumeContentsModel* model() const { return model_; }
     QTreeView* treeView() const { return tree_; }
