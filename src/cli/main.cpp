@@ -10,6 +10,7 @@
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIListCommand.h"
 #include "cli/CLIText.h"
+#include "generator/HFSBuildOptions.h"
 #include "support/QWTextTable.h"
 
 namespace hfs::cli {
@@ -56,6 +57,17 @@ int run(int argc, char** argv) {
         ->type_name("FILE");
     buildCommand->add_flag("--convert-text", build.convertText,
                            "TEXT files to Mac OS Roman, LF and CR LF line ends to CR");
+    std::string sizeText, freeText;
+    buildCommand->add_option("--name", build.volumeName, "The volume's name (default: SOURCE's name)");
+    buildCommand
+        ->add_option("--size", sizeText,
+                     "The image's exact size: bytes, or with K, M or G (800K and 1440K are floppy disks, 20M, 1G); "
+                     "the rest is free space (default: fitted to SOURCE)")
+        ->type_name("SIZE");
+    buildCommand
+        ->add_option("--free", freeText,
+                     "Free space the volume keeps at least after SOURCE: a size as for --size, or N% of SOURCE")
+        ->type_name("SIZE|N%");
     buildCommand->add_option("SOURCE", buildSource, "Folder or file to put on the volume")->required();
 
     CLIListRequest list;
@@ -84,6 +96,22 @@ int run(int argc, char** argv) {
         build.image = buildImage;
         build.decodeMacFiles = !noDecode;
         build.typeMapFile = typeMapFile;
+        if (!sizeText.empty()) {
+            auto size = HFSParseByteCount(sizeText);
+            if (!size) {
+                printError(QWLocalizedText("CLI_BAD_SIZE %@", sizeText));
+                return kExitUsage;
+            }
+            if (auto problem = HFSVolumeSizeProblem(*size)) {
+                printError(*problem);
+                return kExitUsage;
+            }
+            build.volumeSize = *size;
+        }
+        if (!freeText.empty() && !parseFreeSpace(freeText, build.freeSpaceBytes, build.freeSpacePercent)) {
+            printError(QWLocalizedText("CLI_BAD_FREE_SPACE %@", freeText));
+            return kExitUsage;
+        }
         return runBuildCommand(build);
     }
     if (*listCommand) {

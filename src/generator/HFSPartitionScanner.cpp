@@ -79,7 +79,10 @@ std::shared_ptr<HFSCatalogFolderRecord> addRootFolder(const HostItem& source,
                                                       HFSPartition::BuildState& state, const HFSBuildOptions& options,
                                                       Error* error) {
     const bool isFolder = source.type == HostItem::Type::Folder;
-    const Bytes rootName = isFolder ? HFSVolumeNameForHostName(source.name) : rootNameForFile(source.name);
+    // A name asked for is mapped as every volume name is; else the source's.
+    const bool named = !options.volumeName.empty();
+    const std::string& hostName = named ? options.volumeName : source.name;
+    const Bytes rootName = named || isFolder ? HFSVolumeNameForHostName(hostName) : rootNameForFile(source.name);
     auto root = HFSCatalogFolderRecord::recordWithNode(leaf, HFSHostNameForMacRoman(rootName), kHFSRootFolderID,
                                                        kHFSRootParentID, error);
     if (!root) return nullptr;
@@ -90,8 +93,8 @@ std::shared_ptr<HFSCatalogFolderRecord> addRootFolder(const HostItem& source,
     if (!rootThread || !leaf->addRecord(root, error) || !leaf->addRecord(rootThread, error)) return nullptr;
     root->setNode(leaf);
     rootThread->setNode(leaf);
-    if (isFolder && options.renamed && isRenamed(source.name, rootName))
-        options.renamed(source.url, source.name, root->name());
+    if ((isFolder || named) && options.renamed && isRenamed(hostName, rootName))
+        options.renamed(source.url, hostName, root->name());
     state.folderRecords[kHFSRootFolderID] = root;
     state.itemCount = 1;
     return root;
