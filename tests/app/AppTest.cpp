@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QMenuBar>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -465,28 +466,39 @@ void AppTest::unreadableSizeIsSaidAndBuildsNothing() {
 void AppTest::nameAndSizeReachTheImage() {
     QTemporaryDir dir;
     QString source = makeSource(dir, "Classic Stuff");
-    const std::pair<SizeChoice, qint64> cases[] = {{SizeChoice::Floppy800K, 819200},
-                                                   {SizeChoice::Floppy1440K, 1474560}};
-    for (const auto& [choice, length] : cases) {
+    struct Case {
+        SizeChoice choice;
+        const char* typed;  // the free space or custom size
+        qint64 length;      // the image's exact length; 0: fitted
+        qint64 minimumFree; // bytes hfsutils finds free
+    } cases[] = {{SizeChoice::Floppy800K, "", 819200, 0},
+                 {SizeChoice::Floppy1440K, "", 1474560, 0},
+                 {SizeChoice::Custom, "2M", 2097152, 0},
+                 {SizeChoice::FitPlusFree, "1M", 0, 1048576}};
+    int round = 0;
+    for (const Case& c : cases) {
         ScriptedPanels panels;
         AppDelegate delegate(panels);
         delegate.setTerminateHandler([] {});
         delegate.documentController().setCheckerFinder([] { return std::optional<fs::path>(); });
-        QString image = dir.filePath(QStringLiteral("floppy%1.img").arg(length));
+        QString image = dir.filePath(QStringLiteral("sized%1.img").arg(++round));
         DocumentWindow* window = openWindow(delegate, source, image);
         QVERIFY(window != nullptr);
         window->volumeNameEdit()->setText("Games Disk");
-        window->sizeBox()->setCurrentIndex(window->sizeBox()->findData(int(choice)));
+        window->sizeBox()->setCurrentIndex(window->sizeBox()->findData(int(c.choice)));
+        (c.choice == SizeChoice::Custom ? window->customSizeEdit() : window->freeSpaceEdit())->setText(c.typed);
         window->buildButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(window->document()->isFinished(), kBuildTimeout);
         QCOMPARE(int(window->document()->stage()), int(BuildStage::Unchecked));
-        QCOMPARE(QFileInfo(image).size(), length);
+        if (c.length != 0) QCOMPARE(QFileInfo(image).size(), c.length);
         Error error;
         auto read = HFSDiskImage::diskImageWithURL(toPath(image), &error);
         QVERIFY2(read && read->partitions().size() == 1, error.description.c_str());
         QCOMPARE(QString::fromStdString(read->partitions().front()->volumeName()), QString("Games Disk"));
         QByteArray out = hfsutils(dir, image, "hvol; hcopy -r ':Read Me' -");
-        QVERIFY2(out.contains("Games Disk") && out.endsWith("hello from the host\n"), out.constData());
+        QVERIFY2(out.contains("Volume name is \"Games Disk\"") && out.endsWith("hello from the host\n"), out.constData());
+        QRegularExpressionMatch free = QRegularExpression("Volume has (\\d+) bytes free").match(QString::fromUtf8(out));
+        QVERIFY2(free.hasMatch() && free.captured(1).toLongLong() >= c.minimumFree, out.constData());
         // The contents view names the volume as well.
         QCOMPARE(window->contentsView()->model()->index(0, 0).data().toString(), QString("Games Disk"));
     }
