@@ -51,6 +51,7 @@ void DocumentController::openDocumentWithContentsOfURL(const std::filesystem::pa
     if (display) {
         auto* window = new DocumentWindow(document, panels_, actions_,
                                           settingsSource_ ? settingsSource_() : BuildSettings{});
+        if (extractor_) window->contentsView()->setExtractor(extractor_);
         windows_[key] = window;
         connect(window, &DocumentWindow::itemsDropped, this, &DocumentController::itemsDropped);
         bringToFront(window);
@@ -60,6 +61,7 @@ void DocumentController::openDocumentWithContentsOfURL(const std::filesystem::pa
 
 ImageWindow* DocumentController::openImageWindow(const std::filesystem::path& image) {
     auto* window = new ImageWindow(image, actions_);
+    if (extractor_) window->contentsView()->setExtractor(extractor_);
     imageWindows_.emplace_back(window);
     connect(window, &QObject::destroyed, this, &DocumentController::windowEnded);
     bringToFront(window);

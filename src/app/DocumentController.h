@@ -14,6 +14,7 @@
 
 #include "app/BuildJob.h"
 #include "app/DocumentWindow.h"
+#include "app/VolumeContents.h"
 #include "support/QWError.h"
 
 namespace hfs {
@@ -32,6 +33,9 @@ public:
     void setActions(const WindowActions& actions) { actions_ = actions; }
     // The checker documents run (empty: the default).
     void setCheckerFinder(CheckerFinder findChecker) { findChecker_ = std::move(findChecker); }
+    // How the contents views of new windows extract items; empty (for now:
+    // the library has no extract API yet) hides their Extract... item.
+    void setExtractor(ContentsView::Extractor extractor) { extractor_ = std::move(extractor); }
     // Where each new window takes its first choices from (empty: the defaults).
     void setBuildSettingsSource(std::function<BuildSettings()> source) { settingsSource_ = std::move(source); }
 
@@ -67,6 +71,7 @@ private:
     CheckerFinder findChecker_;
     std::function<BuildSettings()> settingsSource_;
     WindowActions actions_;
+    ContentsView::Extractor extractor_;
     std::map<std::filesystem::path, QPointer<DocumentWindow>> windows_;
     std::vector<QPointer<ImageWindow>> imageWindows_;
     // Documents whose window is gone but whose job still runs.

@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QItemSelectionModel>
 #include <QTreeView>
 #include <QUrl>
 #include <QMutex>
@@ -1117,6 +1118,17 @@ void AppTest::contentsViewListsWhatHfsutilsLists() {
     // Without the library's extraction there is no Extract item to press.
     QVERIFY(!window->contentsView()->extractAction()->isVisible());
     QVERIFY(window->contentsView()->treeView()->actions().isEmpty());
+    // With it, Extract... hands the image and the selected items' HFS paths on.
+    std::vector<std::pair<fs::path, QStringList>> extracted;
+    ContentsView* view = window->contentsView();
+    view->setExtractor([&](QWidget*, const fs::path& from, const QStringList& paths) { extracted.emplace_back(from, paths); });
+    QVERIFY(view->extractAction()->isVisible());
+    view->treeView()->selectionModel()->select(rowNamed(view->model(), view->model()->index(0, 0), "Read Me"),
+                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view->extractAction()->trigger();
+    QCOMPARE(extracted.size(), size_t(1));
+    QCOMPARE(extracted.front().first, toPath(image));
+    QCOMPARE(extracted.front().second, QStringList{"Listed:Read Me"});
 
     // An image that is no HFS image says so in its window.
     QString junk = dir.filePath("junk.img");
