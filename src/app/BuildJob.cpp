@@ -97,12 +97,14 @@ bool applyBuildSettings(const BuildSettings& settings, HFSBuildOptions& options,
     case SizeChoice::FitPlusFree: {
         std::string text = trimmed(settings.freeSpace);
         if (!text.empty() && text.back() == '%') {
-            std::optional<uint64_t> percent = HFSParseByteCount(trimmed(text.substr(0, text.size() - 1)));
-            if (!percent || *percent > 1000) {
+            // As the command line's --free takes it: 1 to 6 digits, then '%'.
+            std::string digits = trimmed(text.substr(0, text.size() - 1));
+            if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoul(digits) == 0) {
                 if (problem) *problem = QWLocalizedText("APP_BAD_FREE_SPACE %@", settings.freeSpace);
                 return false;
             }
-            options.freeSpacePercent = static_cast<uint32_t>(*percent);
+            options.freeSpacePercent = static_cast<uint32_t>(std::stoul(digits));
         } else if (std::optional<uint64_t> bytes = HFSParseByteCount(text)) {
             options.freeSpaceBytes = *bytes;
         } else {

@@ -451,7 +451,8 @@ void AppTest::unreadableSizeIsSaidAndBuildsNothing() {
     DocumentWindow* window = openWindow(delegate, source, image);
     QVERIFY(window != nullptr);
     const std::pair<SizeChoice, const char*> cases[] = {
-        {SizeChoice::Custom, "twenty megs"}, {SizeChoice::Custom, "0"}, {SizeChoice::FitPlusFree, "lots"}};
+        {SizeChoice::Custom, "twenty megs"}, {SizeChoice::Custom, "0"}, {SizeChoice::FitPlusFree, "lots"},
+        {SizeChoice::FitPlusFree, "25K%"}, {SizeChoice::FitPlusFree, "0%"}};
     for (const auto& [choice, typed] : cases) {
         window->sizeBox()->setCurrentIndex(window->sizeBox()->findData(int(choice)));
         (choice == SizeChoice::Custom ? window->customSizeEdit() : window->freeSpaceEdit())->setText(typed);
