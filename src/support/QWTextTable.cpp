@@ -95,11 +95,12 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"APP_CHECK_STOPPED", "The check was stopped; the image was not checked."},
     {"APP_REPLACE_IMAGE %@", "{} already exists. Replace it with the new image?"},
     {"APP_STOP_BUILD %@", "The image of {} is still being made. Stop it and close the window?"},
-    {"APP_STOP_ALL_BUILDS %@", "Images are still being made ({} running). Stop them and quit?"},
+    {"APP_STOP_ALL_BUILDS %@", "Images still being made or checked: {}. Stop them and quit?"},
     {"APP_ITEM_NOT_FOUND %@", "folder2hfs-gui: {}: no such file or folder"},
     {"APP_IMAGE_UNREADABLE %@ %@", "The image {} cannot be read: {}"},
     {"APP_CONTENTS_UNREADABLE %@", "The volume's contents could not be listed: {}"},
 
+    // The command-line tool.
     {"CLI_RENAMED %@ %@", "renamed: '{}' -> '{}'"},
     {"CLI_NO_CHECKER %@", "No HFS checker is installed; {} was not checked."},
     {"CLI_NO_CHECKER_FOUND", "No HFS checker is installed."},
