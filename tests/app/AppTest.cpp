@@ -157,6 +157,19 @@ QByteArray hfsutils(const QTemporaryDir& home, const QString& image, const QStri
     return hfs.readAllStandardOutput();
 }
 
+// hfsutils reads a copy of a built image of makeSource's folder back (padded
+// to the 800K it mounts at least): its text file, byte for byte.
+bool readsBack(const QTemporaryDir& home, const QString& image) {
+    QString copy = home.filePath("readback.img");
+    QFile::remove(copy);
+    if (!QFile::copy(image, copy)) return false;
+    QFile padded(copy);
+    if (padded.size() < 819200 && !padded.resize(819200)) return false;
+    QByteArray out = hfsutils(home, copy, "hls -1 -a && hcopy -r ':Read Me' -");
+    QFile::remove(copy);
+    return out.contains("Inner\n") && out.endsWith("hello from the host\n");
+}
+
 // Opens `source` in the delegate and sets where its image goes.
 DocumentWindow* openWindow(AppDelegate& delegate, const QString& source, const QString& image) {
     delegate.openItems({toPath(source)});
@@ -691,6 +704,7 @@ void AppTest::existingImageIsReplacedOnlyWhenAgreed() {
     QVERIFY(QFile(image).size() > 19);
     window->buildButton()->click();  // Build Again replaces its own image without asking
     QTRY_VERIFY_WITH_TIMEOUT(window->document()->isFinished(), kBuildTimeout);
+    QVERIFY(readsBack(dir, image));
     QCOMPARE(panels.questions.size(), size_t(2));
 }
 
@@ -789,6 +803,7 @@ void AppTest::verdictsLookDifferent() {
     window->buildButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(window->document()->isFinished(), kBuildTimeout);
     QCOMPARE(int(window->document()->stage()), stage);
+    QVERIFY(readsBack(dir, dir.filePath("Verdict.img")));
     QVERIFY(window->verdictFrame()->isVisibleTo(window));
     QVERIFY2(window->verdictLabel()->text().startsWith("<b>" + verdict + "</b>"), qPrintable(window->verdictLabel()->text()));
     QColor color = window->verdictFrame()->palette().color(QPalette::Window);
@@ -846,6 +861,7 @@ void AppTest::showInFolderOpensTheImagesFolder() {
     window->showInFolderButton()->click();
     QDesktopServices::unsetUrlHandler("file");
     QCOMPARE(openedUrls_, QList<QUrl>{QUrl::fromLocalFile(dir.filePath("Images"))});
+    QVERIFY(readsBack(dir, image));
 }
 
 // A damaged sidecar is kept as an ordinary file; the user reads why in the
@@ -892,6 +908,7 @@ void AppTest::twoDocumentsBuildAtOnce() {
     QVERIFY2(a->logMessage().contains("saw B") && a->logMessage().endsWith(text("CHECK_SUCCEEDED") + "\n"),
              qPrintable(a->logMessage()));
     QVERIFY2(b->logMessage().contains("saw A") && !b->logMessage().contains("saw B"), qPrintable(b->logMessage()));
+    QVERIFY(readsBack(dir, dir.filePath("A.img")) && readsBack(dir, dir.filePath("B.img")));
 }
 
 // A cancelled build ends as Cancelled, not as a failure, and leaves no image.
@@ -933,6 +950,7 @@ void AppTest::cancelDuringTheCheckStopsTheChecker() {
     QTRY_VERIFY_WITH_TIMEOUT(window->document()->isFinished(), kBuildTimeout);
     QCOMPARE(int(window->document()->stage()), int(BuildStage::Unchecked));
     QVERIFY2(window->document()->logMessage().contains(text("APP_CHECK_STOPPED")), qPrintable(window->document()->logMessage()));
+    QVERIFY(readsBack(dir, dir.filePath("Hung.img")));  // the image itself was finished
 }
 
 void AppTest::closingTheWindowDuringABuildAsksThenCancels() {
@@ -1010,7 +1028,7 @@ void AppTest::appProcessQuitDuringABuildExits() {
     QVERIFY2(exited, "the app did not exit");
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
-    QVERIFY(QFileInfo::exists(dir.filePath("Busy.img")));  // built before the check was stopped
+    QVERIFY(readsBack(dir, dir.filePath("Busy.img")));  // built before the check was stopped
 }
 
 void AppTest::appProcessWithAMissingSourceExits() {
