@@ -517,7 +517,7 @@ void DocumentWindow::showStage() {
         statusLabel_->clear();
         break;
     case BuildStage::Cancelled:
-        showVerdict(tr("Cancelled"), tr("No image was made."), kCancelledColor, QStyle::SP_BrowserStop);
+        showVerdict(tr("Cancelled"), tr("The build was stopped before the image was finished."), kCancelledColor, QStyle::SP_BrowserStop);
         statusLabel_->clear();
         break;
     }
