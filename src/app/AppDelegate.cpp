@@ -50,6 +50,8 @@ AppDelegate::AppDelegate(Panels& panels, QObject* parent)
 }
 
 AppDelegate::~AppDelegate() {
+    // The controller's windows go with it; their ends must not reach a half-destroyed delegate.
+    disconnect(&controller_, nullptr, this, nullptr);
     delete licensesWindow_.data();
     delete aboutBox_.data();
 }

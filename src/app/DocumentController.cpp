@@ -31,6 +31,7 @@ DocumentController::~DocumentController() {
         delete entry.second.data();
     }
     for (auto& window : imageWindows_) {
+        if (window) disconnect(window.data(), nullptr, this, nullptr);
         delete window.data();
     }
 }
