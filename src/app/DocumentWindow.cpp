@@ -283,6 +283,10 @@ QWidget* DocumentWindow::makeChoices() {
     flagRows->addLayout(secondRow);
     form->addRow(tr("Files:"), flagRows);
 
+    // Return in a field builds, as the default button of a dialog would.
+    for (QLineEdit* field : {volumeNameEdit_, freeSpaceEdit_, customSizeEdit_, driverTemplateEdit_}) {
+        connect(field, &QLineEdit::returnPressed, this, &DocumentWindow::build);
+    }
     connect(sizeBox_, &QComboBox::currentIndexChanged, this, &DocumentWindow::updateChoiceFields);
     connect(kindBox_, &QComboBox::currentIndexChanged, this, &DocumentWindow::updateChoiceFields);
     return choicesBox_;
