@@ -32,6 +32,7 @@
 #include <csignal>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -251,6 +252,7 @@ private slots:
     void appProcessWithAMissingSourceExits();
     void droppedFolderOpensAWindow();
     void contentsViewListsWhatHfsutilsLists();
+    void damagedImagesListWhatTheyCan();
     void anImageStillBeingMadeIsNotChosenTwice();
     void launchShowsOpenPanelAndCancelEndsTheApp();
     void licensesLoadFromResources();
@@ -1155,6 +1157,61 @@ void AppTest::contentsViewListsWhatHfsutilsLists() {
     ImageWindow* junkWindow = delegate.documentController().openImageWindow(toPath(junk));
     QVERIFY(!junkWindow->isReadable());
     QCOMPARE(junkWindow->contentsView()->model()->rowCount(), 0);
+}
+
+// Cut-short and scribbled copies of a good image: the contents view lists
+// what can be read and says what cannot, and never crashes or loops.
+void AppTest::damagedImagesListWhatTheyCan() {
+    QTemporaryDir dir;
+    QString source = makeSource(dir, "Damaged");
+    for (int i = 0; i < 40; ++i) writeText(source + QStringLiteral("/Inner/file %1").arg(i), "x");
+    QString image = dir.filePath("Damaged.img");
+    BuildJobRequest request;
+    request.imageURL = toPath(image);
+    request.sourceURL = toPath(source);
+    request.findChecker = [] { return std::optional<fs::path>(); };
+    CollectingSink collected;
+    runBuildJob(request, collected.sink());
+    QCOMPARE(int(collected.stages.back()), int(BuildStage::Unchecked));
+    QVERIFY(readsBack(dir, image));
+    QFile original(image);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray good = original.readAll();
+    // Every fetch of every folder, as a user opening them all would.
+    std::function<int(VolumeContentsModel*, const QModelIndex&, int)> walk =
+        [&](VolumeContentsModel* model, const QModelIndex& parent, int depth) {
+            if (depth > 40) return 0;
+            int count = 0;
+            for (const QString& name : rowNames(model, parent)) {
+                ++count;
+                QModelIndex child = rowNamed(model, parent, name);
+                if (model->hasChildren(child)) count += walk(model, child, depth + 1);
+            }
+            return count;
+        };
+    QString damaged = dir.filePath("copy.img");
+    for (int variant = 0; variant < 24; ++variant) {
+        QByteArray bytes = good;
+        if (variant < 8) {
+            bytes.truncate(qsizetype(good.size() * variant / 8) + 512);  // cut short
+        } else {
+            // Scribble over one 512-byte sector in the metadata area: the MDB,
+            // the bitmap, the extents and catalog trees' nodes.
+            qsizetype at = qsizetype(1024 + (variant - 8) * 512);
+            for (qsizetype i = at; i < at + 512 && i < bytes.size(); ++i) bytes[i] = char((i * 37 + variant) & 0xFF);
+        }
+        writeText(damaged, bytes);
+        VolumeContentsModel model;
+        Error error;
+        if (!model.openImage(toPath(damaged), &error)) {
+            QVERIFY(!QWErrorText(error).empty());  // the words the window shows
+            continue;
+        }
+        (void)walk(&model, QModelIndex(), 0);
+    }
+    VolumeContentsModel model;
+    QVERIFY(model.openImage(toPath(image)));
+    QCOMPARE(walk(&model, QModelIndex(), 0), 1 + 2 + 41);  // the volume, its two items, Inner's
 }
 
 void AppTest::anImageStillBeingMadeIsNotChosenTwice() {
