@@ -2,12 +2,15 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFontDatabase>
+#include <QIcon>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
-#include <QWidget>
 
 #include <system_error>
 
@@ -17,39 +20,40 @@
 #include "app/Panels.h"
 #include "support/QWTextTable.h"
 
+#ifndef FOLDER2HFS_VERSION
+#define FOLDER2HFS_VERSION "0.0.0"
+#endif
+
 namespace hfs {
 
 AppDelegate::AppDelegate(Panels& panels, QObject* parent)
     : QObject(parent), panels_(panels), controller_(panels, this) {
-    openAction_ = new QAction(tr("&Open Folder or File..."), this);
-    openAction_->setShortcut(QKeySequence::Open);
-    connect(openAction_, &QAction::triggered, this, &AppDelegate::open);
-    licensesAction_ = new QAction(tr("&Licenses"), this);
-    connect(licensesAction_, &QAction::triggered, this, &AppDelegate::showLicenses);
-    quitAction_ = new QAction(tr("&Quit"), this);
-    quitAction_->setShortcut(QKeySequence::Quit);
-    connect(quitAction_, &QAction::triggered, this, [this] { terminate_(); });
-    controller_.setActions(openAction_, licensesAction_, quitAction_);
-    makeOptionActions();
+    actions_.open = new QAction(tr("&Open Folder or File..."), this);
+    actions_.open->setShortcut(QKeySequence::Open);
+    connect(actions_.open, &QAction::triggered, this, &AppDelegate::open);
+    actions_.openImage = new QAction(tr("Open &Image..."), this);
+    actions_.openImage->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    connect(actions_.openImage, &QAction::triggered, this, &AppDelegate::openImage);
+    actions_.licenses = new QAction(tr("&Licenses"), this);
+    connect(actions_.licenses, &QAction::triggered, this, &AppDelegate::showLicenses);
+    actions_.about = new QAction(tr("&About folder2hfs"), this);
+    connect(actions_.about, &QAction::triggered, this, &AppDelegate::showAbout);
+    actions_.quit = new QAction(tr("&Quit"), this);
+    actions_.quit->setShortcut(QKeySequence::Quit);
+    connect(actions_.quit, &QAction::triggered, this, [this] { quit(true); });
+    controller_.setActions(actions_);
+    controller_.setBuildSettingsSource([] { return AppSettings::buildSettings(); });
     terminate_ = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
     connect(&controller_, &DocumentController::lastDocumentEnded, this, &AppDelegate::quitWhenIdle);
+    connect(&controller_, &DocumentController::itemsDropped, this,
+            [this](const std::vector<std::filesystem::path>& items) { openItems(items); });
 }
 
-AppDelegate::~AppDelegate() { delete licensesWindow_.data(); }
-
-void AppDelegate::makeOptionActions() {
-    decodeMacFilesAction_ = new QAction(tr("&Decode MacBinary, BinHex and AppleSingle Files"), this);
-    decodeMacFilesAction_->setToolTip(tr("Put the Mac files they carry on the volume, not the encoded files"));
-    decodeMacFilesAction_->setCheckable(true);
-    decodeMacFilesAction_->setChecked(AppSettings::decodeMacFiles());
-    connect(decodeMacFilesAction_, &QAction::toggled, this, [](bool on) { AppSettings::setDecodeMacFiles(on); });
-    convertTextAction_ = new QAction(tr("Convert &Text Files to Mac Text"), this);
-    convertTextAction_->setToolTip(tr("TEXT files: UTF-8 to Mac OS Roman, LF and CR LF line ends to CR"));
-    convertTextAction_->setCheckable(true);
-    convertTextAction_->setChecked(AppSettings::convertText());
-    connect(convertTextAction_, &QAction::toggled, this, [](bool on) { AppSettings::setConvertText(on); });
-    controller_.setOptionActions({decodeMacFilesAction_, convertTextAction_});
-    controller_.setBuildSettingsSource([] { return AppSettings::buildSettings(); });
+AppDelegate::~AppDelegate() {
+    // The controller's windows go with it; their ends must not reach a half-destroyed delegate.
+    disconnect(&controller_, nullptr, this, nullptr);
+    delete licensesWindow_.data();
+    delete aboutBox_.data();
 }
 
 bool AppDelegate::applicationDidFinishLaunching(const QString& resource) {
@@ -78,17 +82,38 @@ void AppDelegate::open() {
     quitWhenIdle();
 }
 
+void AppDelegate::openImage() {
+    panelRunning_ = true;
+    std::optional<std::filesystem::path> image = panels_.runOpenImagePanel(nullptr);
+    if (image) {
+        controller_.openImageWindow(*image);
+    }
+    panelRunning_ = false;
+    quitWhenIdle();
+}
+
 void AppDelegate::openItems(const std::vector<std::filesystem::path>& urls) {
     bool wasRunning = panelRunning_;
     panelRunning_ = true;
     for (const auto& url : urls) {
-        openItem(url);
+        openItem(url, false);
     }
     panelRunning_ = wasRunning;
+    quitWhenIdle();
 }
 
-void AppDelegate::openItem(const std::filesystem::path& url) {
-    // A name from the command line may be mistyped; say so before asking where to save.
+void AppDelegate::openAndBuildItems(const std::vector<std::filesystem::path>& urls) {
+    bool wasRunning = panelRunning_;
+    panelRunning_ = true;
+    for (const auto& url : urls) {
+        openItem(url, true);
+    }
+    panelRunning_ = wasRunning;
+    quitWhenIdle();
+}
+
+void AppDelegate::openItem(const std::filesystem::path& url, bool build) {
+    // A name from the command line may be mistyped; say so before anything else.
     std::error_code ec;
     if (!std::filesystem::exists(url, ec)) {
         Error error;
@@ -96,14 +121,34 @@ void AppDelegate::openItem(const std::filesystem::path& url) {
         panels_.presentError(nullptr, error);
         return;
     }
-    controller_.openDocumentWithContentsOfURL(url, true, [this](const std::shared_ptr<Document>& document,
-                                                                const Error& error) {
-        // The cancel error reaches here too; like the platform's own
-        // presentation, it shows nothing for it.
-        if (document == nullptr && !isUserCancelledError(error)) {
-            panels_.presentError(nullptr, error);
+    controller_.openDocumentWithContentsOfURL(url, true, [this, build, url](const std::shared_ptr<Document>& document,
+                                                                           const Error& error) {
+        if (document == nullptr) {
+            if (!isUserCancelledError(error)) panels_.presentError(nullptr, error);
+            return;
+        }
+        if (build && !document->isRunning()) {
+            if (DocumentWindow* window = controller_.windowForURL(url)) window->build();
         }
     });
+}
+
+void AppDelegate::quit(bool ask) {
+    std::vector<std::shared_ptr<Document>> running = controller_.runningDocuments();
+    if (!running.empty() && ask &&
+        !panels_.askQuestion(nullptr,
+                             QString::fromStdString(QWLocalizedText("APP_STOP_ALL_BUILDS %@", running.size())),
+                             tr("&Stop and Quit"))) {
+        return;
+    }
+    running.clear();  // the jobs alone keep their documents now
+    quitting_ = true;
+    if (licensesWindow_) licensesWindow_->close();
+    if (aboutBox_) aboutBox_->close();
+    controller_.cancelAllAndCloseWindows();
+    // The app ends once the last job has let its document go: nothing may
+    // still run on the thread pool when the application object goes away.
+    quitWhenIdle();
 }
 
 void AppDelegate::quitWhenIdle() {
@@ -116,7 +161,8 @@ void AppDelegate::quitWhenIdle() {
 
 QWidget* AppDelegate::licensesWindow() {
     if (licensesWindow_ == nullptr) {
-        auto* window = new QWidget(nullptr, Qt::Window);
+        // A dialog, so that Esc closes it like every other window of its kind.
+        auto* window = new QDialog(nullptr, Qt::Window);
         window->setWindowTitle(tr("Licenses"));
         auto* layout = new QVBoxLayout(window);
         auto* text = new QPlainTextEdit(window);
@@ -124,7 +170,7 @@ QWidget* AppDelegate::licensesWindow() {
         text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         text->setPlainText(licensesAttributedString_);
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, window);
-        connect(buttons, &QDialogButtonBox::rejected, window, &QWidget::close);
+        connect(buttons, &QDialogButtonBox::rejected, window, &QDialog::reject);
         layout->addWidget(text);
         layout->addWidget(buttons);
         window->resize(640, 560);
@@ -142,6 +188,33 @@ void AppDelegate::showLicenses() {
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+QMessageBox* AppDelegate::aboutBox() {
+    if (aboutBox_ == nullptr) {
+        auto* box = new QMessageBox(QMessageBox::Information, tr("About folder2hfs"),
+                                    tr("<h3>folder2hfs %1</h3>"
+                                       "<p>Turns folders and files into disk images holding a classic Mac HFS "
+                                       "volume, checks them, and shows what is on them.</p>"
+                                       "<p>Copyright \u00a9 the folder2hfs developers.<br>"
+                                       "folder2hfs is free software under the MIT License: use, copy, change and "
+                                       "pass it on, with the copyright and license notice, without warranty.</p>"
+                                       "<p>It uses Qt (LGPL-3.0), ICU, fmt and CLI11; Help &gt; Licenses lists their terms.</p>")
+                                        .arg(QStringLiteral(FOLDER2HFS_VERSION)),
+                                    QMessageBox::Close);
+        box->setTextFormat(Qt::RichText);
+        box->setIconPixmap(QIcon(QStringLiteral(":/folder2hfs.svg")).pixmap(64, 64));
+        box->setModal(false);
+        aboutBox_ = box;
+    }
+    return aboutBox_;
+}
+
+void AppDelegate::showAbout() {
+    QMessageBox* box = aboutBox();
+    box->show();
+    box->raise();
+    box->activateWindow();
 }
 
 }  // namespace hfs

@@ -1,6 +1,7 @@
 // The application's delegate: loads the licenses text at launch, shows the
 // open panel where other apps would make an empty document, opens every item
-// picked as a document, and shows the licenses window on request.
+// picked or dropped as a document, shows the licenses window and the about
+// box, and quits only once every build has stopped.
 #pragma once
 
 #include <QObject>
@@ -14,6 +15,8 @@
 #include "app/DocumentController.h"
 
 class QAction;
+class QDialog;
+class QMessageBox;
 class QWidget;
 
 namespace hfs {
@@ -33,40 +36,44 @@ public:
     bool applicationDidFinishLaunching(const QString& resource = QString::fromLatin1(kLicensesResource));
     // Shows the open panel instead of making an empty document; always false.
     bool applicationShouldOpenUntitledFile();
-    // Opens each item as a document (the folders given on the command line).
+    // Opens each item as a document (the folders given on the command line,
+    // or dropped on a window). With nothing left open afterwards, the app ends.
     void openItems(const std::vector<std::filesystem::path>& urls);
+    // Opens each item and starts its build at once with the remembered choices.
+    void openAndBuildItems(const std::vector<std::filesystem::path>& urls);
 
     // What ends the application; by default a queued QCoreApplication::quit().
     void setTerminateHandler(std::function<void()> handler) { terminate_ = std::move(handler); }
 
     QWidget* licensesWindow();
+    QMessageBox* aboutBox();
     const QString& licensesAttributedString() const { return licensesAttributedString_; }
     void setLicensesAttributedString(const QString& text) { licensesAttributedString_ = text; }
     DocumentController& documentController() { return controller_; }
-    // The Options menu's checkable actions; toggling one changes the remembered setting.
-    QAction* decodeMacFilesAction() const { return decodeMacFilesAction_; }
-    QAction* convertTextAction() const { return convertTextAction_; }
+    const WindowActions& actions() const { return actions_; }
 
 public slots:
     void open();
+    void openImage();
     void showLicenses();
+    void showAbout();
+    // Quits; with builds running, asks first (unless `ask` is false), stops
+    // them, and ends once every job has ended.
+    void quit(bool ask = true);
 
 private:
-    void openItem(const std::filesystem::path& url);
-    void makeOptionActions();
+    void openItem(const std::filesystem::path& url, bool build);
     void quitWhenIdle();
 
     Panels& panels_;
     DocumentController controller_;
-    QPointer<QWidget> licensesWindow_;
+    QPointer<QDialog> licensesWindow_;
+    QPointer<QMessageBox> aboutBox_;
     QString licensesAttributedString_;
-    QAction* openAction_ = nullptr;
-    QAction* licensesAction_ = nullptr;
-    QAction* quitAction_ = nullptr;
-    QAction* decodeMacFilesAction_ = nullptr;
-    QAction* convertTextAction_ = nullptr;
+    WindowActions actions_;
     std::function<void()> terminate_;
     bool panelRunning_ = false;
+    bool quitting_ = false;
 };
 
 }  // namespace hfs

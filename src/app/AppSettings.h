@@ -1,6 +1,8 @@
-// The app's remembered settings: how a build reads the source's files. They
-// live in the user's QSettings under the organisation and application names
-// that main() sets, and every new document takes them as they are then.
+// The app's remembered settings: the choices of the document window that a
+// build takes. They live in the user's QSettings under the organisation and
+// application names that main() sets; every new document starts from them
+// and every build stores the choices it was started with. The volume name is
+// not kept: it belongs to its source.
 #pragma once
 
 #include <QString>
@@ -13,6 +15,16 @@ class AppSettings {
 public:
     static constexpr const char* kDecodeMacFilesKey = "build/decodeMacFiles";
     static constexpr const char* kConvertTextKey = "build/convertText";
+    static constexpr const char* kSizeKey = "build/size";
+    static constexpr const char* kFreeSpaceKey = "build/freeSpace";
+    static constexpr const char* kCustomSizeKey = "build/customSize";
+    static constexpr const char* kImageKindKey = "build/imageKind";
+    static constexpr const char* kDriverTemplateKey = "build/driverTemplate";
+    static constexpr const char* kExcludesKey = "build/excludes";
+    static constexpr const char* kIncludeAllKey = "build/includeAll";
+    static constexpr const char* kFollowLinksKey = "build/followLinks";
+    static constexpr const char* kNameEncodingKey = "build/nameEncoding";
+    static constexpr const char* kSkipUnreadableKey = "build/skipUnreadable";
 
     // MacBinary, BinHex and AppleSingle files become the Mac files they carry. Default on.
     static bool decodeMacFiles();
@@ -21,8 +33,9 @@ public:
     static bool convertText();
     static void setConvertText(bool convert);
 
-    // Both, as a build takes them.
+    // Every remembered choice, as a build takes them (the volume name empty).
     static BuildSettings buildSettings();
+    static void setBuildSettings(const BuildSettings& settings);
 };
 
 }  // namespace hfs

@@ -53,22 +53,105 @@ void finishCheck(const std::filesystem::path& devEntry, BuildStage verdict, cons
     sink.stage(verdict);
 }
 
-// The build options of a request: its settings, the sink for the progress
-// and the renames, and `report` fed with every item imported.
-HFSBuildOptions buildOptionsForRequest(const BuildJobRequest& request, const BuildJobSink& sink,
-                                       HFSImportReport& report) {
+// Spaces around a typed size are no part of it.
+std::string trimmed(const std::string& text) {
+    size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) return {};
+    size_t end = text.find_last_not_of(" \t");
+    return text.substr(begin, end - begin + 1);
+}
+
+bool isCancelled(const std::shared_ptr<std::atomic<bool>>& flag) { return flag && flag->load(); }
+
+}  // namespace
+
+const std::vector<NameEncodingChoice>& nameEncodingChoices() {
+    static const std::vector<NameEncodingChoice> choices = {
+        {"Western (Mac OS Roman)", "Roman"},
+        {"Japanese", "Japanese"},
+        {"Simplified Chinese", "SimplifiedChinese"},
+        {"Traditional Chinese", "TraditionalChinese"},
+        {"Korean", "Korean"},
+        {"Cyrillic", "Cyrillic"},
+        {"Greek", "Greek"},
+        {"Central European", "CentralEuropean"},
+        {"Turkish", "Turkish"},
+        {"Icelandic", "Icelandic"},
+        {"Croatian", "Croatian"},
+        {"Romanian", "Romanian"},
+        {"Arabic", "Arabic"},
+        {"Hebrew", "Hebrew"},
+        {"Thai", "Thai"},
+    };
+    return choices;
+}
+
+bool applyBuildSettings(const BuildSettings& settings, HFSBuildOptions& options, std::string* problem) {
+    options.volumeName = settings.volumeName;
+    options.volumeSize = 0;
+    options.freeSpaceBytes = 0;
+    options.freeSpacePercent = 0;
+    switch (settings.size) {
+    case SizeChoice::Fit:
+        break;
+    case SizeChoice::FitPlusFree: {
+        std::string text = trimmed(settings.freeSpace);
+        if (!text.empty() && text.back() == '%') {
+            // As the command line's --free takes it: 1 to 6 digits, then '%'.
+            std::string digits = trimmed(text.substr(0, text.size() - 1));
+            if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoul(digits) == 0) {
+                if (problem) *problem = QWLocalizedText("APP_BAD_FREE_SPACE %@", settings.freeSpace);
+                return false;
+            }
+            options.freeSpacePercent = static_cast<uint32_t>(std::stoul(digits));
+        } else if (std::optional<uint64_t> bytes = HFSParseByteCount(text)) {
+            options.freeSpaceBytes = *bytes;
+        } else {
+            if (problem) *problem = QWLocalizedText("APP_BAD_FREE_SPACE %@", settings.freeSpace);
+            return false;
+        }
+        break;
+    }
+    case SizeChoice::Floppy800K:
+        options.volumeSize = kFloppy800KBytes;
+        break;
+    case SizeChoice::Floppy1440K:
+        options.volumeSize = kFloppy1440KBytes;
+        break;
+    case SizeChoice::Custom:
+        if (std::optional<uint64_t> bytes = HFSParseByteCount(trimmed(settings.customSize))) {
+            options.volumeSize = *bytes;
+        } else {
+            if (problem) *problem = QWLocalizedText("APP_BAD_CUSTOM_SIZE %@", settings.customSize);
+            return false;
+        }
+        break;
+    }
+    options.imageKind = settings.imageKind;
+    options.driverTemplate =
+        settings.imageKind == HFSBuildOptions::ImageKind::PartitionedDisk ? settings.driverTemplate : std::filesystem::path();
+    options.excludePatterns = settings.excludePatterns;
+    options.includeAll = settings.includeAll;
+    options.followLinks = settings.followLinks;
+    options.nameEncoding = settings.nameEncoding.empty() ? std::string("Roman") : settings.nameEncoding;
+    options.skipUnreadable = settings.skipUnreadable;
+    options.decodeMacFiles = settings.decodeMacFiles;
+    options.convertText = settings.convertText;
+    return true;
+}
+
+HFSBuildOptions buildOptionsForJob(const BuildJobRequest& request, const BuildJobSink& sink, HFSImportReport& report) {
     HFSBuildOptions options;
+    (void)applyBuildSettings(request.settings, options);
     options.progress = sink.progress;
     options.renamed = [sink](const std::filesystem::path&, const std::string& hostName, const std::string& hfsName) {
         sink.appendLine(textOf(QWLocalizedText("RENAMED %@ %@", hostName, hfsName)));
     };
-    options.decodeMacFiles = request.settings.decodeMacFiles;
-    options.convertText = request.settings.convertText;
     options.itemImported = [&report](const HostItem& item) { report.add(item); };
+    options.cancelFlag = request.cancelFlag;
     return options;
 }
-
-}  // namespace
 
 std::optional<std::filesystem::path> defaultCheckerFinder() {
     std::optional<HFSCheckerChoice> choice = findHFSChecker();
@@ -87,9 +170,14 @@ bool createImage(const std::filesystem::path& imageURL, const std::filesystem::p
 void runBuildJob(const BuildJobRequest& request, const BuildJobSink& sink) {
     sink.stage(BuildStage::Building);
     HFSImportReport report;
-    HFSBuildOptions options = buildOptionsForRequest(request, sink, report);
+    HFSBuildOptions options = buildOptionsForJob(request, sink, report);
     Error error;
     bool created = false;
+    if (std::string problem; !applyBuildSettings(request.settings, options, &problem)) {
+        sink.appendLine(textOf(QWLocalizedText("CREATE_FAILED %@", problem)));
+        sink.stage(BuildStage::Failed);
+        return;
+    }
     try {
         // Errors the library can only report (no caller to hand them to) reach the user too.
         QWErrorReportScope scope([&sink](const Error& reported) { sink.appendLine(textOf(QWErrorText(reported))); });
@@ -101,8 +189,13 @@ void runBuildJob(const BuildJobRequest& request, const BuildJobSink& sink) {
     } catch (...) {
         QWGenerateError(&error, QWErrorDomain, QWGenericErrorCode, "UNKNOWN_ERROR");
     }
+    if (!created && isCancelled(request.cancelFlag)) {
+        // A stop the user asked for is no failure; the library leaves no unfinished image.
+        sink.appendLine(textOf(QWLocalizedText("APP_CANCELLED")));
+        sink.stage(BuildStage::Cancelled);
+        return;
+    }
     if (!created) {
-        // The partly written image stays where it is, for the user to look at.
         sink.appendLine(textOf(QWLocalizedText("CREATE_FAILED %@", describe(error))));
         sink.stage(BuildStage::Failed);
         return;
@@ -111,10 +204,11 @@ void runBuildJob(const BuildJobRequest& request, const BuildJobSink& sink) {
         sink.appendLine(textOf(line));
     }
     fsckImage(request.imageURL, request.findChecker ? request.findChecker : CheckerFinder(defaultCheckerFinder),
-              sink);
+              sink, request.cancelFlag);
 }
 
-void fsckImage(const std::filesystem::path& imageURL, const CheckerFinder& findChecker, const BuildJobSink& sink) {
+void fsckImage(const std::filesystem::path& imageURL, const CheckerFinder& findChecker, const BuildJobSink& sink,
+               const std::shared_ptr<std::atomic<bool>>& cancelFlag) {
     sink.stage(BuildStage::Checking);
     sink.appendLine(textOf(QWLocalizedText("CHECKING_IMAGE")));
     std::filesystem::path devEntry;
@@ -136,7 +230,12 @@ void fsckImage(const std::filesystem::path& imageURL, const CheckerFinder& findC
         finishCheck(devEntry, BuildStage::Unchecked, sink);
         return;
     }
-    CheckerOutcome outcome = runFsckOnDevEntry(*checker, devEntry, sink);
+    CheckerOutcome outcome = runFsckOnDevEntry(*checker, devEntry, sink, cancelFlag);
+    if (outcome.stopped) {
+        sink.appendLine(textOf(QWLocalizedText("APP_CHECK_STOPPED")));
+        finishCheck(devEntry, BuildStage::Unchecked, sink);
+        return;
+    }
     if (!outcome.started) {
         finishCheck(devEntry, BuildStage::Unchecked, sink);
         return;
@@ -145,7 +244,7 @@ void fsckImage(const std::filesystem::path& imageURL, const CheckerFinder& findC
 }
 
 CheckerOutcome runFsckOnDevEntry(const std::filesystem::path& checker, const std::filesystem::path& devEntry,
-                                 const BuildJobSink& sink) {
+                                 const BuildJobSink& sink, const std::shared_ptr<std::atomic<bool>>& cancelFlag) {
     CheckerOutcome outcome;
     sink.appendLine(textOf(QWLocalizedText("RUNNING_CHECKER %@", shownCommand(checker, devEntry))));
     QProcess process;
@@ -173,6 +272,12 @@ CheckerOutcome runFsckOnDevEntry(const std::filesystem::path& checker, const std
     // Waiting in short steps hands the output on while the checker still runs;
     // QProcess keeps reading both pipes meanwhile, so neither can fill up.
     while (process.state() != QProcess::NotRunning) {
+        if (isCancelled(cancelFlag)) {
+            process.kill();
+            process.waitForFinished(-1);
+            outcome.stopped = true;
+            return outcome;
+        }
         process.waitForFinished(100);
         drain();
     }
@@ -182,6 +287,24 @@ CheckerOutcome runFsckOnDevEntry(const std::filesystem::path& checker, const std
         outcome.passed = outcome.exitCode == 0;
     }
     return outcome;
+}
+
+QString byteCountText(uint64_t bytes) {
+    if (bytes < 1024) {
+        return QStringLiteral("%1 B").arg(bytes);
+    }
+    const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < std::size(units)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
+}
+
+QString countText(uint64_t count, const char* one, const char* many) {
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
 }
 
 QString decodeMacRoman(const QByteArray& bytes) {

@@ -1,6 +1,9 @@
 #include "app/Document.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QStringList>
+#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -16,11 +19,11 @@ namespace hfs {
 namespace {
 
 // Builds mostly wait for the disk; two documents must be able to build at
-// once even on a machine with a single core.
+// once even on a machine with a single core, with a source count beside them.
 void ensureBuildThreads() {
     QThreadPool* pool = QThreadPool::globalInstance();
-    if (pool->maxThreadCount() < 4) {
-        pool->setMaxThreadCount(4);
+    if (pool->maxThreadCount() < 6) {
+        pool->setMaxThreadCount(6);
     }
 }
 
@@ -37,19 +40,57 @@ std::set<std::filesystem::path>& imagesInUse() {
     return images;
 }
 
-}  // namespace
-
-std::shared_ptr<Document> Document::document(Panels& panels, CheckerFinder findChecker, BuildSettings settings) {
-    // The last owner may be a pool thread; the object itself belongs to the
-    // main thread, so it is deleted there.
-    return std::shared_ptr<Document>(new Document(panels, std::move(findChecker), settings),
-                                     [](Document* document) { document->deleteLater(); });
+// Counts the items and data bytes below `source` without following links;
+// unreadable folders are passed over (the build reports them itself).
+SourceSummary countItems(const std::filesystem::path& source, const std::atomic<bool>& stop) {
+    SourceSummary summary;
+    std::error_code ec;
+    auto status = std::filesystem::symlink_status(source, ec);
+    if (ec) {
+        summary.counted = true;
+        return summary;
+    }
+    summary.items = 1;
+    if (std::filesystem::is_regular_file(status)) {
+        summary.bytes = std::filesystem::file_size(source, ec);
+    } else if (std::filesystem::is_directory(status)) {
+        auto options = std::filesystem::directory_options::skip_permission_denied;
+        for (std::filesystem::recursive_directory_iterator it(source, options, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            if (stop.load()) return summary;
+            ++summary.items;
+            if (it->is_regular_file(ec) && !it->is_symlink(ec)) {
+                summary.bytes += it->file_size(ec);
+            }
+        }
+    }
+    summary.counted = true;
+    return summary;
 }
 
-Document::Document(Panels& panels, CheckerFinder findChecker, BuildSettings settings)
-    : panels_(panels), findChecker_(std::move(findChecker)), settings_(settings) {}
+}  // namespace
 
-Document::~Document() { releaseImage(); }
+std::shared_ptr<Document> Document::document(Panels& panels, CheckerFinder findChecker) {
+    // The last owner may be a pool thread; the object itself belongs to the
+    // main thread, so it is deleted there. While the application object goes
+    // away no event is delivered any more: the main thread deletes at once.
+    return std::shared_ptr<Document>(new Document(panels, std::move(findChecker)), [](Document* document) {
+        if (QCoreApplication::instance() == nullptr ||
+            (QCoreApplication::closingDown() && QThread::currentThread() == document->thread())) {
+            delete document;
+        } else {
+            document->deleteLater();
+        }
+    });
+}
+
+Document::Document(Panels& panels, CheckerFinder findChecker)
+    : panels_(panels), findChecker_(std::move(findChecker)) {}
+
+Document::~Document() {
+    if (stopCount_) stopCount_->store(true);
+    releaseImage();
+}
 
 void Document::releaseImage() {
     if (!imageKey_.empty()) {
@@ -59,31 +100,103 @@ void Document::releaseImage() {
 }
 
 bool Document::isFinished() const {
-    return stage_ == BuildStage::Passed || stage_ == BuildStage::Failed || stage_ == BuildStage::Unchecked;
+    return stage_ == BuildStage::Passed || stage_ == BuildStage::Failed || stage_ == BuildStage::Unchecked ||
+           stage_ == BuildStage::Cancelled;
 }
 
-bool Document::readFromURL(const std::filesystem::path& url, const QString& /*typeName*/, Error* error) {
-    std::optional<std::filesystem::path> chosen = panels_.runSavePanel(nullptr, presetImageName(url),
-                                                                       url.lexically_normal().parent_path());
+void Document::openSource(const std::filesystem::path& url) {
+    sourceURL_ = url;
+    std::filesystem::path normal = url.lexically_normal();
+    if (normal.has_parent_path() && normal.filename().empty()) normal = normal.parent_path();
+    imageURL_ = normal.parent_path() / presetImageName(url).toStdString();
+    imageConfirmed_ = false;
+    emit imageURLChanged();
+    countSource();
+}
+
+void Document::countSource() {
+    if (stopCount_) stopCount_->store(true);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    stopCount_ = stop;
+    sourceSummary_ = SourceSummary{};
+    emit sourceSummaryChanged();
+    ensureBuildThreads();
+    std::weak_ptr<Document> weak = weak_from_this();
+    std::filesystem::path source = sourceURL_;
+    QThreadPool::globalInstance()->start([weak, source, stop] {
+        SourceSummary summary = countItems(source, *stop);
+        if (stop->load()) return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, stop, summary] {
+                std::shared_ptr<Document> document = weak.lock();
+                if (document && document->stopCount_ == stop && !stop->load()) {
+                    document->sourceSummary_ = summary;
+                    emit document->sourceSummaryChanged();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool Document::setImageURL(const std::filesystem::path& url, Error* error) {
+    if (imagePlacementForSource(url, sourceURL_) != ImagePlacement::Elsewhere) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IMAGE_INSIDE_SOURCE");
+        return false;
+    }
+    imageURL_ = url;
+    imageConfirmed_ = false;
+    emit imageURLChanged();
+    return true;
+}
+
+bool Document::chooseImageURL(QWidget* parent, Error* error) {
+    std::optional<std::filesystem::path> chosen =
+        panels_.runSavePanel(parent, QString::fromStdString(imageURL_.filename().string()), imageURL_.parent_path());
     if (!chosen) {
         QWGenerateError(error, NSCocoaErrorDomain, NSUserCancelledError, "");
         return false;
     }
-    if (imagePlacementForSource(*chosen, url) != ImagePlacement::Elsewhere) {
+    if (!setImageURL(*chosen, error)) {
+        return false;
+    }
+    imageConfirmed_ = true;  // the save panel asks before replacing a file
+    return true;
+}
+
+bool Document::needsReplaceConfirmation() const {
+    std::error_code ec;
+    return !imageConfirmed_ && std::filesystem::exists(imageURL_, ec);
+}
+
+bool Document::startBuild(const BuildSettings& settings, Error* error) {
+    if (isRunning()) {
+        return false;
+    }
+    if (imagePlacementForSource(imageURL_, sourceURL_) != ImagePlacement::Elsewhere) {
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IMAGE_INSIDE_SOURCE");
         return false;
     }
-    if (imagesInUse().count(comparablePath(*chosen)) != 0) {
+    std::filesystem::path key = comparablePath(imageURL_);
+    if (imagesInUse().count(key) != 0) {
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IMAGE_IN_USE");
         return false;
     }
-    sourceURL_ = url;
-    imageURL_ = *chosen;
-    imageKey_ = comparablePath(imageURL_);
+    imageKey_ = key;
     imagesInUse().insert(imageKey_);
+    imageConfirmed_ = true;  // building again replaces the image this document made
+    checkerOutput_.clear();
+    buildFailure_.clear();
+    progress_ = HFSBuildProgress{};
+    if (stage_ != BuildStage::Ready) {
+        countSource();  // the source may have changed since the last build
+    }
+    lastRequest_ = BuildJobRequest{imageURL_, sourceURL_, findChecker_, settings,
+                                   std::make_shared<std::atomic<bool>>(false)};
+    setStage(BuildStage::Building);
     appendLine(QString::fromStdString(QWLocalizedText("CREATING_IMAGE")));
 
-    BuildJobRequest request{imageURL_, sourceURL_, findChecker_, settings_};
+    BuildJobRequest request = lastRequest_;
     BuildJobSink sink = makeSink();
     ensureBuildThreads();
     // The sink holds the document, so the job keeps it alive until it ends.
@@ -91,6 +204,30 @@ bool Document::readFromURL(const std::filesystem::path& url, const QString& /*ty
         runBuildJob(request, sink);
     });
     return true;
+}
+
+void Document::cancel() {
+    if (isRunning() && lastRequest_.cancelFlag) {
+        lastRequest_.cancelFlag->store(true);
+    }
+}
+
+QString Document::failureSummary() const {
+    if (stage_ != BuildStage::Failed) {
+        return {};
+    }
+    if (!buildFailure_.isEmpty()) {
+        return buildFailure_;
+    }
+    QStringList lines = checkerOutput_.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString& line : lines) line = line.trimmed();
+    lines.removeAll(QString());
+    if (lines.isEmpty()) {
+        // No checker output (the attach failed): the log's last line says why.
+        lines = logMessage_.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return lines.isEmpty() ? QString() : lines.last();
+    }
+    return lines.mid(0, 3).join(QLatin1Char('\n'));
 }
 
 BuildJobSink Document::makeSink() {
@@ -128,6 +265,9 @@ void Document::appendOnMainThread(const QString& text, bool ownLine) {
         }
     } else {
         appended = text;
+        if (stage_ == BuildStage::Checking) {
+            checkerOutput_ += text;  // raw text during the check is the checker's own output
+        }
     }
     if (appended.isEmpty()) {
         return;
@@ -160,6 +300,10 @@ void Document::postProgress(const HFSBuildProgress& progress) {
 }
 
 void Document::setStage(BuildStage stage) {
+    if (stage == BuildStage::Failed && stage_ == BuildStage::Building) {
+        QStringList lines = logMessage_.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        buildFailure_ = lines.isEmpty() ? QString() : lines.last();
+    }
     stage_ = stage;
     if (isFinished()) {
         releaseImage();

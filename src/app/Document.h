@@ -1,15 +1,19 @@
-// One request of the user: a source item, the image built from it, and the
-// log of both the build and the check. A document reads nothing into itself
-// and has nothing to save; its only state is the log.
+// One source item, the image built from it and the log of both the build and
+// the check. Opening a document reads nothing into it: the source is counted
+// in the background, the window offers the build's choices, and a build runs
+// when the user starts it (again as often as asked, each time re-reading the
+// source).
 //
-// Threads: the log changes on the main thread only. The build job runs on
-// Qt's global thread pool and shares ownership of the document, so closing
-// the window never cuts a build short.
+// Threads: the log and every other field change on the main thread only.
+// The build job runs on Qt's global thread pool and shares ownership of the
+// document, so closing the window never leaves a job without its document;
+// a window closed during a build cancels it first.
 #pragma once
 
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -17,26 +21,47 @@
 #include "app/BuildJob.h"
 #include "support/QWError.h"
 
+class QWidget;
+
 namespace hfs {
 
 class Panels;
+
+// What the source holds, counted in the background.
+struct SourceSummary {
+    bool counted = false;  // false while the count runs
+    uint64_t items = 0;    // folders and files, the source itself included
+    uint64_t bytes = 0;    // the sizes of its files' data
+};
 
 class Document : public QObject, public std::enable_shared_from_this<Document> {
     Q_OBJECT
 public:
     // A document with an empty log. `findChecker` empty: the default checker.
-    // Its build takes `settings`. The document is deleted on the main thread
-    // once the last owner lets go.
-    static std::shared_ptr<Document> document(Panels& panels, CheckerFinder findChecker = {},
-                                              BuildSettings settings = {});
+    // The document is deleted on the main thread once the last owner lets go.
+    static std::shared_ptr<Document> document(Panels& panels, CheckerFinder findChecker = {});
     ~Document() override;
 
     QString windowNibName() const { return QStringLiteral("Document"); }
 
-    // Runs the save panel (on the main thread), logs "CREATING_IMAGE" and
-    // starts the build on the global thread pool. False with the cancel
-    // error (code 3072) when the user does not confirm the panel.
-    [[nodiscard]] bool readFromURL(const std::filesystem::path& url, const QString& typeName, Error* error = nullptr);
+    // Takes `url` as the source, counts it in the background and proposes the
+    // image beside it ("<name>.img").
+    void openSource(const std::filesystem::path& url);
+    // Runs the save panel for the image's place. False with the cancel error
+    // (code 3072) when the user does not confirm it, or the placement error.
+    [[nodiscard]] bool chooseImageURL(QWidget* parent, Error* error = nullptr);
+    // Takes `url` as the image's place unless it lies over or inside the source.
+    [[nodiscard]] bool setImageURL(const std::filesystem::path& url, Error* error = nullptr);
+    // Starts a build with `settings` (main thread): re-counts the source, logs
+    // "CREATING_IMAGE" and runs the job on the global thread pool. False with
+    // the error when the image's place is taken by another document's build.
+    [[nodiscard]] bool startBuild(const BuildSettings& settings, Error* error = nullptr);
+    // True when building would replace a file the user has not agreed to
+    // replace: one already at the proposed place, not chosen in the save panel.
+    bool needsReplaceConfirmation() const;
+    // Asks a running build or check to stop; the stage then becomes Cancelled
+    // (or Unchecked when the image was finished already).
+    void cancel();
 
     // Appends text as it stands; from any thread.
     void appendLog(const QString& text);
@@ -47,33 +72,50 @@ public:
     const QString& logMessage() const { return logMessage_; }
     BuildStage stage() const { return stage_; }
     bool isFinished() const;
+    // A job is running (building or checking).
+    bool isRunning() const { return stage_ == BuildStage::Building || stage_ == BuildStage::Checking; }
     const std::filesystem::path& sourceURL() const { return sourceURL_; }
     const std::filesystem::path& imageURL() const { return imageURL_; }
     const HFSBuildProgress& progress() const { return progress_; }
-    const BuildSettings& buildSettings() const { return settings_; }
+    const SourceSummary& sourceSummary() const { return sourceSummary_; }
+    // The request of the last build started (settings, image, cancel flag).
+    const BuildJobRequest& lastRequest() const { return lastRequest_; }
+    // The first lines of what went wrong: the checker's first findings, or the
+    // build's failure. Empty unless the stage is Failed.
+    QString failureSummary() const;
+    // The stage is Failed because the build itself failed (no image to check).
+    bool buildFailed() const { return stage_ == BuildStage::Failed && !buildFailure_.isEmpty(); }
 
 signals:
     void logMessageChanged(const QString& appended);
     void progressChanged();
     void stageChanged();
+    void sourceSummaryChanged();
+    void imageURLChanged();
 
 private:
-    Document(Panels& panels, CheckerFinder findChecker, BuildSettings settings);
+    Document(Panels& panels, CheckerFinder findChecker);
     BuildJobSink makeSink();
     void postProgress(const HFSBuildProgress& progress);
     void setStage(BuildStage stage);
     void appendOnMainThread(const QString& text, bool ownLine);
     void releaseImage();
+    void countSource();
 
     Panels& panels_;
     CheckerFinder findChecker_;
-    BuildSettings settings_;
     QString logMessage_;
     std::filesystem::path sourceURL_;
     std::filesystem::path imageURL_;
-    BuildStage stage_ = BuildStage::Building;
+    BuildStage stage_ = BuildStage::Ready;
     std::filesystem::path imageKey_;  // how imageURL_ is marked in use until the check ends
     HFSBuildProgress progress_;
+    SourceSummary sourceSummary_;
+    std::shared_ptr<std::atomic<bool>> stopCount_;  // the running count's stop flag
+    BuildJobRequest lastRequest_;
+    bool imageConfirmed_ = false;  // the save panel or an earlier build settled the image's place
+    QString checkerOutput_;  // raw checker output of the current check
+    QString buildFailure_;   // the last line logged when the build itself failed
 
     // Progress reports from the build thread are coalesced: only the latest
     // waits for the main thread, so a fast build never floods its queue.

@@ -15,6 +15,12 @@ std::filesystem::path documentKey(const std::filesystem::path& url) {
     return key;
 }
 
+void bringToFront(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 }  // namespace
 
 DocumentController::DocumentController(Panels& panels, QObject* parent) : QObject(parent), panels_(panels) {}
@@ -24,41 +30,43 @@ DocumentController::~DocumentController() {
     for (auto& entry : windows_) {
         delete entry.second.data();
     }
-}
-
-void DocumentController::setActions(QAction* openAction, QAction* licensesAction, QAction* quitAction) {
-    openAction_ = openAction;
-    licensesAction_ = licensesAction;
-    quitAction_ = quitAction;
+    for (auto& window : imageWindows_) {
+        if (window) disconnect(window.data(), nullptr, this, nullptr);
+        delete window.data();
+    }
 }
 
 void DocumentController::openDocumentWithContentsOfURL(const std::filesystem::path& url, bool display,
                                                        const Completion& completion) {
     std::filesystem::path key = documentKey(url);
     if (DocumentWindow* existing = windowForURL(key)) {
-        existing->show();
-        existing->raise();
-        existing->activateWindow();
+        bringToFront(existing);
         completion(existing->document(), Error{});
         return;
     }
-    std::shared_ptr<Document> document =
-        Document::document(panels_, findChecker_, settingsSource_ ? settingsSource_() : BuildSettings{});
+    std::shared_ptr<Document> document = Document::document(panels_, findChecker_);
     ++liveDocuments_;
+    documents_.push_back(document);
     connect(document.get(), &QObject::destroyed, this, &DocumentController::documentEnded);
-    Error error;
-    if (!document->readFromURL(key, QString(), &error)) {
-        completion(nullptr, error);
-        return;
-    }
+    document->openSource(key);
     if (display) {
-        auto* window = new DocumentWindow(document, openAction_, licensesAction_, quitAction_, optionActions_);
+        auto* window = new DocumentWindow(document, panels_, actions_,
+                                          settingsSource_ ? settingsSource_() : BuildSettings{});
+        if (extractor_) window->contentsView()->setExtractor(extractor_);
         windows_[key] = window;
-        window->show();
-        window->raise();
-        window->activateWindow();
+        connect(window, &DocumentWindow::itemsDropped, this, &DocumentController::itemsDropped);
+        bringToFront(window);
     }
     completion(document, Error{});
+}
+
+ImageWindow* DocumentController::openImageWindow(const std::filesystem::path& image) {
+    auto* window = new ImageWindow(image, actions_);
+    if (extractor_) window->contentsView()->setExtractor(extractor_);
+    imageWindows_.emplace_back(window);
+    connect(window, &QObject::destroyed, this, &DocumentController::windowEnded);
+    bringToFront(window);
+    return window;
 }
 
 DocumentWindow* DocumentController::windowForURL(const std::filesystem::path& url) const {
@@ -71,11 +79,46 @@ size_t DocumentController::windowCount() const {
     for (const auto& entry : windows_) {
         if (!entry.second.isNull()) ++count;
     }
+    for (const auto& window : imageWindows_) {
+        if (!window.isNull()) ++count;
+    }
     return count;
+}
+
+std::vector<std::shared_ptr<Document>> DocumentController::runningDocuments() const {
+    std::vector<std::shared_ptr<Document>> running;
+    for (const auto& weak : documents_) {
+        if (std::shared_ptr<Document> document = weak.lock(); document && document->isRunning()) {
+            running.push_back(document);
+        }
+    }
+    return running;
+}
+
+void DocumentController::cancelAllAndCloseWindows() {
+    for (const std::shared_ptr<Document>& document : runningDocuments()) {
+        document->cancel();
+    }
+    for (auto& entry : windows_) {
+        if (DocumentWindow* window = entry.second.data()) {
+            window->setClosesWithoutAsking(true);
+            window->close();
+        }
+    }
+    for (auto& window : imageWindows_) {
+        if (!window.isNull()) window->close();
+    }
 }
 
 void DocumentController::documentEnded() {
     if (liveDocuments_ > 0) --liveDocuments_;
+    std::erase_if(documents_, [](const std::weak_ptr<Document>& weak) { return weak.expired(); });
+    if (liveDocuments_ == 0) {
+        emit lastDocumentEnded();
+    }
+}
+
+void DocumentController::windowEnded() {
     if (liveDocuments_ == 0) {
         emit lastDocumentEnded();
     }

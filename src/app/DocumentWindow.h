@@ -1,49 +1,174 @@
-// The window of one document: where the image goes, a progress bar while the
-// build runs, and the log. The window is deleted when it is closed; the
-// document lives on until its build ends.
+// The window of one document: the source and what it holds, where the image
+// goes, the build's choices, a Build button; while the build runs a progress
+// bar and Cancel; afterwards the verdict, Show in Folder, Build Again, the log
+// and the contents of the image. The window is deleted when it is closed; a
+// build still running is cancelled first, after asking.
 #pragma once
 
-#include <QList>
 #include <QMainWindow>
 
+#include <filesystem>
 #include <memory>
+#include <vector>
+
+#include "app/BuildJob.h"
 
 class QAction;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
 class QLabel;
+class QLineEdit;
+class QMimeData;
 class QPlainTextEdit;
 class QProgressBar;
+class QPushButton;
+class QTabWidget;
 
 namespace hfs {
 
+class ContentsView;
 class Document;
+class Panels;
+
+// The application's actions every window shows in its menus; any may be null.
+struct WindowActions {
+    QAction* open = nullptr;
+    QAction* openImage = nullptr;
+    QAction* licenses = nullptr;
+    QAction* about = nullptr;
+    QAction* quit = nullptr;
+};
+
+// Adds the File and Help menus of the application's actions to `window`;
+// `fileItems` come between the open actions and Close Window.
+void addApplicationMenus(QMainWindow* window, const WindowActions& actions, const QList<QAction*>& fileItems);
+
+// The local folders and files among the URLs of a drag; empty when any is not local.
+std::vector<std::filesystem::path> localItemsOfDrag(const QMimeData* data);
 
 class DocumentWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // `openAction`, `licensesAction`, `quitAction` and the `optionActions`
-    // belong to the application; every window shows them in its menus.
-    DocumentWindow(std::shared_ptr<Document> document, QAction* openAction, QAction* licensesAction,
-                   QAction* quitAction, const QList<QAction*>& optionActions = {});
+    DocumentWindow(std::shared_ptr<Document> document, Panels& panels, const WindowActions& actions,
+                   const BuildSettings& settings);
     ~DocumentWindow() override;
 
     const std::shared_ptr<Document>& document() const { return document_; }
+
+    // The choices as the widgets hold them, and the other way round.
+    BuildSettings settings() const;
+    void setSettings(const BuildSettings& settings);
+
+    // Closing asks nothing and cancels a running build (the app is quitting).
+    void setClosesWithoutAsking(bool on) { closesWithoutAsking_ = on; }
+
     QPlainTextEdit* logView() const { return logView_; }
     QProgressBar* progressBar() const { return progressBar_; }
     QLabel* statusLabel() const { return statusLabel_; }
+    QLabel* sourceLabel() const { return sourceLabel_; }
+    QLabel* imageLabel() const { return imageLabel_; }
+    QFrame* verdictFrame() const { return verdictFrame_; }
+    QLabel* verdictLabel() const { return verdictText_; }
+    QPushButton* buildButton() const { return buildButton_; }
+    QPushButton* cancelButton() const { return cancelButton_; }
+    QPushButton* showInFolderButton() const { return showInFolderButton_; }
+    QPushButton* changeImageButton() const { return changeButton_; }
+    QLineEdit* volumeNameEdit() const { return volumeNameEdit_; }
+    QComboBox* sizeBox() const { return sizeBox_; }
+    QLineEdit* freeSpaceEdit() const { return freeSpaceEdit_; }
+    QLineEdit* customSizeEdit() const { return customSizeEdit_; }
+    QComboBox* imageKindBox() const { return kindBox_; }
+    QLineEdit* driverTemplateEdit() const { return driverTemplateEdit_; }
+    QPlainTextEdit* excludesEdit() const { return excludesEdit_; }
+    QComboBox* nameEncodingBox() const { return encodingBox_; }
+    QCheckBox* includeAllBox() const { return includeAllBox_; }
+    QCheckBox* followLinksBox() const { return followLinksBox_; }
+    QCheckBox* skipUnreadableBox() const { return skipUnreadableBox_; }
+    QCheckBox* decodeMacFilesBox() const { return decodeBox_; }
+    QCheckBox* convertTextBox() const { return convertTextBox_; }
+    QTabWidget* tabs() const { return tabs_; }
+    ContentsView* contentsView() const { return contentsView_; }
+
+public slots:
+    // Starts (or starts again) the build with the choices shown.
+    void build();
+    void cancelBuild();
+    // Opens the image's folder in the desktop's file manager.
+    void showInFolder();
+    // Runs the save panel for the image's place.
+    void changeImage();
+
+signals:
+    // Folders or files dropped on the window, to open as documents of their own.
+    void itemsDropped(const std::vector<std::filesystem::path>& items);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
-    void buildMenus(QAction* openAction, QAction* licensesAction, QAction* quitAction,
-                    const QList<QAction*>& optionActions);
+    QWidget* makeChoices();
     void appendToLogView(const QString& text);
     void showProgress();
     void showStage();
-    void showFinished(const QString& verdict, const QString& status);
+    void showSource();
+    void showImagePath();
+    void showVerdict(const QString& verdict, const QString& detail, const QColor& color, int icon);
+    void updateChoiceFields();
+    void chooseDriverTemplate();
 
     std::shared_ptr<Document> document_;
-    QLabel* pathsLabel_ = nullptr;
+    Panels& panels_;
+    bool closesWithoutAsking_ = false;
+    QLabel* sourceLabel_ = nullptr;
+    QLabel* imageLabel_ = nullptr;
+    QPushButton* changeButton_ = nullptr;
+    QGroupBox* choicesBox_ = nullptr;
+    QLineEdit* volumeNameEdit_ = nullptr;
+    QComboBox* sizeBox_ = nullptr;
+    QLineEdit* freeSpaceEdit_ = nullptr;
+    QLineEdit* customSizeEdit_ = nullptr;
+    QComboBox* kindBox_ = nullptr;
+    QLineEdit* driverTemplateEdit_ = nullptr;
+    QPushButton* driverTemplateButton_ = nullptr;
+    QPlainTextEdit* excludesEdit_ = nullptr;
+    QComboBox* encodingBox_ = nullptr;
+    QCheckBox* includeAllBox_ = nullptr;
+    QCheckBox* followLinksBox_ = nullptr;
+    QCheckBox* skipUnreadableBox_ = nullptr;
+    QCheckBox* decodeBox_ = nullptr;
+    QCheckBox* convertTextBox_ = nullptr;
+    QPushButton* buildButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
+    QPushButton* showInFolderButton_ = nullptr;
     QLabel* statusLabel_ = nullptr;
     QProgressBar* progressBar_ = nullptr;
+    QFrame* verdictFrame_ = nullptr;
+    QLabel* verdictIcon_ = nullptr;
+    QLabel* verdictText_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
     QPlainTextEdit* logView_ = nullptr;
+    ContentsView* contentsView_ = nullptr;
+    QAction* buildAction_ = nullptr;
+    QAction* cancelAction_ = nullptr;
+    QAction* showInFolderAction_ = nullptr;
+};
+
+// A window showing what is on a disk image opened with "Open Image...".
+class ImageWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    ImageWindow(const std::filesystem::path& image, const WindowActions& actions);
+    ContentsView* contentsView() const { return contentsView_; }
+    // False when the image could not be read (the window then says why).
+    bool isReadable() const { return readable_; }
+
+private:
+    ContentsView* contentsView_ = nullptr;
+    bool readable_ = false;
 };
 
 }  // namespace hfs

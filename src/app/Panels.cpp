@@ -84,6 +84,29 @@ std::optional<std::filesystem::path> QtPanels::runSavePanel(QWidget* parent, con
     return toPath(QFileInfo(dialog.selectedFiles().first()).absoluteFilePath());
 }
 
+std::optional<std::filesystem::path> QtPanels::runOpenImagePanel(QWidget* parent) {
+    QFileDialog dialog(parent, QObject::tr("Open Disk Image"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({QObject::tr("Disk images (*.img *.dsk *.hfv *.image *.hda *.dc42 *.toast *.iso)"),
+                           QObject::tr("All files (*)")});
+    dialog.resize(820, 520);
+    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return toPath(QFileInfo(dialog.selectedFiles().first()).absoluteFilePath());
+}
+
+bool QtPanels::askQuestion(QWidget* parent, const QString& question, const QString& acceptLabel) {
+    QMessageBox box(QMessageBox::Question, QObject::tr("folder2hfs"), question, QMessageBox::NoButton, parent);
+    QPushButton* accept = box.addButton(acceptLabel, QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.exec();
+    return box.clickedButton() == accept;
+}
+
 void QtPanels::presentError(QWidget* parent, const Error& error) {
     QMessageBox::critical(parent, QObject::tr("folder2hfs"), QString::fromStdString(QWErrorText(error)));
 }

@@ -24,7 +24,11 @@ public:
     // The image's path; nothing when the user cancels.
     virtual std::optional<std::filesystem::path> runSavePanel(QWidget* parent, const QString& presetName,
                                                               const std::filesystem::path& directory) = 0;
+    // The disk image to look into; nothing when the user cancels.
+    virtual std::optional<std::filesystem::path> runOpenImagePanel(QWidget* parent) = 0;
     virtual void presentError(QWidget* parent, const Error& error) = 0;
+    // A yes/no question; true when the user takes `acceptLabel`.
+    virtual bool askQuestion(QWidget* parent, const QString& question, const QString& acceptLabel) = 0;
 };
 
 // The panels of Qt's own file dialog and message box.
@@ -33,7 +37,9 @@ public:
     std::vector<std::filesystem::path> runOpenPanel(QWidget* parent) override;
     std::optional<std::filesystem::path> runSavePanel(QWidget* parent, const QString& presetName,
                                                       const std::filesystem::path& directory) override;
+    std::optional<std::filesystem::path> runOpenImagePanel(QWidget* parent) override;
     void presentError(QWidget* parent, const Error& error) override;
+    bool askQuestion(QWidget* parent, const QString& question, const QString& acceptLabel) override;
 };
 
 // An open dialog that takes files and folders alike. Qt's file modes choose

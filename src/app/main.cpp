@@ -4,25 +4,54 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QIcon>
+#include <QSocketNotifier>
+#include <QThreadPool>
 #include <QTimer>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 #include "app/AppDelegate.h"
 #include "app/Panels.h"
+#include "support/QWTextTable.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+// SIGTERM, SIGINT and SIGHUP become a quit on the main thread: the builds
+// stop and the app ends the way the Quit command ends it.
+void onQuitSignal(int) {
+    char byte = 1;
+    (void)!::write(signalPipe[1], &byte, 1);
+}
+
+void installQuitSignals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    // QSettings keeps the Options menu's settings under these names.
+    // QSettings keeps the remembered choices under these names.
     QApplication::setOrganizationName(QStringLiteral("folder2hfs"));
     QApplication::setApplicationName(QStringLiteral("folder2hfs"));
     QApplication::setApplicationDisplayName(QStringLiteral("folder2hfs"));
-    QApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+    QApplication::setApplicationVersion(QStringLiteral(FOLDER2HFS_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("folder2hfs-gui"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/folder2hfs.svg")));
-    // The app ends when no document is open and no build is running, not when
-    // the last window closes: a build goes on after its window is closed.
+    // The app ends when no window is open and no build is running; the
+    // delegate decides that, not the closing of the last window.
     QApplication::setQuitOnLastWindowClosed(false);
 
     QCommandLineParser parser;
@@ -30,6 +59,10 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Turns folders and files into disk images holding a classic Mac HFS volume."));
     parser.addHelpOption();
     parser.addVersionOption();
+    QCommandLineOption buildOption({QStringLiteral("b"), QStringLiteral("build")},
+                                   QStringLiteral("Start building each item at once, with the remembered choices, "
+                                                  "into the image beside it."));
+    parser.addOption(buildOption);
     parser.addPositionalArgument(QStringLiteral("items"), QStringLiteral("Folders or files to make images of."),
                                  QStringLiteral("[items...]"));
     parser.process(application);
@@ -39,17 +72,45 @@ int main(int argc, char* argv[]) {
     if (!delegate.applicationDidFinishLaunching()) {
         return 1;
     }
+    // A mistyped name is said where it was typed, and opens nothing.
     std::vector<std::filesystem::path> items;
+    bool anyMissing = false;
     for (const QString& argument : parser.positionalArguments()) {
-        items.emplace_back(QFileInfo(argument).absoluteFilePath().toStdString());
+        QFileInfo info(argument);
+        if (!info.exists() && !info.isSymLink()) {
+            std::fprintf(stderr, "%s\n", hfs::QWLocalizedText("APP_ITEM_NOT_FOUND %@", argument.toStdString()).c_str());
+            anyMissing = true;
+            continue;
+        }
+        items.emplace_back(info.absoluteFilePath().toStdString());
     }
+    if (anyMissing && items.empty()) {
+        return 1;
+    }
+
+    installQuitSignals();
+    QSocketNotifier quitNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&quitNotifier, &QSocketNotifier::activated, &delegate, [&delegate] {
+        char byte = 0;
+        (void)!::read(signalPipe[0], &byte, 1);
+        delegate.quit(false);
+    });
+
+    bool build = parser.isSet(buildOption);
     // Panels run inside the event loop, so that quitting from them works.
-    QTimer::singleShot(0, &delegate, [&delegate, items] {
+    QTimer::singleShot(0, &delegate, [&delegate, items, build] {
         if (items.empty()) {
             (void)delegate.applicationShouldOpenUntitledFile();
+        } else if (build) {
+            delegate.openAndBuildItems(items);
         } else {
             delegate.openItems(items);
         }
     });
-    return QApplication::exec();
+    int status = QApplication::exec();
+    // Whatever still runs on the pool (a source count) ends before the
+    // objects it reports to; documents it lets go are deleted here.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return status;
 }

@@ -123,6 +123,19 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"IMAGE_IN_USE", "Another document is still building or checking an image at this place."},
     {"IMAGE_INSIDE_SOURCE", "The image cannot be saved over its source or inside the folder it is made from."},
 
+    // The desktop app: choices before the build, cancel, quitting, the contents view.
+    {"APP_BAD_CUSTOM_SIZE %@", "The size \"{}\" is not a byte count: write digits with K, M or G, such as 20M."},
+    {"APP_BAD_FREE_SPACE %@",
+     "The free space \"{}\" is neither a byte count (such as 10M) nor a percentage (such as 25%)."},
+    {"APP_CANCELLED", "Cancelled."},
+    {"APP_CHECK_STOPPED", "The check was stopped; the image was not checked."},
+    {"APP_REPLACE_IMAGE %@", "{} already exists. Replace it with the new image?"},
+    {"APP_STOP_BUILD %@", "The image of {} is still being made. Stop it and close the window?"},
+    {"APP_STOP_ALL_BUILDS %@", "Images still being made or checked: {}. Stop them and quit?"},
+    {"APP_ITEM_NOT_FOUND %@", "folder2hfs-gui: {}: no such file or folder"},
+    {"APP_IMAGE_UNREADABLE %@ %@", "The image {} cannot be read: {}"},
+    {"APP_CONTENTS_UNREADABLE %@", "The volume's contents could not be listed: {}"},
+
     // The command-line tool.
     {"CLI_RENAMED %@ %@", "renamed: '{}' -> '{}'"},
     {"CLI_NO_CHECKER %@", "No HFS checker is installed; {} was not checked."},

@@ -1,0 +1,346 @@
+#include "app/VolumeContents.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPalette>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "app/BuildJob.h"
+#include "btree/HFSCatalogNode.h"
+#include "records/HFSCatalogFileRecord.h"
+#include "records/HFSCatalogFolderRecord.h"
+#include "support/QWFileInfo.h"
+#include "support/QWTextTable.h"
+#include "volume/HFSDiskImage.h"
+#include "volume/HFSPartition.h"
+
+namespace hfs {
+namespace {
+
+// The catalog's parent ID of every volume's root folder.
+constexpr uint32_t kRootParentID = 1;
+
+ContentsEntry entryOfRecord(const HFSCatalogLeafRecord& record) {
+    ContentsEntry entry;
+    entry.name = record.name();
+    entry.cnid = record.cnid();
+    if (const auto* folder = dynamic_cast<const HFSCatalogFolderRecord*>(&record)) {
+        entry.isFolder = true;
+        entry.itemCount = folder->numberOfChildren();
+        entry.finderFlags = folder->finderFlags();
+        entry.modificationDate = folder->modificationDate();
+    } else if (const auto* file = dynamic_cast<const HFSCatalogFileRecord*>(&record)) {
+        entry.typeCode = file->typeCode();
+        entry.creatorCode = file->creatorCode();
+        // Sizes are signed 32-bit fields on disk; a damaged record may say less than zero.
+        entry.dataSize = file->dataLogicalSize() < 0 ? 0 : static_cast<uint64_t>(file->dataLogicalSize());
+        entry.rsrcSize = file->rsrcLogicalSize() < 0 ? 0 : static_cast<uint64_t>(file->rsrcLogicalSize());
+        entry.finderFlags = file->finderFlags();
+        entry.modificationDate = file->modificationDate();
+    }
+    return entry;
+}
+
+// A four-character code as the command line shows it: printable ASCII as it
+// stands, any other byte as '.'.
+QString fourCharCode(uint32_t code) {
+    QString text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        auto byte = static_cast<char>((code >> shift) & 0xFF);
+        text += (byte >= 0x20 && byte < 0x7F) ? QChar::fromLatin1(byte) : QLatin1Char('.');
+    }
+    return text;
+}
+
+QString kindOf(const ContentsEntry& entry) {
+    if (entry.isVolume) return QApplication::translate("VolumeContentsModel", "Volume");
+    if (entry.isFolder) return QApplication::translate("VolumeContentsModel", "Folder");
+    if (entry.typeCode == 0x4150504C) return QApplication::translate("VolumeContentsModel", "Application");  // APPL
+    return QApplication::translate("VolumeContentsModel", "File");
+}
+
+// Local time in the command line's style, "2026-12-18 17:20".
+QString dateText(const std::optional<double>& date) {
+    if (!date) return QString();
+    auto seconds = static_cast<qint64>(*date + kHostDateUnixOffset);
+    return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+}  // namespace
+
+struct VolumeContentsModel::Node {
+    Node* parent = nullptr;
+    int row = 0;
+    size_t volume = 0;
+    ContentsEntry entry;
+    bool fetched = false;
+    std::vector<std::unique_ptr<Node>> children;
+};
+
+VolumeContentsModel::VolumeContentsModel(QObject* parent) : QAbstractItemModel(parent) {}
+VolumeContentsModel::~VolumeContentsModel() = default;
+
+void VolumeContentsModel::clear() {
+    beginResetModel();
+    volumes_.clear();
+    image_.reset();
+    lastProblem_.clear();
+    endResetModel();
+}
+
+bool VolumeContentsModel::openImage(const std::filesystem::path& url, Error* error) {
+    clear();
+    std::shared_ptr<HFSDiskImage> image = HFSDiskImage::diskImageWithURL(url, error);
+    if (!image) {
+        return false;
+    }
+    beginResetModel();
+    image_ = std::move(image);
+    for (size_t volume = 0; volume < image_->partitions().size(); ++volume) {
+        Error listError;
+        std::optional<std::vector<ContentsEntry>> roots = listFolder(volume, kRootParentID, &listError);
+        if (!roots) {
+            lastProblem_ = QString::fromStdString(QWLocalizedText("APP_CONTENTS_UNREADABLE %@", QWErrorText(listError)));
+            continue;
+        }
+        for (ContentsEntry& entry : *roots) {
+            if (!entry.isFolder) continue;  // only the root folder has the root's parent
+            auto node = std::make_unique<Node>();
+            node->row = static_cast<int>(volumes_.size());
+            node->volume = volume;
+            entry.isVolume = true;
+            std::string volumeName = image_->partitions()[volume]->volumeName();
+            if (!volumeName.empty()) entry.name = volumeName;
+            node->entry = std::move(entry);
+            volumes_.push_back(std::move(node));
+        }
+    }
+    endResetModel();
+    return true;
+}
+
+std::optional<std::vector<ContentsEntry>> VolumeContentsModel::listFolder(size_t volume, uint32_t folderID,
+                                                                          Error* error) const {
+    std::vector<ContentsEntry> entries;
+    auto partition = image_->partitions().at(volume);
+    auto root = partition->rootCatalogNode();
+    if (!root) {
+        return entries;  // a catalog without leaf records holds nothing
+    }
+    std::optional<HFSCatalogLeafRecordList> children = root->childrenOfDirectoryWithID(folderID, error);
+    if (!children) {
+        return std::nullopt;
+    }
+    for (const auto& child : *children) {
+        if (child && child->isFileSystemObject()) {
+            entries.push_back(entryOfRecord(*child));
+        }
+    }
+    return entries;
+}
+
+VolumeContentsModel::Node* VolumeContentsModel::nodeAt(const QModelIndex& index) const {
+    return index.isValid() ? static_cast<Node*>(index.internalPointer()) : nullptr;
+}
+
+const ContentsEntry* VolumeContentsModel::entryAt(const QModelIndex& index) const {
+    Node* node = nodeAt(index);
+    return node ? &node->entry : nullptr;
+}
+
+QString VolumeContentsModel::hfsPath(const QModelIndex& index) const {
+    QStringList parts;
+    for (Node* node = nodeAt(index); node != nullptr; node = node->parent) {
+        parts.prepend(QString::fromStdString(node->entry.name));
+    }
+    return parts.join(QLatin1Char(':'));
+}
+
+QModelIndex VolumeContentsModel::index(int row, int column, const QModelIndex& parent) const {
+    if (row < 0 || column < 0 || column >= ColumnCount) return {};
+    const std::vector<std::unique_ptr<Node>>& rows = parent.isValid() ? nodeAt(parent)->children : volumes_;
+    if (static_cast<size_t>(row) >= rows.size()) return {};
+    return createIndex(row, column, rows[static_cast<size_t>(row)].get());
+}
+
+QModelIndex VolumeContentsModel::parent(const QModelIndex& child) const {
+    Node* node = nodeAt(child);
+    if (node == nullptr || node->parent == nullptr) return {};
+    return createIndex(node->parent->row, 0, node->parent);
+}
+
+int VolumeContentsModel::rowCount(const QModelIndex& parent) const {
+    if (parent.column() > 0) return 0;
+    return static_cast<int>(parent.isValid() ? nodeAt(parent)->children.size() : volumes_.size());
+}
+
+int VolumeContentsModel::columnCount(const QModelIndex&) const { return ColumnCount; }
+
+bool VolumeContentsModel::hasChildren(const QModelIndex& parent) const {
+    if (!parent.isValid()) return !volumes_.empty();
+    Node* node = nodeAt(parent);
+    return node->entry.isFolder && (node->fetched ? !node->children.empty() : node->entry.itemCount > 0);
+}
+
+bool VolumeContentsModel::canFetchMore(const QModelIndex& parent) const {
+    Node* node = nodeAt(parent);
+    return node != nullptr && node->entry.isFolder && !node->fetched && image_ != nullptr;
+}
+
+void VolumeContentsModel::fetchMore(const QModelIndex& parent) {
+    Node* node = nodeAt(parent);
+    if (node == nullptr || node->fetched || image_ == nullptr) return;
+    node->fetched = true;
+    Error error;
+    std::optional<std::vector<ContentsEntry>> entries = listFolder(node->volume, node->entry.cnid, &error);
+    if (!entries) {
+        lastProblem_ = QString::fromStdString(QWLocalizedText("APP_CONTENTS_UNREADABLE %@", QWErrorText(error)));
+        emit problemOccurred(lastProblem_);
+        return;
+    }
+    if (entries->empty()) return;
+    beginInsertRows(parent, 0, static_cast<int>(entries->size()) - 1);
+    for (ContentsEntry& entry : *entries) {
+        auto child = std::make_unique<Node>();
+        child->parent = node;
+        child->row = static_cast<int>(node->children.size());
+        child->volume = node->volume;
+        child->entry = std::move(entry);
+        node->children.push_back(std::move(child));
+    }
+    endInsertRows();
+}
+
+QVariant VolumeContentsModel::data(const QModelIndex& index, int role) const {
+    Node* node = nodeAt(index);
+    if (node == nullptr) return {};
+    const ContentsEntry& entry = node->entry;
+    if (role == Qt::ForegroundRole && (entry.finderFlags & kIsInvisible) != 0 && !entry.isVolume) {
+        return QApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+    }
+    if (role == Qt::TextAlignmentRole && (index.column() == DataSize || index.column() == ResourceSize)) {
+        return QVariant(int(Qt::AlignRight | Qt::AlignVCenter));
+    }
+    if (role == Qt::ToolTipRole && index.column() == Name && (entry.finderFlags & kIsInvisible) != 0) {
+        return tr("Invisible in the Finder");
+    }
+    if (role != Qt::DisplayRole) return {};
+    switch (index.column()) {
+    case Name:
+        return QString::fromStdString(entry.name);
+    case Kind:
+        return kindOf(entry);
+    case Type:
+        return entry.isFolder ? QString() : fourCharCode(entry.typeCode);
+    case Creator:
+        return entry.isFolder ? QString() : fourCharCode(entry.creatorCode);
+    case DataSize:
+        return entry.isFolder ? countText(entry.itemCount, "item", "items") : byteCountText(entry.dataSize);
+    case ResourceSize:
+        return entry.isFolder ? QString() : byteCountText(entry.rsrcSize);
+    case Modified:
+        return dateText(entry.modificationDate);
+    default:
+        return {};
+    }
+}
+
+QVariant VolumeContentsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    switch (section) {
+    case Name: return tr("Name");
+    case Kind: return tr("Kind");
+    case Type: return tr("Type");
+    case Creator: return tr("Creator");
+    case DataSize: return tr("Data");
+    case ResourceSize: return tr("Resource");
+    case Modified: return tr("Modified");
+    default: return {};
+    }
+}
+
+ContentsView::ContentsView(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    summary_ = new QLabel(this);
+    summary_->setWordWrap(true);
+    summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    model_ = new VolumeContentsModel(this);
+    tree_ = new QTreeView(this);
+    tree_->setModel(model_);
+    tree_->setUniformRowHeights(true);
+    tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree_->setAlternatingRowColors(true);
+    tree_->header()->setStretchLastSection(false);
+    tree_->header()->setSectionResizeMode(VolumeContentsModel::Name, QHeaderView::Stretch);
+    layout->addWidget(summary_);
+    layout->addWidget(tree_, 1);
+    connect(model_, &VolumeContentsModel::problemOccurred, summary_, &QLabel::setText);
+
+    extractAction_ = new QAction(tr("&Extract..."), this);
+    connect(extractAction_, &QAction::triggered, this, &ContentsView::extractSelection);
+    extractAction_->setVisible(false);
+}
+
+bool ContentsView::showImage(const std::filesystem::path& url, Error* error) {
+    imageURL_ = url;
+    Error openError;
+    if (!model_->openImage(url, &openError)) {
+        summary_->setText(QString::fromStdString(
+            QWLocalizedText("APP_IMAGE_UNREADABLE %@ %@", url.string(), QWErrorText(openError))));
+        if (error) *error = openError;
+        return false;
+    }
+    int volumes = model_->rowCount();
+    summary_->setText(model_->lastProblem().isEmpty()
+                          ? tr("%1 in %2").arg(countText(static_cast<uint64_t>(volumes), "HFS volume", "HFS volumes"),
+                                               QString::fromStdString(url.filename().string()))
+                          : model_->lastProblem());
+    // The volumes open at once: their top level is what one looks for first.
+    for (int row = 0; row < volumes; ++row) {
+        tree_->expand(model_->index(row, 0));
+    }
+    tree_->resizeColumnToContents(VolumeContentsModel::Kind);
+    tree_->resizeColumnToContents(VolumeContentsModel::Modified);
+    return true;
+}
+
+QString ContentsView::summary() const { return summary_->text(); }
+
+void ContentsView::clear() {
+    model_->clear();
+    summary_->clear();
+    imageURL_.clear();
+}
+
+QStringList ContentsView::selectedPaths() const {
+    QStringList paths;
+    for (const QModelIndex& index : tree_->selectionModel()->selectedRows()) {
+        paths << model_->hfsPath(index);
+    }
+    return paths;
+}
+
+void ContentsView::setExtractor(Extractor extractor) {
+    extractor_ = std::move(extractor);
+    extractAction_->setVisible(static_cast<bool>(extractor_));
+    if (extractor_) {
+        tree_->setContextMenuPolicy(Qt::ActionsContextMenu);
+        tree_->addAction(extractAction_);
+    } else {
+        tree_->removeAction(extractAction_);
+    }
+}
+
+void ContentsView::extractSelection() {
+    QStringList paths = selectedPaths();
+    if (extractor_ && !paths.isEmpty() && !imageURL_.empty()) {
+        extractor_(this, imageURL_, paths);
+    }
+}
+
+}  // namespace hfs
