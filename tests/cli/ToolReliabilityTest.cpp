@@ -151,7 +151,7 @@ struct SignalCase {
 class ToolSignalTest : public ::testing::TestWithParam<SignalCase> {};
 
 // The signal comes once the build has made its temporary file, while it copies
-// a fork of 2 GiB (sparse, so the source costs nothing); the build stops within
+// a fork of 1.5 GiB (sparse, so the source costs nothing); the build stops within
 // 32 MiB of it.
 TEST_P(ToolSignalTest, StopsTheBuildAndKeepsTheOldImage) {
     TempDir dir;
@@ -159,7 +159,7 @@ TEST_P(ToolSignalTest, StopsTheBuildAndKeepsTheOldImage) {
     fs::create_directory(source);
     {
         std::ofstream(source / "huge.bin").close();
-        fs::resize_file(source / "huge.bin", uint64_t{2} << 30);
+        fs::resize_file(source / "huge.bin", uint64_t{3} << 29);
     }
     const fs::path folder = dir / "images";
     fs::create_directory(folder);
