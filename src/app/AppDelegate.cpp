@@ -9,12 +9,15 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <system_error>
 
 #include "app/AppSettings.h"
+#include "app/ExtractJob.h"
 #include "app/Document.h"
 #include "app/DocumentWindow.h"
 #include "app/Panels.h"
@@ -43,6 +46,28 @@ AppDelegate::AppDelegate(Panels& panels, QObject* parent)
     connect(actions_.quit, &QAction::triggered, this, [this] { quit(true); });
     controller_.setActions(actions_);
     controller_.setBuildSettingsSource([] { return AppSettings::buildSettings(); });
+    // Extract... of every contents view: a folder picked here, the work on the
+    // pool, the outcome back on the main thread.
+    controller_.setExtractor([this](QWidget* parent, const std::filesystem::path& image, const QStringList& paths) {
+        auto folder = panels_.runFolderPanel(parent, tr("Extract Into"));
+        if (!folder) return;
+        QPointer<QWidget> window(parent);
+        QThreadPool::globalInstance()->start([this, window, image, paths, folder = *folder] {
+            ExtractOutcome outcome = extractPathsOfImage(image, paths, folder);
+            QMetaObject::invokeMethod(
+                this,
+                [this, window, outcome] {
+                    if (outcome.succeeded) {
+                        panels_.presentMessage(window, outcome.message);
+                    } else {
+                        panels_.presentError(window, Error{std::string(QWErrorDomain), QWGenericErrorCode,
+                                                           outcome.message.toStdString()});
+                    }
+                    emit extractionEnded(outcome.succeeded);
+                },
+                Qt::QueuedConnection);
+        });
+    });
     terminate_ = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
     connect(&controller_, &DocumentController::lastDocumentEnded, this, &AppDelegate::quitWhenIdle);
     connect(&controller_, &DocumentController::itemsDropped, this,

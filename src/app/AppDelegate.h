@@ -52,6 +52,10 @@ public:
     DocumentController& documentController() { return controller_; }
     const WindowActions& actions() const { return actions_; }
 
+signals:
+    // An Extract... has ended, its outcome shown (the tests wait for it).
+    void extractionEnded(bool succeeded);
+
 public slots:
     void open();
     void openImage();

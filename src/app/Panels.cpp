@@ -84,6 +84,17 @@ std::optional<std::filesystem::path> QtPanels::runSavePanel(QWidget* parent, con
     return toPath(QFileInfo(dialog.selectedFiles().first()).absoluteFilePath());
 }
 
+std::optional<std::filesystem::path> QtPanels::runFolderPanel(QWidget* parent, const QString& title) {
+    const QString folder = QFileDialog::getExistingDirectory(
+        parent, title, QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+    if (folder.isEmpty()) return std::nullopt;
+    return toPath(QFileInfo(folder).absoluteFilePath());
+}
+
+void QtPanels::presentMessage(QWidget* parent, const QString& message) {
+    QMessageBox::information(parent, QStringLiteral("folder2hfs"), message);
+}
+
 std::optional<std::filesystem::path> QtPanels::runOpenImagePanel(QWidget* parent) {
     QFileDialog dialog(parent, QObject::tr("Open Disk Image"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

@@ -27,6 +27,10 @@ public:
     // The disk image to look into; nothing when the user cancels.
     virtual std::optional<std::filesystem::path> runOpenImagePanel(QWidget* parent) = 0;
     virtual void presentError(QWidget* parent, const Error& error) = 0;
+    // The folder to extract into; nothing when the user cancels.
+    virtual std::optional<std::filesystem::path> runFolderPanel(QWidget* parent, const QString& title) = 0;
+    // A note the user acknowledges (an extraction's outcome).
+    virtual void presentMessage(QWidget* parent, const QString& message) = 0;
     // A yes/no question; true when the user takes `acceptLabel`.
     virtual bool askQuestion(QWidget* parent, const QString& question, const QString& acceptLabel) = 0;
 };
@@ -39,6 +43,8 @@ public:
                                                       const std::filesystem::path& directory) override;
     std::optional<std::filesystem::path> runOpenImagePanel(QWidget* parent) override;
     void presentError(QWidget* parent, const Error& error) override;
+    std::optional<std::filesystem::path> runFolderPanel(QWidget* parent, const QString& title) override;
+    void presentMessage(QWidget* parent, const QString& message) override;
     bool askQuestion(QWidget* parent, const QString& question, const QString& acceptLabel) override;
 };
 

@@ -90,6 +90,15 @@ public:
         return answer;
     }
     void presentError(QWidget*, const Error& error) override { presented.push_back(error); }
+    std::deque<std::optional<fs::path>> folderAnswers;
+    std::vector<QString> messages;
+    std::optional<fs::path> runFolderPanel(QWidget*, const QString&) override {
+        if (folderAnswers.empty()) return std::nullopt;
+        auto answer = folderAnswers.front();
+        folderAnswers.pop_front();
+        return answer;
+    }
+    void presentMessage(QWidget*, const QString& message) override { messages.push_back(message); }
     bool askQuestion(QWidget*, const QString& question, const QString&) override {
         questions.push_back(question);
         if (questionAnswers.empty()) return false;
@@ -142,6 +151,11 @@ QString makeSource(const QTemporaryDir& dir, const QString& name, int dataSize =
     writeText(folder + "/Read Me", "hello from the host\n");
     writeText(folder + "/Inner/data.bin", QByteArray(dataSize, '\x5a'));
     return folder;
+}
+
+QByteArray fileBytes(const fs::path& path) {
+    QFile file(QString::fromStdString(path.string()));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
 }
 
 QByteArray bytesOf(const Bytes& bytes) { return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())); }
@@ -1136,20 +1150,34 @@ void AppTest::contentsViewListsWhatHfsutilsLists() {
         QVERIFY(!rowNamed(model, volume, "Read Me").data(Qt::ForegroundRole).isValid());
         QCOMPARE(model->hfsPath(data), QString("Listed:Inner:data.bin"));
     }
-    // Without the library's extraction there is no Extract item to press.
-    QVERIFY(!window->contentsView()->extractAction()->isVisible());
-    QVERIFY(window->contentsView()->treeView()->actions().isEmpty());
-    // With it, Extract... hands the image and the selected items' HFS paths on.
-    std::vector<std::pair<fs::path, QStringList>> extracted;
+    // Extract... of the selection: the items land in a new folder named after
+    // the volume inside the folder picked, forks byte for byte.
     ContentsView* view = window->contentsView();
-    view->setExtractor([&](QWidget*, const fs::path& from, const QStringList& paths) { extracted.emplace_back(from, paths); });
     QVERIFY(view->extractAction()->isVisible());
-    view->treeView()->selectionModel()->select(rowNamed(view->model(), view->model()->index(0, 0), "Read Me"),
-                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QTemporaryDir into;
+    panels.folderAnswers.push_back(toPath(into.path()));
+    QSignalSpy ended(&delegate, &AppDelegate::extractionEnded);
+    QItemSelectionModel* selection = view->treeView()->selectionModel();
+    selection->select(rowNamed(view->model(), view->model()->index(0, 0), "Read Me"),
+                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selection->select(rowNamed(view->model(), view->model()->index(0, 0), "Inner"),
+                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
     view->extractAction()->trigger();
-    QCOMPARE(extracted.size(), size_t(1));
-    QCOMPARE(extracted.front().first, toPath(image));
-    QCOMPARE(extracted.front().second, QStringList{"Listed:Read Me"});
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kBuildTimeout);
+    QCOMPARE(ended.front().front().toBool(), true);
+    QCOMPARE(panels.messages.size(), size_t(1));
+    const fs::path out = toPath(into.path()) / "Listed";
+    QCOMPARE(fileBytes(out / "Read Me"), fileBytes(toPath(source) / "Read Me"));
+    QCOMPARE(fileBytes(out / "Inner" / "data.bin"), fileBytes(toPath(source) / "Inner" / "data.bin"));
+    // Again into the same folder: a second folder, nothing replaced.
+    panels.folderAnswers.push_back(toPath(into.path()));
+    view->extractAction()->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, kBuildTimeout);
+    QVERIFY(fs::exists(toPath(into.path()) / "Listed 2" / "Read Me"));
+    // A cancelled folder panel extracts nothing.
+    view->extractAction()->trigger();
+    QTest::qWait(50);
+    QCOMPARE(ended.count(), 2);
 
     // An image that is no HFS image says so in its window.
     QString junk = dir.filePath("junk.img");

@@ -1,0 +1,93 @@
+#include "app/ExtractJob.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "extract/HFSExtractor.h"
+#include "records/HFSCatalogLeafRecord.h"
+#include "support/QWTextTable.h"
+#include "volume/HFSDiskImage.h"
+#include "volume/HFSPartition.h"
+
+namespace hfs {
+namespace {
+
+// "Folder:File" below the volume in the listing's form: '/' between names,
+// an HFS '/' as ':'.
+std::string listingPath(const QStringList& components) {
+    std::string path;
+    for (const QString& component : components) {
+        std::string name = component.toStdString();
+        for (char& c : name) {
+            if (c == '/') c = ':';
+        }
+        if (!path.empty()) path += '/';
+        path += name;
+    }
+    return path;
+}
+
+std::filesystem::path unusedFolder(const std::filesystem::path& parent, const std::string& name) {
+    std::error_code code;
+    std::string base = name;
+    for (char& c : base) {
+        if (c == '/') c = ':';  // a host folder name cannot hold a '/'
+    }
+    if (base.empty() || base == "." || base == "..") base = "untitled";
+    std::filesystem::path candidate = parent / base;
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, code)); ++n)
+        candidate = parent / (base + " " + std::to_string(n));
+    return candidate;
+}
+
+ExtractOutcome failure(const Error& error) {
+    return ExtractOutcome{false, QString::fromStdString(QWErrorText(error)), {}};
+}
+
+}  // namespace
+
+ExtractOutcome extractPathsOfImage(const std::filesystem::path& image, const QStringList& paths,
+                                   const std::filesystem::path& parentFolder) {
+    Error error;
+    auto diskImage = HFSDiskImage::diskImageWithURL(image, &error);
+    if (!diskImage) return failure(error);
+    // The selection by volume, in the order the view lists the volumes.
+    std::vector<std::pair<std::shared_ptr<HFSPartition>, std::vector<std::shared_ptr<HFSCatalogLeafRecord>>>> work;
+    for (const QString& hfsPath : paths) {
+        QStringList components = hfsPath.split(':');
+        const std::string volume = components.takeFirst().toStdString();
+        std::shared_ptr<HFSPartition> partition;
+        for (const auto& candidate : diskImage->partitions())
+            if (candidate->volumeName() == volume) partition = candidate;
+        if (!partition) {
+            QWGenerateError(&error, QWErrorDomain, QWGenericErrorCode, "EXTRACT_PATH_NOT_FOUND %@", hfsPath.toStdString());
+            return failure(error);
+        }
+        auto record = HFSExtractor::recordAtPath(partition, listingPath(components), &error);
+        if (!record) return failure(error);
+        auto entry = std::find_if(work.begin(), work.end(), [&](const auto& w) { return w.first == partition; });
+        if (entry == work.end()) work.push_back({partition, {record}});
+        else entry->second.push_back(record);
+    }
+    HFSExtractSummary total;
+    std::filesystem::path first;
+    for (const auto& [partition, records] : work) {
+        const auto destination = unusedFolder(parentFolder, partition->volumeName());
+        auto summary = HFSExtractor::extractItems(partition, records, destination, HFSExtractOptions{}, &error);
+        if (!summary) return failure(error);
+        if (first.empty()) first = destination;
+        total.files += summary->files;
+        total.folders += summary->folders;
+        total.skipped += summary->skipped;
+    }
+    ExtractOutcome outcome;
+    outcome.succeeded = true;
+    outcome.destination = first;
+    std::string message = QWLocalizedText("APP_EXTRACTED %@ %@ %@", total.files, total.folders, first.string());
+    if (total.skipped > 0) message += " " + QWLocalizedText("APP_EXTRACT_SKIPPED %@", total.skipped);
+    outcome.message = QString::fromStdString(message);
+    return outcome;
+}
+
+}  // namespace hfs
