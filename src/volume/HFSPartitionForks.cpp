@@ -120,7 +120,14 @@ private:
             QWGenerateError(error_, QWErrorDomain, QWGenericErrorCode, "NO_DISK_IMAGE");
             return nullptr;
         }
-        return HFSExtentsNode::nodeWithPartition(owner, nodeNumber, error_);
+        // Nodes are decoded once per partition (HFSPartition::loadedNode), so
+        // reading many forks walks the tree from memory.
+        if (auto known = std::dynamic_pointer_cast<HFSExtentsNode>(owner->loadedNode(kHFSExtentsTreeID, nodeNumber))) {
+            return known;
+        }
+        std::shared_ptr<HFSExtentsNode> node = HFSExtentsNode::nodeWithPartition(owner, nodeNumber, error_);
+        if (node) owner->rememberLoadedNode(kHFSExtentsTreeID, nodeNumber, node);
+        return node;
     }
 
     // Descends to the leaf holding the first key at or after (file ID, fork,
