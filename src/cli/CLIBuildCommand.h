@@ -1,21 +1,26 @@
-// `folder2hfs build [-o IMAGE] [--no-check] [-q] [--no-decode] [--type-map FILE]
-// [--convert-text] SOURCE`.
+// `folder2hfs build [-o IMAGE] [--no-check] [-q|-v] [--no-decode] [--type-map FILE]
+// [--convert-text] [--exclude PATTERN]... [--include-all] [--follow-links]
+// [--encoding NAME] SOURCE...`.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace hfs::cli {
 
 struct CLIBuildRequest {
-    std::filesystem::path source;
-    std::filesystem::path image;  // empty: defaultImagePath(source)
+    std::vector<std::filesystem::path> sources;  // the first names the volume and the default image
+    std::filesystem::path image;  // empty: defaultImagePath(sources.front())
     bool noCheck = false;
-    bool quiet = false;  // no progress bar
     bool decodeMacFiles = true;         // MacBinary, BinHex and AppleSingle files become the Mac files they carry
     std::filesystem::path typeMapFile;  // "extension TYPE CREATOR" lines over the built-in table; empty: none
-    bool convertText = false;           // TEXT files: UTF-8 to Mac OS Roman, LF and CR LF to CR
+    bool convertText = false;           // TEXT files: UTF-8 to the name encoding, LF and CR LF to CR
+    std::vector<std::string> excludePatterns;  // HFSBuildOptions::excludePatterns
+    bool includeAll = false;                   // keep folder litter
+    bool followLinks = false;                  // copy what links point to
+    std::string nameEncoding = "Roman";        // HFSNameEncoding name
 };
 
 // The source's name with ".img" appended, in the current folder, as the app's

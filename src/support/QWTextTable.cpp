@@ -87,9 +87,9 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_NO_CHECKER_FOUND", "No HFS checker is installed."},
     {"CLI_IMAGE_IS_SOURCE %@", "The image {} would overwrite the source; choose another with -o."},
     {"CLI_IMAGE_INSIDE_SOURCE %@ %@", "The image {} would lie inside the source folder {}; choose another place with -o."},
-    {"CLI_PATH_NOT_FOUND %@ %@", "{}: no such item in {}"},
-    {"CLI_NO_ROOT_FOLDER", "The volume has no root folder."},
-    {"CLI_OUTPUT_FAILED", "The listing could not be written"},
+    {"CLI_PATH_NOT_FOUND %@ %@", "There is no item '{}' on the volume in {}."},
+    {"CLI_NO_ROOT_FOLDER %@", "The volume in {} has no root folder."},
+    {"CLI_OUTPUT_FAILED %@", "The listing could not be written: {}."},
 
     // Diagnostic log.
     {"warning! unusual block size %lu", "warning! unusual block size {}"},
@@ -117,6 +117,35 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
      "attributes; resource forks: {} from AppleDouble, {} from netatalk, {} from emulator folders, {} from "
      "extended attributes."},
     {"IMPORT_DECODED %@", "Mac files decoded from MacBinary, BinHex or AppleSingle: {}."},
+
+    // Everyday use of the command line: what goes in, quiet and verbose runs,
+    // name encodings, the messages of ls and check, several sources.
+    {"LINK_NOT_FOLLOWED %@", "The link {} points to nothing that can be read; it goes on the volume as a file holding its link text."},
+    {"IMPORT_LEFT_OUT %@ %@", "Items left out: {} matching an exclude pattern, {} folder litter (.DS_Store, .Trashes and the like)."},
+    {"IMPORT_LINKS %@ %@ %@", "Symbolic links: {} went on the volume as files holding their link text, {} as what they point to; {} leading back into their own folders were left out."},
+    {"IMPORT_SPECIAL %@ %@ %@", "FIFOs: {}, sockets: {}, devices: {}; each went on the volume as an empty file."},
+    {"LINK_LOOP %@", "The link {} points to a folder that contains it; it was left out."},
+    {"CLI_SUBCOMMAND_MISSING", "folder2hfs needs a subcommand: build, ls or check (folder2hfs --help tells more)."},
+    {"CLI_UNKNOWN_SUBCOMMAND %@", "'{}' is not a subcommand of folder2hfs; the subcommands are build, ls and check (folder2hfs --help tells more)."},
+    {"CLI_UNKNOWN_OPTION %@ %@", "'{}' is not an option of {}; its options are listed by --help."},
+    {"CLI_UNEXPECTED_ARGUMENT %@ %@", "{} does not take '{}' here; its arguments are listed by --help."},
+    {"CLI_IMAGE_NOT_FOUND %@", "{} could not be found."},
+    {"CLI_IMAGE_IS_FOLDER %@", "{} is a folder, not a disk image."},
+    {"CLI_IMAGE_UNREADABLE %@ %@", "{} cannot be read: {}."},
+    {"CLI_NOT_AN_IMAGE %@", "{} is not a disk image: it holds no HFS volume and no partition map."},
+    {"CLI_NO_HFS_PARTITION %@", "{} has a partition map but no HFS volume in it."},
+    {"CLI_HFS_PLUS %@", "{} holds an HFS Plus (Mac OS Extended) volume; folder2hfs reads HFS (Mac OS Standard) volumes only."},
+    {"CLI_IMAGE_DAMAGED %@ %@", "The HFS volume in {} cannot be read: {}"},
+    {"CLI_FOLDER_UNREADABLE %@ %@ %@", "The folder {} of the volume in {} cannot be read: {}"},
+    {"CLI_CHECKING_VOLUME %@ %@", "Checking the volume '{}' in {}..."},
+    {"CLI_CHECKING_PARTITION %@ %@ %@ %@", "Checking the volume '{}' in {} (HFS partition {} of {})..."},
+    {"CLI_CHECK_PASSED %@ %@", "The volume '{}' passed the check of {}."},
+    {"CLI_CHECK_FAILED %@ %@ %@", "The volume '{}' failed the check of {} (its status {}); its findings are above."},
+    {"CLI_CHECKER_DID_NOT_RUN %@ %@", "The checker {} could not be run: {}."},
+    {"CLI_OWN_CHECKER %@", "folder2hfs's own checker {}"},
+    {"CLI_VOLUME_COPY_FAILED %@ %@", "The volume '{}' could not be copied out for the checker: {}."},
+    {"UNKNOWN_NAME_ENCODING %@ %@", "'{}' is not a Mac encoding of names; the encodings are: {}."},
+    {"NAME_ENCODING_UNAVAILABLE %@", "Names cannot be written in Mac {}: the ICU library here has no converter for it."},
 };
 
 }  // namespace
