@@ -41,6 +41,7 @@ uint16_t signatureAt(const Sectors& sectors, uint64_t offset) {
 }
 
 std::string volumeNameAt(const Sectors& sectors, uint64_t volumeOffset) {
+    if (signatureAt(sectors, volumeOffset + kMDBOffset) != kHFSSignature) return "untitled";
     Bytes buffer = sectors.read(volumeOffset + kMDBOffset + kVolumeNameOffset, kVolumeNameBuffer);
     if (buffer.empty()) return {};
     return HFSSerialization::decodeHFSFilenameFromBuffer(buffer).value_or(std::string());
@@ -60,9 +61,9 @@ std::optional<std::vector<CLIImageVolume>> partitionsInMap(const Sectors& sector
         volume.offset = uint64_t{entry.physicalStartBlock} * kSector;
         volume.length = uint64_t{entry.partitionBlockCount} * kSector;
         volume.isPartition = true;
-        // A partition past the end of the file, or one holding no HFS volume, is not listed as one.
-        if (volume.offset >= sectors.size || signatureAt(sectors, volume.offset + kMDBOffset) != kHFSSignature)
-            continue;
+        // A partition past the end of the file is not there; one whose MDB is
+        // damaged is a volume with problems, for the checker to tell.
+        if (volume.offset >= sectors.size) continue;
         volume.length = std::min(volume.length, sectors.size - volume.offset);
         volume.name = volumeNameAt(sectors, volume.offset);
         volumes.push_back(std::move(volume));
