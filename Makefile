@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc)
 SAMPLE     ?= resources/Sample Folder
 OUT        ?= $(BUILD)/Sample Folder.img
 
-.PHONY: all deps configure build run test test-plain test-sanitize clean
+.PHONY: all deps configure build run test test-plain test-sanitize package clean
 
 all: build
 
@@ -36,6 +36,10 @@ test-sanitize: deps
 	  ctest --output-on-failure -j $(JOBS)
 
 test: test-plain test-sanitize
+
+# A Debian package of folder2hfs, hfscheck, the app and the man page, in $(BUILD)/.
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN)
