@@ -318,6 +318,18 @@ TEST(ToolEncodingTest, LongJapaneseNamesAreCutBetweenCharacters) {
     EXPECT_EQ(back, "一二三四五六七八九十一二三&.txt");  // 26 bytes, the mark and the extension
 }
 
+TEST(ToolEncodingTest, ConvertedTextTakesTheEncodingToo) {
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    writeFile(dir / "src" / "memo.txt", std::string("新しい\nДа\n"));
+    CommandResult build = tool({"build", "--encoding", "Japanese", "--convert-text", "-o", (dir / "s.img").string(),
+                                (dir / "src").string()});
+    ASSERT_EQ(build.status, 0) << build.output;
+    Hfsutils hfs(dir / "s.img");
+    // Mac Japanese holds the Cyrillic letters too (JIS X 0208 row 7).
+    EXPECT_EQ(hfs.data(":memo.txt"), convert("ibm-943_P15A-2003", "UTF-8", "新しい\rДа\r"));
+}
+
 TEST(ToolEncodingTest, WithoutAnEncodingOtherScriptsAreTransliterated) {
     TempDir dir;
     fs::create_directories(dir / "src");
