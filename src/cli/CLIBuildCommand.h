@@ -1,9 +1,10 @@
 // `folder2hfs build [-o IMAGE] [--no-check] [-q|-v] [--no-decode] [--type-map FILE]
-// [--convert-text] [--exclude PATTERN]... [--include-all] [--follow-links]
-// [--encoding NAME] SOURCE...`.
+// [--convert-text] [--name NAME] [--size SIZE] [--free SIZE|N%] [--exclude PATTERN]...
+// [--include-all] [--follow-links] [--encoding NAME] SOURCE...`.
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,11 +18,19 @@ struct CLIBuildRequest {
     bool decodeMacFiles = true;         // MacBinary, BinHex and AppleSingle files become the Mac files they carry
     std::filesystem::path typeMapFile;  // "extension TYPE CREATOR" lines over the built-in table; empty: none
     bool convertText = false;           // TEXT files: UTF-8 to the name encoding, LF and CR LF to CR
+    std::string volumeName;             // empty: the first source's name
+    uint64_t volumeSize = 0;            // the image's exact length; 0: fitted to the contents
+    uint64_t freeSpaceBytes = 0;        // free space kept at least, in bytes
+    uint32_t freeSpacePercent = 0;      // ... and in percent of the contents
     std::vector<std::string> excludePatterns;  // HFSBuildOptions::excludePatterns
     bool includeAll = false;                   // keep folder litter
     bool followLinks = false;                  // copy what links point to
     std::string nameEncoding = "Roman";        // HFSNameEncoding name
 };
+
+// Reads a --free value: a byte count ("20M", see HFSParseByteCount) or a
+// percentage of the contents ("25%"). False for anything else.
+[[nodiscard]] bool parseFreeSpace(const std::string& text, uint64_t& bytes, uint32_t& percent);
 
 // The source's name with ".img" appended, in the current folder, as the app's
 // save panel offers it ("Old Disk" gives "Old Disk.img", "a.b" gives "a.b.img").

@@ -12,6 +12,7 @@
 #include "cli/CLIListCommand.h"
 #include "cli/CLIText.h"
 #include "codec/HFSNameEncoding.h"
+#include "generator/HFSBuildOptions.h"
 #include "support/QWTextTable.h"
 
 namespace hfs::cli {
@@ -111,6 +112,17 @@ int run(int argc, char** argv) {
         ->type_name("FILE");
     buildCommand->add_flag("--convert-text", build.convertText,
                            "TEXT files to the Mac encoding (--encoding), LF and CR LF line ends to CR");
+    std::string sizeText, freeText;
+    buildCommand->add_option("--name", build.volumeName, "The volume's name (default: the first SOURCE's name)");
+    buildCommand
+        ->add_option("--size", sizeText,
+                     "The image's exact size: bytes, or with K, M or G (800K and 1440K are floppy disks, 20M, 1G); "
+                     "the rest is free space (default: fitted to SOURCE)")
+        ->type_name("SIZE");
+    buildCommand
+        ->add_option("--free", freeText,
+                     "Free space the volume keeps at least after SOURCE: a size as for --size, or N% of SOURCE")
+        ->type_name("SIZE|N%");
     buildCommand
         ->add_option("--exclude", build.excludePatterns,
                      "Leave out items whose name matches PATTERN (a glob; with a '/', the path below the source); "
@@ -166,6 +178,22 @@ int run(int argc, char** argv) {
         build.decodeMacFiles = !noDecode;
         build.typeMapFile = typeMapFile;
         build.nameEncoding = encoding->name();
+        if (!sizeText.empty()) {
+            auto size = HFSParseByteCount(sizeText);
+            if (!size) {
+                printError(QWLocalizedText("CLI_BAD_SIZE %@", sizeText));
+                return kExitUsage;
+            }
+            if (auto problem = HFSVolumeSizeProblem(*size)) {
+                printError(*problem);
+                return kExitUsage;
+            }
+            build.volumeSize = *size;
+        }
+        if (!freeText.empty() && !parseFreeSpace(freeText, build.freeSpaceBytes, build.freeSpacePercent)) {
+            printError(QWLocalizedText("CLI_BAD_FREE_SPACE %@", freeText));
+            return kExitUsage;
+        }
         return runBuildCommand(build);
     }
     if (*listCommand) {

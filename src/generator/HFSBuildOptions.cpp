@@ -1,6 +1,11 @@
 #include "generator/HFSBuildOptions.h"
 
+#include <fmt/format.h>
+
 #include <limits>
+
+#include "generator/HFSVolumeGeometry.h"
+#include "support/QWTextTable.h"
 
 namespace hfs {
 
@@ -24,6 +29,26 @@ std::optional<uint64_t> HFSParseByteCount(std::string_view text) {
     }
     if (value == 0 || value > std::numeric_limits<uint64_t>::max() / multiplier) return std::nullopt;
     return value * multiplier;
+}
+
+std::optional<std::string> HFSVolumeSizeProblem(uint64_t bytes) {
+    if (bytes % kHFSSectorSize != 0) return QWLocalizedText("VOLUME_SIZE_NOT_SECTORS", HFSFormatByteCount(bytes));
+    if (bytes > kHFSLargestVolumeBytes)
+        return QWLocalizedText("VOLUME_SIZE_TOO_BIG", HFSFormatByteCount(bytes),
+                               HFSFormatByteCount(kHFSLargestVolumeBytes));
+    return std::nullopt;
+}
+
+std::string HFSFormatByteCount(uint64_t bytes) {
+    static constexpr std::pair<uint64_t, char> units[] = {{uint64_t{1} << 30, 'G'}, {uint64_t{1} << 20, 'M'},
+                                                          {uint64_t{1} << 10, 'K'}};
+    for (const auto& [unit, suffix] : units) {
+        if (bytes >= unit && bytes % unit == 0) return fmt::format("{} bytes ({}{})", bytes, bytes / unit, suffix);
+    }
+    for (const auto& [unit, suffix] : units) {
+        if (bytes >= unit) return fmt::format("{} bytes (about {:.1f}{})", bytes, double(bytes) / double(unit), suffix);
+    }
+    return fmt::format("{} bytes", bytes);
 }
 
 }  // namespace hfs

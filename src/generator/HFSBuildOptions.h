@@ -157,5 +157,12 @@ namespace hfs {
 // of 1024, either case), such as "800K", "1440K", "20M", "2G". Nothing for
 // anything else, for 0 and for counts that overflow 64 bits.
 [[nodiscard]] std::optional<uint64_t> HFSParseByteCount(std::string_view text);
+// A byte count for people: the bytes, then the same in the largest of K, M
+// and G it reaches ("819200 bytes (800K)", "95682560 bytes (about 91.2M)").
+std::string HFSFormatByteCount(uint64_t bytes);
+// Why no HFS volume can be `bytes` long (not whole sectors, beyond the
+// largest volume), as a sentence; nothing when one can. Whether the contents
+// fit is known only after the scan.
+std::optional<std::string> HFSVolumeSizeProblem(uint64_t bytes);
 
 }  // namespace hfs

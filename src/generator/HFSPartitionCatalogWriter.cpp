@@ -81,9 +81,17 @@ std::optional<Bytes> HFSPartition::headerDataWithBTreeID(uint64_t treeID, uint16
     header.maxKeyLength = treeID == kHFSCatalogTreeID ? kHFSCatalogIndexKeyLength : kHFSExtentKeyLength;
     header.totalNodes = static_cast<uint32_t>(total);
     header.freeNodes = static_cast<uint32_t>(total - std::min(total, inUse));
-    header.clumpSize = blockSize;
-    if (treeID == kHFSCatalogTreeID) setClumpSizeForCatalogFile(blockSize);
-    else setClumpSizeForExtentsFile(blockSize);
+    // The clump a writer extends the tree by; a build takes a Mac's choice for
+    // the volume's size.
+    uint32_t clump = blockSize;
+    if (buildState_) {
+        const uint32_t chosen = treeID == kHFSCatalogTreeID ? buildState_->geometry.catalogClumpSize
+                                                            : buildState_->geometry.extentsClumpSize;
+        if (chosen != 0) clump = chosen;
+    }
+    header.clumpSize = clump;
+    if (treeID == kHFSCatalogTreeID) setClumpSizeForCatalogFile(clump);
+    else setClumpSizeForExtentsFile(clump);
 
     Bytes node(nodeSize, 0);
     Bytes encodedDescriptor = HFSSerialization::dataFromNodeDescriptor(descriptor);

@@ -2,9 +2,10 @@
 // files are one extent each, so the tree holds no records: a header node and
 // free (zero) nodes, at allocation block 0.
 //
-// Nodes: max(k, 36) rounded up to a multiple of k = block size / 512, so the
-// file fills whole allocation blocks (36 nodes at 512 to 2048-byte blocks, 40
-// at 4096, 48 at 8192, 64 at 16384 and 32768).
+// Nodes: at least max(k, 36) rounded up to a multiple of k = block size / 512,
+// so the file fills whole allocation blocks (36 nodes at 512 to 2048-byte
+// blocks, 40 at 4096, 48 at 8192, 64 at 16384 and 32768); a volume with free
+// space gets up to one clump, so that fragmenting forks find room.
 #include <algorithm>
 
 #include "codec/HFSSerialization.h"
@@ -27,8 +28,12 @@ std::optional<Bytes> HFSPartition::newEmptyBTreeWithID(uint64_t treeID, Error* e
         return std::nullopt;
     }
     const uint64_t nodesPerBlock = blockSize / kHFSGeneratedNodeSize;
+    // A build sizes the tree with the volume (spare nodes for the free space);
+    // otherwise the smallest tree.
     const uint64_t totalNodes =
-        HFSRoundUpToMultiple(std::max<uint64_t>(nodesPerBlock, kHFSMinimumBTreeNodes), nodesPerBlock);
+        buildState_ && buildState_->geometry.extentsNodes != 0
+            ? buildState_->geometry.extentsNodes
+            : HFSRoundUpToMultiple(std::max<uint64_t>(nodesPerBlock, kHFSMinimumBTreeNodes), nodesPerBlock);
 
     std::optional<Bytes> mapNodes;
     auto header = headerDataWithBTreeID(treeID, 0, 0, static_cast<uint32_t>(totalNodes), 1, 0, 0, 0, mapNodes, error);

@@ -5,11 +5,13 @@
 //   sectors 0-1         boot blocks, zero
 //   sector 2            MDB (162 bytes, then zeros)
 //   sector 3 ..         volume bitmap, ceil(drNmAlBlks / 8) bytes, zero to F
-//   F ..                allocation blocks: extents file, catalog file, forks, zero fill
+//   F ..                allocation blocks: extents file, catalog file, forks, free blocks
 //   second-to-last      alternate MDB, the same 512 bytes as sector 2
 //   last                zero
-// The image is exactly F x 512 + drAlBlkSiz x drNmAlBlks + 1024 bytes, which
-// is how a checker finds the alternate MDB and judges the geometry.
+//   up to 7 sectors   zero: a fitted volume is a multiple of 4096 bytes long
+// A checker finds the alternate MDB by the image's length and judges the
+// geometry by it; the Linux kernel reads that sector in blocks of up to 4096
+// bytes, and finds it only when the length is a multiple of its block.
 //
 // The volume is marked cleanly unmounted (drAtrb 0x0100): nobody has mounted
 // it yet, and without the bit systems mount it read-only or check it first.
@@ -43,19 +45,23 @@ bool sourceIsReachable(const std::filesystem::path& url, Error* error) {
     return false;
 }
 
-// The MDB at byte 1024, the zero fill up to the end `end` of the allocation
-// area, the alternate MDB and the last sector. The zero fill extends the file,
-// so the blocks no stage used read back as zero without being written.
-bool writeMDBs(const HFSPartition& partition, FileHandle& handle, uint64_t end, Error* error) {
+// The MDB at byte 1024, the zero fill from the end `areaEnd` of the
+// allocation area to the alternate MDB in the second-to-last sector of the
+// volume (which ends at `volumeEnd`), and the last sector. The zero fill
+// extends the file, so the blocks no stage used read back as zero without
+// being written.
+bool writeMDBs(const HFSPartition& partition, FileHandle& handle, uint64_t areaEnd, uint64_t volumeEnd,
+               Error* error) {
     const Bytes mdb = HFSSerialization::dataFromMDB(partition.masterDirectoryBlock());
     handle.seekToFileOffset(partition.offset() + kHFSMDBOffset);
     handle.writeData(mdb);
-    if (handle.seekToEndOfFile() > end) {
+    if (handle.seekToEndOfFile() > areaEnd || volumeEnd < areaEnd + 2 * kHFSSectorSize) {
         // The stages wrote past the allocation area: the alternate MDB would be misplaced.
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_FULL", handle.path().string(),
                         partition.numberOfAllocationBlocks());
         return false;
     }
+    const uint64_t end = volumeEnd - 2 * kHFSSectorSize;
     handle.truncateFileAtOffset(end);
     handle.seekToFileOffset(end);
     handle.writeData(mdb);
@@ -116,10 +122,10 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
         handle.writeData(volumeBitMap_);
         if (!readBackRootFolder(error)) return false;
 
-        setClumpSize(4 * uint32_t{allocationBlockSize()});
+        setClumpSize(buildState_->geometry.clumpSize);
         setUnmounted(true);
-        const uint64_t end = buildState_->allocationAreaStart() + uint64_t{allocationBlockSize()} * blocks;
-        if (!writeMDBs(*this, handle, end, error)) return false;
+        const uint64_t areaEnd = buildState_->allocationAreaStart() + uint64_t{allocationBlockSize()} * blocks;
+        if (!writeMDBs(*this, handle, areaEnd, offset() + buildState_->geometry.volumeBytes, error)) return false;
     } catch (const FileHandleException& e) {
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", e.name(), e.reason());
         return false;

@@ -127,7 +127,10 @@ std::shared_ptr<HFSCatalogFolderRecord> addRootFolder(const HostItem& source,
                                                       HFSPartition::BuildState& state, const HFSBuildOptions& options,
                                                       bool isSourceItself, Error* error) {
     const bool isFolder = source.type == HostItem::Type::Folder;
-    const Bytes rootName = isFolder ? HFSVolumeNameForHostName(source.name) : rootNameForFile(source.name);
+    // A name asked for is mapped as every volume name is; else the source's.
+    const bool named = !options.volumeName.empty();
+    const std::string& hostName = named ? options.volumeName : source.name;
+    const Bytes rootName = named || isFolder ? HFSVolumeNameForHostName(hostName) : rootNameForFile(source.name);
     auto root = HFSCatalogFolderRecord::recordWithNode(leaf, HFSHostNameForMacRoman(rootName), kHFSRootFolderID,
                                                        kHFSRootParentID, error);
     if (!root) return nullptr;
@@ -138,8 +141,10 @@ std::shared_ptr<HFSCatalogFolderRecord> addRootFolder(const HostItem& source,
     if (!rootThread || !leaf->addRecord(root, error) || !leaf->addRecord(rootThread, error)) return nullptr;
     root->setNode(leaf);
     rootThread->setNode(leaf);
-    if (isSourceItself && isFolder && options.renamed && isRenamed(source.name, rootName))
-        options.renamed(source.url, source.name, root->name());
+    // With several sources the root is no host item: the first source's own
+    // name is reported as an entry's.
+    if (isSourceItself && (isFolder || named) && options.renamed && isRenamed(hostName, rootName))
+        options.renamed(source.url, hostName, root->name());
     state.folderRecords[kHFSRootFolderID] = root;
     state.itemCount = 1;
     return root;

@@ -1,15 +1,16 @@
 // Allocation block sizing: the block size, the block count and the catalog
 // file's size of a new volume, chosen once the scan has made every leaf node.
 //
-// The estimate of the allocation area at block size b is, in whole blocks (each
-// term rounded down to a multiple of b plus one block): the catalog file, a
-// slack of 1224 bytes per item (plus 64 KiB for small volumes), the extents
-// file, and every fork of every file (an empty fork counts nothing). The fork totals at all seven block sizes
-// come from one pass over the forks the scan recorded (HFSForkTotals), so that
-// the estimate counts exactly what the data writer will copy, symbolic link
-// texts included. The first block size, doubling from 512, whose estimate and
-// whose image fit 65535 blocks wins; a source that fits none is refused before
-// anything large is written.
+// The allocation area at block size b holds, in whole blocks: the extents
+// file, the catalog file (the leaves the scan made, the index levels above
+// them, the header and map nodes, and spare nodes for the free space), every
+// fork of every file (an empty fork takes nothing), the free space asked for
+// and the last block, which no extent may include. The fork totals at all
+// seven block sizes come from one pass over the forks the scan recorded
+// (HFSForkTotals), so they count exactly what the data writer will copy,
+// symbolic link texts included. The first block size, doubling from 512, that
+// fits wins (HFSChooseVolumeGeometry); a source that fits none, or a volume
+// length that cannot hold it, is refused before anything large is written.
 #include <deque>
 
 #include "generator/HFSBuildState.h"
@@ -80,9 +81,6 @@ bool HFSPartition::getSize(uint64_t& size, const HFSLeafNodeList& leafNodes, Err
 
 bool HFSPartition::calculateAllocationBlockSizeWithLeafNodes(const HFSLeafNodeList& leafNodes,
                                                              const std::filesystem::path& sourceURL, Error* error) {
-    uint64_t items = 0;
-    for (const auto& leaf : leafNodes) items += leaf->numberOfFileSystemItems();
-
     HFSForkTotals forks;
     if (buildState_) {
         forks = buildState_->forkTotals;  // gathered by the scan from the forks it recorded
@@ -91,11 +89,34 @@ bool HFSPartition::calculateAllocationBlockSizeWithLeafNodes(const HFSLeafNodeLi
         return false;
     }
 
-    uint64_t needed = 0;
-    auto geometry = HFSChooseVolumeGeometry(leafNodes.size(), items, forks, &needed);
+    HFSVolumeRequest request;
+    request.volumeBytes = buildOptions_.volumeSize;
+    request.freeBytes = std::max<uint64_t>(buildOptions_.freeSpaceBytes,
+                                           forks.logicalBytes() / 100 * buildOptions_.freeSpacePercent +
+                                               forks.logicalBytes() % 100 * buildOptions_.freeSpacePercent / 100);
+    HFSGeometryFailure failure;
+    auto geometry = HFSChooseVolumeGeometry(leafNodes.size(), forks, request, &failure);
     if (!geometry) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "SOURCE_TOO_BIG", sourceURL.string(), needed,
-                        kHFSLargestAllocationArea);
+        switch (failure.refusal) {
+            case HFSGeometryRefusal::VolumeNotWholeSectors:
+                QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_SIZE_NOT_SECTORS",
+                                HFSFormatByteCount(request.volumeBytes));
+                break;
+            case HFSGeometryRefusal::VolumeTooBig:
+                QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_SIZE_TOO_BIG",
+                                HFSFormatByteCount(request.volumeBytes), HFSFormatByteCount(kHFSLargestVolumeBytes));
+                break;
+            case HFSGeometryRefusal::VolumeTooSmall:
+                QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_SIZE_TOO_SMALL",
+                                sourceURL.string(), HFSFormatByteCount(request.volumeBytes),
+                                HFSFormatByteCount(failure.neededBytes));
+                break;
+            case HFSGeometryRefusal::ContentTooBig:
+            case HFSGeometryRefusal::None:
+                QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "SOURCE_TOO_BIG", sourceURL.string(),
+                                HFSFormatByteCount(failure.neededBytes), HFSFormatByteCount(kHFSLargestVolumeBytes));
+                break;
+        }
         return false;
     }
     setAllocationBlockSize(static_cast<uint16_t>(geometry->allocationBlockSize));

@@ -14,9 +14,11 @@ uint32_t HFSMapNodesForTotalNodes(uint64_t totalNodes, uint32_t nodeSize) {
     return static_cast<uint32_t>(HFSDivideRoundingUp(mapBytes - headerMapBytes, nodeMapBytes));
 }
 
-std::optional<HFSCatalogLayout> HFSCatalogLayoutForLeafNodes(uint64_t leafNodes, uint32_t allocationBlockSize) {
+std::optional<HFSCatalogLayout> HFSCatalogLayoutForLeafNodes(uint64_t leafNodes, uint32_t allocationBlockSize,
+                                                            uint64_t spareNodes) {
     const uint32_t nodeSize = kHFSGeneratedNodeSize;
     if (allocationBlockSize < nodeSize || allocationBlockSize % nodeSize != 0) return std::nullopt;
+    if (spareNodes > std::numeric_limits<uint32_t>::max()) return std::nullopt;
     const uint64_t nodesPerBlock = allocationBlockSize / nodeSize;
     HFSCatalogLayout layout;
     uint64_t leaves = std::max<uint64_t>(leafNodes, 1);
@@ -29,11 +31,11 @@ std::optional<HFSCatalogLayout> HFSCatalogLayoutForLeafNodes(uint64_t leafNodes,
         indexNodes += level;
     }
     uint64_t used = 1 + leaves + indexNodes;
-    uint64_t total = HFSRoundUpToMultiple(std::max<uint64_t>(used, kHFSMinimumBTreeNodes), nodesPerBlock);
+    uint64_t total = HFSRoundUpToMultiple(std::max<uint64_t>(used + spareNodes, kHFSMinimumBTreeNodes), nodesPerBlock);
     uint64_t mapNodes = HFSMapNodesForTotalNodes(total, nodeSize);
     // More nodes may need more map nodes; the count only grows, so this ends.
-    while (used + mapNodes > total) {
-        total = HFSRoundUpToMultiple(used + mapNodes, nodesPerBlock);
+    while (used + mapNodes + spareNodes > total) {
+        total = HFSRoundUpToMultiple(used + mapNodes + spareNodes, nodesPerBlock);
         mapNodes = HFSMapNodesForTotalNodes(total, nodeSize);
     }
     if (total > std::numeric_limits<uint32_t>::max() / nodeSize) return std::nullopt;
@@ -46,77 +48,199 @@ std::optional<HFSCatalogLayout> HFSCatalogLayoutForLeafNodes(uint64_t leafNodes,
     return layout;
 }
 
-uint32_t HFSFirstAllocationBlockForVolume(uint64_t blocks, uint32_t blockSize) {
-    const uint64_t k = blockSize / kHFSSectorSize;
-    uint64_t bitmapBytes = HFSDivideRoundingUp(blocks, 8);
-    uint64_t first = kHFSVolumeBitmapFirstSector + HFSDivideRoundingUp(bitmapBytes, kHFSSectorSize);
-    for (;;) {
-        uint64_t sectors = first + blocks * k + 2;  // alternate MDB and last sector
-        uint64_t deviceBlocks = sectors / k;
-        uint64_t bitmapSectors = HFSDivideRoundingUp(deviceBlocks, 4096);
-        if (first >= kHFSVolumeBitmapFirstSector + bitmapSectors) break;
-        first = kHFSVolumeBitmapFirstSector + bitmapSectors;
-    }
-    return static_cast<uint32_t>(first);
+uint32_t HFSBTreeClumpSize(uint64_t volumeSectors, uint32_t blockSize) {
+    const uint64_t sectorsPerBlock = std::max<uint64_t>(blockSize / kHFSSectorSize, 1);
+    // What the header node's map record covers: 2048 nodes of one sector.
+    const uint64_t largest = 8 * (kHFSGeneratedNodeSize - 256) * (kHFSGeneratedNodeSize / kHFSSectorSize);
+    uint64_t sectors = 0;
+    if (sectorsPerBlock >= largest) sectors = sectorsPerBlock;
+    else if (volumeSectors > 128) sectors = std::min(volumeSectors / 128, largest);
+    else sectors = 4 * sectorsPerBlock;
+    sectors = std::max(sectors / sectorsPerBlock * sectorsPerBlock, sectorsPerBlock);
+    return static_cast<uint32_t>(sectors * kHFSSectorSize);
 }
 
-uint64_t HFSDeviceBlocksForVolume(uint64_t blocks, uint32_t blockSize) {
+uint32_t HFSFileClumpSize(uint32_t blockSize) {
+    return uint64_t{blockSize} * 4 > (uint64_t{1} << 20) ? blockSize : blockSize * 4;
+}
+
+uint64_t HFSSpareCatalogNodes(uint64_t freeBytes, uint64_t freeBlocks) {
+    return std::max(kHFSMinimumSpareCatalogNodes, std::min(freeBytes / 8192, freeBlocks / 2));
+}
+
+uint64_t HFSExtentsNodesForVolume(uint32_t blockSize, uint32_t extentsClumpSize, uint64_t freeBytes) {
+    const uint64_t nodesPerBlock = std::max<uint64_t>(blockSize / kHFSGeneratedNodeSize, 1);
+    const uint64_t clumpNodes = std::min<uint64_t>(extentsClumpSize, freeBytes / 64) / kHFSGeneratedNodeSize;
+    return HFSRoundUpToMultiple(std::max<uint64_t>({clumpNodes, kHFSMinimumBTreeNodes, nodesPerBlock}),
+                                nodesPerBlock);
+}
+
+std::optional<HFSVolumeFrame> HFSFrameForVolumeBytes(uint64_t volumeBytes, uint32_t blockSize) {
+    if (blockSize < kHFSSectorSize || volumeBytes % kHFSSectorSize != 0) return std::nullopt;
+    const uint64_t sectors = volumeBytes / kHFSSectorSize;
     const uint64_t k = blockSize / kHFSSectorSize;
-    uint64_t sectors = HFSFirstAllocationBlockForVolume(blocks, blockSize) + blocks * k + 2;
-    return sectors / k;
+    const uint64_t deviceBlocks = sectors / k;
+    if (deviceBlocks > kHFSMaximumAllocationBlocks) return std::nullopt;
+    uint64_t first = kHFSVolumeBitmapFirstSector + HFSDivideRoundingUp(deviceBlocks, 4096);
+    // The Linux kernel reads a volume in blocks of the largest power of two
+    // (up to 4096) dividing both the block size and drAlBlSt x 512. A block of
+    // 1024 bytes or more holds the MDB (sector 2) and the bitmap's first
+    // sector (3) together, and the driver, writing the bitmap back while it
+    // holds the MDB's buffer locked, then waits for itself forever. An odd
+    // drAlBlSt keeps its blocks at 512 bytes.
+    if (k > 1 && first % 2 == 0) ++first;
+    if (sectors < first + 2 + k) return std::nullopt;
+    HFSVolumeFrame frame;
+    frame.firstAllocationBlock = static_cast<uint32_t>(first);
+    frame.blocks = (sectors - first - 2) / k;
+    return frame;
+}
+
+std::optional<uint64_t> HFSSmallestVolumeBytesForBlocks(uint64_t blocks, uint32_t blockSize) {
+    if (blocks == 0 || blocks > kHFSMaximumAllocationBlocks || blockSize < kHFSSectorSize) return std::nullopt;
+    const uint64_t bitmapSectors = HFSDivideRoundingUp(blocks, 4096);
+    uint64_t bytes = HFSRoundUpToMultiple(
+        (kHFSVolumeBitmapFirstSector + bitmapSectors + 2) * kHFSSectorSize + blocks * blockSize, 4096);
+    // The checker's bitmap counts the blocks of the whole volume, so a longer
+    // volume may need one more bitmap sector: a few steps at most.
+    for (int step = 0; step < 64; ++step, bytes += 4096) {
+        auto frame = HFSFrameForVolumeBytes(bytes, blockSize);
+        if (!frame && bytes / blockSize > kHFSMaximumAllocationBlocks) return std::nullopt;
+        if (frame && frame->blocks >= blocks) return bytes;
+    }
+    return std::nullopt;
 }
 
 namespace {
 
-// The fewest blocks of `blockSize` bytes that make an image of at least 800 KiB.
-uint64_t smallestVolumeBlocks(uint32_t blockSize) {
-    uint64_t blocks = 1;
+struct Content {
+    HFSCatalogLayout catalog;
+    uint64_t extentsNodes = 0;
+    uint64_t blocks = 0;  // B-tree files and forks
+};
+
+std::optional<Content> contentAt(uint64_t leafNodes, const HFSForkTotals& forks, uint32_t b, uint64_t spareNodes,
+                                 uint64_t extentsNodes) {
+    auto catalog = HFSCatalogLayoutForLeafNodes(leafNodes, b, spareNodes);
+    if (!catalog) return std::nullopt;
+    Content content;
+    content.catalog = *catalog;
+    content.extentsNodes = extentsNodes;
+    content.blocks = HFSDivideRoundingUp(catalog->fileSize(), b) +
+                     HFSDivideRoundingUp(extentsNodes * kHFSGeneratedNodeSize, b) + forks.atBlockSize(b) / b;
+    return content;
+}
+
+HFSVolumeGeometry geometryFor(uint32_t b, const HFSVolumeFrame& frame, uint64_t volumeBytes, const Content& content) {
+    HFSVolumeGeometry geometry;
+    geometry.allocationBlockSize = b;
+    geometry.numberOfAllocationBlocks = static_cast<uint32_t>(frame.blocks);
+    geometry.firstAllocationBlock = frame.firstAllocationBlock;
+    geometry.catalog = content.catalog;
+    geometry.extentsNodes = static_cast<uint32_t>(content.extentsNodes);
+    geometry.volumeBytes = volumeBytes;
+    geometry.contentBlocks = content.blocks;
+    // A checker allows clumps of at most a quarter of the volume.
+    const uint64_t largestClump = std::max<uint64_t>(frame.blocks / 4, 1) * b;
+    const uint32_t btreeClump = HFSBTreeClumpSize(volumeBytes / kHFSSectorSize, b);
+    geometry.catalogClumpSize = static_cast<uint32_t>(std::min<uint64_t>(btreeClump, largestClump));
+    geometry.extentsClumpSize = geometry.catalogClumpSize;
+    geometry.clumpSize = static_cast<uint32_t>(std::min<uint64_t>(HFSFileClumpSize(b), largestClump));
+    return geometry;
+}
+
+// A volume of the given length: all of it, the free space beyond the contents
+// sized into spare nodes first.
+std::optional<HFSVolumeGeometry> geometryOfLength(uint64_t leafNodes, const HFSForkTotals& forks, uint32_t b,
+                                                  const HFSVolumeFrame& frame, uint64_t volumeBytes,
+                                                  uint64_t freeBytesWanted) {
+    const uint64_t wantedFreeBlocks = HFSDivideRoundingUp(freeBytesWanted, b);
+    auto bare = contentAt(leafNodes, forks, b, 0, HFSExtentsNodesForVolume(b, 0, 0));
+    if (!bare || bare->blocks + wantedFreeBlocks + 1 > frame.blocks) return std::nullopt;
+    const uint64_t freeBlocks = frame.blocks - bare->blocks - 1;
+    const uint64_t freeBytes = freeBlocks * b;
+    uint64_t spare = HFSSpareCatalogNodes(freeBytes, freeBlocks);
+    uint64_t extents = HFSExtentsNodesForVolume(b, HFSBTreeClumpSize(volumeBytes / kHFSSectorSize, b), freeBytes);
+    // Spare nodes take some of the free space; give back what the request needs.
     for (;;) {
-        const uint64_t fixed = uint64_t{HFSFirstAllocationBlockForVolume(blocks, blockSize)} * kHFSSectorSize +
-                               2 * kHFSSectorSize;
-        const uint64_t wanted = kHFSSmallestVolumeBytes > fixed
-                                    ? HFSDivideRoundingUp(kHFSSmallestVolumeBytes - fixed, blockSize)
-                                    : 1;
-        if (wanted <= blocks) return blocks;
-        blocks = wanted;
+        auto content = contentAt(leafNodes, forks, b, spare, extents);
+        if (!content) return std::nullopt;
+        if (content->blocks + wantedFreeBlocks + 1 <= frame.blocks) {
+            return geometryFor(b, frame, volumeBytes, *content);
+        }
+        if (spare == 0 && extents == bare->extentsNodes) return std::nullopt;
+        spare /= 2;
+        extents = bare->extentsNodes;
     }
+}
+
+// The smallest volume that holds the contents and keeps `freeBytes` free.
+std::optional<HFSVolumeGeometry> fittedGeometry(uint64_t leafNodes, const HFSForkTotals& forks, uint32_t b,
+                                                uint64_t freeBytes, uint64_t smallestVolume, uint64_t* neededBytes) {
+    const uint64_t freeBlocks = HFSDivideRoundingUp(freeBytes, b);
+    const uint64_t spare = HFSSpareCatalogNodes(freeBlocks * b, freeBlocks);
+    // The extents clump follows the volume's length, which follows the extents
+    // file: a few rounds settle it (the clump only grows with the length).
+    uint64_t volumeBytes = 0;
+    uint64_t extents = HFSExtentsNodesForVolume(b, 0, 0);
+    for (int round = 0; round < 4; ++round) {
+        auto content = contentAt(leafNodes, forks, b, spare, extents);
+        if (!content) return std::nullopt;
+        const uint64_t blocks = content->blocks + freeBlocks + 1;
+        if (neededBytes != nullptr) *neededBytes = blocks * b + 16 * kHFSSectorSize;
+        auto bytes = HFSSmallestVolumeBytesForBlocks(blocks, b);
+        if (!bytes) return std::nullopt;
+        volumeBytes = std::max(*bytes, smallestVolume);
+        const uint64_t next =
+            HFSExtentsNodesForVolume(b, HFSBTreeClumpSize(volumeBytes / kHFSSectorSize, b), freeBlocks * b);
+        if (next == extents) {
+            auto frame = HFSFrameForVolumeBytes(volumeBytes, b);
+            if (!frame) return std::nullopt;
+            return geometryFor(b, *frame, volumeBytes, *content);
+        }
+        extents = next;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
-uint64_t HFSEstimateSlack(uint64_t items) {
-    uint64_t n = std::max<uint64_t>(items, 1);
-    return 1224 * n + 65536 - (65536 % (512 * n));
-}
+std::optional<HFSVolumeGeometry> HFSChooseVolumeGeometry(uint64_t leafNodes, const HFSForkTotals& forks,
+                                                         const HFSVolumeRequest& request,
+                                                         HFSGeometryFailure* failure) {
+    auto refuse = [failure](HFSGeometryRefusal refusal, uint64_t needed) -> std::optional<HFSVolumeGeometry> {
+        if (failure != nullptr) *failure = {refusal, needed};
+        return std::nullopt;
+    };
+    const uint64_t size = request.volumeBytes;
+    if (size != 0 && size % kHFSSectorSize != 0) return refuse(HFSGeometryRefusal::VolumeNotWholeSectors, 0);
+    if (size > kHFSLargestVolumeBytes) return refuse(HFSGeometryRefusal::VolumeTooBig, kHFSLargestVolumeBytes);
 
-uint64_t HFSEstimateBytes(uint64_t catalogBytes, uint64_t items, uint64_t forkTotal, uint64_t blockSize) {
-    return HFSRoundUpWithSlack(catalogBytes, blockSize) + HFSRoundUpWithSlack(HFSEstimateSlack(items), blockSize) +
-           HFSRoundUpWithSlack(kHFSExtentsFileEstimate, blockSize) + forkTotal;
-}
-
-std::optional<HFSVolumeGeometry> HFSChooseVolumeGeometry(uint64_t leafNodes, uint64_t items,
-                                                         const HFSForkTotals& forks, uint64_t* neededBytes) {
+    uint64_t needed = 0;
     for (int i = 0; i < kHFSBlockSizeCount; ++i) {
         const uint32_t b = HFSBlockSizeAtIndex(i);
-        auto catalog = HFSCatalogLayoutForLeafNodes(leafNodes, b);
-        if (!catalog) return std::nullopt;
-        uint64_t estimate = HFSEstimateBytes(catalog->fileSize(), items, forks.atBlockSize(b), b);
-        if (neededBytes != nullptr) *neededBytes = estimate;
-        uint64_t blocks = estimate / b;
-        if (blocks > kHFSMaximumAllocationBlocks) continue;
-        // The checker counts the blocks of the whole image (the bitmap, both
-        // MDBs and the last sector included): those must fit 16 bits as well.
-        if (HFSDeviceBlocksForVolume(blocks, b) > kHFSMaximumAllocationBlocks) continue;
-        blocks = std::max(blocks, smallestVolumeBlocks(b));
-        HFSVolumeGeometry geometry;
-        geometry.allocationBlockSize = b;
-        geometry.numberOfAllocationBlocks = static_cast<uint32_t>(blocks);
-        geometry.firstAllocationBlock = HFSFirstAllocationBlockForVolume(blocks, b);
-        geometry.catalog = *catalog;
-        geometry.estimateBytes = estimate;
-        return geometry;
+        if (size == 0) {
+            auto geometry = fittedGeometry(leafNodes, forks, b, std::max(request.freeBytes, kHFSMinimumFreeBytes),
+                                           kHFSSmallestVolumeBytes, &needed);
+            if (geometry) return geometry;
+            continue;
+        }
+        // The smallest block size the length allows leaves the most room:
+        // larger blocks only round the forks up further.
+        auto frame = HFSFrameForVolumeBytes(size, b);
+        if (!frame) continue;
+        auto geometry = geometryOfLength(leafNodes, forks, b, *frame, size, request.freeBytes);
+        if (geometry) return geometry;
+        // The length that would do: the smallest fitted volume, without the
+        // floor of 800 KiB that a fitted volume keeps for readers' sake.
+        for (int j = 0; j < kHFSBlockSizeCount; ++j) {
+            auto fit = fittedGeometry(leafNodes, forks, HFSBlockSizeAtIndex(j), request.freeBytes, 0, &needed);
+            if (fit) return refuse(HFSGeometryRefusal::VolumeTooSmall, fit->volumeBytes);
+        }
+        return refuse(HFSGeometryRefusal::VolumeTooSmall, needed);
     }
-    return std::nullopt;
+    if (size != 0) return refuse(HFSGeometryRefusal::VolumeTooSmall, 0);  // not even one block fits
+    return refuse(HFSGeometryRefusal::ContentTooBig, needed);
 }
 
 }  // namespace hfs

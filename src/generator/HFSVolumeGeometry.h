@@ -29,26 +29,16 @@ inline constexpr uint32_t kHFSSmallestAllocationBlockSize = 512;
 inline constexpr uint32_t kHFSLargestAllocationBlockSize = 32768;
 inline constexpr uint32_t kHFSMinimumBTreeNodes = 36;
 inline constexpr uint64_t kHFSVolumeBitmapFirstSector = 3;  // drVBMSt
-// Slack the estimate keeps for the empty extents file (18432 to 32768 bytes).
-inline constexpr uint64_t kHFSExtentsFileEstimate = 18944;
-
 // Candidate allocation block sizes, 512 doubling to 32768.
 inline constexpr int kHFSBlockSizeCount = 7;
 constexpr uint32_t HFSBlockSizeAtIndex(int index) { return kHFSSmallestAllocationBlockSize << index; }
 
-// x rounded down to a multiple of b, plus one whole block: the estimate's
-// rounding (a size that fills whole blocks counts one block more).
-constexpr uint64_t HFSRoundUpWithSlack(uint64_t x, uint64_t b) { return x - (x % b) + b; }
-// What the estimate counts for a fork: nothing when it is empty (an empty fork
-// takes no block), else the rounding above. Counting a block for every empty
-// fork would refuse any source of more than about 20 000 files, whose empty
-// resource forks alone would fill 65535 blocks at every block size.
-constexpr uint64_t HFSForkEstimate(uint64_t length, uint64_t b) {
-    return length == 0 ? 0 : HFSRoundUpWithSlack(length, b);
-}
 // x rounded up to a multiple of b (0 stays 0).
 constexpr uint64_t HFSRoundUpToMultiple(uint64_t x, uint64_t b) { return x % b == 0 ? x : x - (x % b) + b; }
 constexpr uint64_t HFSDivideRoundingUp(uint64_t x, uint64_t d) { return x / d + (x % d != 0 ? 1 : 0); }
+// The bytes a fork takes at block size b: whole blocks, exactly as the data
+// writer places it (an empty fork takes no block).
+constexpr uint64_t HFSForkEstimate(uint64_t length, uint64_t b) { return HFSRoundUpToMultiple(length, b); }
 
 // Fork totals at every candidate block size, gathered in one pass over the forks.
 class HFSForkTotals {
@@ -93,19 +83,58 @@ struct HFSCatalogLayout {
 // Index records per index node: 11 for 512-byte nodes (44 bytes of node space each).
 constexpr uint32_t HFSIndexRecordsPerNode(uint32_t nodeSize) { return (nodeSize - 16) / 44; }
 
-// At least 36 nodes, a multiple of the nodes per allocation block, and map
-// nodes that cover every node of the file. Nothing when the tree cannot be
-// numbered in 32 bits.
+// The nodes in use plus `spareNodes` free ones, at least 36 in all, a multiple
+// of the nodes per allocation block, and map nodes that cover every node of
+// the file. Nothing when the tree cannot be numbered in 32 bits.
 [[nodiscard]] std::optional<HFSCatalogLayout> HFSCatalogLayoutForLeafNodes(uint64_t leafNodes,
-                                                                          uint32_t allocationBlockSize);
+                                                                          uint32_t allocationBlockSize,
+                                                                          uint64_t spareNodes = 0);
 
-// The first allocation block (in sectors) of a volume of `blocks` blocks of
-// `blockSize` bytes, followed by the alternate MDB and the last sector: the
-// smallest F >= 3 + ceil(ceil(blocks / 8) / 512) that also leaves room for the
-// bitmap a checker derives from the whole image.
-uint32_t HFSFirstAllocationBlockForVolume(uint64_t blocks, uint32_t blockSize);
-// floor(S / k) for that volume: the blocks a checker counts in the image.
-uint64_t HFSDeviceBlocksForVolume(uint64_t blocks, uint32_t blockSize);
+// Clump sizes as a Mac's formatter chooses them for an HFS volume of
+// `volumeSectors` sectors. The catalog and extents files grow by about 1/128
+// of the volume, at most what the header node's map record covers (2048
+// nodes of 512 bytes), whole allocation blocks, at least one; volumes of at
+// most 128 sectors take 4 blocks. Files grow by 4 blocks (one block when 4
+// would exceed 1 MiB).
+uint32_t HFSBTreeClumpSize(uint64_t volumeSectors, uint32_t blockSize);
+uint32_t HFSFileClumpSize(uint32_t blockSize);
+
+// Room to grow. Free catalog nodes: one per 8 KiB of free space, no more
+// than half a node per free block, and never fewer than 32. A Mac, the Linux
+// kernel and hfsutils insert into the catalog in place: a new file's record
+// and thread take about 180 bytes, and the nodes they split are left half
+// full, so small files added one by one need about 0.7 nodes each. With this
+// many spare nodes, filling the free space with files of 6 KiB or more needs
+// no catalog extension, which the Linux kernel handles worst (it neither adds
+// map nodes when it extends a tree nor refuses to extend over used blocks). Extents nodes: 36, or up to one clump when
+// the free space is at least 64 times that.
+inline constexpr uint64_t kHFSMinimumSpareCatalogNodes = 32;
+uint64_t HFSSpareCatalogNodes(uint64_t freeBytes, uint64_t freeBlocks);
+uint64_t HFSExtentsNodesForVolume(uint32_t blockSize, uint32_t extentsClumpSize, uint64_t freeBytes);
+
+// Where the allocation area of a volume of `volumeBytes` bytes (a multiple of
+// 512) lies at `blockSize`: the first allocation block (in sectors) leaves the
+// bitmap a checker derives from the whole volume (ceil(floor(S / k) / 4096)
+// sectors after sector 3), and is odd when blocks are larger than a sector
+// (see HFSVolumeGeometry.cpp); the blocks end before the alternate MDB and the
+// last sector. Nothing when the volume has more than 65535 blocks of that
+// size, or no room for one block.
+struct HFSVolumeFrame {
+    uint32_t firstAllocationBlock = 0;
+    uint64_t blocks = 0;
+};
+[[nodiscard]] std::optional<HFSVolumeFrame> HFSFrameForVolumeBytes(uint64_t volumeBytes, uint32_t blockSize);
+// The smallest volume length, a multiple of 4096 bytes, whose frame holds
+// `blocks` blocks of `blockSize`. A multiple of 4096 lets the Linux kernel
+// read the alternate MDB in blocks of up to 4096 bytes. Nothing when no
+// length within the 65535-block rule does.
+[[nodiscard]] std::optional<uint64_t> HFSSmallestVolumeBytesForBlocks(uint64_t blocks, uint32_t blockSize);
+
+// What a caller asks of the volume's size.
+struct HFSVolumeRequest {
+    uint64_t volumeBytes = 0;  // the volume's exact length; 0: fitted to the contents
+    uint64_t freeBytes = 0;    // free space the volume keeps at least after the contents
+};
 
 // What the sizing chooses for a volume.
 struct HFSVolumeGeometry {
@@ -113,35 +142,47 @@ struct HFSVolumeGeometry {
     uint32_t numberOfAllocationBlocks = 0;
     uint32_t firstAllocationBlock = 0;  // in sectors
     HFSCatalogLayout catalog;
-    uint64_t estimateBytes = 0;         // the allocation area's size
-    uint64_t imageBytes() const {
-        return uint64_t{firstAllocationBlock} * kHFSSectorSize +
-               uint64_t{allocationBlockSize} * numberOfAllocationBlocks + 2 * kHFSSectorSize;
-    }
+    uint32_t extentsNodes = 0;
+    uint32_t clumpSize = 0;         // drClpSiz
+    uint32_t catalogClumpSize = 0;  // drCTClpSiz and the catalog header's clumpSize
+    uint32_t extentsClumpSize = 0;  // drXTClpSiz and the extents header's clumpSize
+    uint64_t volumeBytes = 0;       // boot blocks to the last sector
+    uint64_t contentBlocks = 0;     // the extents file, the catalog file and every fork
+    uint64_t extentsFileSize() const { return uint64_t{extentsNodes} * kHFSGeneratedNodeSize; }
+    uint64_t imageBytes() const { return volumeBytes; }
+    uint64_t freeBlocks() const { return numberOfAllocationBlocks - contentBlocks; }
 };
 
-// The slack term X of the estimate for n folders and files: 1224 x n plus 65536
-// rounded down to a multiple of 512 x n.
-uint64_t HFSEstimateSlack(uint64_t items);
+// Why no geometry fits, and the volume length that would.
+enum class HFSGeometryRefusal { None, ContentTooBig, VolumeTooSmall, VolumeTooBig, VolumeNotWholeSectors };
+struct HFSGeometryFailure {
+    HFSGeometryRefusal refusal = HFSGeometryRefusal::None;
+    uint64_t neededBytes = 0;
+};
 
-// The estimate of the allocation area at block size b: catalog file, slack,
-// extents file and the forks, each a whole number of blocks (plus one).
-uint64_t HFSEstimateBytes(uint64_t catalogBytes, uint64_t items, uint64_t forkTotal, uint64_t blockSize);
-
-// The first block size, doubling from 512, at which the estimate fits 65535
-// blocks and the image a checker sees stays within 65535 blocks. A volume
-// smaller than 800 KiB gets more (free) blocks. Nothing when
-// even 32768-byte blocks do not do; `neededBytes` then receives the estimate
-// at 32768.
-[[nodiscard]] std::optional<HFSVolumeGeometry> HFSChooseVolumeGeometry(uint64_t leafNodes, uint64_t items,
+// The first block size, doubling from 512, at which the B-tree files, every
+// fork, the free space asked for and the last block (which no extent may
+// include) fit in 65535 blocks of a volume that a checker sees within 65535
+// blocks too. A fitted volume is the smallest such length that is a multiple
+// of 4096 and at least 800 KiB, and keeps at least 64 KiB free; a volume of a
+// given length takes all of it.
+[[nodiscard]] std::optional<HFSVolumeGeometry> HFSChooseVolumeGeometry(uint64_t leafNodes,
                                                                        const HFSForkTotals& forks,
-                                                                       uint64_t* neededBytes = nullptr);
+                                                                       const HFSVolumeRequest& request,
+                                                                       HFSGeometryFailure* failure = nullptr);
 
-// The smallest volume made: 800 KiB, a double-sided floppy disk. Smaller HFS
-// volumes are refused by common readers (hfsutils among them).
+// The smallest volume made to fit: 800 KiB, a double-sided floppy disk.
+// Smaller HFS volumes are refused by common readers (hfsutils among them).
 inline constexpr uint64_t kHFSSmallestVolumeBytes = 819200;
+// Free space a fitted volume keeps when none is asked for: a folder or a few
+// small files added later must find free blocks (the Linux kernel, growing a
+// full catalog on a volume without one, takes blocks other files use).
+inline constexpr uint64_t kHFSMinimumFreeBytes = 65536;
 
 // The largest allocation area a volume can have: 65535 blocks of 32768 bytes.
 inline constexpr uint64_t kHFSLargestAllocationArea = kHFSMaximumAllocationBlocks * kHFSLargestAllocationBlockSize;
+// The longest volume: a checker counts floor(S / 64) blocks of 32 KiB in a
+// volume of S sectors, which may not exceed 65535.
+inline constexpr uint64_t kHFSLargestVolumeBytes = (kHFSMaximumAllocationBlocks + 1) * 64 * 512 - 512;
 
 }  // namespace hfs

@@ -118,9 +118,9 @@ TEST(HFSGeneratorLimits, ForkTotalAndPaddedSizeOfABuiltVolume) {
     ASSERT_EQ(partition->allocationBlockSize(), 512u);
     uint64_t total = 0;
     ASSERT_TRUE(partition->getTotalPhysicalSize(&total, 512, dir / "Source"));
-    // Each fork rounded down to a block plus one block, empty forks nothing:
-    // a (1024), b (1024), and the link's one-byte text (512).
-    EXPECT_EQ(total, 1024u + 1024 + 512);
+    // Each fork in whole blocks, empty forks nothing: a (1024), b (512), and
+    // the link's one-byte text (512).
+    EXPECT_EQ(total, 1024u + 512 + 512);
     const std::pair<uint64_t, uint64_t> padded[] = {{0, 0}, {1, 512}, {512, 512}, {513, 1024}};
     for (auto [size, expected] : padded) EXPECT_EQ(partition->paddedSize(size), expected) << size;
     partition.reset();
@@ -196,7 +196,7 @@ TEST(HFSGeneratorLimits, RefusesSourcesTooBigBeforeWritingThem) {
         if (key == std::string("FILE_TOO_BIG")) {
             EXPECT_EQ(error.description, QWLocalizedText(key, (dir / "Source" / "huge").string(), 4294967295ull));
         } else {
-            EXPECT_NE(error.description.find("2147450880 bytes"), std::string::npos) << error.description;
+            EXPECT_NE(error.description.find("2147483136 bytes"), std::string::npos) << error.description;
         }
         EXPECT_LT(std::filesystem::file_size(dir / "out.img"), 1u << 20) << key;
     }

@@ -28,7 +28,7 @@ public:
         facts.firstAllocationBlock = mdb_.drAlBlSt;
         facts.files = mdb_.drFilCnt;
         facts.folders = mdb_.drDirCnt + 1;
-        checkLayout();
+        checkLayout(facts);
         BTHeaderRec extents{};
         if (!header(mdb_.drXTExtRec, extents)) fail("extents tree has no header node");
         else if (extents.treeDepth != 0 || extents.rootNode != 0 || extents.leafRecords != 0) fail("extents tree not empty");
@@ -47,10 +47,20 @@ private:
         return std::span<const uint8_t>(image_).subspan(offset, length);
     }
 
-    void checkLayout() {
-        const uint64_t volumeEnd = uint64_t{mdb_.drAlBlSt} * kHFSSectorSize + uint64_t{mdb_.drAlBlkSiz} * mdb_.drNmAlBlks;
-        if (image_.size() != volumeEnd + 2 * kHFSSectorSize)
-            fail("image is {} bytes, its volume ends at {}", image_.size(), volumeEnd);
+    void checkLayout(HFSImageFacts& facts) {
+        // The allocation area takes every whole block before the alternate MDB;
+        // what is left over (less than a block) is zero.
+        const uint64_t areaEnd = uint64_t{mdb_.drAlBlSt} * kHFSSectorSize + uint64_t{mdb_.drAlBlkSiz} * mdb_.drNmAlBlks;
+        if (image_.size() % kHFSSectorSize != 0 || image_.size() < areaEnd + 2 * kHFSSectorSize ||
+            image_.size() - 2 * kHFSSectorSize - areaEnd >= mdb_.drAlBlkSiz)
+            fail("image is {} bytes, its allocation area ends at {}", image_.size(), areaEnd);
+        else if (!allZero(bytes(areaEnd, image_.size() - 2 * kHFSSectorSize - areaEnd)))
+            fail("the sectors after the allocation area are not zero");
+        facts.imageBytes = image_.size();
+        facts.freeBlocks = mdb_.drFreeBks;
+        facts.clumpSize = mdb_.drClpSiz;
+        facts.catalogClumpSize = mdb_.drCTClpSiz;
+        facts.extentsClumpSize = mdb_.drXTClpSiz;
         if (!allZero(bytes(0, kHFSMDBOffset))) fail("boot blocks not zero");
         if (!allZero(bytes(kHFSMDBOffset + kHFSMDBSize, kHFSSectorSize - kHFSMDBSize))) fail("MDB tail not zero");
         if (!allZero(bytes(image_.size() - kHFSSectorSize, kHFSSectorSize))) fail("last sector not zero");
@@ -89,6 +99,9 @@ private:
         BTHeaderRec h{};
         if (!header(mdb_.drCTExtRec, h)) return fail("catalog has no header node");
         facts.catalogTotalNodes = h.totalNodes;
+        facts.catalogFreeNodes = h.freeNodes;
+        BTHeaderRec x{};
+        if (header(mdb_.drXTExtRec, x)) facts.extentsTotalNodes = x.totalNodes;
         facts.catalogDepth = h.treeDepth;
         for (uint32_t next = forwardLink(mdb_.drCTExtRec, 0); next != 0 && facts.catalogMapNodes < h.totalNodes;
              next = forwardLink(mdb_.drCTExtRec, next))

@@ -21,11 +21,18 @@ struct HFSImageFacts {
     uint32_t leafNodes = 0;
     uint32_t files = 0;
     uint32_t folders = 0;  // the root folder included
+    uint64_t imageBytes = 0;
+    uint32_t freeBlocks = 0;  // drFreeBks
+    uint32_t clumpSize = 0;
+    uint32_t catalogClumpSize = 0;
+    uint32_t extentsClumpSize = 0;
+    uint32_t catalogFreeNodes = 0;
+    uint32_t extentsTotalNodes = 0;
 };
 
 // Reads the facts of an image our checker found valid; one line per fact that
 // cannot be read and per departure from the generator's layout (the image
-// exactly as large as its volume, zero boot blocks, MDB tail and last sector,
+// allocation area taking every whole block before the alternate MDB, zero boot blocks, MDB tail and last sector,
 // the alternate MDB a copy of the primary, the volume marked unmounted, an
 // empty extents tree). Empty when all is as built.
 std::vector<std::string> readImageFacts(const std::filesystem::path& image, HFSImageFacts& facts);

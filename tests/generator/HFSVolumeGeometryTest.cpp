@@ -1,17 +1,13 @@
-// The sizing arithmetic of a new volume at its boundaries: the estimate's
-// terms, the catalog's node count with index levels and map nodes, the first
-// allocation block a checker accepts, and the block size near 65535 blocks.
+// The sizing arithmetic of a new volume at its boundaries: the catalog's node
+// count with index levels, map nodes and spare nodes, the frame of a volume of
+// a given length that a checker accepts, fitted and requested sizes, and the
+// block size near 65535 blocks.
 #include <gtest/gtest.h>
 
 #include "generator/HFSVolumeGeometry.h"
 
 namespace hfs {
 namespace {
-
-TEST(HFSVolumeGeometry, EstimateSlackForItemCounts) {
-    const std::pair<uint64_t, uint64_t> cases[] = {{1, 66760}, {2, 67984}, {3, 68184}, {128, 222208}, {129, 157896}};
-    for (auto [items, slack] : cases) EXPECT_EQ(HFSEstimateSlack(items), slack) << items;
-}
 
 struct CatalogCase {
     uint64_t leaves;
@@ -65,40 +61,93 @@ TEST(HFSVolumeGeometry, MapNodesAlwaysCoverTotalNodes) {
     EXPECT_EQ(HFSMapNodesForTotalNodes(5985, 512), 2u);
 }
 
-// For every block count and block size: the bitmap a checker sizes from the
-// whole image fits between sector 3 and the first allocation block, and the
-// first block is the smallest that does.
-TEST(HFSVolumeGeometry, FirstAllocationBlockLeavesRoomForTheDeviceBitmap) {
+TEST(HFSVolumeGeometry, SpareNodesAreFreeNodesOfTheCatalog) {
+    auto plain = HFSCatalogLayoutForLeafNodes(100, 512);
+    auto spare = HFSCatalogLayoutForLeafNodes(100, 512, 500);
+    ASSERT_TRUE(plain && spare);
+    EXPECT_EQ(spare->usedNodes, plain->usedNodes);
+    EXPECT_EQ(spare->totalNodes, plain->usedNodes + 500);
+    // Spare nodes past 2048 need a map node, which is not spare.
+    auto mapped = HFSCatalogLayoutForLeafNodes(100, 512, 3000);
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(mapped->mapNodes, 1u);
+    EXPECT_EQ(mapped->totalNodes, mapped->usedNodes + 1 + 3000);
+}
+
+// A volume of a given length: the bitmap a checker sizes from the whole
+// volume fits between sector 3 and the first allocation block, and the blocks
+// are as many as fit before the alternate MDB.
+TEST(HFSVolumeGeometry, FrameOfAVolumeOfAGivenLength) {
     for (int i = 0; i < kHFSBlockSizeCount; ++i) {
         const uint32_t b = HFSBlockSizeAtIndex(i);
         const uint64_t k = b / 512;
-        for (uint64_t n = 1; n <= 65535; ++n) {
-            const uint64_t first = HFSFirstAllocationBlockForVolume(n, b);
-            const uint64_t sectors = first + n * k + 2;
-            const uint64_t deviceBitmapSectors = HFSDivideRoundingUp(sectors / k, 4096);
-            ASSERT_GE(first, 3 + deviceBitmapSectors) << n << " blocks of " << b;
-            ASSERT_GE(first, 3 + HFSDivideRoundingUp(HFSDivideRoundingUp(n, 8), 512));
-            ASSERT_LE(n, (sectors - 3 - deviceBitmapSectors) / k);
-            const uint64_t smaller = first - 1;
-            const bool smallerFits =
-                smaller >= 3 + HFSDivideRoundingUp(HFSDivideRoundingUp(n, 8), 512) &&
-                smaller >= 3 + HFSDivideRoundingUp((smaller + n * k + 2) / k, 4096);
-            ASSERT_FALSE(smallerFits) << n << " blocks of " << b;
+        for (uint64_t sectors = 8; sectors <= 65536 * k; sectors += 61 * k + 1) {
+            auto frame = HFSFrameForVolumeBytes(sectors * 512, b);
+            if (sectors / k > 65535) {
+                ASSERT_FALSE(frame) << sectors << " sectors at " << b;
+                continue;
+            }
+            if (!frame) {
+                ASSERT_LT(sectors, 3 + 2 + 2 + k) << sectors << " sectors at " << b;
+                continue;
+            }
+            const uint64_t bitmapEnd = 3 + HFSDivideRoundingUp(sectors / k, 4096);
+            ASSERT_EQ(frame->firstAllocationBlock, k > 1 && bitmapEnd % 2 == 0 ? bitmapEnd + 1 : bitmapEnd);
+            ASSERT_LE(frame->firstAllocationBlock + frame->blocks * k + 2, sectors);
+            ASSERT_GT(frame->firstAllocationBlock + (frame->blocks + 1) * k + 2, sectors);
         }
     }
-    EXPECT_EQ(HFSFirstAllocationBlockForVolume(8, 512), 4u);
-    EXPECT_EQ(HFSFirstAllocationBlockForVolume(4091, 512), 5u);  // the device holds 4096 + blocks
-    EXPECT_EQ(HFSFirstAllocationBlockForVolume(4097, 512), 5u);
-    EXPECT_EQ(HFSFirstAllocationBlockForVolume(65514, 512), 19u);
+    struct Case { uint64_t bytes; uint32_t b; uint32_t first; uint64_t blocks; };
+    const Case cases[] = {
+        {819200, 512, 4, 1594},                    // 800K
+        {1474560, 512, 4, 2874},                   // 1440K
+        {65535ull * 512, 512, 19, 65514},          // the last length 512-byte blocks can frame
+        {kHFSLargestVolumeBytes, 32768, 19, 65535},
+    };
+    for (const auto& c : cases) {
+        auto frame = HFSFrameForVolumeBytes(c.bytes, c.b);
+        ASSERT_TRUE(frame) << c.bytes;
+        EXPECT_EQ(frame->firstAllocationBlock, c.first) << c.bytes;
+        EXPECT_EQ(frame->blocks, c.blocks) << c.bytes;
+    }
+    EXPECT_FALSE(HFSFrameForVolumeBytes(65536ull * 512, 512));
+    EXPECT_FALSE(HFSFrameForVolumeBytes(kHFSLargestVolumeBytes + 512, 32768));
+    EXPECT_FALSE(HFSFrameForVolumeBytes(819200 + 100, 512));  // not whole sectors
 }
 
-TEST(HFSVolumeGeometry, DeviceBlockCountsNear65535) {
-    // The first block count at which the whole image holds more than 65535 blocks.
-    const std::pair<uint32_t, uint64_t> limits[] = {{512, 65515}, {1024, 65526}, {2048, 65531}, {4096, 65534}};
-    for (auto [b, n] : limits) {
-        EXPECT_LE(HFSDeviceBlocksForVolume(n - 1, b), 65535u) << b;
-        EXPECT_GT(HFSDeviceBlocksForVolume(n, b), 65535u) << b;
+TEST(HFSVolumeGeometry, SmallestVolumeForABlockCountIsAMultipleOf4096) {
+    for (int i = 0; i < kHFSBlockSizeCount; ++i) {
+        const uint32_t b = HFSBlockSizeAtIndex(i);
+        for (uint64_t n = 1; n <= 65535; n += (n < 100 ? 1 : 97)) {
+            auto bytes = HFSSmallestVolumeBytesForBlocks(n, b);
+            if (!bytes) {
+                // Only counts whose volume a checker would count as more than 65535 blocks.
+                ASSERT_GT(n, 65500u) << n << " at " << b;
+                continue;
+            }
+            ASSERT_EQ(*bytes % 4096, 0u);
+            auto frame = HFSFrameForVolumeBytes(*bytes, b);
+            ASSERT_TRUE(frame);
+            ASSERT_GE(frame->blocks, n) << n << " at " << b;
+            auto smaller = HFSFrameForVolumeBytes(*bytes - 4096, b);
+            ASSERT_TRUE(!smaller || smaller->blocks < n) << n << " at " << b;
+        }
     }
+}
+
+TEST(HFSVolumeGeometry, ClumpSizesFollowTheVolume) {
+    struct Case { uint64_t sectors; uint32_t b; uint32_t clump; };
+    const Case cases[] = {
+        {100, 512, 2048},           // tiny volumes: 4 blocks
+        {1600, 512, 6144},          // 800K: 1/128
+        {65536, 512, 262144},       // 32 MiB: 1/128
+        {1600, 4096, 4096},         // whole blocks, at least one
+        {4194303, 32768, 1048576},  // the largest: what the header's map covers
+        {4194303, 512, 1048576},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HFSBTreeClumpSize(c.sectors, c.b), c.clump) << c.sectors << " at " << c.b;
+    EXPECT_EQ(HFSFileClumpSize(512), 2048u);
+    EXPECT_EQ(HFSFileClumpSize(32768), 131072u);
 }
 
 HFSForkTotals forksOf(std::initializer_list<uint64_t> lengths) {
@@ -107,62 +156,145 @@ HFSForkTotals forksOf(std::initializer_list<uint64_t> lengths) {
     return totals;
 }
 
-TEST(HFSVolumeGeometry, ChoosesTheSmallestBlockSizeThatFits) {
-    // One folder holding a 1000-byte file: an estimate of 210 blocks of 512
-    // bytes, in a volume of the smallest size, 800 KiB.
-    auto small = HFSChooseVolumeGeometry(1, 2, forksOf({1000, 0}));
-    ASSERT_TRUE(small);
-    EXPECT_EQ(small->allocationBlockSize, 512u);
-    EXPECT_EQ(small->estimateBytes, 210u * 512);
-    EXPECT_EQ(small->numberOfAllocationBlocks, 1594u);
-    EXPECT_EQ(small->firstAllocationBlock, 4u);
-    EXPECT_EQ(small->imageBytes(), 819200u);
-    EXPECT_EQ(small->catalog.fileSize(), 18432u);
-    // 100 MiB: too many blocks at 512 and 1024 bytes.
-    auto large = HFSChooseVolumeGeometry(1, 2, forksOf({104857600, 0}));
-    ASSERT_TRUE(large);
-    EXPECT_EQ(large->allocationBlockSize, 2048u);
-    EXPECT_EQ(large->numberOfAllocationBlocks, 51255u);
-}
-
-TEST(HFSVolumeGeometry, BlockSizeGrowsWhenTheImageWouldExceed65535Blocks) {
-    // At 512 bytes the fixed terms take 18944 + 68096 + 19456 bytes (208 blocks);
-    // a fork fills the rest up to the block count wanted.
-    const uint64_t fixedBlocks = 208;
-    for (uint64_t wanted : {65514ull, 65515ull, 65535ull}) {
-        auto geometry = HFSChooseVolumeGeometry(1, 2, forksOf({(wanted - fixedBlocks - 1) * 512 + 1, 0}));
-        ASSERT_TRUE(geometry);
-        const bool fitsAt512 = wanted < 65515;
-        EXPECT_EQ(geometry->allocationBlockSize, fitsAt512 ? 512u : 1024u) << wanted;
-        if (fitsAt512) {
-            EXPECT_EQ(geometry->numberOfAllocationBlocks, wanted);
-        }
-        EXPECT_LE(HFSDeviceBlocksForVolume(geometry->numberOfAllocationBlocks, geometry->allocationBlockSize),
-                  65535u);
+// What every geometry must satisfy, whatever was asked.
+void expectSound(const HFSVolumeGeometry& g, const std::string& what) {
+    const uint64_t k = g.allocationBlockSize / 512;
+    auto frame = HFSFrameForVolumeBytes(g.volumeBytes, g.allocationBlockSize);
+    ASSERT_TRUE(frame) << what;
+    EXPECT_EQ(g.numberOfAllocationBlocks, frame->blocks) << what;  // the volume takes all of it
+    EXPECT_EQ(g.firstAllocationBlock, frame->firstAllocationBlock) << what;
+    EXPECT_LE(g.volumeBytes / 512 / k, 65535u) << what;
+    EXPECT_LT(g.contentBlocks, g.numberOfAllocationBlocks) << what;  // the last block stays free
+    EXPECT_EQ(g.catalog.totalNodes % k, 0u) << what;
+    EXPECT_EQ(g.extentsNodes % k, 0u) << what;
+    EXPECT_GE(g.catalog.totalNodes - g.catalog.usedNodes - g.catalog.mapNodes, kHFSMinimumSpareCatalogNodes)
+        << what;
+    for (uint32_t clump : {g.clumpSize, g.catalogClumpSize, g.extentsClumpSize}) {
+        EXPECT_GT(clump, 0u) << what;
+        EXPECT_EQ(clump % g.allocationBlockSize, 0u) << what;
+        EXPECT_LE(clump, std::max<uint64_t>(g.numberOfAllocationBlocks / 4, 1) * g.allocationBlockSize) << what;
     }
 }
 
-// Many files with empty forks: their forks take no block, so the volume
-// needs only room for the catalog and the slack.
-TEST(HFSVolumeGeometry, EmptyForksOfManyFilesTakeNoBlocks) {
-    HFSForkTotals totals;
-    for (int i = 0; i < 2 * 65535; ++i) totals.addFork(0);
-    auto geometry = HFSChooseVolumeGeometry(26000, 65536, totals);
-    ASSERT_TRUE(geometry);
-    EXPECT_EQ(geometry->allocationBlockSize, 2048u);
+TEST(HFSVolumeGeometry, FittedVolumesAreTheSmallestThatHoldTheContents) {
+    // One folder holding a 1000-byte file: the smallest volume, 800 KiB.
+    auto small = HFSChooseVolumeGeometry(1, forksOf({1000, 0}), {});
+    ASSERT_TRUE(small);
+    expectSound(*small, "1000 bytes");
+    EXPECT_EQ(small->allocationBlockSize, 512u);
+    EXPECT_EQ(small->volumeBytes, 819200u);
+    EXPECT_EQ(small->catalog.fileSize(), 18432u);
+    // 100 MiB: too many blocks at 512 and 1024 bytes.
+    auto large = HFSChooseVolumeGeometry(1, forksOf({104857600, 0}), {});
+    ASSERT_TRUE(large);
+    expectSound(*large, "100 MiB");
+    EXPECT_EQ(large->allocationBlockSize, 2048u);
+    EXPECT_EQ(large->volumeBytes % 4096, 0u);
+    // At least 64 KiB free, and not a 4096-byte step more than needed.
+    EXPECT_GE(large->freeBlocks() * 2048, kHFSMinimumFreeBytes + 2048);
+    EXPECT_LT(large->freeBlocks() * 2048, kHFSMinimumFreeBytes + 2048 + 4096 + 2048);
 }
 
-TEST(HFSVolumeGeometry, RefusesSourcesBeyond65535BlocksOf32KiB) {
-    uint64_t needed = 0;
-    EXPECT_FALSE(HFSChooseVolumeGeometry(1, 2, forksOf({65535ull * 32768, 0}), &needed));
-    EXPECT_GT(needed, kHFSLargestAllocationArea);
-    EXPECT_TRUE(HFSChooseVolumeGeometry(1, 2, forksOf({65000ull * 32768, 0})));
+TEST(HFSVolumeGeometry, BlockSizeIsTheSmallestThatHoldsTheContents) {
+    // A fork that leaves exactly `wanted` blocks in use at 512 bytes (the B-tree
+    // files take 36 + 36 nodes, the free space 128 blocks, the last block 1).
+    const uint64_t fixedBlocks = 36 + 36 + kHFSMinimumSpareCatalogNodes - 34 + 128 + 1;
+    for (uint64_t wanted : {60000ull, 65400ull, 65535ull}) {
+        auto geometry = HFSChooseVolumeGeometry(1, forksOf({(wanted - fixedBlocks) * 512, 0}), {});
+        ASSERT_TRUE(geometry);
+        expectSound(*geometry, std::to_string(wanted));
+        // 65514 blocks is the most a 512-byte volume can frame.
+        EXPECT_EQ(geometry->allocationBlockSize, wanted <= 65400 ? 512u : 1024u) << wanted;
+    }
+}
+
+// Many small files: the blocks their forks take and an exactly sized catalog,
+// at the smallest block size.
+TEST(HFSVolumeGeometry, ManyTinyFilesFitAtTheSmallestBlockSize) {
+    HFSForkTotals totals;
+    for (int i = 0; i < 40000; ++i) {
+        totals.addFork(1 + i % 300);
+        totals.addFork(0);
+    }
+    // 40 000 file records with their threads pack into about 15 000 leaves.
+    auto geometry = HFSChooseVolumeGeometry(15000, totals, {});
+    ASSERT_TRUE(geometry);
+    expectSound(*geometry, "40000 files");
+    EXPECT_EQ(geometry->allocationBlockSize, 512u);
+    EXPECT_LT(geometry->volumeBytes, 40ull << 20);
+}
+
+TEST(HFSVolumeGeometry, RequestedLengthsAndFreeSpace) {
+    struct Case {
+        uint64_t volumeBytes, freeBytes;
+        uint32_t blockSize;  // expected
+    };
+    const Case cases[] = {
+        {819200, 0, 512},          {1474560, 0, 512},         {5ull << 20, 0, 512},
+        {65535ull * 512, 0, 512},  {65536ull * 512, 0, 1024}, {65535ull * 1024, 0, 1024},
+        {65536ull * 1024, 0, 2048}, {20ull << 20, 1 << 20, 512},
+        {kHFSLargestVolumeBytes, 0, 32768}, {1ull << 30, 0, 32768}, {(1ull << 30) - 4096, 0, 16384},
+        {0, 1 << 20, 512},         {0, 10ull << 20, 512},
+    };
+    const HFSForkTotals forks = forksOf({300000, 5000, 0});
+    for (const auto& c : cases) {
+        const std::string what = std::to_string(c.volumeBytes) + " free " + std::to_string(c.freeBytes);
+        auto geometry = HFSChooseVolumeGeometry(3, forks, {c.volumeBytes, c.freeBytes});
+        ASSERT_TRUE(geometry) << what;
+        expectSound(*geometry, what);
+        EXPECT_EQ(geometry->allocationBlockSize, c.blockSize) << what;
+        if (c.volumeBytes != 0) EXPECT_EQ(geometry->volumeBytes, c.volumeBytes) << what;
+        else EXPECT_EQ(geometry->volumeBytes % 4096, 0u) << what;
+        EXPECT_GE(geometry->freeBlocks() * geometry->allocationBlockSize, c.freeBytes) << what;
+        // Spare catalog nodes grow with the free space.
+        if (c.freeBytes >= (10ull << 20)) {
+            EXPECT_GE(geometry->catalog.totalNodes - geometry->catalog.usedNodes, c.freeBytes / 8192) << what;
+        }
+    }
+}
+
+TEST(HFSVolumeGeometry, RefusalsNameTheSizeNeeded) {
+    HFSGeometryFailure failure;
+    // Contents beyond 65535 blocks of 32 KiB.
+    EXPECT_FALSE(HFSChooseVolumeGeometry(1, forksOf({65535ull * 32768, 0}), {}, &failure));
+    EXPECT_EQ(failure.refusal, HFSGeometryRefusal::ContentTooBig);
+    EXPECT_GT(failure.neededBytes, kHFSLargestAllocationArea);
+    EXPECT_TRUE(HFSChooseVolumeGeometry(1, forksOf({65000ull * 32768, 0}), {}));
+    // A length too small names a size that fits (a fitted volume keeps some
+    // free space on top), and no smaller 4096-byte step does.
+    const HFSForkTotals forks = forksOf({2'000'000});
+    auto fitted = HFSChooseVolumeGeometry(1, forks, {});
+    ASSERT_TRUE(fitted);
+    EXPECT_FALSE(HFSChooseVolumeGeometry(1, forks, {819200, 0}, &failure));
+    EXPECT_EQ(failure.refusal, HFSGeometryRefusal::VolumeTooSmall);
+    EXPECT_LE(failure.neededBytes, fitted->volumeBytes);
+    EXPECT_TRUE(HFSChooseVolumeGeometry(1, forks, {failure.neededBytes, 0}));
+    EXPECT_FALSE(HFSChooseVolumeGeometry(1, forks, {failure.neededBytes - 4096, 0}));
+    // Below 800 KiB the size named is the real need, not the floor of a fitted volume.
+    const HFSForkTotals smallForks = forksOf({300'000});
+    EXPECT_FALSE(HFSChooseVolumeGeometry(1, smallForks, {300 * 1024, 0}, &failure));
+    EXPECT_EQ(failure.refusal, HFSGeometryRefusal::VolumeTooSmall);
+    EXPECT_LT(failure.neededBytes, 500u * 1024);
+    EXPECT_TRUE(HFSChooseVolumeGeometry(1, smallForks, {failure.neededBytes, 0}));
+    // Free space that does not fit in the length asked for.
+    EXPECT_FALSE(HFSChooseVolumeGeometry(1, forks, {fitted->volumeBytes, 1 << 20}, &failure));
+    EXPECT_EQ(failure.refusal, HFSGeometryRefusal::VolumeTooSmall);
+    EXPECT_GE(failure.neededBytes, fitted->volumeBytes + (1 << 20) - kHFSMinimumFreeBytes - 4096);
+    // Lengths no HFS volume can have.
+    EXPECT_FALSE(HFSChooseVolumeGeometry(1, forks, {kHFSLargestVolumeBytes + 512, 0}, &failure));
+    EXPECT_EQ(failure.refusal, HFSGeometryRefusal::VolumeTooBig);
+    EXPECT_FALSE(HFSChooseVolumeGeometry(1, forks, {2ull << 30, 0}, &failure));
+    EXPECT_EQ(failure.refusal, HFSGeometryRefusal::VolumeTooBig);
+    EXPECT_FALSE(HFSChooseVolumeGeometry(1, forks, {1000001, 0}, &failure));
+    EXPECT_EQ(failure.refusal, HFSGeometryRefusal::VolumeNotWholeSectors);
+    EXPECT_FALSE(HFSChooseVolumeGeometry(1, forks, {4096, 0}, &failure));
+    EXPECT_EQ(failure.refusal, HFSGeometryRefusal::VolumeTooSmall);
 }
 
 TEST(HFSVolumeGeometry, ForkTotalsAtEveryBlockSizeInOnePass) {
     HFSForkTotals totals = forksOf({0, 1, 512, 1000, 32768});
-    EXPECT_EQ(totals.atBlockSize(512), 0u + 512 + 1024 + 1024 + 33280);  // an empty fork takes no block
-    EXPECT_EQ(totals.atBlockSize(32768), 5u * 32768);
+    EXPECT_EQ(totals.atBlockSize(512), 0u + 512 + 512 + 1024 + 32768);  // whole blocks; an empty fork none
+    EXPECT_EQ(totals.atBlockSize(32768), 4u * 32768);
     EXPECT_EQ(totals.logicalBytes(), 34281u);
     EXPECT_EQ(totals.atBlockSize(1000), 0u);
 }
