@@ -254,6 +254,14 @@ TEST(ToolSourcesTest, SeveralSourcesGoSideBySideAtTheTop) {
     EXPECT_EQ(hfs.data(":two:t.txt"), "two's file");
     // The clash is numbered as in any folder.
     EXPECT_EQ(hfs.data(":Notes& 2"), "a file named like the folder");
+
+    // --name names the volume instead.
+    build = tool({"build", "--no-check", "--name", "Two Folders", "-o", (dir / "n.img").string(),
+                  (dir / "one" / "Notes").string(), (dir / "two").string()});
+    ASSERT_EQ(build.status, 0) << build.output;
+    Hfsutils named(dir / "n.img");
+    EXPECT_EQ(named.volumeName(), "Two Folders");
+    EXPECT_EQ(named.data(":two:t.txt"), "two's file");
 }
 
 // ---------------------------------------------------------------------------
