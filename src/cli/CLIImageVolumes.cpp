@@ -44,7 +44,8 @@ std::string volumeNameAt(const Sectors& sectors, uint64_t volumeOffset) {
     if (signatureAt(sectors, volumeOffset + kMDBOffset) != kHFSSignature) return "untitled";
     Bytes buffer = sectors.read(volumeOffset + kMDBOffset + kVolumeNameOffset, kVolumeNameBuffer);
     if (buffer.empty()) return {};
-    return HFSSerialization::decodeHFSFilenameFromBuffer(buffer).value_or(std::string());
+    std::string name = HFSSerialization::decodeHFSFilenameFromBuffer(buffer).value_or(std::string());
+    return name.empty() ? "untitled" : name;
 }
 
 std::optional<std::vector<CLIImageVolume>> partitionsInMap(const Sectors& sectors) {

@@ -70,6 +70,10 @@ struct HFSPartition::BuildState {
     // which no extent may include.
     static uint64_t usableBlocks(const HFSPartition& partition);
 
+    // The error of a failed read or write during the build: "DISK_FULL" when
+    // the image's disk is full, else "%@: %@" with what failed on which file.
+    static void fileHandleFailure(const FileHandleException& e, const FileHandle& image, Error* error);
+
     // Reports progress to the options' observer; throws BuildCancelled once
     // the options' cancel flag is set.
     void reportProgress(const HFSBuildOptions& options, const std::string& currentItem);

@@ -122,7 +122,7 @@ bool HFSPartition::writeFileDataForLeafNodes(const HFSLeafNodeList& leafNodes, u
         }
         handle.synchronizeFile();
     } catch (const FileHandleException& e) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", e.name(), e.reason());
+        BuildState::fileHandleFailure(e, handle, error);
         return false;
     }
     setNumberOfFilesInVolume(files);
@@ -163,7 +163,7 @@ bool HFSPartition::writeFile(FileHandle& source, FileHandle& destination, Error*
         if (length % blockSize != 0) destination.writeZeros(blockSize - length % blockSize);
         BuildState::markBlocks(*this, first, blocks);
     } catch (const FileHandleException& e) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", e.name(), e.reason());
+        BuildState::fileHandleFailure(e, destination, error);
         return false;
     }
     return true;

@@ -127,7 +127,7 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
         const uint64_t areaEnd = buildState_->allocationAreaStart() + uint64_t{allocationBlockSize()} * blocks;
         if (!writeMDBs(*this, handle, areaEnd, offset() + buildState_->geometry.volumeBytes, error)) return false;
     } catch (const FileHandleException& e) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", e.name(), e.reason());
+        BuildState::fileHandleFailure(e, handle, error);
         return false;
     } catch (const std::filesystem::filesystem_error& e) {
         QWGenerateError(error, NSPOSIXErrorDomain, e.code().value(), "%@: %@", e.path1().string(), e.code().message());

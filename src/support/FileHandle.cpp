@@ -51,7 +51,7 @@ FileHandle::~FileHandle() {
 
 void FileHandle::fail(const char* operation, int err) const {
     throw FileHandleException(kExceptionName,
-                              std::string(operation) + " " + path_.string() + ": " + std::strerror(err));
+                              std::string(operation) + " " + path_.string() + ": " + std::strerror(err), err);
 }
 
 size_t FileHandle::readInto(std::span<uint8_t> buffer) {

@@ -23,14 +23,20 @@ using Bytes = std::vector<uint8_t>;
 
 class FileHandleException : public std::runtime_error {
 public:
-    FileHandleException(std::string name, std::string reason)
-        : std::runtime_error(name + ": " + reason), name_(std::move(name)), reason_(std::move(reason)) {}
+    FileHandleException(std::string name, std::string reason, int errorNumber = 0)
+        : std::runtime_error(name + ": " + reason),
+          name_(std::move(name)),
+          reason_(std::move(reason)),
+          errorNumber_(errorNumber) {}
     const std::string& name() const { return name_; }
     const std::string& reason() const { return reason_; }
+    // The errno of the failed call; 0 when the thrower did not say.
+    int errorNumber() const { return errorNumber_; }
 
 private:
     std::string name_;
     std::string reason_;
+    int errorNumber_ = 0;
 };
 
 class FileHandle {

@@ -150,6 +150,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_CHECKER_DID_NOT_RUN %@ %@", "The checker {} could not be run: {}."},
     {"CLI_OWN_CHECKER %@", "folder2hfs's own checker {}"},
     {"CLI_VOLUME_COPY_FAILED %@ %@", "The volume '{}' could not be copied out for the checker: {}."},
+    {"DISK_FULL %@", "The disk holding '{}' is full."},
     {"UNKNOWN_NAME_ENCODING %@ %@", "'{}' is not a Mac encoding of names; the encodings are: {}."},
     {"NAME_ENCODING_UNAVAILABLE %@", "Names cannot be written in Mac {}: the ICU library here has no converter for it."},
 };
