@@ -428,7 +428,8 @@ TEST(ToolMessageTest, AFullDiskIsSaidAsSuch) {
                                        "mount -t tmpfs -o size=64k tmpfs \"$0\" || exit 99; exec \"$1\" build -o "
                                        "\"$2\" \"$3\"",
                                        (dir / "small").string(), kTool, image, (dir / "src").string()});
-    if (result.status == 99 || result.status == -1 || result.output.starts_with("unshare:")) GTEST_SKIP() << "no tmpfs of our own here: " << result.output;
+    if (result.status == 99 || result.status == -1 || result.output.starts_with("unshare:"))
+        GTEST_SKIP() << "no tmpfs of our own here: " << result.output;
     EXPECT_EQ(result.status, 1) << result.output;
     EXPECT_NE(result.output.find("folder2hfs: Creating the image failed: The disk holding '" + image + "' is full.\n"),
               std::string::npos)
