@@ -23,6 +23,9 @@
 namespace hfs {
 namespace {
 
+// Padding at least this long is left unwritten (a page of the host).
+constexpr uint64_t kSkippedPadding = 4096;
+
 constexpr size_t kCopyBufferSize = size_t{1} << 20;
 
 struct ForkPlacement {
@@ -63,7 +66,14 @@ bool copyFork(HFSPartition& partition, FileHandle& image, const HostItem& item, 
         if (copied % kProgressInterval < got && copied < fork.length)
             state.reportProgress(partition.buildOptions(), item.url.string());
     }
-    if (fork.length % blockSize != 0) image.writeZeros(blockSize - fork.length % blockSize);
+    if (fork.length % blockSize != 0) {
+        // The image is a new file: bytes never written read back as zero. A
+        // long run of padding (large blocks, small forks) is skipped and
+        // stays a hole; short runs go through the write buffer.
+        const uint64_t padding = blockSize - fork.length % blockSize;
+        if (padding >= kSkippedPadding) image.seekToFileOffset(image.offsetInFile() + padding);
+        else image.writeZeros(padding);
+    }
     HFSPartition::BuildState::markBlocks(partition, block, blocks);
     placement.extents[0] = {static_cast<uint16_t>(block), static_cast<uint16_t>(blocks)};
     placement.physicalSize = static_cast<uint32_t>(blocks * blockSize);

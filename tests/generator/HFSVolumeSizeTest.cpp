@@ -265,3 +265,58 @@ TEST(HFSVolumeSize, HfsutilsAddsFilesToAVolumeWithFreeSpace) {
 
 }  // namespace
 }  // namespace hfs::test
+
+namespace hfs::test {
+namespace {
+
+// 65 000 files of 0 to 300 bytes in 650 folders: every file takes a block
+// and the catalog about 25 000 nodes, which fits 65535 blocks only at 32 KiB.
+// Sized exactly, it builds; every file reads back through hfsutils.
+TEST(HFSVolumeSize, SixtyFiveThousandTinyFilesBuild) {
+    TempDir dir;
+    const auto source = dir / "Tiny";
+    std::mt19937 random(65000);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;  // HFS path below the volume, contents
+    for (int folder = 0; folder < 650; ++folder) {
+        const std::string folderName = "d" + std::to_string(folder);
+        std::filesystem::create_directories(source / folderName);
+        for (int i = 0; i < 100; ++i) {
+            // Names unique across folders, so that hfsutils can copy many folders into one.
+            const std::string name = "f" + std::to_string(folder) + "_" + std::to_string(i);
+            std::vector<uint8_t> bytes(random() % 301);
+            for (auto& b : bytes) b = static_cast<uint8_t>(random());
+            writeFile(source / folderName / name, bytes);
+            files.emplace_back(folderName + ":" + name, std::move(bytes));
+        }
+    }
+    Error error;
+    auto built = buildImage(source, dir / "tiny.img", &error);
+    ASSERT_TRUE(built) << QWErrorText(error);
+    EXPECT_EQ(built->partitions()[0]->allocationBlockSize(), 32768u);
+    built.reset();
+    HFSImageFacts facts;
+    expectSoundImage(dir / "tiny.img", &facts);
+    EXPECT_EQ(facts.files, 65000u);
+
+    // hfsutils copies 6500 files out per call.
+    HFSUtilsSession hfs(dir / "tiny.img");
+    ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
+    const std::vector<std::string> env = {"HOME=" + hfs.home().string()};
+    const auto out = dir / "out";
+    std::filesystem::create_directories(out);
+    for (size_t first = 0; first < files.size(); first += 6500) {
+        const size_t end = std::min(files.size(), first + 6500);
+        std::vector<std::string> argv = {"hcopy", "-r"};
+        for (size_t i = first; i < end; ++i) argv.push_back("Tiny:" + files[i].first);
+        argv.push_back(out.string() + "/");
+        CommandResult copied = runCommand(argv, env);
+        ASSERT_EQ(copied.status, 0) << copied.output;
+        for (size_t i = first; i < end; ++i) {
+            const std::string name = files[i].first.substr(files[i].first.find(':') + 1);
+            ASSERT_EQ(readFile(out / name), files[i].second) << files[i].first;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace hfs::test
