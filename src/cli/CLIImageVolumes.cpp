@@ -95,7 +95,8 @@ std::optional<std::vector<CLIImageVolume>> volumesInImage(const std::filesystem:
     Error error;
     auto file = FileHandle::fileHandleForReading(image, &error);
     if (!file) {
-        *problem = QWLocalizedText("CLI_IMAGE_UNREADABLE %@ %@", quotedPath(image), std::strerror(static_cast<int>(error.code)));
+        *problem = QWLocalizedText("CLI_IMAGE_UNREADABLE %@ %@", quotedPath(image),
+                                   std::strerror(static_cast<int>(error.code)));
         return std::nullopt;
     }
     try {

@@ -58,7 +58,8 @@ public:
         };
         std::vector<HFSNameEncoding> encodings;
         int index = 0;
-        for (const Row& row : rows) encodings.push_back(HFSNameEncoding(index++, row.name, row.converter, row.maxBytes));
+        for (const Row& row : rows)
+            encodings.push_back(HFSNameEncoding(index++, row.name, row.converter, row.maxBytes));
         return encodings;
     }
 };

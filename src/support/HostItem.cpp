@@ -182,7 +182,8 @@ std::string volumePath(const std::filesystem::path& entry, const std::vector<std
 std::optional<HostLeftOutReason> hostLeftOutReason(const std::filesystem::path& folder, const std::string& name,
                                                    const HostItemOptions& options) {
     if (!options.includeAll &&
-        std::any_of(std::begin(kHostLitterNames), std::end(kHostLitterNames), [&](const char* litter) { return name == litter; }))
+        std::any_of(std::begin(kHostLitterNames), std::end(kHostLitterNames),
+                    [&](const char* litter) { return name == litter; }))
         return HostLeftOutReason::Litter;
     if (options.excludePatterns.empty()) return std::nullopt;
     std::string relative;
