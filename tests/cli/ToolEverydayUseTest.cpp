@@ -3,8 +3,12 @@
 // of names, the messages of the common failures and `check` of a partitioned
 // image. Every image built here is read back by hfsutils (hls for the names
 // and the invisible flag, hcopy for the bytes) and by our own `ls`.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
@@ -123,6 +127,16 @@ void makeMixedSource(const fs::path& src) {
     writeFile(src / "docs" / ".DS_Store", std::string("litter below"));
     fs::create_symlink("a.txt", src / "link");
     ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0644), 0);
+    // A socket: bound, then closed; its file stays.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (src / "sock").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
 }
 
 struct ContentsCase {
@@ -185,12 +199,13 @@ INSTANTIATE_TEST_SUITE_P(
         ContentsCase{"Default",
                      {},
                      {{"a.txt", "alpha"}, {"b.o", "object"}, {".VolumeIcon.icns", "icon"}, {".profile", "dot file"},
-                      {".git", ""}, {".git:HEAD", "ref"}, {"link", "a.txt"}, {"pipe", ""}, {"docs:build:page.html", "docs build"}},
+                      {".git", ""}, {".git:HEAD", "ref"}, {"link", "a.txt"}, {"pipe", ""}, {"sock", ""},
+                      {"docs:build:page.html", "docs build"}},
                      {".DS_Store", ".Trashes", "docs:.DS_Store"},
                      {".VolumeIcon.icns", ".profile", ".git"},
                      {"Items left out: 0 matching an exclude pattern, 3 folder litter",
                       "Symbolic links: 1 went on the volume as files holding their link text, 0 as what they point to",
-                      "FIFOs: 1, sockets: 0, devices: 0"}},
+                      "FIFOs: 1, sockets: 1, devices: 0"}},
         ContentsCase{"IncludeAll",
                      {"--include-all"},
                      {{".DS_Store", "litter"}, {".Trashes", ""}, {"docs:.DS_Store", "litter below"}},
