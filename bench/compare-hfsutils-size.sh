@@ -3,7 +3,7 @@
 # each tree (fixed seeds), `folder2hfs build --no-check` (its image size, wall
 # time and peak memory), then the smallest image hfsutils fills with the same
 # files (hformat of a size, hcopy of every file; the size found by bisection
-# in steps of 64 KiB). Prints one table row per tree.
+# in steps of 16 KiB). Prints one table row per tree.
 # Usage: bench/compare-hfsutils-size.sh [path/to/folder2hfs] [tree ...]
 # Trees: small20k (20 000 files of 0-4 KiB in 200 folders, the default),
 #        tiny40k (40 000 files of 0-300 bytes in 400 folders),
@@ -56,9 +56,9 @@ hfsutils_holds() {
   return $ok
 }
 
-# The smallest multiple of 64 KiB between $2 and $3 that hfsutils fills with tree $1.
+# The smallest multiple of 16 KiB between $2 and $3 that hfsutils fills with tree $1.
 hfsutils_size() {
-  local tree=$1 lo=$2 hi=$3 step=65536 mid
+  local tree=$1 lo=$2 hi=$3 step=16384 mid
   hfsutils_holds "$tree" "$hi" || { echo "more than $hi"; return; }
   while [ $((hi - lo)) -gt $step ]; do
     mid=$(( (lo + hi) / 2 / step * step ))

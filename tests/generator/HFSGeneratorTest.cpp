@@ -9,6 +9,7 @@
 #include <random>
 
 #include "GeneratorTestSupport.h"
+#include "generator/HFSVolumeGeometry.h"
 #include "support/QWDiagnosticLog.h"
 
 #include <fmt/ranges.h>
@@ -100,21 +101,40 @@ TEST(HFSGenerator, BuildsASmallTreeThatEveryReaderAccepts) {
 // be too small for the device (4091 to 4096 blocks of 512 bytes), or where the
 // image would hold more than 65535 blocks of 512 bytes.
 TEST(HFSGenerator, GeometryAtItsBoundariesPassesTheChecks) {
-    // Forks that bring the volume to 4091-4096 blocks of 512 bytes (where the
-    // checker's bitmap needs a second sector), and to the most blocks 1024
-    // bytes can frame.
-    const struct {
-        uint64_t forkLength;
-        uint32_t blockSize, fewestBlocks, mostBlocks;
-    } cases[] = {{3888 * 512 + 100, 512, 4088, 4100}, {65310ull * 512 + 100, 1024, 32757, 32768}};
-    for (const auto& c : cases) {
+    // Fork lengths found through the sizing itself: one that brings the volume
+    // past 4096 blocks of 512 bytes (where the checker's bitmap needs a
+    // second sector), and the last and first lengths before and after 512-byte
+    // blocks run out.
+    auto geometryFor = [](uint64_t length) {
+        HFSForkTotals forks;
+        forks.addFork(length);
+        return HFSChooseVolumeGeometry(1, forks, {});
+    };
+    std::vector<uint64_t> lengths;
+    for (uint64_t length = 3800 * 512; length < 4200 * 512; length += 512) {
+        auto g = geometryFor(length);
+        if (g && g->numberOfAllocationBlocks >= 4096) {
+            lengths.push_back(length);
+            break;
+        }
+    }
+    for (uint64_t length = 65000 * 512; length < 66000 * 512; length += 512) {
+        auto g = geometryFor(length);
+        if (g && g->allocationBlockSize > 512) {
+            lengths.push_back(length - 512);
+            lengths.push_back(length);
+            break;
+        }
+    }
+    ASSERT_EQ(lengths.size(), 3u);
+    for (uint64_t length : lengths) {
         Tree tree;
-        tree.file("fill", patterned(c.forkLength, 11));
+        tree.file("fill", patterned(length, 11));
         HFSImageFacts facts;
         buildAndVerify(tree, "Source", &facts);
-        EXPECT_EQ(facts.blockSize, c.blockSize);
-        EXPECT_GE(facts.blocks, c.fewestBlocks);
-        EXPECT_LE(facts.blocks, c.mostBlocks);
+        auto expected = geometryFor(length);
+        EXPECT_EQ(facts.blockSize, expected->allocationBlockSize) << length;
+        EXPECT_EQ(facts.blocks, expected->numberOfAllocationBlocks) << length;
         EXPECT_EQ(facts.imageBytes % 4096, 0u);
     }
 }

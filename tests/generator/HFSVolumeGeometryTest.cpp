@@ -190,15 +190,15 @@ TEST(HFSVolumeGeometry, FittedVolumesAreTheSmallestThatHoldTheContents) {
     expectSound(*large, "100 MiB");
     EXPECT_EQ(large->allocationBlockSize, 2048u);
     EXPECT_EQ(large->volumeBytes % 4096, 0u);
-    // At least 64 KiB free, and not a 4096-byte step more than needed.
+    // At least the minimum free, and not a 4096-byte step more than needed.
     EXPECT_GE(large->freeBlocks() * 2048, kHFSMinimumFreeBytes + 2048);
     EXPECT_LT(large->freeBlocks() * 2048, kHFSMinimumFreeBytes + 2048 + 4096 + 2048);
 }
 
 TEST(HFSVolumeGeometry, BlockSizeIsTheSmallestThatHoldsTheContents) {
     // A fork that leaves exactly `wanted` blocks in use at 512 bytes (the B-tree
-    // files take 36 + 36 nodes, the free space 128 blocks, the last block 1).
-    const uint64_t fixedBlocks = 36 + 36 + kHFSMinimumSpareCatalogNodes - 34 + 128 + 1;
+    // files take 36 + 36 nodes, the minimum free space, the last block 1).
+    const uint64_t fixedBlocks = 36 + 36 + kHFSMinimumSpareCatalogNodes - 34 + kHFSMinimumFreeBytes / 512 + 1;
     for (uint64_t wanted : {60000ull, 65400ull, 65535ull}) {
         auto geometry = HFSChooseVolumeGeometry(1, forksOf({(wanted - fixedBlocks) * 512, 0}), {});
         ASSERT_TRUE(geometry);

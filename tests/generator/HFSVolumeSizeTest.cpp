@@ -273,6 +273,9 @@ namespace {
 // and the catalog about 25 000 nodes, which fits 65535 blocks only at 32 KiB.
 // Sized exactly, it builds; every file reads back through hfsutils.
 TEST(HFSVolumeSize, SixtyFiveThousandTinyFilesBuild) {
+#ifdef FOLDER2HFS_SANITIZED
+    GTEST_SKIP() << "a scale test; the plain build runs it";
+#endif
     TempDir dir;
     const auto source = dir / "Tiny";
     std::mt19937 random(65000);
