@@ -176,8 +176,9 @@ std::optional<HFSVolumeGeometry> geometryOfLength(uint64_t leafNodes, const HFSF
 
 // The smallest volume that holds the contents and keeps `freeBytes` free.
 std::optional<HFSVolumeGeometry> fittedGeometry(uint64_t leafNodes, const HFSForkTotals& forks, uint32_t b,
-                                                uint64_t freeBytes, uint64_t smallestVolume, uint64_t* neededBytes) {
-    const uint64_t freeBlocks = HFSDivideRoundingUp(freeBytes, b);
+                                                uint64_t freeBytes, uint64_t fewestFreeBlocks, uint64_t smallestVolume,
+                                                uint64_t* neededBytes) {
+    const uint64_t freeBlocks = std::max(HFSDivideRoundingUp(freeBytes, b), fewestFreeBlocks);
     const uint64_t spare = HFSSpareCatalogNodes(freeBlocks * b, freeBlocks);
     // The extents clump follows the volume's length, which follows the extents
     // file: a few rounds settle it (the clump only grows with the length).
@@ -221,7 +222,7 @@ std::optional<HFSVolumeGeometry> HFSChooseVolumeGeometry(uint64_t leafNodes, con
         const uint32_t b = HFSBlockSizeAtIndex(i);
         if (size == 0) {
             auto geometry = fittedGeometry(leafNodes, forks, b, std::max(request.freeBytes, kHFSMinimumFreeBytes),
-                                           kHFSSmallestVolumeBytes, &needed);
+                                           kHFSMinimumFreeBlocks, kHFSSmallestVolumeBytes, &needed);
             if (geometry) return geometry;
             continue;
         }
@@ -234,7 +235,7 @@ std::optional<HFSVolumeGeometry> HFSChooseVolumeGeometry(uint64_t leafNodes, con
         // The length that would do: the smallest fitted volume, without the
         // floor of 800 KiB that a fitted volume keeps for readers' sake.
         for (int j = 0; j < kHFSBlockSizeCount; ++j) {
-            auto fit = fittedGeometry(leafNodes, forks, HFSBlockSizeAtIndex(j), request.freeBytes, 0, &needed);
+            auto fit = fittedGeometry(leafNodes, forks, HFSBlockSizeAtIndex(j), request.freeBytes, 0, 0, &needed);
             if (fit) return refuse(HFSGeometryRefusal::VolumeTooSmall, fit->volumeBytes);
         }
         return refuse(HFSGeometryRefusal::VolumeTooSmall, needed);

@@ -164,7 +164,7 @@ struct HFSGeometryFailure {
 // fork, the free space asked for and the last block (which no extent may
 // include) fit in 65535 blocks of a volume that a checker sees within 65535
 // blocks too. A fitted volume is the smallest such length that is a multiple
-// of 4096 and at least 800 KiB, and keeps at least 32 KiB free; a volume of a
+// of 4096 and at least 800 KiB, and keeps at least 16 KiB (and 16 blocks) free; a volume of a
 // given length takes all of it.
 [[nodiscard]] std::optional<HFSVolumeGeometry> HFSChooseVolumeGeometry(uint64_t leafNodes,
                                                                        const HFSForkTotals& forks,
@@ -177,7 +177,8 @@ inline constexpr uint64_t kHFSSmallestVolumeBytes = 819200;
 // Free space a fitted volume keeps when none is asked for: a folder or a few
 // small files added later must find free blocks (the Linux kernel, growing a
 // full catalog on a volume without one, takes blocks other files use).
-inline constexpr uint64_t kHFSMinimumFreeBytes = 32768;
+inline constexpr uint64_t kHFSMinimumFreeBytes = 16384;
+inline constexpr uint64_t kHFSMinimumFreeBlocks = 16;
 
 // The largest allocation area a volume can have: 65535 blocks of 32768 bytes.
 inline constexpr uint64_t kHFSLargestAllocationArea = kHFSMaximumAllocationBlocks * kHFSLargestAllocationBlockSize;

@@ -80,7 +80,7 @@ TEST_P(ToolVolumeSizeTest, BuildsTheVolumeAskedFor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ToolVolumeSizeTest,
-    ::testing::Values(Case{"Fitted", {}, 0, 32768, "Stuff"},
+    ::testing::Values(Case{"Fitted", {}, 0, 16384, "Stuff"},
                       Case{"Floppy800K", {"--size", "800K"}, 819200, 500000, "Stuff"},
                       Case{"Floppy1440K", {"--size", "1440k"}, 1474560, 1100000, "Stuff"},
                       Case{"TwentyMegabytes", {"--size", "20M"}, 20971520, 18000000, "Stuff"},

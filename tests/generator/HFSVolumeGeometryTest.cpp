@@ -191,8 +191,9 @@ TEST(HFSVolumeGeometry, FittedVolumesAreTheSmallestThatHoldTheContents) {
     EXPECT_EQ(large->allocationBlockSize, 2048u);
     EXPECT_EQ(large->volumeBytes % 4096, 0u);
     // At least the minimum free, and not a 4096-byte step more than needed.
-    EXPECT_GE(large->freeBlocks() * 2048, kHFSMinimumFreeBytes + 2048);
-    EXPECT_LT(large->freeBlocks() * 2048, kHFSMinimumFreeBytes + 2048 + 4096 + 2048);
+    const uint64_t leastFree = std::max(kHFSMinimumFreeBytes, kHFSMinimumFreeBlocks * 2048);
+    EXPECT_GE(large->freeBlocks() * 2048, leastFree + 2048);
+    EXPECT_LT(large->freeBlocks() * 2048, leastFree + 2048 + 4096 + 2048);
 }
 
 TEST(HFSVolumeGeometry, BlockSizeIsTheSmallestThatHoldsTheContents) {
