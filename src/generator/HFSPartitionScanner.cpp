@@ -61,6 +61,14 @@ void setInvisible(HFSCatalogLeafRecord& record) {
         file->setFinderFlags(file->finderFlags() | kFinderInvisibleFlag);
 }
 
+// The Finder hides what Unix hides (a name starting with '.'), unless Finder
+// information came with the item.
+void hideLikeUnix(HFSCatalogLeafRecord& record, const HostItem& item) {
+    if (item.name.starts_with('.') && item.finderInfoConvention == HostSidecarConvention::None &&
+        !HFSImportReport::isDecodedMacFile(item))
+        setInvisible(record);
+}
+
 // The folder or file record of a folder entry, with the entry's metadata.
 std::shared_ptr<HFSCatalogLeafRecord> makeEntryRecord(const HostItem& item, const std::string& filename,
                                                       uint32_t cnid, uint32_t parentID,
@@ -80,10 +88,7 @@ std::shared_ptr<HFSCatalogLeafRecord> makeEntryRecord(const HostItem& item, cons
         record = file;
     }
     record->setLocalURL(item.url);
-    // The Finder hides what Unix hides, unless Finder information came with the item.
-    if (item.name.starts_with('.') && item.finderInfoConvention == HostSidecarConvention::None &&
-        !HFSImportReport::isDecodedMacFile(item))
-        setInvisible(*record);
+    hideLikeUnix(*record, item);
     return record;
 }
 
@@ -179,6 +184,7 @@ bool addSingleFile(HFSPartition& partition, HostItem& source, HFSCatalogFolderRe
                                                      error);
     if (!file || !HFSCopyFileMetadata(*file, source, error)) return false;
     file->setLocalURL(source.url);
+    hideLikeUnix(*file, source);
     const HFSBuildOptions& options = partition.buildOptions();
     if (options.renamed && isRenamed(source.name, name)) options.renamed(source.url, source.name, file->name());
     root.setNumberOfChildren(1);

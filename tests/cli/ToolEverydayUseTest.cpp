@@ -226,6 +226,17 @@ INSTANTIATE_TEST_SUITE_P(
                      {"Symbolic links: 0 went on the volume as files holding their link text, 1 as what they point to"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
+TEST(ToolContentsTest, ASingleDotFileSourceIsInvisibleInItsFolder) {
+    TempDir dir;
+    writeFile(dir / ".notes.txt", std::string("notes"));
+    CommandResult build = tool({"build", "--no-check", "-o", (dir / "n.img").string(), (dir / ".notes.txt").string()});
+    ASSERT_EQ(build.status, 0) << build.output;
+    Hfsutils hfs(dir / "n.img");
+    EXPECT_EQ(hfs.volumeName(), "notes");
+    EXPECT_EQ(hfs.items(":"), (std::map<std::string, bool>{{".notes.txt", true}}));
+    EXPECT_EQ(hfs.data(":.notes.txt"), "notes");
+}
+
 TEST(ToolContentsLinkTest, FollowedFolderLinksAreCopiedAndLoopsLeftOut) {
     TempDir dir;
     fs::create_directories(dir / "src" / "real");
