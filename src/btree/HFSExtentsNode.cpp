@@ -37,6 +37,10 @@ HFSExtentDescriptor HFSExtentsNode::extentAtIndex(uint64_t index) const {
     return index < numberOfExtents() ? extents_[index] : HFSExtentDescriptor{0, 0};
 }
 
+HFSExtentRecord HFSExtentsNode::extentRecordAtIndex(uint64_t index) const {
+    return index < leafExtents_.size() ? leafExtents_[index] : HFSExtentRecord{};
+}
+
 bool HFSExtentsNode::loadFromData(std::span<const uint8_t> data, Error* error) {
     if (!HFSBTreeNode::loadFromData(data, error)) {
         return false;
@@ -47,6 +51,7 @@ bool HFSExtentsNode::loadFromData(std::span<const uint8_t> data, Error* error) {
         return false;
     }
     keys_.assign(numberOfRecords(), HFSExtentKey{});
+    leafExtents_.clear();
     if (numberOfRecords() == 0 || (kind() != kBTIndexNode && kind() != kBTLeafNode)) {
         return true;  // map nodes and unknown kinds carry no extents records
     }
@@ -81,7 +86,9 @@ bool HFSExtentsNode::loadRecord(std::span<const uint8_t> record, uint64_t index,
     }
     const std::span<const uint8_t> body = record.subspan(dataStart, dataLength);
     if (kind() == kBTLeafNode) {
-        return HFSSerialization::loadExtentRecord(extents_, body, error);
+        if (!HFSSerialization::loadExtentRecord(extents_, body, error)) return false;
+        leafExtents_.push_back(extents_);
+        return true;
     }
     BigEndianReader reader(body);
     std::shared_ptr<HFSBTreeRecord> child = HFSBTreeRecord::recordWithNode(shared_from_this(), reader.u32(0), error);

@@ -3,8 +3,9 @@
 // Records are an HFSExtentKey (8 bytes on disk with key length 7) followed by
 // a 12-byte extent record in a leaf node, or a 32-bit child node number in an
 // index node. An index node yields plain HFSBTreeRecord child pointers; a leaf
-// node keeps the extent record of its last record. The keys are kept too, one
-// per record, in the key array.
+// node keeps the extent record of every record (extentRecordAtIndex) and
+// answers numberOfExtents/extentAtIndex for its last one. The keys are kept
+// too, one per record, in the key array.
 //
 // What loading validates: the offsets and height as HFSBTreeNode does, key
 // lengths of at most 7, and that each record holds the data read from it.
@@ -41,6 +42,9 @@ public:
     // Descriptor `index`, or {0, 0} beyond numberOfExtents.
     HFSExtentDescriptor extentAtIndex(uint64_t index) const;
     const std::vector<HFSExtentKey>& keys() const { return keys_; }
+    // The extent record of leaf record `index`; all zero for an index node or
+    // an index beyond the records.
+    HFSExtentRecord extentRecordAtIndex(uint64_t index) const;
 
     [[nodiscard]] bool loadFromData(std::span<const uint8_t> data, Error* error = nullptr) override;
     std::string_view className() const override { return "HFSExtentsNode"; }
@@ -53,6 +57,7 @@ private:
     [[nodiscard]] bool loadRecord(std::span<const uint8_t> record, uint64_t index, Error* error);
 
     std::vector<HFSExtentKey> keys_;
+    std::vector<HFSExtentRecord> leafExtents_;  // one per leaf record
     HFSExtentRecord extents_{};
 };
 

@@ -206,7 +206,7 @@ void checkOverflowRecords(CheckContext& ctx) {
             ctx.report(HFSCheckProblem::badRecordSize, false, where, "the record body is {} bytes, not 12",
                        rec.body.size());
         }
-        if (rec.id == kHFSExtentsFileID || rec.id == kHFSCatalogFileID) {
+        if (rec.id == kHFSExtentsFileID || (rec.id == kHFSCatalogFileID && ctx.catalogTree.overflowExtents.empty())) {
             ctx.report(HFSCheckProblem::badOverflowRecord, false, where,
                        "file {} has overflow extents, but the MDB's extents hold all of it", rec.id);
         }
@@ -215,6 +215,42 @@ void checkOverflowRecords(CheckContext& ctx) {
         (void)checkExtentRecord(ctx, HFSCheckProblem::badOverflowRecord, false, where, extents);
         addUsedExtents(ctx, extents, owner);
         ctx.overflow[{rec.id, rec.forkType}].push_back(&rec);
+    }
+}
+
+void collectTreeFileOverflow(CheckContext& ctx, TreeFile& tree) {
+    tree.overflowExtents.clear();
+    if (!ctx.extentsTree.sound) return;
+    // The records of one fork are consecutive in leaf order, which is key order.
+    uint64_t blocks = extentRecordBlocks(tree.extents);
+    for (const LeafRecord& rec : ctx.extentsTree.leafRecords) {
+        if (rec.id != tree.fileID || rec.forkType != kDataFork) continue;
+        const std::string where = recordWhere(rec, "extents");
+        if (rec.startBlock != blocks) {
+            ctx.report(HFSCheckProblem::badOverflowRecord, false, where,
+                       "{} file overflow extents start at file block {}, the earlier extents end at {}", tree.name,
+                       rec.startBlock, blocks);
+            return;
+        }
+        // The extent rules are reported with the other overflow records; here
+        // a record only has to be readable: blocks inside the volume, no used
+        // descriptor after an empty one, at least one block. An extent that
+        // reaches the last block (the kernel hands it out) is still read.
+        const HFSExtentRecord extents = readExtentRecord(rec.body, 0);
+        bool usable = rec.body.size() >= 12 && extentRecordBlocks(extents) != 0;
+        bool ended = false;
+        for (HFSExtentDescriptor e : extents) {
+            if (e.blockCount == 0) {
+                ended = true;
+            } else if (ended || uint32_t{e.startBlock} + e.blockCount > ctx.alternate.drNmAlBlks) {
+                usable = false;
+            }
+        }
+        if (!usable) return;
+        for (HFSExtentDescriptor e : extents) {
+            if (e.blockCount != 0) tree.overflowExtents.push_back(e);
+        }
+        blocks += extentRecordBlocks(extents);
     }
 }
 

@@ -43,6 +43,9 @@ struct TreeFile {
     uint32_t fileID = 0;
     uint16_t maxKeyLength = 0;  // 7 for the extents tree, 37 for the catalog
     HFSExtentRecord extents{};  // from the alternate MDB
+    // The catalog's further extents, from its overflow records (the extents
+    // file has none), in file order.
+    std::vector<HFSExtentDescriptor> overflowExtents;
     uint32_t fileSize = 0;
     Bytes bytes;
     uint32_t nodeSize = 0;
@@ -148,6 +151,8 @@ uint32_t extentRecordBlocks(const HFSExtentRecord& record);
 
 // The phases, in order.
 [[nodiscard]] bool checkVolumeGeometry(CheckContext& ctx);  // false: image unreadable
+// Takes the tree file's overflow records from the walked extents tree.
+void collectTreeFileOverflow(CheckContext& ctx, TreeFile& tree);
 void loadTreeFile(CheckContext& ctx, TreeFile& tree, uint32_t fileSize);
 void walkTree(CheckContext& ctx, TreeFile& tree);
 void addTreeFileExtents(CheckContext& ctx, const TreeFile& tree);

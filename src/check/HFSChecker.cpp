@@ -58,7 +58,9 @@ void CheckContext::report(HFSCheckProblem problem, bool fatal, std::string where
 }
 
 void CheckContext::reportSuppressed() {
-    for (const auto& [problem, count] : suppressed_) {
+    for (const auto& [suppressedProblem, count] : suppressed_) {
+        // A copy: clang 14 cannot capture a structured binding in a lambda.
+        const HFSCheckProblem problem = suppressedProblem;
         auto first = std::find_if(result.findings.begin(), result.findings.end(),
                                   [&](const HFSCheckFinding& f) { return f.problem == problem; });
         if (first == result.findings.end()) continue;
@@ -154,6 +156,7 @@ void runPhases(CheckContext& ctx) {
     addTreeFileExtents(ctx, ctx.extentsTree);
     walkTree(ctx, ctx.extentsTree);
     ctx.phase("Checking the catalog B-tree");
+    collectTreeFileOverflow(ctx, ctx.catalogTree);
     loadTreeFile(ctx, ctx.catalogTree, ctx.alternate.drCTFlSize);
     addTreeFileExtents(ctx, ctx.catalogTree);
     walkTree(ctx, ctx.catalogTree);

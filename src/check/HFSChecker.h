@@ -5,7 +5,9 @@
 //     MDB in the second-to-last sector is the reference for it),
 //   - both B-trees node by node: offset tables, links, heights, key order, index
 //     keys against their children, the allocation map chain and its bits,
-//     unused nodes, and the header record against what the walk found,
+//     unused nodes, and the header record against what the walk found (a
+//     catalog file that continues in the extents overflow tree is read whole,
+//     though its MDB size rule is still reported),
 //   - the catalog records: reserved fields, CNIDs, fork extents and sizes,
 //     thread records and the folder hierarchy with its valences,
 //   - the volume bitmap against the blocks the B-tree files and forks occupy,

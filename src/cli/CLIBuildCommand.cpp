@@ -1,6 +1,7 @@
 #include "cli/CLIBuildCommand.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <set>
 
@@ -8,6 +9,7 @@
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIImageVolumes.h"
 #include "cli/CLIProgressBar.h"
+#include "cli/CLISignals.h"
 #include "cli/CLIText.h"
 #include "codec/HFSNameEncoding.h"
 #include "support/HostItem.h"
@@ -45,7 +47,7 @@ private:
 // Builds the image; false with the failure printed as "CREATE_FAILED %@".
 // After a successful build the import report follows.
 bool buildImage(const CLIBuildRequest& request, const std::vector<std::filesystem::path>& sources,
-                const std::filesystem::path& image) {
+                const std::filesystem::path& image, const CLICancelOnSignals& signals) {
     const bool quiet = verbosity() == CLIVerbosity::Quiet;
     CLIProgressBar bar(!quiet && CLIProgressBar::isStandardErrorATerminal(), sources.front());
     LogThroughBar logging(bar);
@@ -55,6 +57,8 @@ bool buildImage(const CLIBuildRequest& request, const std::vector<std::filesyste
     options.decodeMacFiles = request.decodeMacFiles;
     options.typeMapFile = request.typeMapFile;
     options.convertText = request.convertText;
+    options.cancelFlag = signals.flag();
+    options.skipUnreadable = request.skipUnreadable;
     options.volumeName = request.volumeName;
     options.volumeSize = request.volumeSize;
     options.freeSpaceBytes = request.freeSpaceBytes;
@@ -170,20 +174,36 @@ int runBuildCommand(const CLIBuildRequest& request) {
             return kExitFailure;
         }
     }
-    if (!buildImage(request, sources, image)) {
+    {
+        // A device, FIFO, socket or folder at the target is refused before anything happens.
+        Error error;
+        if (!HFSDiskImage::imageTargetForURL(image, &error)) {
+            printError(QWErrorText(error));
+            return kExitUsage;
+        }
+    }
+    CLICancelOnSignals signals;
+    if (!buildImage(request, sources, image, signals)) {
+        if (CLICancelOnSignals::signalNumber() != 0) {
+            printError(QWLocalizedText("CLI_INTERRUPTED %@", ::strsignal(CLICancelOnSignals::signalNumber())));
+            return CLICancelOnSignals::exitStatus();
+        }
         return kExitFailure;
     }
-    if (request.noCheck) {
-        return kExitSuccess;
+    int status = kExitSuccess;
+    if (!request.noCheck) {
+        std::optional<HFSCheckerChoice> checker = locateChecker();
+        if (!checker) {
+            QWLogWarning(QWLocalizedText("CLI_NO_CHECKER %@", quotedPath(image)));
+        } else {
+            HFSNameEncodingScope names(
+                HFSNameEncoding::named(request.nameEncoding).value_or(HFSNameEncoding::roman()));
+            // Named as the user named it (the same file: the folder is still the current one).
+            status = checkImage(*checker, request.image.empty() ? image : request.image);
+        }
     }
-    std::optional<HFSCheckerChoice> checker = locateChecker();
-    if (!checker) {
-        QWLogWarning(QWLocalizedText("CLI_NO_CHECKER %@", quotedPath(image)));
-        return kExitSuccess;
-    }
-    HFSNameEncodingScope names(HFSNameEncoding::named(request.nameEncoding).value_or(HFSNameEncoding::roman()));
-    // Named as the user named it (the same file: the folder is still the current one).
-    return checkImage(*checker, request.image.empty() ? image : request.image);
+    // Interrupted after the image was in place: it stays, the status still says so.
+    return CLICancelOnSignals::signalNumber() != 0 ? CLICancelOnSignals::exitStatus() : status;
 }
 
 }  // namespace hfs::cli

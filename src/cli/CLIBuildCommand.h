@@ -18,6 +18,7 @@ struct CLIBuildRequest {
     bool decodeMacFiles = true;         // MacBinary, BinHex and AppleSingle files become the Mac files they carry
     std::filesystem::path typeMapFile;  // "extension TYPE CREATOR" lines over the built-in table; empty: none
     bool convertText = false;           // TEXT files: UTF-8 to the name encoding, LF and CR LF to CR
+    bool skipUnreadable = false;        // leave out the items that cannot be read instead of failing
     std::string volumeName;             // empty: the first source's name
     uint64_t volumeSize = 0;            // the image's exact length; 0: fitted to the contents
     uint64_t freeSpaceBytes = 0;        // free space kept at least, in bytes

@@ -10,5 +10,7 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 // The image was built (or exists) but the checker refused it.
 inline constexpr int kExitCheckFailed = 3;
+// Stopped by SIGINT, SIGTERM or SIGHUP: 128 + the signal's number, as shells
+// report it (CLISignals.h).
 
 }  // namespace hfs::cli

@@ -87,7 +87,8 @@ int run(int argc, char** argv) {
     app.set_version_flag("--version", std::string("folder2hfs ") + FOLDER2HFS_VERSION);
     app.require_subcommand(1);
     app.footer("Exit status: 0 success, 1 the build or the listing failed, 2 bad usage, "
-               "3 the image was built but failed its check.");
+               "3 the image was built but failed its check, 128 + N stopped by signal N "
+               "(130 Ctrl-C, 143 SIGTERM, 129 SIGHUP; an earlier image is left as it was).");
 
     CLIBuildRequest build;
     std::vector<std::string> buildSources;
@@ -112,6 +113,8 @@ int run(int argc, char** argv) {
         ->type_name("FILE");
     buildCommand->add_flag("--convert-text", build.convertText,
                            "TEXT files to the Mac encoding (--encoding), LF and CR LF line ends to CR");
+    buildCommand->add_flag("--skip-unreadable", build.skipUnreadable,
+                           "Leave out the items that cannot be read (each is named) instead of failing");
     std::string sizeText, freeText;
     buildCommand->add_option("--name", build.volumeName, "The volume's name (default: the first SOURCE's name)");
     buildCommand

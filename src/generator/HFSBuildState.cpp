@@ -39,7 +39,7 @@ bool HFSPartition::BuildState::writeTreeFile(HFSPartition& partition, uint64_t f
         if (file.size() % blockSize != 0) handle.writeZeros(blockSize - file.size() % blockSize);
         if (synchronize) handle.synchronizeFile();
     } catch (const FileHandleException& e) {
-        fileHandleFailure(e, *image->fileHandle(), error);
+        QWGenerateFileHandleError(error, e);
         return false;
     }
     markBlocks(partition, first, HFSDivideRoundingUp(file.size(), blockSize));
@@ -63,14 +63,6 @@ void HFSPartition::BuildState::reportProgress(const HFSBuildOptions& options, co
 }  // namespace hfs
 
 namespace hfs {
-
-void HFSPartition::BuildState::fileHandleFailure(const FileHandleException& e, const FileHandle& image, Error* error) {
-    if (e.errorNumber() == ENOSPC || e.errorNumber() == EDQUOT) {
-        QWGenerateError(error, NSPOSIXErrorDomain, e.errorNumber(), "DISK_FULL %@", image.path().string());
-        return;
-    }
-    QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", e.name(), e.reason());
-}
 
 bool HFSPartition::BuildState::isFolderOrAncestor(uint32_t cnid, uint64_t device, uint64_t inode) const {
     // Each step goes to a smaller CNID's folder or ends: parents get their CNIDs first.

@@ -12,6 +12,7 @@
 #include <utility>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "generator/HFSBuildOptions.h"
 #include "generator/HFSVolumeGeometry.h"
@@ -44,6 +45,9 @@ struct HFSPartition::BuildState {
     // With several sources: the root folder's entries, one per source, used
     // instead of a listing when the root folder is scanned.
     std::optional<std::vector<HostItem>> rootEntries;
+    // The entries the scan could not read, in the order met; the build fails
+    // naming them, or leaves them out when the options say so.
+    std::vector<HostUnreadableItem> unreadable;
     // Both forks of every file, at every candidate block size.
     HFSForkTotals forkTotals;
     // Folders and files of the volume, the root folder included.
@@ -69,10 +73,6 @@ struct HFSPartition::BuildState {
     // Blocks a fork or B-tree file may use: all but the volume's last block,
     // which no extent may include.
     static uint64_t usableBlocks(const HFSPartition& partition);
-
-    // The error of a failed read or write during the build: "DISK_FULL" when
-    // the image's disk is full, else "%@: %@" with what failed on which file.
-    static void fileHandleFailure(const FileHandleException& e, const FileHandle& image, Error* error);
 
     // Reports progress to the options' observer; throws BuildCancelled once
     // the options' cancel flag is set.

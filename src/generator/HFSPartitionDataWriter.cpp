@@ -132,7 +132,7 @@ bool HFSPartition::writeFileDataForLeafNodes(const HFSLeafNodeList& leafNodes, u
         }
         handle.synchronizeFile();
     } catch (const FileHandleException& e) {
-        BuildState::fileHandleFailure(e, handle, error);
+        QWGenerateFileHandleError(error, e);
         return false;
     }
     setNumberOfFilesInVolume(files);
@@ -173,7 +173,7 @@ bool HFSPartition::writeFile(FileHandle& source, FileHandle& destination, Error*
         if (length % blockSize != 0) destination.writeZeros(blockSize - length % blockSize);
         BuildState::markBlocks(*this, first, blocks);
     } catch (const FileHandleException& e) {
-        BuildState::fileHandleFailure(e, destination, error);
+        QWGenerateFileHandleError(error, e);
         return false;
     }
     return true;

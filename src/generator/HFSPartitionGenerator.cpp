@@ -70,6 +70,39 @@ bool writeMDBs(const HFSPartition& partition, FileHandle& handle, uint64_t areaE
     return true;
 }
 
+// A length as a person reads it, rounded up: "700 KB", "92 MB", "3 GB" (powers of 1024).
+std::string approximateSize(uint64_t bytes) {
+    constexpr uint64_t kK = 1024, kM = kK * 1024, kG = kM * 1024;
+    if (bytes >= 10 * kG) return QWLocalizedText("SIZE_GB %@", HFSDivideRoundingUp(bytes, kG));
+    if (bytes >= kM) return QWLocalizedText("SIZE_MB %@", HFSDivideRoundingUp(bytes, kM));
+    return QWLocalizedText("SIZE_KB %@", HFSDivideRoundingUp(bytes, kK));
+}
+
+// A write that found the disk full (or the file size limit reached) says how
+// much room the whole image needs, once the sizing has chosen the geometry.
+// Whichever stage's write failed, the failure leaves generateFromURL through this.
+class ImageSizeOnWriteFailure {
+public:
+    ImageSizeOnWriteFailure(const HFSPartition& partition, Error* error) : partition_(partition), error_(error) {}
+    ~ImageSizeOnWriteFailure() {
+        if (succeeded_ || error_ == nullptr || error_->domain != NSPOSIXErrorDomain) return;
+        if (error_->code != ENOSPC && error_->code != EFBIG && error_->code != EDQUOT) return;
+        if (partition_.numberOfAllocationBlocks() == 0 || partition_.allocationBlockSize() == 0) return;
+        const uint64_t length = uint64_t{partition_.firstAllocationBlock()} * kHFSSectorSize +
+                                uint64_t{partition_.allocationBlockSize()} * partition_.numberOfAllocationBlocks() +
+                                2 * kHFSSectorSize;
+        error_->description = QWLocalizedText("IMAGE_NEEDS_SPACE %@ %@", error_->description, approximateSize(length));
+    }
+    ImageSizeOnWriteFailure(const ImageSizeOnWriteFailure&) = delete;
+    ImageSizeOnWriteFailure& operator=(const ImageSizeOnWriteFailure&) = delete;
+    void succeeded() { succeeded_ = true; }
+
+private:
+    const HFSPartition& partition_;
+    Error* error_;
+    bool succeeded_ = false;
+};
+
 }  // namespace
 
 bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* error) {
@@ -88,6 +121,7 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
     // Every name of the build, and converted text, in the chosen encoding.
     HFSNameEncodingScope nameEncodingScope(*nameEncoding);
     buildState_ = std::make_shared<BuildState>();
+    ImageSizeOnWriteFailure sizeOnFailure(*this, error);
     // A damaged sidecar is reported once per build, not once per pass.
     HostSidecarWarningScope sidecarWarnings;
     auto hostOptions = HostItemOptions::optionsWithTypeMapFile(
@@ -127,7 +161,7 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
         const uint64_t areaEnd = buildState_->allocationAreaStart() + uint64_t{allocationBlockSize()} * blocks;
         if (!writeMDBs(*this, handle, areaEnd, offset() + buildState_->geometry.volumeBytes, error)) return false;
     } catch (const FileHandleException& e) {
-        BuildState::fileHandleFailure(e, handle, error);
+        QWGenerateFileHandleError(error, e);
         return false;
     } catch (const std::filesystem::filesystem_error& e) {
         QWGenerateError(error, NSPOSIXErrorDomain, e.code().value(), "%@: %@", e.path1().string(), e.code().message());
@@ -141,6 +175,7 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
         return false;
     }
     buildState_.reset();
+    sizeOnFailure.succeeded();
     return true;
 }
 

@@ -198,6 +198,26 @@ bool addSingleFile(HFSPartition& partition, HostItem& source, HFSCatalogFolderRe
     return true;
 }
 
+// The items the scan could not read: a failure naming each of them (the first
+// 20, then a count), or, when they are to be left out, one warning each and
+// the count. Either way before any byte of the volume beyond the boot blocks.
+bool reportUnreadableItems(const std::vector<HostUnreadableItem>& unreadable, bool skip, Error* error) {
+    constexpr size_t kNamedItems = 20;
+    if (skip) {
+        for (const HostUnreadableItem& item : unreadable)
+            QWLogWarning(QWLocalizedText("UNREADABLE_SKIPPED %@ %@", item.url.string(), item.reason));
+        QWLogWarning(QWLocalizedText("UNREADABLE_SKIPPED_COUNT %@", unreadable.size()));
+        return true;
+    }
+    std::string text = QWLocalizedText("UNREADABLE_ITEMS %@", unreadable.size());
+    for (size_t i = 0; i < unreadable.size() && i < kNamedItems; ++i)
+        text += "\n  " + QWLocalizedText("UNREADABLE_ITEM %@ %@", unreadable[i].url.string(), unreadable[i].reason);
+    if (unreadable.size() > kNamedItems)
+        text += "\n  " + QWLocalizedText("UNREADABLE_ITEM_MORE %@", unreadable.size() - kNamedItems);
+    if (error != nullptr) *error = Error{std::string(QWErrorDomain), QWGenericErrorCode, std::move(text)};
+    return false;
+}
+
 }  // namespace
 
 bool HFSPartition::addRecord(const std::shared_ptr<HFSCatalogLeafRecord>& record,
@@ -237,7 +257,7 @@ bool HFSPartition::addLeafNodesForFolderAtURL(const std::filesystem::path& url, 
         items = std::move(state.rootEntries);  // several sources: they are the root's entries
         state.rootEntries.reset();
     } else {
-        items = hostItemsInFolder(url, state.hostOptions, &leftOut, error);
+        items = hostItemsInFolder(url, state.hostOptions, state.unreadable, &leftOut, error);
     }
     if (!items) return false;
     if (buildOptions_.itemLeftOut)
@@ -346,6 +366,8 @@ std::optional<HFSLeafNodeList> HFSPartition::generateCatalogNodesForURL(const st
             return std::nullopt;
         directories.pop_front();
     }
+    if (!state.unreadable.empty() && !reportUnreadableItems(state.unreadable, buildOptions_.skipUnreadable, error))
+        return std::nullopt;
     std::shared_ptr<HFSCatalogLeafNode> current = leaves.back();
     for (const auto& thread : threads)
         if (!addRecord(thread, current, leaves, error)) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "btree/HFSBTreeNode.h"
+#include "volume/HFSPartition.h"
 
 namespace hfs {
 
@@ -30,9 +31,19 @@ std::shared_ptr<HFSBTreeNode> HFSBTreeRecord::childNode() {
     if (!holder) {
         // The record outlived its node: there is no tree to load from.
         QWGenerateError(&error, QWErrorDomain, QWGenericErrorCode, "NODE_NOT_FOUND", pointer_);
+    } else if (std::shared_ptr<HFSPartition> partition = holder->partition()) {
+        // Loaded nodes belong to the partition (HFSPartition::loadedNode).
+        if (std::shared_ptr<HFSBTreeNode> loaded = partition->loadedNode(holder->treeID(), pointer_)) {
+            return loaded;
+        }
+        std::shared_ptr<HFSBTreeNode> loaded =
+            HFSBTreeNode::nodeWithPartition(partition, pointer_, holder->treeID(), &error);
+        if (loaded) {
+            partition->rememberLoadedNode(holder->treeID(), pointer_, loaded);
+            return loaded;
+        }
     } else {
-        childNodeCache_ =
-            HFSBTreeNode::nodeWithPartition(holder->partition(), pointer_, holder->treeID(), &error);
+        childNodeCache_ = HFSBTreeNode::nodeWithPartition(nullptr, pointer_, holder->treeID(), &error);
     }
     if (!childNodeCache_) {
         QWReportError(error);

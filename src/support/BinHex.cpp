@@ -279,7 +279,7 @@ std::unique_ptr<BinHexForkReader> BinHexForkReader::open(const std::filesystem::
         QWGenerateError(error, QWErrorDomain, -1, "INVALID_BINHEX %@", path.string());
         return nullptr;
     } catch (const FileHandleException& e) {
-        QWGenerateError(error, QWErrorDomain, -1, "%@: %@", e.name(), e.reason());
+        QWGenerateFileHandleError(error, e);
         return nullptr;
     }
 }

@@ -26,6 +26,25 @@ std::shared_ptr<FileHandle> openWith(const std::filesystem::path& path, int flag
 
 }  // namespace
 
+FileHandleException::FileHandleException(Operation operation, const std::filesystem::path& path, int code)
+    : FileHandleException(kExceptionName, std::string(operation == Operation::Write ? "write " : "read ") +
+                                              path.string() + ": " + std::strerror(code)) {
+    operation_ = operation;
+    path_ = path;
+    code_ = code;
+}
+
+void QWGenerateFileHandleError(Error* error, const FileHandleException& exception) {
+    if (exception.code() == 0) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@", exception.reason());
+        return;
+    }
+    const char* key = exception.operation() == FileHandleException::Operation::Write ? "COULD_NOT_WRITE %@ %@"
+                                                                                       : "COULD_NOT_READ %@ %@";
+    QWGenerateError(error, NSPOSIXErrorDomain, exception.code(), key, exception.path().string(),
+                    std::strerror(exception.code()));
+}
+
 FileHandle::FileHandle(int fd, std::filesystem::path path, Mode mode)
     : fd_(fd), path_(std::move(path)), mode_(mode) {}
 
@@ -50,8 +69,12 @@ FileHandle::~FileHandle() {
 }
 
 void FileHandle::fail(const char* operation, int err) const {
-    throw FileHandleException(kExceptionName,
-                              std::string(operation) + " " + path_.string() + ": " + std::strerror(err), err);
+    // Reads and seeks of a reading handle are reads; everything an updating
+    // handle fails at is part of writing the file.
+    const bool reading = std::strncmp(operation, "read", 4) == 0 ||
+                         (mode_ == Mode::Reading && std::strncmp(operation, "write", 5) != 0);
+    throw FileHandleException(reading ? FileHandleException::Operation::Read : FileHandleException::Operation::Write,
+                              displayPath_.empty() ? path_ : displayPath_, err);
 }
 
 size_t FileHandle::readInto(std::span<uint8_t> buffer) {
@@ -201,6 +224,16 @@ void FileHandle::synchronizeFile() {
         return;
     }
     flushWrites();
+}
+
+void FileHandle::synchronizeToDisk() {
+    if (fd_ < 0) {
+        fail("synchronize closed file", EBADF);
+    }
+    flushWrites();
+    if (::fsync(fd_) != 0) {
+        fail("synchronize", errno);
+    }
 }
 
 void FileHandle::closeFile() {

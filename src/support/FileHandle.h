@@ -23,21 +23,32 @@ using Bytes = std::vector<uint8_t>;
 
 class FileHandleException : public std::runtime_error {
 public:
-    FileHandleException(std::string name, std::string reason, int errorNumber = 0)
-        : std::runtime_error(name + ": " + reason),
-          name_(std::move(name)),
-          reason_(std::move(reason)),
-          errorNumber_(errorNumber) {}
+    // What failed, for the message a person reads: reading or writing a file.
+    enum class Operation { Read, Write };
+
+    FileHandleException(std::string name, std::string reason)
+        : std::runtime_error(name + ": " + reason), name_(std::move(name)), reason_(std::move(reason)) {}
+    // A failed system call on `path` with errno `code`.
+    FileHandleException(Operation operation, const std::filesystem::path& path, int code);
+
     const std::string& name() const { return name_; }
     const std::string& reason() const { return reason_; }
-    // The errno of the failed call; 0 when the thrower did not say.
-    int errorNumber() const { return errorNumber_; }
+    Operation operation() const { return operation_; }
+    const std::filesystem::path& path() const { return path_; }
+    int code() const { return code_; }  // errno; 0 when the failure is no system call's
 
 private:
     std::string name_;
     std::string reason_;
-    int errorNumber_ = 0;
+    Operation operation_ = Operation::Read;
+    std::filesystem::path path_;
+    int code_ = 0;
 };
+
+// The error a person reads for a failed read or write: "Could not write
+// '/x/out.img': No space left on device" (POSIX domain, the errno as code),
+// never the exception's name. A failure that is no system call's keeps its reason.
+void QWGenerateFileHandleError(Error* error, const FileHandleException& exception);
 
 class FileHandle {
 public:
@@ -65,11 +76,17 @@ public:
     uint64_t seekToEndOfFile();
     uint64_t offsetInFile() const { return position_; }
     void truncateFileAtOffset(uint64_t offset);
-    // Flushes the write buffer to the file (and the file to the disk).
+    // Flushes the write buffer to the file.
     void synchronizeFile();
+    // Flushes the write buffer and has the system write the file to the disk (fsync).
+    void synchronizeToDisk();
+    // The name failures give the file: its path unless set (a hidden temporary
+    // file is named after the image it becomes).
+    void setDisplayPath(const std::filesystem::path& path) { displayPath_ = path; }
     void closeFile();
 
-    const std::filesystem::path& path() const { return path_; }
+    // The file's name in messages: the display path when one is set.
+    const std::filesystem::path& path() const { return displayPath_.empty() ? path_ : displayPath_; }
 
 private:
     FileHandle(int fd, std::filesystem::path path, Mode mode);
@@ -80,6 +97,7 @@ private:
 
     int fd_;
     std::filesystem::path path_;
+    std::filesystem::path displayPath_;
     Mode mode_;
     uint64_t position_ = 0;
 

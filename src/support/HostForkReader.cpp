@@ -55,7 +55,7 @@ public:
         while (want != 0) {
             ssize_t n = ::pread(fd_, buffer.data(), want, static_cast<off_t>(position_));
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw FileHandleException(path_.string(), std::strerror(errno));
+            if (n < 0) throw FileHandleException(FileHandleException::Operation::Read, path_, errno);
             position_ += static_cast<uint64_t>(n);
             if (n == 0) end_ = position_;
             return static_cast<size_t>(n);
@@ -118,7 +118,7 @@ private:
         do {
             n = ::read(fd_, input_.data(), input_.size());
         } while (n < 0 && errno == EINTR);
-        if (n < 0) throw FileHandleException(path_.string(), std::strerror(errno));
+        if (n < 0) throw FileHandleException(FileHandleException::Operation::Read, path_, errno);
         if (n == 0) {
             converter_.finish(output_);
             inputEnded_ = true;

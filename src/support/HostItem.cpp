@@ -202,14 +202,30 @@ std::optional<HostLeftOutReason> hostLeftOutReason(const std::filesystem::path& 
     return std::nullopt;
 }
 
-std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder,
-                                                       const HostItemOptions& options, Error* error) {
-    return hostItemsInFolder(folder, options, nullptr, error);
+namespace {
+
+// Why the process cannot read `item`'s own bytes (a file) or list it (a folder);
+// nothing when it can. Checked with the effective IDs, as open() will be.
+std::optional<std::string> unreadableReason(const HostItem& item) {
+    int mode = 0;
+    if (item.type == HostItem::Type::Folder) {
+        mode = R_OK | X_OK;
+    } else if (item.type == HostItem::Type::File && item.dataFork.kind == HostForkSource::Kind::File) {
+        mode = R_OK;
+    } else {
+        return std::nullopt;
+    }
+    if (::faccessat(AT_FDCWD, item.url.c_str(), mode, AT_EACCESS) == 0) return std::nullopt;
+    const int err = errno;
+    // An entry removed since the listing is simply no longer there.
+    if (err == ENOENT) return std::nullopt;
+    return std::string(std::strerror(err));
 }
 
-std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder,
-                                                       const HostItemOptions& options,
-                                                       std::vector<HostLeftOutItem>* leftOut, Error* error) {
+std::optional<std::vector<HostItem>> itemsInFolder(const std::filesystem::path& folder,
+                                                   const HostItemOptions& options,
+                                                   std::vector<HostUnreadableItem>* unreadable,
+                                                   std::vector<HostLeftOutItem>* leftOut, Error* error) {
     std::filesystem::path base = standardizedPath(folder);
     std::optional<std::vector<detail::FolderEntry>> entries = detail::folderEntries(base, error);
     if (!entries) return std::nullopt;
@@ -228,11 +244,23 @@ std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::pa
         if (!item) {
             // An entry removed since the listing is simply no longer there.
             if (itemError.domain == NSPOSIXErrorDomain && itemError.code == ENOENT) continue;
+            if (unreadable != nullptr) {
+                unreadable->push_back({base / name, itemError.domain == NSPOSIXErrorDomain
+                                                        ? std::string(std::strerror(static_cast<int>(itemError.code)))
+                                                        : QWErrorText(itemError)});
+                continue;
+            }
             if (error != nullptr) *error = itemError;
             return std::nullopt;
         }
         if (item->type == HostItem::Type::Symlink && options.followLinks) {
             if (std::optional<HostItem> target = followedLink(base / name)) item = std::move(target);
+        }
+        if (unreadable != nullptr) {
+            if (std::optional<std::string> reason = unreadableReason(*item)) {
+                unreadable->push_back({item->url, std::move(*reason)});
+                continue;
+            }
         }
         sidecars.apply(*item);
         detail::applyMacFileConventions(*item, options);
@@ -240,6 +268,26 @@ std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::pa
     }
     std::sort(items.begin(), items.end(), [](const HostItem& a, const HostItem& b) { return a.name < b.name; });
     return items;
+}
+
+}  // namespace
+
+std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder,
+                                                       const HostItemOptions& options, Error* error) {
+    return itemsInFolder(folder, options, nullptr, nullptr, error);
+}
+
+std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder,
+                                                       const HostItemOptions& options,
+                                                       std::vector<HostUnreadableItem>& unreadable, Error* error) {
+    return itemsInFolder(folder, options, &unreadable, nullptr, error);
+}
+
+std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder,
+                                                       const HostItemOptions& options,
+                                                       std::vector<HostUnreadableItem>& unreadable,
+                                                       std::vector<HostLeftOutItem>* leftOut, Error* error) {
+    return itemsInFolder(folder, options, &unreadable, leftOut, error);
 }
 
 std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder, Error* error) {

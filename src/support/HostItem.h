@@ -143,16 +143,32 @@ std::optional<HostLeftOutReason> hostLeftOutReason(const std::filesystem::path& 
 
 // The items of a folder with their sidecars consumed (sidecars are never
 // items), sorted by name bytes. Null with an error when the folder cannot be read.
-// `leftOut`, when given, receives the entries the options left out.
-[[nodiscard]] std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder,
-                                                                     const HostItemOptions& options,
-                                                                     std::vector<HostLeftOutItem>* leftOut,
-                                                                     Error* error = nullptr);
 [[nodiscard]] std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder,
                                                                      const HostItemOptions& options,
                                                                      Error* error = nullptr);
 // The same with the default options.
 [[nodiscard]] std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder,
+                                                                     Error* error = nullptr);
+
+// An entry of a folder that a build cannot read: its path and why, as a person reads it.
+struct HostUnreadableItem {
+    std::filesystem::path url;
+    std::string reason;  // "Permission denied", "Input/output error", ...
+};
+// The items of a folder, leaving out (and appending to `unreadable`) every
+// entry that cannot be read: one whose kind or dates cannot be read, a regular
+// file the process may not read, a folder it may not list. The folder itself
+// failing to be listed is still a failure.
+[[nodiscard]] std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder,
+                                                                     const HostItemOptions& options,
+                                                                     std::vector<HostUnreadableItem>& unreadable,
+                                                                     Error* error = nullptr);
+// The same, `leftOut` (when given) receiving the entries the options left out
+// (litter, exclude patterns).
+[[nodiscard]] std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder,
+                                                                     const HostItemOptions& options,
+                                                                     std::vector<HostUnreadableItem>& unreadable,
+                                                                     std::vector<HostLeftOutItem>* leftOut,
                                                                      Error* error = nullptr);
 
 // One item by path (the source root, or a single-file source), with its

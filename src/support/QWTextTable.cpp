@@ -36,7 +36,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"TREE_LOOP", "The B-tree walk reached node {} twice: the tree is damaged."},
     {"EMPTY_CHILD_NODE", "B-tree node {} holds no record for an index record to point at."},
     {"NO_CATALOG_TREE", "The record belongs to no volume with a catalog tree."},
-    {"Abstract Superclass", "This operation is provided only by subclasses."},
+    {"Abstract Superclass", "Internal error: this kind of B-tree record or node cannot do that."},
     {"UNKNOWN_ERROR", "An unknown error occurred."},
     {"OUT_OF_MEMORY", "Out of memory."},
     {"INTERNAL_ERROR", "Internal error: a block lies beyond the volume bitmap."},
@@ -46,11 +46,17 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"BLOCK_BEYOND_VOLUME", "Allocation block {} lies beyond the volume's {} allocation blocks."},
     {"NO_DISK_IMAGE", "The volume belongs to no open disk image."},
 
+    // Reading forks and the catalog file through the extents overflow tree.
+    {"EXTENTS_RECORD_MISSING", "File {} ({} fork) goes on at its allocation block {}, but the extents overflow tree has no record for it."},
+    {"EXTENTS_RECORD_OVERLAP", "The extents record of file {} ({} fork) for its block {} overlaps the {} blocks before it."},
+    {"EXTENTS_RECORD_EMPTY", "The extents record of file {} ({} fork) for its block {} holds no blocks."},
+    {"EXTENTS_NODE_MISPLACED", "Node {} of the extents overflow tree is not of the kind its place in the tree calls for."},
+
     // Building a volume.
     {"FILE_NOT_FOUND", "{} could not be found."},
     {"FILE_TOO_BIG", "{} is too big for an HFS volume: a fork holds at most {} bytes."},
     {"CANT_REPLACE_FOLDER", "The image would replace a folder."},
-    {"NO_LOCAL_URL", "A file record has no source file."},
+    {"NO_LOCAL_URL", "Internal error: a file of the volume has no source file."},
     {"IO_ERROR", "{} yielded fewer bytes than its length promised."},
     {"SOURCE_TOO_BIG", "'{}' needs a volume of {}, more than the {} an HFS volume can hold."},
     // Volume size requests.
@@ -96,6 +102,34 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_PATH_NOT_FOUND %@ %@", "There is no item '{}' on the volume in {}."},
     {"CLI_NO_ROOT_FOLDER %@", "The volume in {} has no root folder."},
     {"CLI_OUTPUT_FAILED %@", "The listing could not be written: {}."},
+
+    // Reliability: failed reads and writes, the image's target, unreadable
+    // source items, interrupted builds, and errors that carry no description.
+    {"%@", "{}"},
+    {"COULD_NOT_READ %@ %@", "Could not read '{}': {}"},
+    {"COULD_NOT_WRITE %@ %@", "Could not write '{}': {}"},
+    {"IMAGE_NEEDS_SPACE %@ %@", "{} (the image needs about {})"},
+    {"SIZE_KB %@", "{} KB"},
+    {"SIZE_MB %@", "{} MB"},
+    {"SIZE_GB %@", "{} GB"},
+    {"IMAGE_TARGET_NOT_A_FILE %@", "'{}' is not a regular file (a device, a pipe, a socket or a folder); the image is written only as a file."},
+    {"IMAGE_TARGET_LINK_LOOP %@", "'{}' is a symbolic link that leads nowhere (a loop or too many links)."},
+    {"IMAGE_TEMPORARY_FAILED %@ %@", "Could not create the image in the folder '{}': {}"},
+    {"IMAGE_REPLACE_FAILED %@ %@", "Could not put the new image in place at '{}': {}"},
+    {"UNREADABLE_ITEM %@ %@", "{}: {}"},
+    {"UNREADABLE_ITEMS %@", "Items of the source that cannot be read: {}; nothing was written."},
+    {"UNREADABLE_ITEM_MORE %@", "... and {} more"},
+    {"UNREADABLE_SKIPPED %@ %@", "Left out {}: {}"},
+    {"UNREADABLE_SKIPPED_COUNT %@", "Items left out because they cannot be read: {}."},
+    {"CLI_INTERRUPTED %@", "Interrupted ({}); the image was not written and any earlier image is unchanged."},
+    {"PARTITION_OVERLAPS %@ %@", "Partition map entry {} overlaps or repeats the range of entry {}; it is skipped."},
+    {"ERROR_BAD_PATH", "The path is empty or not absolute."},
+    {"ERROR_FILE_DAMAGED", "The file is damaged or too short."},
+    {"ERROR_WRITE_FAILED", "The image could not be written."},
+    {"ERROR_CANCELLED", "The operation was cancelled."},
+    {"ERROR_UNSUPPORTED", "The operation is not supported here."},
+    {"ERROR_NODE_FULL", "A B-tree node is full."},
+    {"ERROR_SYSTEM %@", "{}"},
 
     // Diagnostic log.
     {"warning! unusual block size %lu", "warning! unusual block size {}"},
@@ -150,7 +184,6 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_CHECKER_DID_NOT_RUN %@ %@", "The checker {} could not be run: {}."},
     {"CLI_OWN_CHECKER %@", "folder2hfs's own checker {}"},
     {"CLI_VOLUME_COPY_FAILED %@ %@", "The volume '{}' could not be copied out for the checker: {}."},
-    {"DISK_FULL %@", "The disk holding '{}' is full."},
     {"UNKNOWN_NAME_ENCODING %@ %@", "'{}' is not a Mac encoding of names; the encodings are: {}."},
     {"NAME_ENCODING_UNAVAILABLE %@", "Names cannot be written in Mac {}: the ICU library here has no converter for it."},
 };

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -66,7 +67,7 @@ bool HFSDiskImage::openExisting(const std::filesystem::path& url, Error* error) 
         fileHandle_->seekToFileOffset(kPartitionMapOffset);
         firstEntry = fileHandle_->readDataOfLength(kHFSPartitionMapEntrySize);
     } catch (const FileHandleException& exception) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", exception.name(), exception.reason());
+        QWGenerateFileHandleError(error, exception);
         return false;
     }
     if (firstEntry.size() <= 1) {
@@ -79,8 +80,7 @@ bool HFSDiskImage::openExisting(const std::filesystem::path& url, Error* error) 
         try {
             fileSize = fileHandle_->seekToEndOfFile();
         } catch (const FileHandleException& exception) {
-            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", exception.name(),
-                            exception.reason());
+            QWGenerateFileHandleError(error, exception);
             return false;
         }
         std::shared_ptr<HFSPartition> partition =
@@ -103,13 +103,20 @@ bool HFSDiskImage::scanPartitionMap(const Bytes& firstEntry, Error* error) {
     try {
         fileSize = fileHandle_->seekToEndOfFile();
     } catch (const FileHandleException& exception) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", exception.name(), exception.reason());
+        QWGenerateFileHandleError(error, exception);
         return false;
     }
 
     // Entry 1 only gives the number of entries; entries 2..n follow it, one per
     // 512-byte block. A damaged count cannot run the scan past the file's end.
     std::vector<std::shared_ptr<HFSPartition>> found;
+    // The byte ranges of the volumes taken so far, with their entry numbers: an
+    // entry that overlaps or repeats one of them is skipped, so a map cannot
+    // make more volumes than fit side by side in the image.
+    struct TakenRange {
+        uint64_t start, end, entryNumber;
+    };
+    std::vector<TakenRange> taken;
     const uint64_t count = entry.mapBlockCount;
     for (uint64_t i = 1; i < count; ++i) {
         const uint64_t entryOffset = kPartitionMapOffset * (i + 1);
@@ -124,8 +131,7 @@ bool HFSDiskImage::scanPartitionMap(const Bytes& firstEntry, Error* error) {
             fileHandle_->seekToFileOffset(entryOffset);
             bytes = fileHandle_->readDataOfLength(kHFSPartitionMapEntrySize);
         } catch (const FileHandleException& exception) {
-            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", exception.name(),
-                            exception.reason());
+            QWGenerateFileHandleError(error, exception);
             return false;
         }
         if (!HFSSerialization::loadPartitionMap(entry, bytes, &entryError)) {
@@ -135,13 +141,24 @@ bool HFSDiskImage::scanPartitionMap(const Bytes& firstEntry, Error* error) {
         if (!isAppleHFSEntry(entry)) {
             continue;
         }
-        std::shared_ptr<HFSPartition> partition = HFSPartition::partitionWithDiskImage(
-            shared_from_this(), uint64_t{entry.physicalStartBlock} * kHFSSectorSize,
-            uint64_t{entry.partitionBlockCount} * kHFSSectorSize, &entryError);
+        const uint64_t start = uint64_t{entry.physicalStartBlock} * kHFSSectorSize;
+        const uint64_t length = uint64_t{entry.partitionBlockCount} * kHFSSectorSize;
+        const auto overlap = std::find_if(taken.begin(), taken.end(), [&](const TakenRange& range) {
+            return start < range.end && range.start < start + length;
+        });
+        if (overlap != taken.end()) {
+            QWGenerateError(&entryError, QWErrorDomain, QWGenericErrorCode, "PARTITION_OVERLAPS %@ %@", i + 1,
+                            overlap->entryNumber);
+            QWReportError(entryError);
+            continue;
+        }
+        std::shared_ptr<HFSPartition> partition =
+            HFSPartition::partitionWithDiskImage(shared_from_this(), start, length, &entryError);
         if (!partition) {
             QWReportError(entryError);
             continue;
         }
+        taken.push_back({start, start + length, i + 1});
         found.push_back(partition);
     }
     if (found.empty()) {

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "generator/HFSBuildOptions.h"
@@ -33,6 +34,12 @@ public:
     [[nodiscard]] static std::shared_ptr<HFSDiskImage> newDiskImageAtURL(const std::filesystem::path& url,
                                                                          Error* error = nullptr);
     // Creates the image and builds one volume from the host folder or file `sourceURL`.
+    //
+    // The volume is written to a hidden temporary file beside the target
+    // (created exclusively, with the mode a new file gets), synced to the disk
+    // and renamed over the target only once the build has succeeded: a failed
+    // or cancelled build removes it and leaves whatever was at the target as it
+    // was. A symbolic link as target is followed and the file it names replaced.
     [[nodiscard]] static std::shared_ptr<HFSDiskImage> newDiskImageAtURL(const std::filesystem::path& url,
                                                                          const std::filesystem::path& sourceURL,
                                                                          Error* error = nullptr);
@@ -40,6 +47,14 @@ public:
                                                                          const std::filesystem::path& sourceURL,
                                                                          const HFSBuildOptions& options,
                                                                          Error* error = nullptr);
+
+    // Where a build writing `url` puts the image: `url` with every symbolic link
+    // of its last component followed. Fails with "IMAGE_TARGET_NOT_A_FILE" when an
+    // item other than a regular file (folder, device, FIFO, socket) is there,
+    // "IMAGE_TARGET_LINK_LOOP" for links without end, and the Cocoa code 518
+    // for an empty or relative path. Nothing is changed on disk.
+    [[nodiscard]] static std::optional<std::filesystem::path> imageTargetForURL(const std::filesystem::path& url,
+                                                                                Error* error = nullptr);
 
     ~HFSDiskImage();
     HFSDiskImage(const HFSDiskImage&) = delete;

@@ -1,10 +1,114 @@
 // HFSDiskImage: building a new image from a host folder. Kept apart from the
 // reading side so that programs which only read images link without the
 // generator.
+//
+// The build never writes the target itself: it writes a hidden temporary file
+// in the target's folder (so that the final rename stays on one file system
+// and is atomic), and renames it over the target only when the volume is
+// complete and on the disk. Until then an existing image is untouched.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
 #include "volume/HFSDiskImage.h"
 #include "volume/HFSPartition.h"
 
 namespace hfs {
+namespace {
+
+// As many links as the kernel follows before it gives up with ELOOP.
+constexpr int kMaximumLinks = 40;
+
+bool isCancelled(const HFSBuildOptions& options) {
+    return options.cancelFlag && options.cancelFlag->load(std::memory_order_relaxed);
+}
+
+// Creates ".NAME.XXXXXX" beside `target`, exclusively, with mode 0666 less the
+// umask (what the target would get as a new file). Returns its path and fd.
+std::optional<std::pair<std::filesystem::path, int>> createTemporaryBeside(const std::filesystem::path& target,
+                                                                            Error* error) {
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    const std::filesystem::path folder = target.parent_path();
+    int err = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = ".";
+        name += target.filename().string();
+        name += '.';
+        name += std::to_string(random() % 1000000000);
+        const std::filesystem::path path = folder / name;
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return std::make_pair(path, fd);
+        err = errno;
+        if (err != EEXIST) break;
+    }
+    QWGenerateError(error, NSPOSIXErrorDomain, err, "IMAGE_TEMPORARY_FAILED %@ %@", folder.string(),
+                    std::strerror(err));
+    return std::nullopt;
+}
+
+// Makes the rename itself durable: the folder's entry is on the disk too.
+void synchronizeFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);  // best effort: the image is complete whatever this says
+    ::close(fd);
+}
+
+// Removes the temporary file unless the build put it in place.
+class TemporaryImage {
+public:
+    explicit TemporaryImage(std::filesystem::path path) : path_(std::move(path)) {}
+    ~TemporaryImage() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    TemporaryImage(const TemporaryImage&) = delete;
+    TemporaryImage& operator=(const TemporaryImage&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    void keep() { path_.clear(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace
+
+std::optional<std::filesystem::path> HFSDiskImage::imageTargetForURL(const std::filesystem::path& url,
+                                                                     Error* error) {
+    if (url.empty() || url.is_relative()) {
+        QWGenerateError(error, NSCocoaErrorDomain, NSFileWriteUnsupportedSchemeError, "");
+        return std::nullopt;
+    }
+    std::filesystem::path target = url.lexically_normal();
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0) {
+            // Nothing there (or not reachable yet): a new file; creating it says why not.
+            return target;
+        }
+        if (S_ISREG(st.st_mode)) return target;
+        if (!S_ISLNK(st.st_mode)) {
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IMAGE_TARGET_NOT_A_FILE %@", url.string());
+            return std::nullopt;
+        }
+        if (links == kMaximumLinks) {
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IMAGE_TARGET_LINK_LOOP %@", url.string());
+            return std::nullopt;
+        }
+        std::error_code code;
+        std::filesystem::path next = std::filesystem::read_symlink(target, code);
+        if (code) {
+            QWGenerateError(error, NSPOSIXErrorDomain, code.value(), "%@: %@", url.string(), code.message());
+            return std::nullopt;
+        }
+        target = (next.is_absolute() ? next : target.parent_path() / next).lexically_normal();
+    }
+}
 
 std::shared_ptr<HFSDiskImage> HFSDiskImage::newDiskImageAtURL(const std::filesystem::path& url,
                                                               const std::filesystem::path& sourceURL,
@@ -15,10 +119,25 @@ std::shared_ptr<HFSDiskImage> HFSDiskImage::newDiskImageAtURL(const std::filesys
 std::shared_ptr<HFSDiskImage> HFSDiskImage::newDiskImageAtURL(const std::filesystem::path& url,
                                                               const std::filesystem::path& sourceURL,
                                                               const HFSBuildOptions& options, Error* error) {
-    std::shared_ptr<HFSDiskImage> image = newDiskImageAtURL(url, error);
-    if (!image) {
+    std::optional<std::filesystem::path> target = imageTargetForURL(url, error);
+    if (!target) {
         return nullptr;
     }
+    auto created = createTemporaryBeside(*target, error);
+    if (!created) {
+        return nullptr;
+    }
+    ::close(created->second);
+    TemporaryImage temporary(created->first);
+
+    std::shared_ptr<HFSDiskImage> image(new HFSDiskImage());
+    image->fileHandle_ = FileHandle::fileHandleForUpdating(temporary.path(), error);
+    if (!image->fileHandle_) {
+        return nullptr;
+    }
+    // Failures name the image the user asked for, not the hidden file.
+    image->fileHandle_->setDisplayPath(*target);
+
     // The new volume starts at byte 0 of the file; its length stays 0.
     std::shared_ptr<HFSPartition> partition =
         HFSPartition::partitionWithDiskImage(image, 0, 0, sourceURL, options, error);
@@ -26,6 +145,25 @@ std::shared_ptr<HFSDiskImage> HFSDiskImage::newDiskImageAtURL(const std::filesys
         return nullptr;
     }
     image->setPartitions({partition});
+    try {
+        image->fileHandle_->synchronizeToDisk();
+    } catch (const FileHandleException& e) {
+        QWGenerateFileHandleError(error, e);
+        return nullptr;
+    }
+    // A cancel that comes after the last item still keeps the old image.
+    if (isCancelled(options)) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "BUILD_CANCELLED");
+        return nullptr;
+    }
+    if (::rename(temporary.path().c_str(), target->c_str()) != 0) {
+        const int err = errno;
+        QWGenerateError(error, NSPOSIXErrorDomain, err, "IMAGE_REPLACE_FAILED %@ %@", target->string(),
+                        std::strerror(err));
+        return nullptr;
+    }
+    temporary.keep();
+    synchronizeFolder(target->parent_path());
     return image;
 }
 

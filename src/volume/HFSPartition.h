@@ -17,9 +17,9 @@
 // offset table, header and map record offsets inside their node, a node count
 // the volume can hold, map chains that end (a repeated node ends the walk with
 // an error), reads inside the image file and allocation blocks inside the
-// volume bitmap. It does not check the
-// MDB's counts against the catalog, nor the extents overflow tree for further
-// extents of the B-tree files (only the three extents of the MDB are used).
+// volume bitmap, and the catalog file's extents (its MDB record continued
+// without gap by the overflow tree's records for file 4). It does not check
+// the MDB's counts against the catalog.
 #pragma once
 
 #include <cstdint>
@@ -290,17 +290,35 @@ public:
                                                  Error* error = nullptr);
     [[nodiscard]] bool writeFile(FileHandle& source, FileHandle& destination, Error* error = nullptr);
 
+    // Nodes loaded below the root nodes, by tree ID and node number. An index
+    // record's child is decoded once per open partition, however many records
+    // (of however many copies of a damaged tree) point at it, so reading an
+    // image costs at most its nodes once. The partition owns them; records
+    // look them up here rather than holding them, so that a tree whose
+    // pointers loop makes no ownership cycle.
+    std::shared_ptr<HFSBTreeNode> loadedNode(uint64_t treeID, uint32_t nodeNumber) const {
+        auto it = loadedNodes_.find({treeID, nodeNumber});
+        return it == loadedNodes_.end() ? nullptr : it->second;
+    }
+    void rememberLoadedNode(uint64_t treeID, uint32_t nodeNumber, const std::shared_ptr<HFSBTreeNode>& node) {
+        loadedNodes_[{treeID, nodeNumber}] = node;
+    }
+
 protected:
     HFSPartition() = default;
 
 private:
     void setAttributeBit(uint16_t mask, bool value);
+    std::map<std::pair<uint64_t, uint32_t>, std::shared_ptr<HFSBTreeNode>> loadedNodes_;
 
     // Reading helpers (HFSPartitionReader.cpp).
     [[nodiscard]] bool readBytes(Bytes& out, uint64_t volumeOffset, uint64_t length, Error* error) const;
     [[nodiscard]] bool readBTreeNode(Bytes& out, uint64_t treeID, uint32_t nodeNumber, uint16_t nodeSize,
                                      Error* error) const;
     [[nodiscard]] bool loadBTreeRoot(uint64_t treeID, uint32_t rootNode, Error* error);
+    // Every extent of the catalog file (MDB record, then overflow records)
+    // into catalogFileExtents_; needs the extents tree loaded.
+    [[nodiscard]] bool resolveCatalogFileExtents(Error* error);
 
 protected:
     // ---- Fields, in the order the volume object keeps them -------------------
@@ -318,6 +336,9 @@ protected:
     BTHeaderRec catalogHeader_{};
     BTHeaderRec extentsHeader_{};
     HFSMasterDirectoryBlock masterDirectoryBlock_{};
+    // All extents of the catalog file when the volume was read; empty while a
+    // volume is built, when node location uses the MDB record alone.
+    std::vector<HFSExtentDescriptor> catalogFileExtents_;
 
     // Building a volume: fields the generator adds go below this line.
     HFSBuildOptions buildOptions_;

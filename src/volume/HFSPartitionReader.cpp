@@ -3,7 +3,10 @@
 // Order of reading: the MDB at volume byte 1024, the volume bitmap right after
 // it (sector 3), then for the catalog tree and the extents tree their header
 // node (node 0), their allocation map (the header node's map record continued
-// by the map node chain) and their root node.
+// by the map node chain) and their root node. The extents tree is read before
+// the catalog tree, whose file may continue in extents the overflow tree holds
+// (keyed by file ID 4, data fork); the extents file itself lies wholly in the
+// three extents of its MDB record.
 //
 // Every value that decides where to read next is checked first: the
 // allocation block size must not be 0, a header node size must hold the
@@ -59,7 +62,7 @@ bool HFSPartition::readBytes(Bytes& out, uint64_t volumeOffset, uint64_t length,
         handle.seekToFileOffset(offset_ + volumeOffset);
         out = handle.readDataOfLength(static_cast<size_t>(length));
     } catch (const FileHandleException& exception) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", exception.name(), exception.reason());
+        QWGenerateFileHandleError(error, exception);
         return false;
     }
     if (out.size() < length) {
@@ -107,7 +110,10 @@ bool HFSPartition::readHFSVolumeWithError(Error* error) {
     }
     volumeBitMap_ = std::move(bitmap);
 
-    return loadBTreeWithID(kHFSCatalogTreeID, error) && loadBTreeWithID(kHFSExtentsTreeID, error);
+    // The extents tree comes first: it may hold further extents of the
+    // catalog file, which a catalog grown after formatting often has.
+    return loadBTreeWithID(kHFSExtentsTreeID, error) && resolveCatalogFileExtents(error) &&
+           loadBTreeWithID(kHFSCatalogTreeID, error);
 }
 
 // ---- One B-tree ----------------------------------------------------------------
@@ -245,7 +251,13 @@ bool HFSPartition::getOffset(uint64_t& offset, uint64_t treeID, uint32_t nodeNum
     }
     const bool catalog = treeID == kHFSCatalogTreeID;
     const uint64_t nodeSize = catalog ? catalogHeader_.nodeSize : extentsHeader_.nodeSize;
-    const HFSExtentRecord extents = catalog ? extentsRecordForCatalogFile() : extentsRecordForExtentsFile();
+    // The extents file has only its MDB extents; the catalog file's further
+    // extents come from the overflow tree once the volume has been read.
+    const HFSExtentRecord mdbExtents = catalog ? extentsRecordForCatalogFile() : extentsRecordForExtentsFile();
+    std::span<const HFSExtentDescriptor> extents(mdbExtents);
+    if (catalog && !catalogFileExtents_.empty()) {
+        extents = catalogFileExtents_;
+    }
     const uint64_t blockSize = allocationBlockSize();
     if (blockSize == 0) {
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNUSABLE_BLOCK_SIZE",
@@ -277,6 +289,22 @@ bool HFSPartition::getOffset(uint64_t& offset, uint64_t treeID, uint32_t nodeNum
     }
     QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "NODE_NOT_FOUND", nodeNumber);
     return false;
+}
+
+bool HFSPartition::resolveCatalogFileExtents(Error* error) {
+    catalogFileExtents_.clear();
+    if (!rootExtentsNode_) {
+        // Nothing overflows: node location keeps to the MDB record, and a node
+        // past it is "NODE_NOT_FOUND" when asked for.
+        return true;
+    }
+    std::optional<std::vector<HFSExtentDescriptor>> extents =
+        extentsOfFork(kHFSCatalogFileID, HFSForkType::Data, extentsRecordForCatalogFile(), sizeOfCatalogFile(), error);
+    if (!extents) {
+        return false;
+    }
+    catalogFileExtents_ = std::move(*extents);
+    return true;
 }
 
 bool HFSPartition::getOffsetForCatalogNodeNumber(uint64_t& offset, uint32_t nodeNumber, Error* error) const {

@@ -54,6 +54,11 @@ TEST(HFSExtentsNodeTest, LeafKeepsTheLastRecordsExtents) {
     ASSERT_TRUE(two);
     EXPECT_EQ(two->extentAtIndex(0).startBlock, 101);
     EXPECT_EQ(two->keys()[1].fileID, 21u);
+    // Each record's extents stay readable, not only the last one's.
+    EXPECT_EQ(two->extentRecordAtIndex(0)[0].startBlock, 100);
+    EXPECT_EQ(two->extentRecordAtIndex(1)[0].startBlock, 101);
+    EXPECT_EQ(two->extentRecordAtIndex(1)[1].startBlock, 200);
+    EXPECT_EQ(two->extentRecordAtIndex(2)[0].blockCount, 0);
     auto empty = HFSExtentsNode::nodeWithPartition(nullptr, 1, extentsNodeBytes(kBTLeafNode, 0));
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->numberOfExtents(), 0u);
@@ -65,6 +70,7 @@ TEST(HFSExtentsNodeTest, IndexHoldsChildPointersInOrder) {
     ASSERT_EQ(index->records().size(), 3u);
     EXPECT_EQ(index->records()[2]->pointer(), 32u);
     EXPECT_EQ(index->numberOfExtents(), 0u);
+    EXPECT_EQ(index->extentRecordAtIndex(0)[0].blockCount, 0);
 }
 
 TEST(HFSExtentsNodeTest, EmptyKeyPutsTheExtentsRightAfterItsLengthByte) {

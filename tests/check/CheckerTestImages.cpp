@@ -88,7 +88,42 @@ uint64_t ImageEditor::blockOffset(uint32_t block) {
     return uint64_t{u16(kPrimaryMDB + 28)} * 512 + uint64_t{block} * u32(kPrimaryMDB + 20);
 }
 
-uint64_t ImageEditor::catalogNode(uint32_t node) { return blockOffset(u16(kPrimaryMDB + 150)) + uint64_t{node} * 512; }
+std::vector<std::pair<uint16_t, uint16_t>> ImageEditor::catalogExtents() {
+    std::vector<std::pair<uint16_t, uint16_t>> extents;
+    for (int i = 0; i < 3; ++i) {
+        extents.emplace_back(u16(kPrimaryMDB + 150 + 4 * i), u16(kPrimaryMDB + 152 + 4 * i));
+    }
+    // The catalog's overflow records (file 4, data fork) along the extents
+    // tree's leaves; hfsutils gives the extents file a single extent.
+    const uint64_t extentsFile = blockOffset(u16(kPrimaryMDB + 134));
+    std::set<uint32_t> seen;
+    for (uint32_t node = u32(extentsFile + 14 + 10); node != 0 && seen.insert(node).second;) {
+        const Bytes bytes = read(extentsFile + uint64_t{node} * 512, 512);
+        BigEndianReader r(bytes);
+        for (uint16_t i = 0; i < r.u16(10); ++i) {
+            const uint16_t start = r.u16(510 - 2 * i);
+            if (r.u8(start + 1) != 0 || r.u32(start + 2) != 4) continue;
+            for (int e = 0; e < 3; ++e) extents.emplace_back(r.u16(start + 8 + 4 * e), r.u16(start + 10 + 4 * e));
+        }
+        node = r.u32(0);
+    }
+    return extents;
+}
+
+uint64_t ImageEditor::catalogNode(uint32_t node) {
+    const uint32_t blockSize = u32(kPrimaryMDB + 20);
+    uint64_t position = uint64_t{node} * 512;
+    uint64_t end = 0;  // of the last extent: node totalNodes lies right after the file
+    for (const auto& [start, count] : catalogExtents()) {
+        const uint64_t length = uint64_t{count} * blockSize;
+        if (position < length) return blockOffset(start) + position;
+        position -= length;
+        if (count != 0) end = blockOffset(start) + length;
+    }
+    if (position == 0) return end;
+    ADD_FAILURE() << "catalog node " << node << " lies beyond the catalog's extents";
+    return 0;
+}
 
 bool ImageEditor::bit(uint32_t block) {
     const uint64_t offset = uint64_t{u16(kPrimaryMDB + 14)} * 512 + block / 8;

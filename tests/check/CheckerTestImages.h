@@ -56,7 +56,9 @@ public:
     void setMDB32(uint64_t field, uint32_t value);
 
     uint64_t blockOffset(uint32_t block);
-    uint64_t catalogNode(uint32_t node);  // the catalog file's first extent holds all of it
+    // The catalog file's extents: the MDB's three, then its overflow records'.
+    std::vector<std::pair<uint16_t, uint16_t>> catalogExtents();
+    uint64_t catalogNode(uint32_t node);
     uint64_t catalogHeader() { return catalogNode(0) + 14; }
     uint16_t blockCount() { return u16(kPrimaryMDB + 18); }
     bool bit(uint32_t block);

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 
 #include "check/CheckerTestImages.h"
+#include "codec/HFSStructures.h"
 #include "support/HFSCheckerLocator.h"
 
 namespace hfs::test {
@@ -371,6 +374,119 @@ TEST(HFSCheckerLocator, FallsBackToTheBundledCheckerBesideTheProgram) {
     const auto choice = findHFSChecker();
     ASSERT_TRUE(choice.has_value());
     EXPECT_EQ(choice->isBundled, !findHostHFSChecker().has_value());
+}
+
+}  // namespace
+}  // namespace hfs::test
+
+namespace hfs::test {
+namespace {
+
+// --- A catalog grown into overflow extents ----------------------------------
+
+// 150 files added one after the other: each catalog clump hfsutils adds lands
+// after the data written so far, so the catalog ends up in six extents, three
+// of them in the extents overflow tree.
+class GrownCatalogImage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        HFSUtilsContent content;
+        for (int i = 0; i < 150; ++i) content.files.emplace_back(":f" + std::to_string(i), 1500);
+        base_ = makeHFSUtilsImage(*dir_, "Grown", kSmallImageSectors, content);
+        ImageEditor e(base_);
+        ASSERT_GT(e.catalogExtents().size(), 3u);
+        e.zeroFileStartBlocks();
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        image_ = *dir_ / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".img");
+        std::filesystem::copy_file(base_, image_, std::filesystem::copy_options::overwrite_existing);
+    }
+    static TempDir* dir_;
+    static std::filesystem::path base_;
+    std::filesystem::path image_;
+};
+TempDir* GrownCatalogImage::dir_ = nullptr;
+std::filesystem::path GrownCatalogImage::base_;
+
+TEST_F(GrownCatalogImage, OnlyTheSizeRuleFailsAndEveryPhaseRuns) {
+    std::vector<std::string> lines;
+    const HFSCheckResult r = HFSCheckImage(image_, [&](std::string_view l) { lines.emplace_back(l); });
+    expectOnly(r, HFSCheckProblem::fileSizeMismatch);
+    ASSERT_EQ(r.findings.size(), 1u);
+    EXPECT_FALSE(r.findings[0].fatal);
+    EXPECT_EQ(lines.back().find("skipped"), std::string::npos) << lines.back();
+    for (const char* phase : {"catalog records", "folder hierarchy", "volume bitmap"}) {
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.find(phase) != std::string::npos; }))
+            << phase;
+    }
+}
+
+TEST_F(GrownCatalogImage, FaultsInTheOverflowPartOfTheCatalogAreFound) {
+    ImageEditor e(image_);
+    const uint32_t blockSize = e.u32(ImageEditor::kPrimaryMDB + 20);
+    uint64_t mdbNodes = 0;
+    for (size_t i = 0; i < 3; ++i) mdbNodes += uint64_t{e.catalogExtents()[i].second} * blockSize / 512;
+    std::optional<CatalogRecordRef> target;
+    for (const CatalogRecordRef& rec : e.catalogLeafRecords()) {
+        if (rec.type == kFile && rec.node >= mdbNodes) target = rec;
+    }
+    ASSERT_TRUE(target) << "no file record lies in the overflow extents";
+    e.setU32(target->body + 98, 0xDEADBEEF);  // the file record's reserved word
+    const HFSCheckResult r = HFSCheckImage(image_);
+    EXPECT_TRUE(r.has(HFSCheckProblem::reservedFieldsNotZero)) << describe(r);
+    EXPECT_TRUE(r.has(HFSCheckProblem::fileSizeMismatch));
+}
+
+// The kernel hands out the last allocation block to a growing catalog too: the
+// extent rule flags that extent, and the catalog is still read through it.
+TEST_F(GrownCatalogImage, ACatalogExtentOnTheLastBlockIsFlaggedAndStillRead) {
+    ImageEditor e(image_);
+    const uint64_t extentsFile = e.blockOffset(e.u16(ImageEditor::kPrimaryMDB + 134));
+    const uint32_t leaf = e.u32(extentsFile + 14 + 10);
+    const uint64_t record = extentsFile + uint64_t{leaf} * 512 + e.u16(extentsFile + uint64_t{leaf} * 512 + 510);
+    ASSERT_EQ(e.u32(record + 2), kHFSCatalogFileID);
+    // Move the record's last used extent, bytes and bitmap bits, to the volume's end.
+    int last = 2;
+    while (last > 0 && e.u16(record + 10 + 4 * last) == 0) --last;
+    const uint16_t from = e.u16(record + 8 + 4 * last), count = e.u16(record + 10 + 4 * last);
+    const auto to = static_cast<uint16_t>(e.blockCount() - count);
+    const uint32_t blockSize = e.u32(ImageEditor::kPrimaryMDB + 20);
+    e.write(e.blockOffset(to), e.read(e.blockOffset(from), size_t{count} * blockSize));
+    for (uint16_t i = 0; i < count; ++i) e.setBit(from + i, false);
+    for (uint16_t i = 0; i < count; ++i) e.setBit(to + i, true);
+    e.setU16(record + 8 + 4 * last, to);
+    std::vector<std::string> lines;
+    const HFSCheckResult r = HFSCheckImage(image_, [&](std::string_view l) { lines.emplace_back(l); });
+    EXPECT_EQ(lines.back().find("skipped"), std::string::npos) << describe(r);
+    for (const HFSCheckFinding& f : r.findings) {
+        EXPECT_TRUE(f.problem == HFSCheckProblem::fileSizeMismatch || f.problem == HFSCheckProblem::badOverflowRecord)
+            << describe(r);
+        EXPECT_FALSE(f.fatal) << describe(r);
+    }
+    EXPECT_TRUE(r.has(HFSCheckProblem::badOverflowRecord)) << describe(r);
+}
+
+TEST_F(GrownCatalogImage, AGapInTheCatalogsOverflowRecordsStopsTheCatalogCheck) {
+    ImageEditor e(image_);
+    const uint64_t extentsFile = e.blockOffset(e.u16(ImageEditor::kPrimaryMDB + 134));
+    const uint32_t leaf = e.u32(extentsFile + 14 + 10);
+    const uint64_t record = extentsFile + uint64_t{leaf} * 512 + e.u16(extentsFile + uint64_t{leaf} * 512 + 510);
+    ASSERT_EQ(e.u32(record + 2), kHFSCatalogFileID);
+    e.setU16(record + 6, e.u16(record + 6) + 1);  // the record's start block no longer follows the MDB's extents
+    const HFSCheckResult r = HFSCheckImage(image_);
+    EXPECT_TRUE(r.has(HFSCheckProblem::badOverflowRecord)) << describe(r);
+    ASSERT_TRUE(r.has(HFSCheckProblem::fileSizeMismatch));
+    for (const HFSCheckFinding& f : r.findings) {
+        if (f.problem == HFSCheckProblem::fileSizeMismatch) {
+            EXPECT_TRUE(f.fatal);
+        }
+    }
 }
 
 }  // namespace

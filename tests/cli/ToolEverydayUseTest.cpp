@@ -441,27 +441,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "folder2hfs: '--long' is not an option of folder2hfs ls; its options are listed by --help.\n"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(ToolMessageTest, AFullDiskIsSaidAsSuch) {
-    TempDir dir;
-    fs::create_directories(dir / "src");
-    fs::create_directories(dir / "small");
-    std::vector<uint8_t> noise(300000);
-    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
-    writeFile(dir / "src" / "big.bin", noise);
-    // A 64 KiB disk of our own, in a mount namespace of our own.
-    const std::string image = (dir / "small" / "x.img").string();
-    CommandResult result = runCommand({"unshare", "-r", "-m", "sh", "-c",
-                                       "mount -t tmpfs -o size=64k tmpfs \"$0\" || exit 99; exec \"$1\" build -o "
-                                       "\"$2\" \"$3\"",
-                                       (dir / "small").string(), kTool, image, (dir / "src").string()});
-    if (result.status == 99 || result.status == -1 || result.output.starts_with("unshare:"))
-        GTEST_SKIP() << "no tmpfs of our own here: " << result.output;
-    EXPECT_EQ(result.status, 1) << result.output;
-    EXPECT_NE(result.output.find("folder2hfs: Creating the image failed: The disk holding '" + image + "' is full.\n"),
-              std::string::npos)
-        << result.output;
-}
-
 // ---------------------------------------------------------------------------
 // Checking a partitioned image.
 

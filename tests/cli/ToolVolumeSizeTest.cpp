@@ -117,9 +117,7 @@ TEST(ToolVolumeSize, RefusesSizesThatCannotBe) {
         CommandResult result = tool(args);
         EXPECT_EQ(result.status, r.status) << r.args[1] << "\n" << result.output;
         EXPECT_NE(result.output.find(r.says), std::string::npos) << r.args[1] << "\n" << result.output;
-        if (r.status == 2) {
-            EXPECT_FALSE(fs::exists(image)) << r.args[1];
-        }
+        EXPECT_FALSE(fs::exists(image)) << r.args[1];  // nothing is left behind
         fs::remove(image);
     }
 }

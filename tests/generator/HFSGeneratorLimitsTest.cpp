@@ -198,7 +198,9 @@ TEST(HFSGeneratorLimits, RefusesSourcesTooBigBeforeWritingThem) {
         } else {
             EXPECT_NE(error.description.find("2147483136 bytes"), std::string::npos) << error.description;
         }
-        EXPECT_LT(std::filesystem::file_size(dir / "out.img"), 1u << 20) << key;
+        // Nothing is left behind: neither the image nor its hidden temporary file.
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.img")) << key;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << key;
     }
 }
 

@@ -355,7 +355,7 @@ TEST(HFSGenerator, BuildOptionsReachTheHostItems) {
     Error refusal;
     EXPECT_FALSE(buildImage(tree.source, tree.dir / "refused.img", &refusal, options));
     EXPECT_FALSE(refusal.description.empty());
-    EXPECT_EQ(std::filesystem::file_size(tree.dir / "refused.img"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(tree.dir / "refused.img"));
 }
 
 TEST(HFSGenerator, DatesOutsideTheHFSRangeAreClamped) {

@@ -128,7 +128,7 @@ TEST(HFSVolumeSize, SizesThatCannotBeAreRefusedBeforeTheData) {
         const std::string_view lead = text.substr(0, text.find("{}"));
         if (lead.empty()) EXPECT_NE(error.description.find(text.substr(text.find("{}") + 2, 12)), std::string::npos);
         else EXPECT_EQ(error.description.substr(0, lead.size()), lead) << error.description;
-        EXPECT_LT(std::filesystem::file_size(tree.dir / "refused.img"), 4096u) << c.key;
+        EXPECT_FALSE(std::filesystem::exists(tree.dir / "refused.img")) << c.key;  // no partial image either
     }
     // The size named as needed builds.
     HFSBuildOptions options;

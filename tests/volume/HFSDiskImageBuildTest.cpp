@@ -77,7 +77,8 @@ TEST(HFSDiskImageBuildTest, AFailedBuildGivesNoImage) {
     auto image = HFSDiskImage::newDiskImageAtURL(dir / "built.img", dir / "missing", &error);
     EXPECT_EQ(image, nullptr);
     EXPECT_FALSE(error.domain.empty());
-    EXPECT_TRUE(std::filesystem::exists(dir / "built.img"));  // left as far as it was written
+    // Nothing is left: neither a partial image nor the hidden file it was written to.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace

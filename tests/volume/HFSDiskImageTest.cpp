@@ -94,7 +94,10 @@ void PrintTo(const MapCase& c, std::ostream* out) { *out << c.name; }
 const MapCase kMapCases[] = {
     {"SecondHFSEntryAfterADamagedOne", 3, {"GAP", "Apple_HFS"}, 1, 1},
     {"UndecodableEntryIsReported", 3, {"BAD", "Apple_HFS"}, 1, 1},
-    {"TwoGoodEntries", 3, {"Apple_HFS", "Apple_HFS"}, 2, 0},
+    // Entries naming the range of a volume already taken are skipped with a
+    // report: a map cannot multiply one volume into many.
+    {"ARepeatedRangeIsSkipped", 3, {"Apple_HFS", "Apple_HFS"}, 1, 1},
+    {"AFloodOfRepeatsGivesOneVolume", 41, std::vector<std::string>(40, "Apple_HFS"), 1, 39},
     {"TypeWithMoreCharacters", 2, {"Apple_HFSX"}, 0, 0},
     {"TypeInLowerCase", 2, {"apple_hfs"}, 0, 0},
     {"OtherTypesAreSkipped", 3, {"Apple_Free", "Apple_HFS"}, 1, 0},

@@ -245,6 +245,10 @@ void PrintTo(const LocationCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr uint64_t kArea = 5 * 512;  // firstAllocationBlock in bytes
 
+void withOverflowExtents(TestPartition& p) {
+    p.catalogFileExtents_ = {{10, 4}, {20, 2}, {30, 1}, {35, 2}, {38, 1}};
+}
+
 const LocationCase kLocationCases[] = {
     {"FirstExtent", 5, 2560 + kArea + 10240, "", nullptr},
     {"HeaderNode", 0, kArea + 10240, "", nullptr},
@@ -262,6 +266,15 @@ const LocationCase kLocationCases[] = {
     {"BitmapShorterThanTheVolume", 12, 0, "BLOCK_BEYOND_VOLUME",
      [](TestPartition& p) { p.volumeBitMap_.resize(3); }},
     {"ZeroBlockSize", 0, 0, "UNUSABLE_BLOCK_SIZE", [](TestPartition& p) { p.setAllocationBlockSize(0); }},
+    // A catalog that continues in the overflow tree: blocks 35-36 and 38 too.
+    {"FourthExtent", 15, 512 + kArea + 35840, "", withOverflowExtents},
+    {"FifthExtent", 19, 512 + kArea + 38912, "", withOverflowExtents},
+    {"PastTheFiveExtents", 20, 0, "NODE_NOT_FOUND", withOverflowExtents},
+    {"OverflowBlockUnallocated", 18, 0, "UNALLOCATED_CATALOG_BLOCK",
+     [](TestPartition& p) {
+         withOverflowExtents(p);
+         p.volumeBitMap_[38 / 8] &= static_cast<uint8_t>(~(0x80 >> (38 % 8)));
+     }},
 };
 
 class NodeLocationTest : public ::testing::TestWithParam<LocationCase> {};

@@ -17,6 +17,7 @@ namespace hfs::test {
 // A partition made in memory, its fields open to the test.
 struct TestPartition : HFSPartition {
     using HFSPartition::catalogBitMap_;
+    using HFSPartition::catalogFileExtents_;
     using HFSPartition::catalogHeader_;
     using HFSPartition::masterDirectoryBlock_;
     using HFSPartition::volumeBitMap_;

@@ -1,0 +1,34 @@
+// Interrupting a build: SIGINT, SIGTERM and SIGHUP raise the build's cancel
+// flag instead of ending the process, so that the build stops at its next item,
+// removes its temporary file and leaves an existing image as it was. The tool
+// then ends with the shell's status for that signal (128 + its number: 130 for
+// SIGINT, 143 for SIGTERM, 129 for SIGHUP).
+#pragma once
+
+#include <atomic>
+#include <csignal>
+#include <memory>
+
+namespace hfs::cli {
+
+class CLICancelOnSignals {
+public:
+    // Installs the handlers for the lifetime of the object (one at a time).
+    CLICancelOnSignals();
+    ~CLICancelOnSignals();
+    CLICancelOnSignals(const CLICancelOnSignals&) = delete;
+    CLICancelOnSignals& operator=(const CLICancelOnSignals&) = delete;
+
+    // The flag to hand to HFSBuildOptions::cancelFlag.
+    std::shared_ptr<const std::atomic<bool>> flag() const { return flag_; }
+    // The first signal received; 0 while none came.
+    static int signalNumber();
+    // The exit status for the signal received: 128 + its number.
+    static int exitStatus() { return 128 + signalNumber(); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> flag_;
+    struct sigaction previous_[3] {};
+};
+
+}  // namespace hfs::cli
