@@ -10,7 +10,7 @@ JOBS       ?= $(shell nproc)
 SAMPLE     ?= resources/Sample Folder
 OUT        ?= $(BUILD)/Sample Folder.img
 
-.PHONY: all deps configure build run test test-plain test-sanitize fuzz clean
+.PHONY: all deps configure build run test test-plain test-sanitize fuzz package clean
 
 all: build
 
@@ -65,6 +65,10 @@ fuzz: deps
 
 test: test-plain test-sanitize
 	$(MAKE) fuzz FUZZ_SECONDS=12
+
+# A Debian package of folder2hfs, hfscheck, the app and the man page, in $(BUILD)/.
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)

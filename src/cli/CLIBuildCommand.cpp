@@ -7,9 +7,11 @@
 
 #include "cli/CLIChecker.h"
 #include "cli/CLIExitStatus.h"
+#include "cli/CLIImageVolumes.h"
 #include "cli/CLIProgressBar.h"
 #include "cli/CLISignals.h"
 #include "cli/CLIText.h"
+#include "codec/HFSNameEncoding.h"
 #include "host/HostItem.h"
 #include "support/HostPaths.h"
 #include "support/QWDiagnosticLog.h"
@@ -42,13 +44,14 @@ private:
     QWLogSink previous_;
 };
 
-// Builds the image; false with the failure logged as "CREATE_FAILED %@".
+// Builds the image; false with the failure printed as "CREATE_FAILED %@".
 // After a successful build the import report follows.
-bool buildImage(const CLIBuildRequest& request, const std::filesystem::path& source,
+bool buildImage(const CLIBuildRequest& request, const std::vector<std::filesystem::path>& sources,
                 const std::filesystem::path& image, const CLICancelOnSignals& signals) {
-    CLIProgressBar bar(!request.quiet && CLIProgressBar::isStandardErrorATerminal(), source);
+    const bool quiet = verbosity() == CLIVerbosity::Quiet;
+    CLIProgressBar bar(!quiet && CLIProgressBar::isStandardErrorATerminal(), sources.front());
     LogThroughBar logging(bar);
-    QWLogText("CREATING_IMAGE");
+    printInfo(QWLocalizedText("CREATING_IMAGE"));
 
     HFSBuildOptions options;
     options.decodeMacFiles = request.decodeMacFiles;
@@ -64,8 +67,14 @@ bool buildImage(const CLIBuildRequest& request, const std::filesystem::path& sou
     options.driverTemplate = request.driverTemplate;
     options.bless = request.bless;
     options.blessFolder = request.blessFolder;
+    options.excludePatterns = request.excludePatterns;
+    options.includeAll = request.includeAll;
+    options.followLinks = request.followLinks;
+    options.nameEncoding = request.nameEncoding;
+    options.additionalSources.assign(sources.begin() + 1, sources.end());
     HFSImportReport report;
     options.itemImported = [&report](const HostItem& item) { report.add(item); };
+    options.itemLeftOut = [&report](const HostLeftOutItem& item) { report.addLeftOut(item); };
     if (bar.isEnabled()) {
         options.progress = [&bar](const HFSBuildProgress& progress) { bar.update(progress); };
     }
@@ -73,7 +82,7 @@ bool buildImage(const CLIBuildRequest& request, const std::filesystem::path& sou
     options.renamed = [&](const std::filesystem::path& item, const std::string& hostName,
                           const std::string& hfsName) {
         if (reported.insert(item).second) {
-            QWLogText("CLI_RENAMED %@ %@", printableText(hostName), printableText(hfsName));
+            printInfo(QWLocalizedText("CLI_RENAMED %@ %@", printableText(hostName), printableText(hfsName)));
         }
     };
 
@@ -81,18 +90,18 @@ bool buildImage(const CLIBuildRequest& request, const std::filesystem::path& sou
     bool built = false;
     try {
         // Dropping the image object right away closes the file before the checker opens it.
-        built = HFSDiskImage::newDiskImageAtURL(image, source, options, &error) != nullptr;
+        built = HFSDiskImage::newDiskImageAtURL(image, sources.front(), options, &error) != nullptr;
     } catch (const std::exception& e) {
         // The library turns I/O failures into errors; anything else still ends as a message.
         error = Error{std::string(QWErrorDomain), QWGenericErrorCode, e.what()};
     }
     bar.finish(built);
     if (!built) {
-        QWLogText("CREATE_FAILED %@", QWErrorText(error));
+        printError(QWLocalizedText("CREATE_FAILED %@", QWErrorText(error)));
         return false;
     }
     for (const std::string& line : report.lines()) {
-        QWLog(line);
+        printInfo(line);
     }
     return true;
 }
@@ -137,18 +146,28 @@ std::optional<std::string> imagePlacementProblem(const std::filesystem::path& so
 }
 
 int runBuildCommand(const CLIBuildRequest& request) {
-    std::filesystem::path source = normalSourcePath(request.source);
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(source, ec))) {
-        // Checked before anything is written, so a mistyped source leaves no empty image behind.
-        printError(QWLocalizedText("FILE_NOT_FOUND", request.source.string()));
-        return kExitFailure;
+    std::vector<std::filesystem::path> sources;
+    for (const auto& given : request.sources) {
+        std::filesystem::path source = normalSourcePath(given);
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(source, ec))) {
+            // Checked before anything is written, so a mistyped source leaves no empty image behind.
+            printError(QWLocalizedText("FILE_NOT_FOUND", quotedPath(given)));
+            return kExitFailure;
+        }
+        sources.push_back(std::move(source));
     }
-    std::filesystem::path image = request.image.empty() ? defaultImagePath(source)
-                                                        : std::filesystem::absolute(request.image).lexically_normal();
-    if (auto problem = imagePlacementProblem(source, image)) {
-        printError(*problem);
+    if (sources.empty()) {
         return kExitUsage;
+    }
+    std::filesystem::path image = request.image.empty()
+                                      ? defaultImagePath(sources.front())
+                                      : std::filesystem::absolute(request.image).lexically_normal();
+    for (const auto& source : sources) {
+        if (auto problem = imagePlacementProblem(source, image)) {
+            printError(*problem);
+            return kExitUsage;
+        }
     }
     if (!request.typeMapFile.empty()) {
         // Read once here so that a map that cannot be used leaves no image behind.
@@ -168,7 +187,7 @@ int runBuildCommand(const CLIBuildRequest& request) {
         }
     }
     CLICancelOnSignals signals;
-    if (!buildImage(request, source, image, signals)) {
+    if (!buildImage(request, sources, image, signals)) {
         if (CLICancelOnSignals::signalNumber() != 0) {
             printError(QWLocalizedText("CLI_INTERRUPTED %@", ::strsignal(CLICancelOnSignals::signalNumber())));
             return CLICancelOnSignals::exitStatus();
@@ -177,11 +196,14 @@ int runBuildCommand(const CLIBuildRequest& request) {
     }
     int status = kExitSuccess;
     if (!request.noCheck) {
-        std::optional<std::filesystem::path> checker = locateChecker();
+        std::optional<HFSCheckerChoice> checker = locateChecker();
         if (!checker) {
-            QWLogText("CLI_NO_CHECKER %@", image.string());
-        } else if (!checkImage(*checker, image)) {
-            status = kExitCheckFailed;
+            QWLogWarning(QWLocalizedText("CLI_NO_CHECKER %@", quotedPath(image)));
+        } else {
+            HFSNameEncodingScope names(
+                HFSNameEncoding::named(request.nameEncoding).value_or(HFSNameEncoding::roman()));
+            // Named as the user named it (the same file: the folder is still the current one).
+            status = checkImage(*checker, request.image.empty() ? image : request.image);
         }
     }
     // Interrupted after the image was in place: it stays, the status still says so.

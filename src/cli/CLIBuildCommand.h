@@ -1,28 +1,29 @@
-// `folder2hfs build [-o IMAGE] [--no-check] [-q] [--no-decode] [--type-map FILE]
+// `folder2hfs build [-o IMAGE] [--no-check] [-q|-v] [--no-decode] [--type-map FILE]
 // [--convert-text] [--name NAME] [--size SIZE] [--free SIZE|N%]
 // [--format bare|partitioned|diskcopy] [--partition-map] [--driver-from IMAGE]
-// [--bless PATH | --no-bless] SOURCE`.
+// [--bless PATH | --no-bless] [--exclude PATTERN]... [--include-all] [--follow-links]
+// [--encoding NAME] SOURCE...`.
 #pragma once
 
 #include <filesystem>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "generator/HFSBuildOptions.h"
 
 namespace hfs::cli {
 
 struct CLIBuildRequest {
-    std::filesystem::path source;
-    std::filesystem::path image;  // empty: defaultImagePath(source)
+    std::vector<std::filesystem::path> sources;  // the first names the volume and the default image
+    std::filesystem::path image;  // empty: defaultImagePath(sources.front())
     bool noCheck = false;
-    bool quiet = false;  // no progress bar
     bool decodeMacFiles = true;         // MacBinary, BinHex and AppleSingle files become the Mac files they carry
     std::filesystem::path typeMapFile;  // "extension TYPE CREATOR" lines over the built-in table; empty: none
-    bool convertText = false;           // TEXT files: UTF-8 to Mac OS Roman, LF and CR LF to CR
+    bool convertText = false;           // TEXT files: UTF-8 to the name encoding, LF and CR LF to CR
     bool skipUnreadable = false;        // leave out the items that cannot be read instead of failing
-    std::string volumeName;             // empty: the source's name
+    std::string volumeName;             // empty: the first source's name
     uint64_t volumeSize = 0;            // the image's exact length; 0: fitted to the contents
     uint64_t freeSpaceBytes = 0;        // free space kept at least, in bytes
     uint32_t freeSpacePercent = 0;      // ... and in percent of the contents
@@ -32,6 +33,10 @@ struct CLIBuildRequest {
     std::filesystem::path driverTemplate;
     bool bless = true;                  // bless the folder holding a System and a Finder
     std::filesystem::path blessFolder;  // relative to the source; empty: found by its System file
+    std::vector<std::string> excludePatterns;  // HFSBuildOptions::excludePatterns
+    bool includeAll = false;                   // keep folder litter
+    bool followLinks = false;                  // copy what links point to
+    std::string nameEncoding = "Roman";        // HFSNameEncoding name
 };
 
 // Reads a --free value: a byte count ("20M", see HFSParseByteCount) or a

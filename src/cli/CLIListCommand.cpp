@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "cli/CLIExitStatus.h"
+#include "cli/CLIImageVolumes.h"
 #include "cli/CLIText.h"
 #include "cli/CLIVolumeReader.h"
 #include "support/QWTextTable.h"
@@ -99,7 +100,8 @@ private:
         Error error;
         auto entries = reader_.childrenOfDirectoryWithID(volume_, folderID, &error);
         if (!entries) {
-            printError(fmt::format("{}: {}: {}", request_.image.string(), printableText(shownPath), QWErrorText(error)));
+            printError(QWLocalizedText("CLI_FOLDER_UNREADABLE %@ %@ %@", printableText(shownPath),
+                                       quotedPath(request_.image), QWErrorText(error)));
         }
         return entries;
     }
@@ -117,7 +119,7 @@ private:
             }
         }
         if (!current) {
-            printError(fmt::format("{}: {}", request_.image.string(), QWLocalizedText("CLI_NO_ROOT_FOLDER")));
+            printError(QWLocalizedText("CLI_NO_ROOT_FOLDER %@", quotedPath(request_.image)));
             return std::nullopt;
         }
         for (const auto& component : splitHostPath(request_.path)) {
@@ -131,7 +133,7 @@ private:
             current = find(entries ? *entries : std::vector<CLIListEntry>(), component);
             if (!current) {
                 printError(QWLocalizedText("CLI_PATH_NOT_FOUND %@ %@", printableText(request_.path),
-                                           request_.image.string()));
+                                           quotedPath(request_.image)));
                 return std::nullopt;
             }
         }
@@ -221,10 +223,16 @@ std::string fourCharCode(uint32_t code) {
 }
 
 int runListCommand(const CLIListRequest& request) {
+    // What the file is, told first: a text file or a folder is no damaged volume.
+    std::string problem;
+    if (!volumesInImage(request.image, &problem)) {
+        printError(problem);
+        return kExitFailure;
+    }
     Error error;
     auto reader = CLIVolumeReader::readerWithURL(request.image, &error);
     if (!reader) {
-        printError(fmt::format("{}: {}", request.image.string(), QWErrorText(error)));
+        printError(QWLocalizedText("CLI_IMAGE_DAMAGED %@ %@", quotedPath(request.image), QWErrorText(error)));
         return kExitFailure;
     }
     Lister lister(*reader, request);
@@ -238,7 +246,7 @@ int runListCommand(const CLIListRequest& request) {
     }
     // A listing that did not reach its reader (a full disk, a closed pipe) is a failure.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        printError(fmt::format("{}: {}", QWLocalizedText("CLI_OUTPUT_FAILED"), std::strerror(errno)));
+        printError(QWLocalizedText("CLI_OUTPUT_FAILED %@", std::strerror(errno)));
         return kExitFailure;
     }
     return ok ? kExitSuccess : kExitFailure;

@@ -2,7 +2,20 @@
 
 #include <cstdio>
 
+#include "support/QWDiagnosticLog.h"
+
 namespace hfs::cli {
+namespace {
+CLIVerbosity gVerbosity = CLIVerbosity::Normal;
+}  // namespace
+
+void setVerbosity(CLIVerbosity verbosity) { gVerbosity = verbosity; }
+
+CLIVerbosity verbosity() { return gVerbosity; }
+
+void printInfo(std::string_view line) {
+    if (gVerbosity != CLIVerbosity::Quiet) QWLog(line);
+}
 
 size_t displayWidth(std::string_view utf8) {
     size_t columns = 0;

@@ -17,4 +17,15 @@ std::string printableText(std::string_view text);
 // Writes "folder2hfs: <message>" and a line break to standard error.
 void printError(std::string_view message);
 
+// How much the tool says besides errors and warnings: -q nothing, -v also
+// the checker's transcript.
+enum class CLIVerbosity { Quiet, Normal, Verbose };
+void setVerbosity(CLIVerbosity verbosity);
+CLIVerbosity verbosity();
+
+// A line of the tool's report (progress, renames, the summary, the check's
+// outcome) through the diagnostic log, so that it passes the progress bar;
+// nothing when quiet.
+void printInfo(std::string_view line);
+
 }  // namespace hfs::cli

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -11,27 +12,75 @@
 #include "cli/CLIExtractCommand.h"
 #include "cli/CLIListCommand.h"
 #include "cli/CLIText.h"
+#include "codec/HFSNameEncoding.h"
 #include "generator/HFSBuildOptions.h"
 #include "support/QWTextTable.h"
 
 namespace hfs::cli {
 namespace {
 
-int runCheckCommand(const std::filesystem::path& image) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(image, ec)) {
-        printError(QWLocalizedText("FILE_NOT_FOUND", image.string()));
-        return kExitFailure;
+constexpr const char* kSubcommands[] = {"build", "ls", "extract", "check"};
+
+std::string encodingHelp() {
+    std::string names;
+    for (const HFSNameEncoding& encoding : HFSNameEncoding::all()) {
+        if (encoding.isAvailable()) names += (names.empty() ? "" : ", ") + encoding.name();
     }
-    std::optional<std::filesystem::path> checker = locateChecker();
+    return "Mac encoding of the volume's names: " + names + " (default: Roman)";
+}
+
+// Makes the encoding the thread's for the command; false (message printed) when it cannot be used.
+std::optional<HFSNameEncoding> usableEncoding(const std::string& name) {
+    Error error;
+    auto encoding = HFSNameEncoding::usableEncodingNamed(name, &error);
+    if (!encoding) printError(QWErrorText(error));
+    return encoding;
+}
+
+int runCheckCommand(const std::filesystem::path& image) {
+    std::optional<HFSCheckerChoice> checker = locateChecker();
     if (!checker) {
         printError(QWLocalizedText("CLI_NO_CHECKER_FOUND"));
         return kExitFailure;
     }
-    return checkImage(*checker, std::filesystem::absolute(image)) ? kExitSuccess : kExitCheckFailed;
+    return checkImage(*checker, image);
+}
+
+// A first word that names no subcommand gets a hint instead of a parser's complaint.
+std::optional<int> unknownSubcommand(int argc, char** argv) {
+    if (argc < 2) {
+        printError(QWLocalizedText("CLI_SUBCOMMAND_MISSING"));
+        return kExitUsage;
+    }
+    const std::string first = argv[1];
+    if (first.starts_with('-')) return std::nullopt;
+    for (const char* name : kSubcommands) {
+        if (first == name) return std::nullopt;
+    }
+    printError(QWLocalizedText("CLI_UNKNOWN_SUBCOMMAND %@", printableText(first)));
+    return kExitUsage;
+}
+
+// The hint for an argument the parser did not expect: an option the
+// subcommand does not have, or a word too many.
+int unexpectedArguments(CLI::App& app, const CLI::ParseError& e) {
+    CLI::App* command = &app;
+    for (CLI::App* sub : app.get_subcommands()) command = sub;
+    std::vector<std::string> extras = command->remaining();
+    if (extras.empty()) extras = app.remaining();
+    const std::string name = command == &app ? "folder2hfs" : "folder2hfs " + command->get_name();
+    if (extras.empty()) {
+        printError(e.what());
+        return kExitUsage;
+    }
+    const std::string& extra = extras.front();
+    printError(extra.starts_with('-') ? QWLocalizedText("CLI_UNKNOWN_OPTION %@ %@", printableText(extra), name)
+                                      : QWLocalizedText("CLI_UNEXPECTED_ARGUMENT %@ %@", printableText(extra), name));
+    return kExitUsage;
 }
 
 int run(int argc, char** argv) {
+    if (auto status = unknownSubcommand(argc, argv)) return *status;
     CLI::App app{"Make a classic Mac OS (HFS) disk image of a folder, list one, extract one, or check one.\n"
                  "  folder2hfs build -o \"My Disk.img\" \"My Folder\"\n"
                  "  folder2hfs ls -l -R \"My Disk.img\"\n"
@@ -44,14 +93,20 @@ int run(int argc, char** argv) {
                "(130 Ctrl-C, 143 SIGTERM, 129 SIGHUP; an earlier image is left as it was).");
 
     CLIBuildRequest build;
-    std::string buildSource;
+    std::vector<std::string> buildSources;
     std::string buildImage;
     bool noDecode = false;
+    bool quiet = false;
+    bool verbose = false;
     std::string typeMapFile;
-    CLI::App* buildCommand = app.add_subcommand("build", "Build an HFS disk image of SOURCE (a folder or one file).");
+    std::string encodingName = "Roman";
+    CLI::App* buildCommand =
+        app.add_subcommand("build", "Build an HFS disk image of SOURCE (a folder or one file); several sources go "
+                                    "side by side at the top of one volume.");
     buildCommand->add_option("-o,--output", buildImage, "Image to write (default: SOURCE's name + .img, here)");
     buildCommand->add_flag("--no-check", build.noCheck, "Do not run the HFS checker on the finished image");
-    buildCommand->add_flag("-q,--quiet", build.quiet, "No progress bar");
+    buildCommand->add_flag("-q,--quiet", quiet, "Print nothing but errors and warnings");
+    buildCommand->add_flag("-v,--verbose", verbose, "Also show the checker's whole transcript");
     buildCommand->add_flag("--no-decode", noDecode,
                            "Keep MacBinary, BinHex and AppleSingle files as they are (default: decode them)");
     buildCommand
@@ -59,11 +114,11 @@ int run(int argc, char** argv) {
                      "\"extension TYPE CREATOR\" lines that add to and override the built-in type table")
         ->type_name("FILE");
     buildCommand->add_flag("--convert-text", build.convertText,
-                           "TEXT files to Mac OS Roman, LF and CR LF line ends to CR");
+                           "TEXT files to the Mac encoding (--encoding), LF and CR LF line ends to CR");
     buildCommand->add_flag("--skip-unreadable", build.skipUnreadable,
                            "Leave out the items that cannot be read (each is named) instead of failing");
     std::string sizeText, freeText;
-    buildCommand->add_option("--name", build.volumeName, "The volume's name (default: SOURCE's name)");
+    buildCommand->add_option("--name", build.volumeName, "The volume's name (default: the first SOURCE's name)");
     buildCommand
         ->add_option("--size", sizeText,
                      "The image's exact size: bytes, or with K, M or G (800K and 1440K are floppy disks, 20M, 1G); "
@@ -94,14 +149,29 @@ int run(int argc, char** argv) {
                          "Bless this folder of SOURCE (default: the top-level folder holding a System and a Finder)")
             ->type_name("PATH");
     buildCommand->add_flag("--no-bless", noBless, "Bless no folder; the boot blocks stay zero")->excludes(blessOption);
-    buildCommand->add_option("SOURCE", buildSource, "Folder or file to put on the volume")->required();
+    buildCommand
+        ->add_option("--exclude", build.excludePatterns,
+                     "Leave out items whose name matches PATTERN (a glob; with a '/', the path below the source); "
+                     "may be given several times")
+        ->type_name("PATTERN")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    buildCommand->add_flag("--include-all", build.includeAll,
+                           "Keep the litter other systems leave (.DS_Store, .Spotlight-V100, .Trashes, .fseventsd, "
+                           ".TemporaryItems, .DocumentRevisions-V100)");
+    buildCommand->add_flag("--follow-links", build.followLinks,
+                           "Copy what symbolic links point to, folders too (default: a file holding the link text)");
+    buildCommand->add_option("--encoding", encodingName, encodingHelp())->type_name("NAME");
+    buildCommand->add_option("SOURCE", buildSources, "Folders or files to put on the volume")->required();
 
     CLIListRequest list;
     std::string listImage;
+    std::string listEncoding = "Roman";
     CLI::App* listCommand = app.add_subcommand("ls", "List a folder of every HFS volume in IMAGE.");
     listCommand->add_flag("-l", list.longFormat, "Kind, type and creator, data and resource fork sizes, date");
     listCommand->add_flag("-R", list.recursive, "List subfolders too");
     listCommand->add_flag("-a", list.all, "Show invisible items and names starting with '.'");
+    listCommand->add_option("--encoding", listEncoding, encodingHelp())->type_name("NAME");
     listCommand->add_option("IMAGE", listImage, "Disk image (bare HFS or Apple partition map)")->required();
     listCommand->add_option("PATH", list.path, "Folder in the volume, '/' between names (an HFS '/' reads ':')");
 
@@ -120,17 +190,26 @@ int run(int argc, char** argv) {
         ->check(CLI::IsMember({"appledouble", "macbinary", "applesingle", "xattr", "basilisk"}))
         ->type_name("CONVENTION");
     extractCommand->add_flag("--force", extract.force, "Write into a folder that is not empty, replacing files");
+    extractCommand->add_option("--encoding", extract.nameEncoding, encodingHelp())->type_name("NAME");
     extractCommand->add_flag("-q,--quiet", extract.quiet, "No summary line");
     extractCommand->add_option("IMAGE", extractImage, "Disk image (bare HFS or Apple partition map)")->required();
     extractCommand->add_option("PATH", extract.path,
                                "Folder or file in the volume, '/' between names (an HFS '/' reads ':')");
 
     std::string checkImagePath;
-    CLI::App* checkCommand = app.add_subcommand("check", "Run the HFS checker on IMAGE.");
+    std::string checkEncoding = "Roman";
+    bool checkQuiet = false;
+    bool checkVerbose = false;
+    CLI::App* checkCommand = app.add_subcommand("check", "Run the HFS checker on every HFS volume in IMAGE.");
+    checkCommand->add_flag("-q,--quiet", checkQuiet, "Print nothing but errors and the checker's findings");
+    checkCommand->add_flag("-v,--verbose", checkVerbose, "Show the checker's whole transcript");
+    checkCommand->add_option("--encoding", checkEncoding, "Mac encoding of the volume names shown")->type_name("NAME");
     checkCommand->add_option("IMAGE", checkImagePath, "Disk image to check")->required();
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::ExtrasError& e) {
+        return unexpectedArguments(app, e);
     } catch (const CLI::ParseError& e) {
         // --help and --version end parsing with status 0; every other parse failure is bad usage.
         int status = app.exit(e);
@@ -138,10 +217,14 @@ int run(int argc, char** argv) {
     }
 
     if (*buildCommand) {
-        build.source = buildSource;
+        setVerbosity(quiet ? CLIVerbosity::Quiet : verbose ? CLIVerbosity::Verbose : CLIVerbosity::Normal);
+        auto encoding = usableEncoding(encodingName);
+        if (!encoding) return kExitUsage;
+        for (const auto& source : buildSources) build.sources.emplace_back(source);
         build.image = buildImage;
         build.decodeMacFiles = !noDecode;
         build.typeMapFile = typeMapFile;
+        build.nameEncoding = encoding->name();
         if (!sizeText.empty()) {
             auto size = HFSParseByteCount(sizeText);
             if (!size) {
@@ -176,9 +259,16 @@ int run(int argc, char** argv) {
         return runExtractCommand(extract);
     }
     if (*listCommand) {
+        auto encoding = usableEncoding(listEncoding);
+        if (!encoding) return kExitUsage;
+        HFSNameEncodingScope scope(*encoding);
         list.image = listImage;
         return runListCommand(list);
     }
+    setVerbosity(checkQuiet ? CLIVerbosity::Quiet : checkVerbose ? CLIVerbosity::Verbose : CLIVerbosity::Normal);
+    auto encoding = usableEncoding(checkEncoding);
+    if (!encoding) return kExitUsage;
+    HFSNameEncodingScope scope(*encoding);
     return runCheckCommand(checkImagePath);
 }
 

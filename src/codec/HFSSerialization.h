@@ -170,6 +170,8 @@ public:
     static UTCDateTime utcDateFromCocoaDate(std::optional<HostDate> date, Error* error = nullptr);
 
     // --- Names ---------------------------------------------------------------
+    // In the name encoding of the thread's HFSNameEncodingScope, Mac OS Roman
+    // by default; "Mac OS Roman" below stands for it.
 
     // Writes the length byte and up to min(bufferSize - 1, 255) Mac OS Roman
     // bytes, ':' as '/'. A name that cannot be converted writes length 0. Bytes
@@ -189,8 +191,13 @@ public:
     // Mac OS Roman text as UTF-8, every byte as it stands (no ':'/'/' exchange),
     // for text that is not a name, such as a checker's output.
     static std::string stringFromMacRoman(std::span<const uint8_t> bytes);
-    // The UTF-16 length of the name: an upper bound of its Mac OS Roman length.
+    // The UTF-16 length of the name: an upper bound of its Mac OS Roman length
+    // (times the most bytes a character takes, in a multi-byte name encoding).
     static uint64_t lengthOfHFSEncodedFilename(std::string_view name);
+    // The longest prefix of at most `limit` name bytes that ends between two
+    // characters of the thread's name encoding (HFSNameEncoding.h): `limit`
+    // itself in a single-byte encoding, never half a double-byte character.
+    static size_t characterBoundary(std::span<const uint8_t> bytes, size_t limit);
 };
 
 }  // namespace hfs

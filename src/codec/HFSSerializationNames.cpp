@@ -1,4 +1,5 @@
-// HFS names: Mac OS Roman bytes in length-prefixed buffers.
+// HFS names: Mac OS Roman bytes (or those of the thread's name encoding,
+// HFSNameEncoding.h) in length-prefixed buffers.
 //
 // Host to bytes: the UTF-8 host string is decoded (invalid sequences become
 // U+FFFD), put into NFC so that a letter with a combining accent becomes the
@@ -13,7 +14,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
+#include "codec/HFSNameEncoding.h"
 #include "codec/HFSSerialization.h"
 
 namespace hfs {
@@ -28,39 +31,47 @@ struct ConverterCloser {
 };
 using ConverterPointer = std::unique_ptr<UConverter, ConverterCloser>;
 
-// One strict Mac OS Roman converter per thread (ICU converters are not shared
-// between threads); null when ICU lacks the converter.
-UConverter* macRomanConverter() {
-    thread_local ConverterPointer converter = [] {
+// One strict converter per thread and encoding (ICU converters are not
+// shared between threads); null when ICU lacks the converter, and Mac OS
+// Roman then stands in.
+UConverter* converterFor(const HFSNameEncoding& encoding) {
+    thread_local std::vector<ConverterPointer> converters;
+    const auto index = static_cast<size_t>(encoding.index());
+    if (converters.size() <= index) converters.resize(HFSNameEncoding::all().size());
+    if (index >= converters.size()) return nullptr;
+    ConverterPointer& slot = converters[index];
+    if (!slot && !encoding.converterName().empty()) {
         UErrorCode status = U_ZERO_ERROR;
-        ConverterPointer opened(ucnv_open("macintosh", &status));
-        if (U_FAILURE(status)) return ConverterPointer();
-        ucnv_setFromUCallBack(opened.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                              &status);
-        ucnv_setFallback(opened.get(), false);
-        if (U_FAILURE(status)) return ConverterPointer();
-        return opened;
-    }();
-    return converter.get();
+        ConverterPointer opened(ucnv_open(encoding.converterName().c_str(), &status));
+        if (U_SUCCESS(status)) {
+            ucnv_setFromUCallBack(opened.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+            ucnv_setFallback(opened.get(), false);
+        }
+        if (U_SUCCESS(status)) slot = std::move(opened);
+    }
+    if (!slot && !(encoding == HFSNameEncoding::roman())) return converterFor(HFSNameEncoding::roman());
+    return slot.get();
 }
+
+UConverter* currentConverter() { return converterFor(HFSCurrentNameEncoding()); }
 
 icu::UnicodeString hostString(std::string_view name) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
 }
 
-// The strict Mac OS Roman form of a host string; empty when any character has
-// no Mac OS Roman byte.
-Bytes macRomanFromHost(std::string_view name) {
+// The strict form of a host string in the current encoding; empty when any
+// character has no bytes there.
+Bytes encodedFromHost(std::string_view name) {
     if (name.empty()) return {};
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return {};
     const icu::UnicodeString composed = nfc->normalize(hostString(name), status);
-    UConverter* converter = macRomanConverter();
+    UConverter* converter = currentConverter();
     if (U_FAILURE(status) || converter == nullptr) return {};
     ucnv_resetFromUnicode(converter);
-    // Mac OS Roman has one byte per UTF-16 unit it converts.
-    Bytes out(static_cast<size_t>(composed.length()) + 1, 0);
+    const auto perUnit = static_cast<size_t>(ucnv_getMaxCharSize(converter));
+    Bytes out(static_cast<size_t>(composed.length()) * perUnit + 1, 0);
     const int32_t written = ucnv_fromUChars(converter, reinterpret_cast<char*>(out.data()),
                                             static_cast<int32_t>(out.size()), composed.getBuffer(),
                                             composed.length(), &status);
@@ -69,15 +80,14 @@ Bytes macRomanFromHost(std::string_view name) {
     return out;
 }
 
-// Decodes Mac OS Roman bytes; every byte value decodes, 0x00 to U+0000.
-std::string hostFromMacRoman(std::span<const uint8_t> bytes) {
-    if (bytes.empty()) return {};
-    UConverter* converter = macRomanConverter();
-    if (converter == nullptr) return {};
+// Decodes bytes of the encoding; every byte value decodes (0x00 to U+0000;
+// in a multi-byte encoding a broken sequence to U+FFFD).
+std::string hostFromEncoded(UConverter* converter, std::span<const uint8_t> bytes) {
+    if (bytes.empty() || converter == nullptr) return {};
     ucnv_resetToUnicode(converter);
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString text;
-    const auto capacity = static_cast<int32_t>(bytes.size()) + 1;
+    const auto capacity = static_cast<int32_t>(bytes.size()) * 2 + 1;
     UChar* buffer = text.getBuffer(capacity);
     const int32_t length = ucnv_toUChars(converter, buffer, capacity,
                                          reinterpret_cast<const char*>(bytes.data()),
@@ -90,6 +100,27 @@ std::string hostFromMacRoman(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+size_t HFSSerialization::characterBoundary(std::span<const uint8_t> bytes, size_t limit) {
+    limit = std::min(limit, bytes.size());
+    if (HFSCurrentNameEncoding().isSingleByte() || limit == bytes.size()) return limit;
+    UConverter* converter = currentConverter();
+    if (converter == nullptr) return limit;
+    ucnv_resetToUnicode(converter);
+    const char* start = reinterpret_cast<const char*>(bytes.data());
+    const char* at = start;
+    const char* end = start + bytes.size();
+    size_t boundary = 0;
+    while (at < end) {
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_getNextUChar(converter, &at, end, &status);
+        if (at == start + boundary) ++at;  // no progress on damaged bytes: step one
+        const auto next = static_cast<size_t>(at - start);
+        if (next > limit) break;
+        boundary = next;
+    }
+    return boundary;
+}
+
 void HFSSerialization::encodeHFSFilename(std::string_view name, std::span<uint8_t> buffer) {
     encodeHFSFilename(name, buffer.data(), buffer.size());
 }
@@ -97,8 +128,8 @@ void HFSSerialization::encodeHFSFilename(std::string_view name, std::span<uint8_
 void HFSSerialization::encodeHFSFilename(std::string_view name, uint8_t* buffer, uint64_t bufferSize) {
     if (buffer == nullptr || bufferSize == 0) return;
     const uint64_t capacity = bufferSize > 256 ? 255 : bufferSize - 1;
-    const Bytes converted = macRomanFromHost(name);
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(converted.size(), capacity));
+    const Bytes converted = encodedFromHost(name);
+    const size_t n = characterBoundary(converted, static_cast<size_t>(capacity));
     buffer[0] = static_cast<uint8_t>(n);
     for (size_t i = 0; i < n; ++i) buffer[1 + i] = converted[i] == kColon ? kSlash : converted[i];
 }
@@ -114,7 +145,7 @@ std::optional<std::string> HFSSerialization::decodeHFSFilenameFromBuffer(const u
     const uint64_t n = buffer[0] < bufferSize ? buffer[0] : bufferSize - 1;
     Bytes name(buffer + 1, buffer + 1 + n);
     std::replace(name.begin(), name.end(), kSlash, kColon);
-    return hostFromMacRoman(name);
+    return hostFromEncoded(currentConverter(), name);
 }
 
 Bytes HFSSerialization::encodeHFSFilename(std::string_view name) {
@@ -135,10 +166,13 @@ std::string HFSSerialization::decodeHFSFilename(std::span<const uint8_t> bytes) 
     return decodeHFSFilenameFromBuffer(buffer.data(), buffer.size()).value_or(std::string());
 }
 
-std::string HFSSerialization::stringFromMacRoman(std::span<const uint8_t> bytes) { return hostFromMacRoman(bytes); }
+std::string HFSSerialization::stringFromMacRoman(std::span<const uint8_t> bytes) {
+    return hostFromEncoded(converterFor(HFSNameEncoding::roman()), bytes);
+}
 
 uint64_t HFSSerialization::lengthOfHFSEncodedFilename(std::string_view name) {
-    return static_cast<uint64_t>(hostString(name).length());
+    const auto units = static_cast<uint64_t>(hostString(name).length());
+    return units * static_cast<uint64_t>(HFSCurrentNameEncoding().maxBytesPerCharacter());
 }
 
 }  // namespace hfs

@@ -1,5 +1,7 @@
 #include "extract/HFSExtractor.h"
 
+#include "codec/HFSNameEncoding.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,12 +59,10 @@ std::optional<ExtractFolder> openDestination(const std::filesystem::path& destin
     return ExtractFolder(fd);
 }
 
-bool checkOptions(const HFSExtractOptions& options, Error* error) {
-    if (options.nameEncoding != "Roman") {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "EXTRACT_UNKNOWN_ENCODING %@", options.nameEncoding);
-        return false;
-    }
-    return true;
+// The encoding the options name, usable on this host; nothing (with the
+// encoding's own error) otherwise.
+std::optional<HFSNameEncoding> encodingOf(const HFSExtractOptions& options, Error* error) {
+    return HFSNameEncoding::usableEncodingNamed(options.nameEncoding, error);
 }
 
 bool sameNameIgnoringASCIICase(std::string_view a, std::string_view b) {
@@ -147,7 +147,10 @@ std::shared_ptr<HFSCatalogLeafRecord> HFSExtractor::recordAtPath(const std::shar
 std::optional<HFSExtractSummary> HFSExtractor::extractItems(
     const std::shared_ptr<HFSPartition>& partition, const std::vector<std::shared_ptr<HFSCatalogLeafRecord>>& items,
     const std::filesystem::path& destination, const HFSExtractOptions& options, Error* error) {
-    if (!partition || !checkOptions(options, error)) return std::nullopt;
+    if (!partition) return std::nullopt;
+    auto encoding = encodingOf(options, error);
+    if (!encoding) return std::nullopt;
+    HFSNameEncodingScope names(*encoding);  // the catalog's names are decoded in it
     std::optional<ExtractFolder> folder = openDestination(destination, options.force, error);
     if (!folder) return std::nullopt;
     detail::Extraction extraction(*partition, options, error);
@@ -159,7 +162,10 @@ std::optional<HFSExtractSummary> HFSExtractor::extractPath(const std::shared_ptr
                                                           const std::string& path,
                                                           const std::filesystem::path& destination,
                                                           const HFSExtractOptions& options, Error* error) {
-    if (!image || !checkOptions(options, error)) return std::nullopt;
+    if (!image) return std::nullopt;
+    auto encoding = encodingOf(options, error);
+    if (!encoding) return std::nullopt;
+    HFSNameEncodingScope names(*encoding);
     // Find the item on every volume first, so that nothing is written for a path no volume holds.
     std::vector<std::pair<std::shared_ptr<HFSPartition>, std::shared_ptr<HFSCatalogLeafRecord>>> targets;
     Error firstError;

@@ -28,7 +28,7 @@
 //     dates inside it: netatalk's DEST/.AppleDouble/.Parent, or the folder's
 //     own extended attributes; the emulator's layout has no place for them.
 //
-// Names: Mac OS Roman decoded to UTF-8, an HFS '/' written as ':' (the build
+// Names: Mac OS Roman (or the encoding the options name) decoded to UTF-8, an HFS '/' written as ':' (the build
 // turns it back). A name the host cannot hold or that would read back as
 // something else (empty, ".", "..", a NUL byte, a name starting "._", the
 // sidecar folders .AppleDouble, .finf, .rsrc) is changed, as is a name taken
@@ -92,7 +92,8 @@ struct HFSExtractOptions {
     // Write into a destination that exists already and is not empty; files
     // of the same names are replaced, folders merged.
     bool force = false;
-    // The encoding of the HFS names; only "Roman" (Mac OS Roman) for now.
+    // The Mac encoding of the HFS names (HFSNameEncoding's names: "Roman",
+    // "Japanese", "Cyrillic", ...).
     std::string nameEncoding = "Roman";
     // Called on the extracting thread for every event, in order.
     std::function<void(const HFSExtractEvent&)> observer;

@@ -3,6 +3,7 @@
 // Every field has a default that needs no setting.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -43,10 +44,17 @@ struct HFSBuildOptions {
     // folder included), with what the host-item layer made of it: where its
     // Finder information and resource fork came from, whether it was decoded.
     std::function<void(const HostItem&)> itemImported;
+    // Called once for every entry the scan leaves out (litter, an exclude pattern).
+    std::function<void(const HostLeftOutItem&)> itemLeftOut;
 
     // Set from any thread (or a signal handler) to stop the build at the next
     // item or the next 32 MiB of a fork; the build then fails with "BUILD_CANCELLED".
     std::shared_ptr<const std::atomic<bool>> cancelFlag;
+
+    // Sources beside the first one: each folder or file goes at the top of the
+    // volume next to the first source (name clashes numbered as in any
+    // folder), which then names the volume unless volumeName does.
+    std::vector<std::filesystem::path> additionalSources;
 
     // The volume's name; empty: the source's name. Mapped as every name is.
     std::string volumeName;
@@ -89,6 +97,16 @@ public:
     void add(const HostItem& item) {
         sidecars_.add(item);
         if (isDecodedMacFile(item)) ++decoded_;
+        if (item.isFollowedLink) ++followedLinks_;
+        if (item.type == HostItem::Type::Symlink) ++linksAsText_;
+        if (item.type == HostItem::Type::Special) ++special_[static_cast<size_t>(item.specialKind)];
+    }
+    void addLeftOut(const HostLeftOutItem& item) {
+        switch (item.reason) {
+            case HostLeftOutReason::Litter: ++litter_; break;
+            case HostLeftOutReason::Excluded: ++excluded_; break;
+            case HostLeftOutReason::LinkLoop: ++linkLoops_; break;
+        }
     }
     int decodedCount() const { return decoded_; }
     const HostSidecarTally& sidecars() const { return sidecars_; }
@@ -98,6 +116,14 @@ public:
         std::vector<std::string> lines;
         if (!sidecars_.isEmpty()) lines.push_back(sidecars_.summary());
         if (decoded_ > 0) lines.push_back(QWLocalizedText("IMPORT_DECODED %@", decoded_));
+        if (excluded_ + litter_ > 0) lines.push_back(QWLocalizedText("IMPORT_LEFT_OUT %@ %@", excluded_, litter_));
+        if (followedLinks_ + linksAsText_ + linkLoops_ > 0)
+            lines.push_back(QWLocalizedText("IMPORT_LINKS %@ %@ %@", linksAsText_, followedLinks_, linkLoops_));
+        using Kind = HostItem::SpecialKind;
+        auto special = [this](Kind kind) { return special_[static_cast<size_t>(kind)]; };
+        if (special(Kind::FIFO) + special(Kind::Socket) + special(Kind::Device) + special(Kind::None) > 0)
+            lines.push_back(QWLocalizedText("IMPORT_SPECIAL %@ %@ %@", special(Kind::FIFO), special(Kind::Socket),
+                                            special(Kind::Device) + special(Kind::None)));
         return lines;
     }
 
@@ -118,6 +144,9 @@ public:
 private:
     HostSidecarTally sidecars_;
     int decoded_ = 0;
+    int excluded_ = 0, litter_ = 0;
+    int followedLinks_ = 0, linksAsText_ = 0, linkLoops_ = 0;
+    std::array<int, 4> special_{};  // by HostItem::SpecialKind
 };
 
 }  // namespace hfs

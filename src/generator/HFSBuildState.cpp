@@ -1,5 +1,7 @@
 #include "generator/HFSBuildState.h"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstring>
 
@@ -56,6 +58,21 @@ void HFSPartition::BuildState::reportProgress(const HFSBuildOptions& options, co
     if (!options.progress) return;
     progress.currentItem = currentItem;
     options.progress(progress);
+}
+
+}  // namespace hfs
+
+namespace hfs {
+
+bool HFSPartition::BuildState::isFolderOrAncestor(uint32_t cnid, uint64_t device, uint64_t inode) const {
+    // Each step goes to a smaller CNID's folder or ends: parents get their CNIDs first.
+    for (size_t depth = 0; depth <= folderIdentities.size(); ++depth) {
+        auto it = folderIdentities.find(cnid);
+        if (it == folderIdentities.end()) return false;
+        if (it->second.device == device && it->second.inode == inode) return true;
+        cnid = it->second.parentID;
+    }
+    return false;
 }
 
 }  // namespace hfs

@@ -32,9 +32,19 @@ struct HFSPartition::BuildState {
     std::unordered_map<uint32_t, HostItem> fileItems;
     // Every folder record, by CNID: its valence is set when its entries are listed.
     std::unordered_map<uint32_t, std::shared_ptr<HFSCatalogFolderRecord>> folderRecords;
-    // Device and inode of every folder scanned: a folder met again (a bind
-    // mount of one of its parents) would make the scan endless.
-    std::set<std::pair<uint64_t, uint64_t>> scannedFolders;
+    // Every folder's parent and host identity (device, inode), by CNID: a
+    // folder that is one of its own ancestors (a bind mount of a parent, a
+    // followed link to one) would make the scan endless.
+    struct FolderIdentity {
+        uint32_t parentID = 0;
+        uint64_t device = 0, inode = 0;
+    };
+    std::unordered_map<uint32_t, FolderIdentity> folderIdentities;
+    // True when the host folder (device, inode) is the folder `cnid` or one of its ancestors.
+    bool isFolderOrAncestor(uint32_t cnid, uint64_t device, uint64_t inode) const;
+    // With several sources: the root folder's entries, one per source, used
+    // instead of a listing when the root folder is scanned.
+    std::optional<std::vector<HostItem>> rootEntries;
     // The entries the scan could not read, in the order met; the build fails
     // naming them, or leaves them out when the options say so.
     std::vector<HostUnreadableItem> unreadable;

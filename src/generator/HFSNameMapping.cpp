@@ -68,7 +68,8 @@ Bytes HFSShortenedName(std::span<const uint8_t> name, std::string_view suffix, s
         pieces.hasExtension = false;
         fixed = 1 + suffixLength;
     }
-    const size_t kept = fixed >= limit ? 0 : std::min(pieces.base.size(), limit - fixed);
+    // Cut between characters: a double-byte character is never halved.
+    const size_t kept = fixed >= limit ? 0 : HFSSerialization::characterBoundary(pieces.base, limit - fixed);
     const uint8_t mark = '&', space = ' ', dot = '.';
     Bytes out(pieces.base.begin(), pieces.base.begin() + static_cast<std::ptrdiff_t>(kept));
     out.push_back(mark);
@@ -77,7 +78,7 @@ Bytes HFSShortenedName(std::span<const uint8_t> name, std::string_view suffix, s
         out.insert(out.end(), suffixBytes.begin(), suffixBytes.end());
     }
     if (pieces.hasExtension) out = concatenated({out, std::span<const uint8_t>(&dot, 1), pieces.extension});
-    if (out.size() > limit) out.resize(limit);
+    if (out.size() > limit) out.resize(HFSSerialization::characterBoundary(out, limit));
     return out;
 }
 
@@ -105,7 +106,8 @@ Bytes HFSEntryNameForHostName(std::string_view hostName) {
 
 Bytes HFSVolumeNameForHostName(std::string_view hostName) {
     Bytes name = HFSMacRomanNameForHostName(hostName);
-    if (name.size() > kHFSLongestVolumeName) name.resize(kHFSLongestVolumeName);
+    if (name.size() > kHFSLongestVolumeName)
+        name.resize(HFSSerialization::characterBoundary(name, kHFSLongestVolumeName));
     return name;
 }
 

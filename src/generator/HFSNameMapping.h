@@ -14,6 +14,8 @@
 // replaced by '_'. A name never ends up empty. Only then is it measured,
 // shortened (keeping its extension, with the "&" mark) and numbered ("& 2").
 // All joining happens on the bytes, so no filler byte ever enters a name.
+// "Mac OS Roman" is the thread's name encoding (codec/HFSNameEncoding.h);
+// cuts fall between characters, so a double-byte character is never halved.
 #pragma once
 
 #include <cstddef>

@@ -24,6 +24,7 @@
 #include <new>
 
 #include "btree/HFSCatalogNode.h"
+#include "codec/HFSNameEncoding.h"
 #include "codec/HFSSerialization.h"
 #include "generator/HFSBuildState.h"
 #include "generator/HFSVolumeGeometry.h"
@@ -117,6 +118,10 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNKNOWN_ERROR");
         return false;
     }
+    auto nameEncoding = HFSNameEncoding::usableEncodingNamed(buildOptions_.nameEncoding, error);
+    if (!nameEncoding) return false;
+    // Every name of the build, and converted text, in the chosen encoding.
+    HFSNameEncodingScope nameEncodingScope(*nameEncoding);
     buildState_ = std::make_shared<BuildState>();
     ImageSizeOnWriteFailure sizeOnFailure(*this, error);
     // A damaged sidecar is reported once per build, not once per pass.
@@ -125,6 +130,11 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
         buildOptions_.decodeMacFiles, buildOptions_.convertText, buildOptions_.typeMapFile, error);
     if (!hostOptions) return false;
     buildState_->hostOptions = std::move(*hostOptions);
+    buildState_->hostOptions.excludePatterns = buildOptions_.excludePatterns;
+    buildState_->hostOptions.includeAll = buildOptions_.includeAll;
+    buildState_->hostOptions.followLinks = buildOptions_.followLinks;
+    buildState_->hostOptions.sourceRoots = {url};
+    for (const auto& source : buildOptions_.additionalSources) buildState_->hostOptions.sourceRoots.push_back(source);
     FileHandle& handle = *image->fileHandle();
     try {
         handle.seekToFileOffset(offset());

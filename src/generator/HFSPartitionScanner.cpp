@@ -26,6 +26,8 @@ namespace {
 
 // A folder's Finder flag "name locked": a root folder carrying it is reported by checkers.
 constexpr uint16_t kFinderNameLockedFlag = 0x1000;
+// The Finder's invisible flag, the same bit in a file's fdFlags and a folder's frFlags.
+constexpr uint16_t kFinderInvisibleFlag = 0x4000;
 constexpr uint64_t kHFSLargestValence = 65535;
 
 std::filesystem::path standardizedPath(const std::filesystem::path& url) {
@@ -46,9 +48,25 @@ bool isRenamed(const std::string& hostName, const Bytes& hfsName) {
 Bytes rootNameForFile(const std::string& fileName) {
     std::string name = fileName.size() >= 2 && fileName[0] == '.' ? fileName.substr(1) : fileName;
     Bytes base = HFSSplitNameExtension(HFSMacRomanNameForHostName(name)).base;
-    if (base.size() > kHFSLongestVolumeName) base.resize(kHFSLongestVolumeName);
+    if (base.size() > kHFSLongestVolumeName)
+        base.resize(HFSSerialization::characterBoundary(base, kHFSLongestVolumeName));
     if (base.empty()) base.push_back('_');
     return base;
+}
+
+void setInvisible(HFSCatalogLeafRecord& record) {
+    if (auto* folder = dynamic_cast<HFSCatalogFolderRecord*>(&record))
+        folder->setFinderFlags(folder->finderFlags() | kFinderInvisibleFlag);
+    else if (auto* file = dynamic_cast<HFSCatalogFileRecord*>(&record))
+        file->setFinderFlags(file->finderFlags() | kFinderInvisibleFlag);
+}
+
+// The Finder hides what Unix hides (a name starting with '.'), unless Finder
+// information came with the item.
+void hideLikeUnix(HFSCatalogLeafRecord& record, const HostItem& item) {
+    if (item.name.starts_with('.') && item.finderInfoConvention == HostSidecarConvention::None &&
+        !HFSImportReport::isDecodedMacFile(item))
+        setInvisible(record);
 }
 
 // The folder or file record of a folder entry, with the entry's metadata.
@@ -70,7 +88,41 @@ std::shared_ptr<HFSCatalogLeafRecord> makeEntryRecord(const HostItem& item, cons
         record = file;
     }
     record->setLocalURL(item.url);
+    hideLikeUnix(*record, item);
     return record;
+}
+
+// Where a host folder is, for the loop test; zeros when it cannot be told.
+HFSPartition::BuildState::FolderIdentity folderIdentity(const std::filesystem::path& url, uint32_t parentID) {
+    struct stat st {};
+    if (::stat(url.c_str(), &st) != 0) return {parentID, 0, 0};
+    return {parentID, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// Drops the followed links that lead back to the folder `cnid` or one of its
+// ancestors (each warned about); a plain folder that does (a bind mount of a
+// parent) fails the build with "FOLDER_LOOP".
+bool leaveOutFolderLoops(std::vector<HostItem>& items, uint32_t cnid, const HFSPartition::BuildState& state,
+                         const HFSBuildOptions& options, Error* error) {
+    for (auto it = items.begin(); it != items.end();) {
+        if (it->type != HostItem::Type::Folder) {
+            ++it;
+            continue;
+        }
+        const auto identity = folderIdentity(it->url, cnid);
+        if (identity.inode == 0 || !state.isFolderOrAncestor(cnid, identity.device, identity.inode)) {
+            ++it;
+            continue;
+        }
+        if (!it->isFollowedLink) {
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FOLDER_LOOP", it->url.string());
+            return false;
+        }
+        QWLogWarning(QWLocalizedText("LINK_LOOP %@", it->url.string()));
+        if (options.itemLeftOut) options.itemLeftOut(HostLeftOutItem{it->url, HostLeftOutReason::LinkLoop});
+        it = items.erase(it);
+    }
+    return true;
 }
 
 // The root folder record (CNID 2, in folder 1) and its thread: the first two
@@ -78,7 +130,7 @@ std::shared_ptr<HFSCatalogLeafRecord> makeEntryRecord(const HostItem& item, cons
 std::shared_ptr<HFSCatalogFolderRecord> addRootFolder(const HostItem& source,
                                                       const std::shared_ptr<HFSCatalogLeafNode>& leaf,
                                                       HFSPartition::BuildState& state, const HFSBuildOptions& options,
-                                                      Error* error) {
+                                                      bool isSourceItself, Error* error) {
     const bool isFolder = source.type == HostItem::Type::Folder;
     // A name asked for is mapped as every volume name is; else the source's.
     const bool named = !options.volumeName.empty();
@@ -94,11 +146,32 @@ std::shared_ptr<HFSCatalogFolderRecord> addRootFolder(const HostItem& source,
     if (!rootThread || !leaf->addRecord(root, error) || !leaf->addRecord(rootThread, error)) return nullptr;
     root->setNode(leaf);
     rootThread->setNode(leaf);
-    if ((isFolder || named) && options.renamed && isRenamed(hostName, rootName))
+    // With several sources the root is no host item: the first source's own
+    // name is reported as an entry's.
+    if (isSourceItself && (isFolder || named) && options.renamed && isRenamed(hostName, rootName))
         options.renamed(source.url, hostName, root->name());
     state.folderRecords[kHFSRootFolderID] = root;
     state.itemCount = 1;
     return root;
+}
+
+// One source item by path. A source given as a link to a folder means the
+// folder (links below the source stay files holding their text unless links
+// are followed); the volume keeps the link's name.
+std::optional<HostItem> sourceItem(const std::filesystem::path& url, const HostItemOptions& options, Error* error) {
+    auto source = hostItemAtURL(url, options, nullptr);
+    if (!source) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FILE_NOT_FOUND", url.string());
+        return std::nullopt;
+    }
+    std::error_code ec;
+    if (source->type == HostItem::Type::Symlink && std::filesystem::is_directory(url, ec)) {
+        auto target = hostItemAtURL(std::filesystem::canonical(url, ec), options, error);
+        if (!target) return std::nullopt;
+        target->name = source->name;
+        source = std::move(target);
+    }
+    return source;
 }
 
 // A single-file source: the only item of a root folder named after it.
@@ -111,6 +184,7 @@ bool addSingleFile(HFSPartition& partition, HostItem& source, HFSCatalogFolderRe
                                                      error);
     if (!file || !HFSCopyFileMetadata(*file, source, error)) return false;
     file->setLocalURL(source.url);
+    hideLikeUnix(*file, source);
     const HFSBuildOptions& options = partition.buildOptions();
     if (options.renamed && isRenamed(source.name, name)) options.renamed(source.url, source.name, file->name());
     root.setNumberOfChildren(1);
@@ -176,32 +250,40 @@ bool HFSPartition::addLeafNodesForFolderAtURL(const std::filesystem::path& url, 
         if (!addRecord(threadStorage.front(), leaf, array, error)) return false;
         threadStorage.pop_front();
     }
-    struct stat folderStat {};
-    if (::stat(url.c_str(), &folderStat) == 0 &&
-        !buildState_->scannedFolders.emplace(folderStat.st_dev, folderStat.st_ino).second) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FOLDER_LOOP", url.string());
-        return false;
+    BuildState& state = *buildState_;
+    std::vector<HostLeftOutItem> leftOut;
+    std::optional<std::vector<HostItem>> items;
+    if (cnid == kHFSRootFolderID && state.rootEntries) {
+        items = std::move(state.rootEntries);  // several sources: they are the root's entries
+        state.rootEntries.reset();
+    } else {
+        items = hostItemsInFolder(url, state.hostOptions, state.unreadable, &leftOut, error);
     }
-    auto items = hostItemsInFolder(url, buildState_->hostOptions, buildState_->unreadable, error);
     if (!items) return false;
+    if (buildOptions_.itemLeftOut)
+        for (const HostLeftOutItem& item : leftOut) buildOptions_.itemLeftOut(item);
+    if (!leaveOutFolderLoops(*items, cnid, state, buildOptions_, error)) return false;
     if (items->size() > kHFSLargestValence) {
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FOLDER_TOO_BIG", url.string(), items->size());
         return false;
     }
-    BuildState& state = *buildState_;
     if (auto folder = state.folderRecords.find(cnid); folder != state.folderRecords.end())
         folder->second->setNumberOfChildren(items->size());
 
+    // Entries are keyed by their place in the listing: two items may share a
+    // host path (followed links to one file).
     std::vector<HFSFolderEntry> entries;
-    std::map<std::filesystem::path, HostItem*> itemsByURL;
+    std::map<std::filesystem::path, HostItem*> itemsByKey;
     for (auto& item : *items) {
-        entries.push_back({item.url, item.name});
-        itemsByURL[item.url] = &item;
+        std::filesystem::path key = std::to_string(entries.size());
+        entries.push_back({key, item.name});
+        itemsByKey[key] = &item;
     }
     for (const auto& mapping : HFSMappingsForFolderEntries(entries)) {
-        HostItem& item = *itemsByURL.at(mapping->URL());
+        HostItem& item = *itemsByKey.at(mapping->URL());
         const uint32_t itemCNID = currentCNID++;
         const bool isFolder = item.type == HostItem::Type::Folder;
+        if (isFolder) state.folderIdentities[itemCNID] = folderIdentity(item.url, cnid);
         auto record = makeEntryRecord(item, mapping->filename(), itemCNID, cnid, leaf, state, error);
         if (!record) return false;
         auto thread = HFSCatalogThreadRecord::threadRecordForRecord(record, error);
@@ -231,19 +313,20 @@ std::optional<HFSLeafNodeList> HFSPartition::generateCatalogNodesForURL(const st
                                                                        Error* error) {
     if (!buildState_) buildState_ = std::make_shared<BuildState>();
     BuildState& state = *buildState_;
-    auto source = hostItemAtURL(url, state.hostOptions, nullptr);
-    if (!source) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FILE_NOT_FOUND", url.string());
-        return std::nullopt;
-    }
-    // A source given as a link to a folder means the folder (links below the
-    // source stay files holding their text); the volume keeps the link's name.
-    std::error_code ec;
-    if (source->type == HostItem::Type::Symlink && std::filesystem::is_directory(url, ec)) {
-        auto target = hostItemAtURL(std::filesystem::canonical(url, ec), state.hostOptions, error);
-        if (!target) return std::nullopt;
-        target->name = source->name;
-        source = std::move(target);
+    auto source = sourceItem(url, state.hostOptions, error);
+    if (!source) return std::nullopt;
+    // Several sources: each is an entry of a root folder of no host folder of
+    // its own, queued under its first source's parent (which no source is).
+    std::vector<HostItem> sources;
+    if (!buildOptions_.additionalSources.empty()) {
+        sources.push_back(*source);
+        for (const auto& more : buildOptions_.additionalSources) {
+            auto item = sourceItem(more, state.hostOptions, error);
+            if (!item) return std::nullopt;
+            // The same item named twice goes on the volume once.
+            if (std::none_of(sources.begin(), sources.end(), [&](const HostItem& s) { return s.url == item->url; }))
+                sources.push_back(std::move(*item));
+        }
     }
     auto leaf = HFSCatalogLeafNode::nodeWithPartition(shared_from_this(), error);
     if (!leaf) return std::nullopt;
@@ -252,10 +335,20 @@ std::optional<HFSLeafNodeList> HFSPartition::generateCatalogNodesForURL(const st
     uint32_t counter = kHFSFirstGeneratedCNID;
 
     std::deque<std::shared_ptr<HFSCatalogThreadRecord>> threads;
-    auto root = addRootFolder(*source, leaf, state, buildOptions_, error);
+    auto root = addRootFolder(*source, leaf, state, buildOptions_, sources.empty(), error);
     if (!root) return std::nullopt;
-    if (buildOptions_.itemImported) buildOptions_.itemImported(*source);
-    if (source->type == HostItem::Type::Folder) {
+    if (!sources.empty()) {
+        const std::filesystem::path rootKey = standardizedPath(source->url).parent_path();
+        cnidDict_[rootKey] = kHFSRootFolderID;
+        directories.push_back(rootKey);
+        state.rootEntries = std::move(sources);
+    } else if (buildOptions_.itemImported) {
+        buildOptions_.itemImported(*source);
+    }
+    if (state.rootEntries) {
+        // The sources are the root's entries.
+    } else if (source->type == HostItem::Type::Folder) {
+        state.folderIdentities[kHFSRootFolderID] = folderIdentity(source->url, kHFSRootParentID);
         cnidDict_[standardizedPath(source->url)] = kHFSRootFolderID;
         directories.push_back(source->url);
     } else if (!addSingleFile(*this, *source, *root, leaves, counter, state, error)) {

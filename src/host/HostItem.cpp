@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "host/HostSidecars.h"
+#include "support/QWTextTable.h"
 
 namespace hfs {
 namespace {
@@ -94,6 +96,12 @@ std::optional<HostItem> plainHostItem(const std::filesystem::path& url, Error* e
         item.dataFork.bytes = std::move(*text);
     } else {
         item.type = HostItem::Type::Special;
+        // Only the report tells these apart; the listing said "other", so look once.
+        if (listed != ListedKind::Unknown && ::lstat(url.c_str(), &st) != 0) st.st_mode = 0;
+        item.specialKind = S_ISFIFO(st.st_mode)                         ? HostItem::SpecialKind::FIFO
+                           : S_ISSOCK(st.st_mode)                       ? HostItem::SpecialKind::Socket
+                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? HostItem::SpecialKind::Device
+                                                                        : HostItem::SpecialKind::None;
     }
     item.info->setLogicalSizeOfDataFork(static_cast<int64_t>(item.dataFork.length));
     item.info->setLogicalSizeOfResourceFork(0);
@@ -136,6 +144,66 @@ std::optional<std::vector<FolderEntry>> folderEntries(const std::filesystem::pat
 
 namespace {
 
+// What the symbolic link `link` points to, as an item named like the link;
+// nothing (with a warning) when the target cannot be read, and the link stays a link.
+std::optional<HostItem> followedLink(const std::filesystem::path& link) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::canonical(link, ec);
+    Error error;
+    std::optional<HostItem> item;
+    if (!ec) item = detail::plainHostItem(target, &error);
+    if (!item) {
+        detail::warnOnce(QWLocalizedText("LINK_NOT_FOLLOWED %@", link.string()));
+        return std::nullopt;
+    }
+    // A folder is listed through the link, so that two links to one folder
+    // stay two folders; a file is opened at its target (links are never opened).
+    if (item->type == HostItem::Type::Folder) item->url = link;
+    item->name = link.filename().string();
+    item->isFollowedLink = true;
+    return item;
+}
+
+// The path of a host entry in the volume: below the source that holds it,
+// led by that source's name when there are several side by side.
+std::string volumePath(const std::filesystem::path& entry, const std::vector<std::filesystem::path>& roots) {
+    for (const std::filesystem::path& root : roots) {
+        const std::filesystem::path base = standardizedPath(root);
+        auto mismatch = std::mismatch(base.begin(), base.end(), entry.begin(), entry.end());
+        if (mismatch.first != base.end()) continue;
+        std::filesystem::path relative = entry.lexically_relative(base);
+        return (roots.size() > 1 ? base.filename() / relative : relative).string();
+    }
+    return entry.filename().string();
+}
+
+}  // namespace
+
+std::optional<HostLeftOutReason> hostLeftOutReason(const std::filesystem::path& folder, const std::string& name,
+                                                   const HostItemOptions& options) {
+    if (!options.includeAll &&
+        std::any_of(std::begin(kHostLitterNames), std::end(kHostLitterNames),
+                    [&](const char* litter) { return name == litter; }))
+        return HostLeftOutReason::Litter;
+    if (options.excludePatterns.empty()) return std::nullopt;
+    std::string relative;
+    for (const std::string& pattern : options.excludePatterns) {
+        if (pattern.find('/') == std::string::npos) {
+            if (::fnmatch(pattern.c_str(), name.c_str(), 0) == 0) return HostLeftOutReason::Excluded;
+            continue;
+        }
+        std::string_view anchored = pattern;
+        if (anchored.starts_with("./")) anchored.remove_prefix(2);
+        while (anchored.starts_with('/')) anchored.remove_prefix(1);
+        if (relative.empty()) relative = volumePath(standardizedPath(folder) / name, options.sourceRoots);
+        if (::fnmatch(std::string(anchored).c_str(), relative.c_str(), FNM_PATHNAME) == 0)
+            return HostLeftOutReason::Excluded;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
 // Why the process cannot read `item`'s own bytes (a file) or list it (a folder);
 // nothing when it can. Checked with the effective IDs, as open() will be.
 std::optional<std::string> unreadableReason(const HostItem& item) {
@@ -156,7 +224,8 @@ std::optional<std::string> unreadableReason(const HostItem& item) {
 
 std::optional<std::vector<HostItem>> itemsInFolder(const std::filesystem::path& folder,
                                                    const HostItemOptions& options,
-                                                   std::vector<HostUnreadableItem>* unreadable, Error* error) {
+                                                   std::vector<HostUnreadableItem>* unreadable,
+                                                   std::vector<HostLeftOutItem>* leftOut, Error* error) {
     std::filesystem::path base = standardizedPath(folder);
     std::optional<std::vector<detail::FolderEntry>> entries = detail::folderEntries(base, error);
     if (!entries) return std::nullopt;
@@ -166,6 +235,10 @@ std::optional<std::vector<HostItem>> itemsInFolder(const std::filesystem::path& 
     std::vector<HostItem> items;
     items.reserve(entries->size());
     for (const std::string& name : sidecars.itemNames()) {
+        if (std::optional<HostLeftOutReason> reason = hostLeftOutReason(base, name, options)) {
+            if (leftOut != nullptr) leftOut->push_back(HostLeftOutItem{base / name, *reason});
+            continue;
+        }
         Error itemError;
         std::optional<HostItem> item = detail::plainHostItem(base / name, &itemError, listed.at(name));
         if (!item) {
@@ -179,6 +252,9 @@ std::optional<std::vector<HostItem>> itemsInFolder(const std::filesystem::path& 
             }
             if (error != nullptr) *error = itemError;
             return std::nullopt;
+        }
+        if (item->type == HostItem::Type::Symlink && options.followLinks) {
+            if (std::optional<HostItem> target = followedLink(base / name)) item = std::move(target);
         }
         if (unreadable != nullptr) {
             if (std::optional<std::string> reason = unreadableReason(*item)) {
@@ -198,13 +274,20 @@ std::optional<std::vector<HostItem>> itemsInFolder(const std::filesystem::path& 
 
 std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder,
                                                        const HostItemOptions& options, Error* error) {
-    return itemsInFolder(folder, options, nullptr, error);
+    return itemsInFolder(folder, options, nullptr, nullptr, error);
 }
 
 std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder,
                                                        const HostItemOptions& options,
                                                        std::vector<HostUnreadableItem>& unreadable, Error* error) {
-    return itemsInFolder(folder, options, &unreadable, error);
+    return itemsInFolder(folder, options, &unreadable, nullptr, error);
+}
+
+std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder,
+                                                       const HostItemOptions& options,
+                                                       std::vector<HostUnreadableItem>& unreadable,
+                                                       std::vector<HostLeftOutItem>* leftOut, Error* error) {
+    return itemsInFolder(folder, options, &unreadable, leftOut, error);
 }
 
 std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder, Error* error) {
@@ -216,6 +299,9 @@ std::optional<HostItem> hostItemAtURL(const std::filesystem::path& url, const Ho
     std::filesystem::path path = standardizedPath(url);
     std::optional<HostItem> item = detail::plainHostItem(path, error);
     if (!item) return std::nullopt;
+    if (item->type == HostItem::Type::Symlink && options.followLinks) {
+        if (std::optional<HostItem> target = followedLink(path)) item = std::move(target);
+    }
     // The file system root has no parent folder to keep sidecars in.
     std::filesystem::path parent = item->name.empty() ? path : path.parent_path();
     HostFolderSidecars::forItem(parent, item->name).apply(*item);

@@ -38,6 +38,14 @@
 // that is present is listed once too); each item then takes one statx and
 // one llistxattr, and a regular file one opening and one read of its first
 // 4 KiB, which tell AppleSingle, MacBinary and, for most files, BinHex.
+//
+// What a listing leaves out (HostItemOptions): the litter other systems leave
+// in folders (.DS_Store, .Trashes, ...; kHostLitterNames) unless includeAll,
+// and every entry an exclude pattern matches. A sidecar of an item left out
+// goes with it. With followLinks a symbolic link becomes what it points to: a
+// folder keeps the link's own path (its entries are listed through it), a
+// file or special item takes its target's path, both keep the link's name; a
+// link to nothing readable stays a link, with a warning.
 #pragma once
 
 #include <array>
@@ -76,6 +84,9 @@ struct HostForkSource {  // where one fork's bytes come from
 struct HostItem {
     enum class Type { Folder, File, Symlink, Special };  // Special: FIFO, socket, device: empty forks, NEVER opened
     Type type = Type::File;
+    enum class SpecialKind { None, FIFO, Socket, Device };  // which Special item it is
+    SpecialKind specialKind = SpecialKind::None;
+    bool isFollowedLink = false;  // a symbolic link that became what it points to (followLinks)
     std::filesystem::path url;  // the item's own host path (absolute, lexically normal)
     std::string name;           // host name (UTF-8, possibly invalid UTF-8 bytes kept as they are)
     std::shared_ptr<QWFileInfo> info;  // dates, Finder fields and both fork lengths, merged from every source
@@ -93,6 +104,17 @@ struct HostItemOptions {
     bool convertText = false;
     // Types and creators by extension; null: the built-in table.
     std::shared_ptr<const ExtensionTypeTable> typeTable;
+    // Glob patterns (fnmatch) of entries left out: on the name, or, when the
+    // pattern holds a '/', on the entry's path in the volume (a leading '/' or
+    // "./" is dropped; '*' does not cross a '/'): relative to the source, or,
+    // with several sources side by side at the top, beginning with the
+    // source's own name.
+    std::vector<std::string> excludePatterns;
+    std::vector<std::filesystem::path> sourceRoots;
+    // Keep the litter of kHostLitterNames.
+    bool includeAll = false;
+    // Symbolic links become what they point to.
+    bool followLinks = false;
 
     // The options of one build: the built-in type table plus the lines of
     // `typeMapFile` (none when empty). Null with "TYPE_MAP_UNREADABLE" or
@@ -101,6 +123,23 @@ struct HostItemOptions {
                                                                               const std::filesystem::path& typeMapFile,
                                                                               Error* error = nullptr);
 };
+
+// Folder litter of other systems, left out of every listing unless includeAll.
+// (.VolumeIcon.icns, a volume's custom icon, is kept.)
+inline constexpr const char* kHostLitterNames[] = {".DS_Store",      ".Spotlight-V100", ".Trashes",
+                                                   ".fseventsd",     ".TemporaryItems", ".DocumentRevisions-V100"};
+
+// Why an entry was left out: by the listing (litter, an exclude pattern), or
+// by the scan (a followed link to a folder that holds it).
+enum class HostLeftOutReason { Litter, Excluded, LinkLoop };
+struct HostLeftOutItem {
+    std::filesystem::path url;
+    HostLeftOutReason reason;
+};
+
+// True when `options` leave the entry `name` of `folder` out, with the reason.
+std::optional<HostLeftOutReason> hostLeftOutReason(const std::filesystem::path& folder, const std::string& name,
+                                                   const HostItemOptions& options);
 
 // The items of a folder with their sidecars consumed (sidecars are never
 // items), sorted by name bytes. Null with an error when the folder cannot be read.
@@ -123,6 +162,13 @@ struct HostUnreadableItem {
 [[nodiscard]] std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder,
                                                                      const HostItemOptions& options,
                                                                      std::vector<HostUnreadableItem>& unreadable,
+                                                                     Error* error = nullptr);
+// The same, `leftOut` (when given) receiving the entries the options left out
+// (litter, exclude patterns).
+[[nodiscard]] std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder,
+                                                                     const HostItemOptions& options,
+                                                                     std::vector<HostUnreadableItem>& unreadable,
+                                                                     std::vector<HostLeftOutItem>* leftOut,
                                                                      Error* error = nullptr);
 
 // One item by path (the source root, or a single-file source), with its

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "codec/HFSNameEncoding.h"
 #include "codec/HFSSerialization.h"
 #include "host/HostSidecars.h"
 #include "macfiles/MacEncodedFile.h"
@@ -33,7 +34,8 @@ constexpr size_t kTextReadLength = 1 << 16;
 
 // The path too: an inode freed and reused within one clock tick would otherwise
 // look the same. It comes last, so that most comparisons end at the inode.
-using FileKey = std::tuple<uint64_t, uint64_t, int64_t, int64_t, int64_t, int64_t, int64_t, std::string>;
+// The name encoding too: a converted text's length depends on it.
+using FileKey = std::tuple<uint64_t, uint64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int, std::string>;
 
 struct RememberedFile {
     bool decoded = false;  // `encoded` and `damaged` are known
@@ -48,8 +50,9 @@ class RememberedFiles {
 public:
     // What is known of an open file.
     static FileKey keyOf(const std::filesystem::path& path, const struct stat& st) {
-        return FileKey{st.st_dev,         st.st_ino,          st.st_size,        st.st_mtim.tv_sec,
-                       st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec, path.string()};
+        return FileKey{st.st_dev,          st.st_ino,          st.st_size,
+                       st.st_mtim.tv_sec,  st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+                       st.st_ctim.tv_nsec, HFSCurrentNameEncoding().index(), path.string()};
     }
     RememberedFile get(const std::optional<FileKey>& key) {
         if (!key) return RememberedFile();

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 
+#include "codec/HFSNameEncoding.h"
 #include "codec/HFSSerialization.h"
 
 namespace hfs {
@@ -28,36 +30,56 @@ constexpr size_t kLookahead = 4;
 // How far back from kLongestPiece a cut looks for a normalisation boundary.
 constexpr size_t kBoundarySearch = 256;
 
-// The Mac OS Roman byte of a code point outside ASCII, through the strict
-// converter of the HFS name codec; nothing when Mac OS Roman lacks it.
-std::optional<uint8_t> convertedCodePoint(UChar32 c) {
+// The bytes of a code point outside ASCII in the thread's name encoding,
+// through the strict converter of the HFS name codec; nothing when the
+// encoding lacks it. (No encoding puts a byte below 0x40 in a double-byte
+// character, so the codec's ':' to '/' exchange never touches one.)
+std::optional<Bytes> convertedCodePoint(UChar32 c) {
     std::string utf8;
     icu::UnicodeString(c).toUTF8String(utf8);
-    uint8_t buffer[2] = {0, 0};
+    uint8_t buffer[8] = {};
     HFSSerialization::encodeHFSFilename(utf8, buffer, sizeof buffer);
-    if (buffer[0] != 1 || buffer[1] == 0) return std::nullopt;
-    return buffer[1];
+    if (buffer[0] == 0 || buffer[1] == 0) return std::nullopt;
+    return Bytes(buffer + 1, buffer + 1 + buffer[0]);
 }
 
-// ASCII is the same in Mac OS Roman (':' included: only names store it as '/').
+// Mac OS Roman: one byte per character it holds, remembered for the whole
+// Basic Multilingual Plane, as texts repeat their characters.
 std::optional<uint8_t> macRomanByte(UChar32 c) {
-    if (c >= 0 && c < 0x80) return static_cast<uint8_t>(c);
-    // Converting one code point is costly next to a lookup; texts repeat theirs.
     constexpr int16_t kUnknown = -2, kNone = -1;
     if (c >= 0 && c < 0x10000) {
         thread_local std::vector<int16_t> basic(0x10000, kUnknown);
         int16_t& known = basic[static_cast<size_t>(c)];
         if (known == kUnknown) {
-            std::optional<uint8_t> b = convertedCodePoint(c);
-            known = b ? int16_t{*b} : kNone;
+            std::optional<Bytes> b = convertedCodePoint(c);
+            known = b && b->size() == 1 ? int16_t{(*b)[0]} : kNone;
         }
         if (known == kNone) return std::nullopt;
         return static_cast<uint8_t>(known);
     }
-    thread_local std::unordered_map<UChar32, std::optional<uint8_t>> known;
-    auto it = known.find(c);
-    if (it == known.end()) it = known.emplace(c, convertedCodePoint(c)).first;
-    return it->second;
+    return std::nullopt;  // Mac OS Roman holds nothing beyond the BMP
+}
+
+// Appends the bytes of `c` in the thread's name encoding; false when it has none.
+// ASCII is the same in every Mac encoding (':' included: only names store it as '/').
+bool appendEncoded(UChar32 c, Bytes& out) {
+    if (c >= 0 && c < 0x80) {
+        out.push_back(static_cast<uint8_t>(c));
+        return true;
+    }
+    const HFSNameEncoding& encoding = HFSCurrentNameEncoding();
+    if (encoding == HFSNameEncoding::roman()) {
+        std::optional<uint8_t> b = macRomanByte(c);
+        if (b) out.push_back(*b);
+        return b.has_value();
+    }
+    thread_local std::map<std::pair<int, UChar32>, std::optional<Bytes>> known;
+    auto key = std::make_pair(encoding.index(), c);
+    auto it = known.find(key);
+    if (it == known.end()) it = known.emplace(key, convertedCodePoint(c)).first;
+    if (!it->second) return false;
+    out.insert(out.end(), it->second->begin(), it->second->end());
+    return true;
 }
 
 // One transliterator per thread: making one costs far more than using it.
@@ -76,10 +98,11 @@ const icu::Transliterator* latinTransliterator() {
 void appendTransliteratedRun(const icu::UnicodeString& run, Bytes& out) {
     // A lone character is the common case in Latin text (ł, ő); its bytes are
     // remembered, as transliterating costs far more than a lookup.
-    thread_local std::unordered_map<UChar32, Bytes> lone;
+    thread_local std::map<std::pair<int, UChar32>, Bytes> lone;
     const bool isLone = run.countChar32() == 1;
+    const auto key = std::make_pair(HFSCurrentNameEncoding().index(), isLone ? run.char32At(0) : 0);
     if (isLone) {
-        if (auto it = lone.find(run.char32At(0)); it != lone.end()) {
+        if (auto it = lone.find(key); it != lone.end()) {
             out.insert(out.end(), it->second.begin(), it->second.end());
             return;
         }
@@ -88,9 +111,9 @@ void appendTransliteratedRun(const icu::UnicodeString& run, Bytes& out) {
     icu::UnicodeString latin(run);
     if (const icu::Transliterator* t = latinTransliterator()) t->transliterate(latin);
     for (int32_t i = 0; i < latin.length(); i = latin.moveIndex32(i, 1)) {
-        out.push_back(macRomanByte(latin.char32At(i)).value_or(kReplacementByte));
+        if (!appendEncoded(latin.char32At(i), out)) out.push_back(kReplacementByte);
     }
-    if (isLone) lone.emplace(run.char32At(0), Bytes(out.begin() + static_cast<std::ptrdiff_t>(start), out.end()));
+    if (isLone) lone.emplace(key, Bytes(out.begin() + static_cast<std::ptrdiff_t>(start), out.end()));
 }
 
 bool isASCII(std::string_view text) {
@@ -141,14 +164,19 @@ Bytes MacRomanFromUTF8(std::string_view text) {
     for (int32_t i = 0; i < length;) {
         UChar32 c = 0;
         U16_NEXT(units, i, length, c);
-        std::optional<uint8_t> b = macRomanByte(c);
-        if (!b) {
+        const size_t mark = out.size();
+        if (!appendEncoded(c, out)) {
             run.append(c);
             continue;
         }
-        if (!run.isEmpty()) appendTransliteratedRun(run, out);
-        run.remove();
-        out.push_back(*b);
+        if (!run.isEmpty()) {
+            // The run before this character goes first.
+            Bytes encoded(out.begin() + static_cast<std::ptrdiff_t>(mark), out.end());
+            out.resize(mark);
+            appendTransliteratedRun(run, out);
+            run.remove();
+            out.insert(out.end(), encoded.begin(), encoded.end());
+        }
     }
     if (!run.isEmpty()) appendTransliteratedRun(run, out);
     return out;

@@ -7,6 +7,9 @@
 // becomes "ri ben yu"), and whatever is still without a byte becomes '_'.
 // ':' stays ':' here (HFS names store it as '/'; the name mapping does that).
 // Invalid UTF-8 decodes with replacement characters, which become '_'.
+// "Mac OS Roman" is the thread's name encoding (codec/HFSNameEncoding.h):
+// under a Japanese scope 日本語 keeps its Shift-JIS bytes and only what Mac
+// Japanese lacks is transliterated.
 #pragma once
 
 #include <cstdint>

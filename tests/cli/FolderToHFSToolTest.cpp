@@ -237,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"Version", {"--version"}, 0, "folder2hfs 0."},
                       StatusCase{"MissingSource", {"build", "/nonexistent/folder2hfs-source"}, 1, "could not be found"},
                       StatusCase{"ListNotAnImage", {"ls", "/nonexistent/folder2hfs.img"}, 1, "folder2hfs.img"},
-                      StatusCase{"CheckMissingImage", {"check", "/nonexistent/folder2hfs.img"}, 1, "could not be found"}),
+                      StatusCase{"CheckMissingImage", {"check", "/nonexistent/folder2hfs.img"}, 1, "could not be found"},
+                      StatusCase{"UnknownEncoding", {"ls", "--encoding", "Klingon", "x.img"}, 2, "'Klingon' is not a Mac encoding"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
@@ -451,9 +452,11 @@ struct CheckCase {
     const char* label;
     friend void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.label; }
     const char* subcommand;
+    const char* verbosity;  // "", "-q" or "-v"
     int checkerStatus;
     int status;
-    const char* verdict;
+    const char* verdict;      // expected in the output ("" when nothing may be printed)
+    bool transcriptShown;     // the checker's own output is
 };
 
 class ToolCheckTest : public ::testing::TestWithParam<CheckCase> {};
@@ -469,24 +472,37 @@ TEST_P(ToolCheckTest, ExitsWithTheCheckersVerdict) {
     if (std::string(c.subcommand) == "check") {
         ASSERT_EQ(tool({"build", "--no-check", "-o", image, (dir / "src").string()}).status, 0);
     }
-    CommandResult result = std::string(c.subcommand) == "check"
-                               ? tool({"check", image}, env)
-                               : tool({"build", "-o", image, (dir / "src").string()}, env);
+    std::vector<std::string> args{c.subcommand};
+    if (*c.verbosity != '\0') args.push_back(c.verbosity);
+    if (std::string(c.subcommand) == "build") args.insert(args.end(), {"-o", image, (dir / "src").string()});
+    else args.push_back(image);
+    CommandResult result = tool(args, env);
     EXPECT_EQ(result.status, c.status) << result.output;
-    EXPECT_NE(result.output.find("Checking image..."), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("** fake checker ran"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find(c.verdict), std::string::npos) << result.output;
+    if (*c.verdict == '\0') {
+        EXPECT_EQ(result.output, "");
+    } else {
+        EXPECT_EQ(result.output.find("Checking the volume 'src' in '" + image + "'...") != std::string::npos,
+                  std::string(c.verbosity) != "-q")
+            << result.output;
+        EXPECT_NE(result.output.find(c.verdict), std::string::npos) << result.output;
+    }
+    EXPECT_EQ(result.output.find("** fake checker ran") != std::string::npos, c.transcriptShown) << result.output;
     EXPECT_EQ(filesReadBackByHfsutils(image, dir / "src", result.output), 1u);
-    auto args = readFile(dir / "bin" / "fsck.hfs.args");
-    EXPECT_EQ(std::string(args.begin(), args.end()), "-n\n" + image + "\n");
+    auto checkerArgs = readFile(dir / "bin" / "fsck.hfs.args");
+    EXPECT_EQ(std::string(checkerArgs.begin(), checkerArgs.end()), "-n\n" + image + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Verdicts, ToolCheckTest,
-    ::testing::Values(CheckCase{"BuildPassed", "build", 0, 0, "The image passed the check."},
-                      CheckCase{"BuildFailed", "build", 8, 3, "The image failed the check."},
-                      CheckCase{"CheckPassed", "check", 0, 0, "The image passed the check."},
-                      CheckCase{"CheckFailed", "check", 1, 3, "The image failed the check."}),
+    ::testing::Values(
+        CheckCase{"BuildPassed", "build", "", 0, 0, "The volume 'src' passed the check of ", false},
+        CheckCase{"BuildPassedVerbose", "build", "-v", 0, 0, "The volume 'src' passed the check of ", true},
+        CheckCase{"BuildPassedQuiet", "build", "-q", 0, 0, "", false},
+        CheckCase{"BuildFailed", "build", "", 8, 3, "The volume 'src' failed the check of ", true},
+        CheckCase{"CheckPassed", "check", "", 0, 0, "The volume 'src' passed the check of ", false},
+        CheckCase{"CheckPassedVerbose", "check", "-v", 0, 0, "/fsck.hfs.", true},
+        CheckCase{"CheckFailed", "check", "", 1, 3, "The volume 'src' failed the check of ", true},
+        CheckCase{"CheckFailedQuiet", "check", "-q", 1, 3, "failed the check", true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct ProgressCase {
@@ -510,7 +526,13 @@ TEST_P(ToolProgressTest, BarOnlyOnATerminalAndNotQuiet) {
     // The bar redraws its line with an erase-to-end-of-line sequence.
     EXPECT_EQ(result.output.find("\x1b[K") != std::string::npos, c.barShown) << result.output;
     EXPECT_EQ(result.output.find(" items") != std::string::npos, c.barShown) << result.output;
-    EXPECT_NE(result.output.find("renamed: "), std::string::npos) << result.output;
+    // Quiet prints nothing but errors and warnings: the renames are neither.
+    EXPECT_EQ(result.output.find("renamed: ") != std::string::npos, !c.quiet) << result.output;
+    if (c.quiet) {
+        EXPECT_EQ(result.output, "");
+        // The names the sample's files get, from a build that reports them.
+        result = tool({"build", "--no-check", "-o", (dir / "names.img").string(), kSample.string()});
+    }
     EXPECT_EQ(filesReadBackByHfsutils(dir / "s.img", kSample, result.output), 7u);
 }
 
