@@ -6,6 +6,7 @@
 
 #include "cli/CLIText.h"
 #include "codec/BigEndian.h"
+#include "codec/HFSDiskStructures.h"
 #include "codec/HFSSerialization.h"
 #include "support/FileHandle.h"
 #include "support/QWTextTable.h"
@@ -101,6 +102,17 @@ std::optional<std::vector<CLIImageVolume>> volumesInImage(const std::filesystem:
     }
     try {
         Sectors sectors{*file, file->seekToEndOfFile()};
+        // A DiskCopy 4.2 image, known by its header as the library knows it:
+        // the disk's sectors follow the 84 bytes.
+        DiskCopy42Header header{};
+        if (HFSSerialization::loadDiskCopyHeader(header, sectors.read(0, kDiskCopy42HeaderSize)) &&
+            header.dataSize != 0 && header.dataSize % kSector == 0 &&
+            signatureAt(sectors, kDiskCopy42HeaderSize + kMDBOffset) == kHFSSignature) {
+            CLIImageVolume volume{kDiskCopy42HeaderSize,
+                                  std::min<uint64_t>(header.dataSize, sectors.size - kDiskCopy42HeaderSize),
+                                  volumeNameAt(sectors, kDiskCopy42HeaderSize), true};
+            return std::vector<CLIImageVolume>{volume};
+        }
         if (signatureAt(sectors, kSector) == 0x504D) {  // 'PM'
             auto volumes = partitionsInMap(sectors);
             if (volumes && !volumes->empty()) return volumes;

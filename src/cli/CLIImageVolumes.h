@@ -17,7 +17,7 @@ struct CLIImageVolume {
     uint64_t offset = 0;  // bytes from the start of the file
     uint64_t length = 0;
     std::string name;     // the MDB's volume name, in the thread's name encoding
-    bool isPartition = false;  // behind a partition map (false: the whole file)
+    bool isPartition = false;  // a part of the file (behind a partition map or a DiskCopy header)
 };
 
 // The HFS volumes of `image` in map order; nothing with `*problem` set to a

@@ -433,8 +433,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"UnknownSubcommand",
                     {"frobnicate"},
                     2,
-                    "folder2hfs: 'frobnicate' is not a subcommand of folder2hfs; the subcommands are build, ls and "
-                    "check (folder2hfs --help tells more).\n"},
+                    "folder2hfs: 'frobnicate' is not a subcommand of folder2hfs; the subcommands are build, ls, "
+                    "extract and check (folder2hfs --help tells more).\n"},
         MessageCase{"UnknownOption",
                     {"ls", "--long", "@/note.txt"},
                     2,

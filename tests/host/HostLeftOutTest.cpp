@@ -3,7 +3,7 @@
 // path in the volume.
 #include <gtest/gtest.h>
 
-#include "support/HostItem.h"
+#include "host/HostItem.h"
 #include "support/TestSupport.h"
 
 namespace hfs::test {
