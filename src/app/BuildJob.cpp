@@ -95,19 +95,7 @@ bool applyBuildSettings(const BuildSettings& settings, HFSBuildOptions& options,
     case SizeChoice::Fit:
         break;
     case SizeChoice::FitPlusFree: {
-        std::string text = trimmed(settings.freeSpace);
-        if (!text.empty() && text.back() == '%') {
-            // As the command line's --free takes it: 1 to 6 digits, then '%'.
-            std::string digits = trimmed(text.substr(0, text.size() - 1));
-            if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoul(digits) == 0) {
-                if (problem) *problem = QWLocalizedText("APP_BAD_FREE_SPACE %@", settings.freeSpace);
-                return false;
-            }
-            options.freeSpacePercent = static_cast<uint32_t>(std::stoul(digits));
-        } else if (std::optional<uint64_t> bytes = HFSParseByteCount(text)) {
-            options.freeSpaceBytes = *bytes;
-        } else {
+        if (!HFSParseFreeSpace(trimmed(settings.freeSpace), options.freeSpaceBytes, options.freeSpacePercent)) {
             if (problem) *problem = QWLocalizedText("APP_BAD_FREE_SPACE %@", settings.freeSpace);
             return false;
         }
@@ -289,19 +277,7 @@ CheckerOutcome runFsckOnDevEntry(const std::filesystem::path& checker, const std
     return outcome;
 }
 
-QString byteCountText(uint64_t bytes) {
-    if (bytes < 1024) {
-        return QStringLiteral("%1 B").arg(bytes);
-    }
-    const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
-    double value = static_cast<double>(bytes) / 1024.0;
-    size_t unit = 0;
-    while (value >= 1024.0 && unit + 1 < std::size(units)) {
-        value /= 1024.0;
-        ++unit;
-    }
-    return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
-}
+QString byteCountText(uint64_t bytes) { return QString::fromStdString(QWByteCountText(bytes)); }
 
 QString countText(uint64_t count, const char* one, const char* many) {
     return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));

@@ -26,22 +26,7 @@ constexpr uint32_t kRootParentID = 1;
 
 ContentsEntry entryOfRecord(const HFSCatalogLeafRecord& record) {
     ContentsEntry entry;
-    entry.name = record.name();
-    entry.cnid = record.cnid();
-    if (const auto* folder = dynamic_cast<const HFSCatalogFolderRecord*>(&record)) {
-        entry.isFolder = true;
-        entry.itemCount = folder->numberOfChildren();
-        entry.finderFlags = folder->finderFlags();
-        entry.modificationDate = folder->modificationDate();
-    } else if (const auto* file = dynamic_cast<const HFSCatalogFileRecord*>(&record)) {
-        entry.typeCode = file->typeCode();
-        entry.creatorCode = file->creatorCode();
-        // Sizes are signed 32-bit fields on disk; a damaged record may say less than zero.
-        entry.dataSize = file->dataLogicalSize() < 0 ? 0 : static_cast<uint64_t>(file->dataLogicalSize());
-        entry.rsrcSize = file->rsrcLogicalSize() < 0 ? 0 : static_cast<uint64_t>(file->rsrcLogicalSize());
-        entry.finderFlags = file->finderFlags();
-        entry.modificationDate = file->modificationDate();
-    }
+    static_cast<HFSVolumeItem&>(entry) = HFSVolumeItem::itemForRecord(record);
     return entry;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/QWError.h"
+#include "volume/HFSVolumeItem.h"
 
 class QAction;
 class QLabel;
@@ -25,18 +26,8 @@ namespace hfs {
 class HFSDiskImage;
 
 // One item of a volume as the view shows it, copied out of its catalog record.
-struct ContentsEntry {
-    std::string name;  // host form: an HFS '/' reads as ':'
-    bool isFolder = false;
+struct ContentsEntry : HFSVolumeItem {
     bool isVolume = false;  // the root folder of a volume, named after the volume
-    uint32_t cnid = 0;
-    uint32_t typeCode = 0;     // files only
-    uint32_t creatorCode = 0;  // files only
-    uint64_t dataSize = 0;     // logical sizes, files only
-    uint64_t rsrcSize = 0;
-    uint64_t itemCount = 0;  // folders only: the folder record's valence
-    uint16_t finderFlags = 0;
-    std::optional<double> modificationDate;  // seconds since 2001-01-01 UTC
 };
 
 class VolumeContentsModel : public QAbstractItemModel {

@@ -108,22 +108,6 @@ bool buildImage(const CLIBuildRequest& request, const std::vector<std::filesyste
 
 }  // namespace
 
-bool parseFreeSpace(const std::string& text, uint64_t& bytes, uint32_t& percent) {
-    bytes = 0;
-    percent = 0;
-    if (!text.empty() && text.back() == '%') {
-        const std::string digits = text.substr(0, text.size() - 1);
-        if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        percent = static_cast<uint32_t>(std::stoul(digits));
-        return percent > 0;
-    }
-    auto parsed = HFSParseByteCount(text);
-    if (!parsed) return false;
-    bytes = *parsed;
-    return true;
-}
-
 std::filesystem::path defaultImagePath(const std::filesystem::path& source) {
     std::string name = normalSourcePath(source).filename().string();
     if (name.empty()) {

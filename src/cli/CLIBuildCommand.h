@@ -39,9 +39,6 @@ struct CLIBuildRequest {
     std::string nameEncoding = "Roman";        // HFSNameEncoding name
 };
 
-// Reads a --free value: a byte count ("20M", see HFSParseByteCount) or a
-// percentage of the contents ("25%"). False for anything else.
-[[nodiscard]] bool parseFreeSpace(const std::string& text, uint64_t& bytes, uint32_t& percent);
 
 // The source's name with ".img" appended, in the current folder, as the app's
 // save panel offers it ("Old Disk" gives "Old Disk.img", "a.b" gives "a.b.img").

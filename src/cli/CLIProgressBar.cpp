@@ -1,5 +1,7 @@
 #include "cli/CLIProgressBar.h"
 
+#include "support/QWTextTable.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -25,19 +27,7 @@ size_t terminalWidth() {
     return kDefaultWidth;
 }
 
-std::string byteCount(uint64_t bytes) {
-    if (bytes < 1024) {
-        return fmt::format("{} B", bytes);
-    }
-    const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
-    double value = static_cast<double>(bytes) / 1024.0;
-    size_t unit = 0;
-    while (value >= 1024.0 && unit + 1 < std::size(units)) {
-        value /= 1024.0;
-        ++unit;
-    }
-    return fmt::format("{:.1f} {}", value, units[unit]);
-}
+std::string byteCount(uint64_t bytes) { return QWByteCountText(bytes); }
 
 // The last `columns` columns of `text`, led by an ellipsis when cut.
 std::string tailOfWidth(const std::string& text, size_t columns) {

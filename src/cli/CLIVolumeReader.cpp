@@ -9,27 +9,6 @@
 namespace hfs::cli {
 namespace {
 
-CLIListEntry entryOfRecord(const HFSCatalogLeafRecord& record) {
-    CLIListEntry entry;
-    entry.name = record.name();
-    entry.cnid = record.cnid();
-    if (const auto* folder = dynamic_cast<const HFSCatalogFolderRecord*>(&record)) {
-        entry.isFolder = true;
-        entry.itemCount = folder->numberOfChildren();
-        entry.finderFlags = folder->finderFlags();
-        entry.modificationDate = folder->modificationDate();
-    } else if (const auto* file = dynamic_cast<const HFSCatalogFileRecord*>(&record)) {
-        entry.typeCode = file->typeCode();
-        entry.creatorCode = file->creatorCode();
-        // Sizes are signed 32-bit fields on disk; a damaged record may say less than zero.
-        entry.dataSize = file->dataLogicalSize() < 0 ? 0 : static_cast<uint64_t>(file->dataLogicalSize());
-        entry.rsrcSize = file->rsrcLogicalSize() < 0 ? 0 : static_cast<uint64_t>(file->rsrcLogicalSize());
-        entry.finderFlags = file->finderFlags();
-        entry.isLocked = file->isLocked();
-        entry.modificationDate = file->modificationDate();
-    }
-    return entry;
-}
 
 }  // namespace
 
@@ -61,7 +40,7 @@ std::optional<std::vector<CLIListEntry>> CLIVolumeReader::childrenOfDirectoryWit
     }
     for (const auto& child : *children) {
         if (child && child->isFileSystemObject()) {
-            entries.push_back(entryOfRecord(*child));
+            entries.push_back(HFSVolumeItem::itemForRecord(*child));
         }
     }
     return entries;

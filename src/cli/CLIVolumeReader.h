@@ -11,6 +11,7 @@
 
 #include "support/QWError.h"
 #include "support/QWFileInfo.h"
+#include "volume/HFSVolumeItem.h"
 
 namespace hfs {
 class HFSDiskImage;
@@ -18,19 +19,8 @@ class HFSDiskImage;
 
 namespace hfs::cli {
 
-struct CLIListEntry {
-    std::string name;  // decoded host form: an HFS '/' reads as ':'
-    bool isFolder = false;
-    uint32_t cnid = 0;
-    uint32_t typeCode = 0;     // files only
-    uint32_t creatorCode = 0;  // files only
-    uint64_t dataSize = 0;     // logical sizes, files only
-    uint64_t rsrcSize = 0;
-    uint64_t itemCount = 0;  // folders only: the folder record's valence
-    uint16_t finderFlags = 0;
-    bool isLocked = false;
-    std::optional<HostDate> modificationDate;
-};
+// An item as `ls` lists it.
+using CLIListEntry = HFSVolumeItem;
 
 class CLIVolumeReader {
 public:

@@ -237,7 +237,7 @@ int run(int argc, char** argv) {
             }
             build.volumeSize = *size;
         }
-        if (!freeText.empty() && !parseFreeSpace(freeText, build.freeSpaceBytes, build.freeSpacePercent)) {
+        if (!freeText.empty() && !HFSParseFreeSpace(freeText, build.freeSpaceBytes, build.freeSpacePercent)) {
             printError(QWLocalizedText("CLI_BAD_FREE_SPACE %@", freeText));
             return kExitUsage;
         }

@@ -31,6 +31,22 @@ std::optional<uint64_t> HFSParseByteCount(std::string_view text) {
     return value * multiplier;
 }
 
+bool HFSParseFreeSpace(std::string_view text, uint64_t& bytes, uint32_t& percent) {
+    bytes = 0;
+    percent = 0;
+    if (!text.empty() && text.back() == '%') {
+        const std::string_view digits = text.substr(0, text.size() - 1);
+        if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        percent = static_cast<uint32_t>(std::stoul(std::string(digits)));
+        return percent > 0;
+    }
+    auto parsed = HFSParseByteCount(text);
+    if (!parsed) return false;
+    bytes = *parsed;
+    return true;
+}
+
 std::optional<std::string> HFSVolumeSizeProblem(uint64_t bytes) {
     if (bytes % kHFSSectorSize != 0) return QWLocalizedText("VOLUME_SIZE_NOT_SECTORS", HFSFormatByteCount(bytes));
     if (bytes > kHFSLargestVolumeBytes)

@@ -157,6 +157,10 @@ namespace hfs {
 // of 1024, either case), such as "800K", "1440K", "20M", "2G". Nothing for
 // anything else, for 0 and for counts that overflow 64 bits.
 [[nodiscard]] std::optional<uint64_t> HFSParseByteCount(std::string_view text);
+// A free-space request: a byte count as above, or a percentage of the
+// contents ("25%": 1 to 6 digits, not 0). Sets one of the two and clears the
+// other; false for anything else.
+[[nodiscard]] bool HFSParseFreeSpace(std::string_view text, uint64_t& bytes, uint32_t& percent);
 // A byte count for people: the bytes, then the same in the largest of K, M
 // and G it reaches ("819200 bytes (800K)", "95682560 bytes (about 91.2M)").
 std::string HFSFormatByteCount(uint64_t bytes);

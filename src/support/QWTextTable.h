@@ -4,6 +4,8 @@
 // is given where it is raised.
 #pragma once
 
+#include <cstdint>
+
 #include <fmt/args.h>
 #include <fmt/format.h>
 
@@ -28,5 +30,9 @@ template <typename... Args>
 std::string QWLocalizedText(std::string_view key, const Args&... args) {
     return QWFormatText(key, fmt::make_format_args(args...), sizeof...(Args));
 }
+
+// A byte count in the units both front ends show: "512 B", "1.5 KiB",
+// "20.0 MiB" (one decimal, powers of 1024).
+std::string QWByteCountText(uint64_t bytes);
 
 }  // namespace hfs
