@@ -35,7 +35,8 @@ bool HFSParseFreeSpace(std::string_view text, uint64_t& bytes, uint32_t& percent
     bytes = 0;
     percent = 0;
     if (!text.empty() && text.back() == '%') {
-        const std::string_view digits = text.substr(0, text.size() - 1);
+        std::string_view digits = text.substr(0, text.size() - 1);
+        while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
         if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string_view::npos)
             return false;
         percent = static_cast<uint32_t>(std::stoul(std::string(digits)));

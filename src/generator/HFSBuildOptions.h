@@ -158,7 +158,7 @@ namespace hfs {
 // anything else, for 0 and for counts that overflow 64 bits.
 [[nodiscard]] std::optional<uint64_t> HFSParseByteCount(std::string_view text);
 // A free-space request: a byte count as above, or a percentage of the
-// contents ("25%": 1 to 6 digits, not 0). Sets one of the two and clears the
+// contents ("25%" or "25 %": 1 to 6 digits, not 0). Sets one of the two and clears the
 // other; false for anything else.
 [[nodiscard]] bool HFSParseFreeSpace(std::string_view text, uint64_t& bytes, uint32_t& percent);
 // A byte count for people: the bytes, then the same in the largest of K, M
