@@ -26,11 +26,6 @@ namespace fs = std::filesystem;
 const std::string kTool = FOLDER2HFS_BINARY_DIR "/bin/folder2hfs";
 const fs::path kSample = FOLDER2HFS_SOURCE_DIR "/resources/Sample Folder";
 
-CommandResult tool(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
-    args.insert(args.begin(), kTool);
-    return runCommand(args, env);
-}
-
 // Runs the tool with its standard output and standard error on a terminal.
 CommandResult toolOnTerminal(const std::vector<std::string>& args) {
     CommandResult result;

@@ -25,12 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kTool = FOLDER2HFS_BINARY_DIR "/bin/folder2hfs";
-
-CommandResult tool(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
-    args.insert(args.begin(), kTool);
-    return runCommand(args, env);
-}
 
 std::string textOf(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 

@@ -15,12 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kTool = FOLDER2HFS_BINARY_DIR "/bin/folder2hfs";
-
-CommandResult tool(std::vector<std::string> args) {
-    args.insert(args.begin(), kTool);
-    return runCommand(args);
-}
 
 const Bytes kData(4000, 0x61);
 

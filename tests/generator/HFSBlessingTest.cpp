@@ -18,13 +18,6 @@
 namespace hfs::test {
 namespace {
 
-Bytes patterned(size_t length, uint32_t seed) {
-    std::mt19937 random(seed);
-    Bytes bytes(length);
-    for (auto& b : bytes) b = static_cast<uint8_t>(random());
-    return bytes;
-}
-
 // 32 bytes of Finder information: type and creator, the rest zero.
 Bytes finderInfo(uint32_t type, uint32_t creator) {
     Bytes info(32, 0);

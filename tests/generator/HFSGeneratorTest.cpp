@@ -21,13 +21,6 @@
 namespace hfs::test {
 namespace {
 
-std::vector<uint8_t> patterned(size_t length, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::vector<uint8_t> bytes(length);
-    for (auto& b : bytes) b = static_cast<uint8_t>(random());
-    return bytes;
-}
-
 // A tree and the files hfsutils should find in it: HFS path below the volume -> contents.
 struct Tree {
     TempDir dir;

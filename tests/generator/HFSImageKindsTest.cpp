@@ -18,13 +18,6 @@ namespace {
 
 constexpr uint64_t kBlock = 512;
 
-Bytes patterned(size_t length, uint32_t seed) {
-    std::mt19937 random(seed);
-    Bytes bytes(length);
-    for (auto& b : bytes) b = static_cast<uint8_t>(random());
-    return bytes;
-}
-
 Bytes slice(const Bytes& bytes, uint64_t offset, uint64_t length) {
     return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
                  bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));

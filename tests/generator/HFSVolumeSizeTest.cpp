@@ -16,13 +16,6 @@
 namespace hfs::test {
 namespace {
 
-std::vector<uint8_t> patterned(size_t length, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::vector<uint8_t> bytes(length);
-    for (auto& b : bytes) b = static_cast<uint8_t>(random());
-    return bytes;
-}
-
 // A source folder "Source" with a few files, and what hfsutils should find.
 struct SmallTree {
     TempDir dir;

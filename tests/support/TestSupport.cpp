@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include <random>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +102,18 @@ ScopedTimeZone::~ScopedTimeZone() {
         ::unsetenv("TZ");
     }
     ::tzset();
+}
+
+CommandResult tool(std::vector<std::string> args, const std::vector<std::string>& env) {
+    args.insert(args.begin(), FOLDER2HFS_BINARY_DIR "/bin/folder2hfs");
+    return runCommand(args, env);
+}
+
+std::vector<uint8_t> patterned(size_t length, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(length);
+    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
 }
 
 }  // namespace hfs::test

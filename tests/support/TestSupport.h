@@ -33,6 +33,10 @@ struct CommandResult {
 };
 // Runs argv without a shell; `env` entries ("NAME=value") are added to the environment.
 CommandResult runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+// Runs build/bin/folder2hfs with `args` (no shell), as runCommand does.
+CommandResult tool(std::vector<std::string> args, const std::vector<std::string>& env = {});
+// `length` bytes from a seeded generator: the same bytes for the same seed.
+std::vector<uint8_t> patterned(size_t length, uint32_t seed);
 bool commandExists(const std::string& name);
 
 // Sets TZ for the scope and restores it afterwards.
