@@ -92,15 +92,22 @@ std::filesystem::path HFSPartition::BuildState::filePath(const File& file) const
     return path;
 }
 
-std::pair<HostForkSource, HostForkSource> HFSPartition::BuildState::forksOfFile(const File& file) const {
+std::pair<HostForkSource, HostForkSource> HFSPartition::BuildState::takeForksOfFile(File& file) {
+    std::shared_ptr<HostOpenFile> opened = HostOpenFile::adopt(file.fd);
+    file.fd = -1;
     if (file.forks != kPlainFile) return forkSources[file.forks];
     HostForkSource data;
     if (file.dataLength != 0) {
         data.kind = HostForkSource::Kind::File;
         data.file = filePath(file);
         data.length = file.dataLength;
+        data.openFile = std::move(opened);
     }
     return {std::move(data), HostForkSource()};
+}
+
+HFSPartition::BuildState::~BuildState() {
+    for (File& file : files) std::shared_ptr<HostOpenFile> closed = HostOpenFile::adopt(file.fd);
 }
 
 }  // namespace hfs

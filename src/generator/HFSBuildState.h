@@ -69,17 +69,25 @@ struct HFSPartition::BuildState {
         // the whole host file folder/name and it has no resource fork.
         uint32_t forks = kPlainFile;
         uint64_t dataLength = 0, rsrcLength = 0;
+        // The listing's opening of a plain file, kept for the copy (-1: opened again then).
+        int fd = -1;
     };
     static constexpr uint32_t kPlainFile = UINT32_MAX;
     std::vector<File> files;
+    BuildState() = default;
+    // Closes the files a failed build left open.
+    ~BuildState();
+    BuildState(const BuildState&) = delete;
+    BuildState& operator=(const BuildState&) = delete;
     std::string hostNames;
     // Forks of files that are not plain: sidecar resource forks, decoded Mac
     // files, converted text, link texts, followed links.
     std::vector<std::pair<HostForkSource, HostForkSource>> forkSources;
     // The host path of file `file` (its own path, for a followed link its target's).
     std::filesystem::path filePath(const File& file) const;
-    // Both forks of `file` as the host layer reads them.
-    std::pair<HostForkSource, HostForkSource> forksOfFile(const File& file) const;
+    // Both forks of `file` as the host layer reads them; the file's kept
+    // opening, if any, goes with them (and is no longer the file's).
+    std::pair<HostForkSource, HostForkSource> takeForksOfFile(File& file);
 
     // Pending thread records, in CNID order: a thread sorts directly before its
     // item's entries, so each is packed before the folder it names (or, for a

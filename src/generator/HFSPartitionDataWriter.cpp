@@ -111,9 +111,9 @@ bool HFSPartition::writeFileDataForLeafNodes(uint64_t startingAtBlockNumber, Err
     state.reportProgress(buildOptions_, std::string());
     try {
         handle.seekToFileOffset(state.allocationAreaStart() + block * blockSize);
-        for (const BuildState::File& file : state.files) {
+        for (BuildState::File& file : state.files) {
             const std::filesystem::path path = state.filePath(file);
-            const auto [dataFork, rsrcFork] = state.forksOfFile(file);
+            const auto [dataFork, rsrcFork] = state.takeForksOfFile(file);
             ForkPlacement data, rsrc;
             if (!copyFork(*this, handle, path, dataFork, buffer, block, data, state, error) ||
                 !copyFork(*this, handle, path, rsrcFork, buffer, block, rsrc, state, error))

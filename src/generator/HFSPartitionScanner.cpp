@@ -190,11 +190,14 @@ bool addEntry(HostItem& item, const std::string& filename, uint32_t cnid, size_t
         state.filePath(entry) != item.url) {
         entry.forks = static_cast<uint32_t>(state.forkSources.size());
         state.forkSources.emplace_back(std::move(item.dataFork), std::move(item.resourceFork));
+    } else if (item.dataFork.openFile && item.dataFork.length != 0 && item.dataFork.openFile.use_count() == 1) {
+        entry.fd = item.dataFork.openFile->release();
     }
+    item.dataFork.openFile.reset();  // an empty file is not read: closed now
     // What blessing looks for: a System file and a Finder side by side.
     if (item.info->typeCode() == kSystemFileType && item.info->creatorCode() == kSystemCreator)
         state.systemFiles.try_emplace(parentID, HFSPartition::BuildState::SystemFile{
-                                                    cnid, item.url.filename().string(), state.forksOfFile(entry).second});
+                                                    cnid, item.url.filename().string(), entry.forks == HFSPartition::BuildState::kPlainFile ? HostForkSource() : state.forkSources[entry.forks].second});
     if (item.info->typeCode() == kFinderFileType) state.foldersWithFinder.insert(parentID);
     state.forkTotals.addFork(entry.dataLength);
     state.forkTotals.addFork(entry.rsrcLength);
