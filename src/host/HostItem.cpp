@@ -58,23 +58,6 @@ std::optional<HostItem> plainHostItem(const std::filesystem::path& url, Error* e
     HostItem item;
     item.url = url;
     item.name = url.filename().string();
-    if (listed == ListedKind::RegularFile) {
-        // Opened now, once: statx of the open file gives its dates and length,
-        // its attributes are listed through it, and the copy reads it. What
-        // cannot be opened so (gone, unreadable, no longer a file, too many
-        // open) is looked at by its path below, as any entry.
-        struct statx status {};
-        if (std::shared_ptr<HostOpenFile> opened = HostOpenFile::open(url, &status)) {
-            item.info = QWFileInfo::fileInfoWithStatx(status);
-            item.type = HostItem::Type::File;
-            item.dataFork.kind = HostForkSource::Kind::File;
-            item.dataFork.file = url;
-            item.dataFork.length = status.stx_size;
-            item.dataFork.openFile = std::move(opened);
-            item.info->setLogicalSizeOfResourceFork(0);
-            return item;
-        }
-    }
     struct stat st {};
     if (listed == ListedKind::Unknown) {
         if (::lstat(url.c_str(), &st) != 0) {
@@ -221,6 +204,54 @@ std::optional<HostLeftOutReason> hostLeftOutReason(const std::filesystem::path& 
 
 namespace {
 
+// A regular file of a folder, opened ahead of its item being made: the
+// opening, what statx says of it and the list of its extended attributes.
+struct ProbedFile {
+    std::shared_ptr<HostOpenFile> file;
+    std::shared_ptr<QWFileInfo> info;
+    uint64_t length = 0;
+};
+
+ProbedFile probeRegularFile(const std::filesystem::path& path) {
+    ProbedFile probed;
+    struct statx status {};
+    probed.file = HostOpenFile::open(path, &status);
+    if (!probed.file) return probed;
+    probed.info = QWFileInfo::fileInfoWithStatx(status);
+    probed.length = status.stx_size;
+    probed.file->listAttributes();
+    return probed;
+}
+
+// Opens the listed regular files among `names` (those `wanted`), each once.
+// What cannot be opened so (gone, unreadable, no longer a file, too many
+// open) is looked at by its path when its item is made, as any entry. (Doing
+// this on several threads was measured slower: the openings contend for the
+// process's table of open files.)
+std::vector<ProbedFile> probeRegularFiles(const std::filesystem::path& base, const std::vector<std::string>& names,
+                                          const std::vector<char>& wanted) {
+    std::vector<ProbedFile> probed(names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        if (wanted[i]) probed[i] = probeRegularFile(base / names[i]);
+    return probed;
+}
+
+// The item of a regular file opened ahead.
+HostItem itemOfProbedFile(const std::filesystem::path& url, ProbedFile&& probed) {
+    HostItem item;
+    item.url = url;
+    item.name = url.filename().string();
+    item.info = std::move(probed.info);
+    item.type = HostItem::Type::File;
+    item.dataFork.kind = HostForkSource::Kind::File;
+    item.dataFork.file = url;
+    item.dataFork.length = probed.length;
+    item.dataFork.openFile = std::move(probed.file);
+    item.info->setLogicalSizeOfDataFork(static_cast<int64_t>(probed.length));
+    item.info->setLogicalSizeOfResourceFork(0);
+    return item;
+}
+
 // Why the process cannot read `item`'s own bytes (a file) or list it (a folder);
 // nothing when it can. Checked with the effective IDs, as open() will be.
 std::optional<std::string> unreadableReason(const HostItem& item) {
@@ -252,13 +283,24 @@ std::optional<std::vector<HostItem>> itemsInFolder(const std::filesystem::path& 
     for (const detail::FolderEntry& entry : *entries) listed.emplace(entry.name, entry.kind);
     std::vector<HostItem> items;
     items.reserve(entries->size());
-    for (const std::string& name : sidecars.itemNames()) {
-        if (std::optional<HostLeftOutReason> reason = hostLeftOutReason(base, name, options)) {
+    const std::vector<std::string>& names = sidecars.itemNames();
+    std::vector<std::optional<HostLeftOutReason>> leftOutReasons(names.size());
+    std::vector<char> regularFiles(names.size(), 0);
+    for (size_t i = 0; i < names.size(); ++i) {
+        leftOutReasons[i] = hostLeftOutReason(base, names[i], options);
+        regularFiles[i] = !leftOutReasons[i] && listed.at(names[i]) == detail::ListedKind::RegularFile;
+    }
+    std::vector<ProbedFile> probed = probeRegularFiles(base, names, regularFiles);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        if (const std::optional<HostLeftOutReason>& reason = leftOutReasons[i]) {
             if (leftOut != nullptr) leftOut->push_back(HostLeftOutItem{base / name, *reason});
             continue;
         }
         Error itemError;
-        std::optional<HostItem> item = detail::plainHostItem(base / name, &itemError, listed.at(name));
+        std::optional<HostItem> item;
+        if (probed[i].file) item = itemOfProbedFile(base / name, std::move(probed[i]));
+        else item = detail::plainHostItem(base / name, &itemError, listed.at(name));
         if (!item) {
             // An entry removed since the listing is simply no longer there.
             if (itemError.domain == NSPOSIXErrorDomain && itemError.code == ENOENT) continue;

@@ -87,6 +87,11 @@ public:
     HostOpenFile(const HostOpenFile&) = delete;
     HostOpenFile& operator=(const HostOpenFile&) = delete;
     int fd() const { return fd_; }
+    // Lists the file's extended attributes now, for attributeList().
+    void listAttributes();
+    // The names of its extended attributes, each ended by a zero byte, as
+    // listAttributes() found them; nothing when it was not asked or failed.
+    const std::optional<std::string>& attributeList() const { return attributeList_; }
     // Hands the descriptor over, still counted as kept: whoever takes it
     // closes it by adopting it again.
     int release();
@@ -94,6 +99,7 @@ public:
 private:
     explicit HostOpenFile(int fd) : fd_(fd) {}
     int fd_;
+    std::optional<std::string> attributeList_;
 };
 
 struct HostForkSource {  // where one fork's bytes come from
