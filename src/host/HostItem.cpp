@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -204,8 +205,11 @@ std::optional<HostLeftOutReason> hostLeftOutReason(const std::filesystem::path& 
 
 namespace {
 
-// A regular file of a folder, opened ahead of its item being made: the
-// opening, what statx says of it and the list of its extended attributes.
+// A regular file of a folder, opened first: the opening, what statx says of
+// it and the list of its extended attributes. What cannot be opened so (gone,
+// unreadable, no longer a file, too many open) is looked at by its path, as
+// any entry. (Opening a folder's files on several threads was measured
+// slower: the openings contend for the process's table of open files.)
 struct ProbedFile {
     std::shared_ptr<HostOpenFile> file;
     std::shared_ptr<QWFileInfo> info;
@@ -223,20 +227,7 @@ ProbedFile probeRegularFile(const std::filesystem::path& path) {
     return probed;
 }
 
-// Opens the listed regular files among `names` (those `wanted`), each once.
-// What cannot be opened so (gone, unreadable, no longer a file, too many
-// open) is looked at by its path when its item is made, as any entry. (Doing
-// this on several threads was measured slower: the openings contend for the
-// process's table of open files.)
-std::vector<ProbedFile> probeRegularFiles(const std::filesystem::path& base, const std::vector<std::string>& names,
-                                          const std::vector<char>& wanted) {
-    std::vector<ProbedFile> probed(names.size());
-    for (size_t i = 0; i < names.size(); ++i)
-        if (wanted[i]) probed[i] = probeRegularFile(base / names[i]);
-    return probed;
-}
-
-// The item of a regular file opened ahead.
+// The item of a regular file opened first.
 HostItem itemOfProbedFile(const std::filesystem::path& url, ProbedFile&& probed) {
     HostItem item;
     item.url = url;
@@ -271,50 +262,44 @@ std::optional<std::string> unreadableReason(const HostItem& item) {
     return std::string(std::strerror(err));
 }
 
-std::optional<std::vector<HostItem>> itemsInFolder(const std::filesystem::path& folder,
-                                                   const HostItemOptions& options,
-                                                   std::vector<HostUnreadableItem>* unreadable,
-                                                   std::vector<HostLeftOutItem>* leftOut, Error* error) {
+// Makes the items of a folder one at a time, in the listing's order, and
+// hands each to `visit` (false from it stops the listing).
+bool visitItemsInFolder(const std::filesystem::path& folder, const HostItemOptions& options,
+                        std::vector<HostUnreadableItem>* unreadable, std::vector<HostLeftOutItem>* leftOut,
+                        const std::function<bool(HostItem&&)>& visit, Error* error) {
     std::filesystem::path base = standardizedPath(folder);
     std::optional<std::vector<detail::FolderEntry>> entries = detail::folderEntries(base, error);
-    if (!entries) return std::nullopt;
+    if (!entries) return false;
     HostFolderSidecars sidecars(base, *entries);
     std::map<std::string_view, detail::ListedKind> listed;
     for (const detail::FolderEntry& entry : *entries) listed.emplace(entry.name, entry.kind);
-    std::vector<HostItem> items;
-    items.reserve(entries->size());
-    const std::vector<std::string>& names = sidecars.itemNames();
-    std::vector<std::optional<HostLeftOutReason>> leftOutReasons(names.size());
-    std::vector<char> regularFiles(names.size(), 0);
-    for (size_t i = 0; i < names.size(); ++i) {
-        leftOutReasons[i] = hostLeftOutReason(base, names[i], options);
-        regularFiles[i] = !leftOutReasons[i] && listed.at(names[i]) == detail::ListedKind::RegularFile;
-    }
-    std::vector<ProbedFile> probed = probeRegularFiles(base, names, regularFiles);
-    for (size_t i = 0; i < names.size(); ++i) {
-        const std::string& name = names[i];
-        if (const std::optional<HostLeftOutReason>& reason = leftOutReasons[i]) {
+    for (const std::string& name : sidecars.itemNames()) {
+        if (std::optional<HostLeftOutReason> reason = hostLeftOutReason(base, name, options)) {
             if (leftOut != nullptr) leftOut->push_back(HostLeftOutItem{base / name, *reason});
             continue;
         }
+        const std::filesystem::path url = base / name;
+        const detail::ListedKind kind = listed.at(name);
         Error itemError;
         std::optional<HostItem> item;
-        if (probed[i].file) item = itemOfProbedFile(base / name, std::move(probed[i]));
-        else item = detail::plainHostItem(base / name, &itemError, listed.at(name));
+        if (kind == detail::ListedKind::RegularFile) {
+            if (ProbedFile probed = probeRegularFile(url); probed.file) item = itemOfProbedFile(url, std::move(probed));
+        }
+        if (!item) item = detail::plainHostItem(url, &itemError, kind);
         if (!item) {
             // An entry removed since the listing is simply no longer there.
             if (itemError.domain == NSPOSIXErrorDomain && itemError.code == ENOENT) continue;
             if (unreadable != nullptr) {
-                unreadable->push_back({base / name, itemError.domain == NSPOSIXErrorDomain
-                                                        ? std::string(std::strerror(static_cast<int>(itemError.code)))
-                                                        : QWErrorText(itemError)});
+                unreadable->push_back({url, itemError.domain == NSPOSIXErrorDomain
+                                                ? std::string(std::strerror(static_cast<int>(itemError.code)))
+                                                : QWErrorText(itemError)});
                 continue;
             }
             if (error != nullptr) *error = itemError;
-            return std::nullopt;
+            return false;
         }
         if (item->type == HostItem::Type::Symlink && options.followLinks) {
-            if (std::optional<HostItem> target = followedLink(base / name)) item = std::move(target);
+            if (std::optional<HostItem> target = followedLink(url)) item = std::move(target);
         }
         if (unreadable != nullptr) {
             if (std::optional<std::string> reason = unreadableReason(*item)) {
@@ -324,8 +309,23 @@ std::optional<std::vector<HostItem>> itemsInFolder(const std::filesystem::path& 
         }
         sidecars.apply(*item);
         detail::applyMacFileConventions(*item, options);
-        items.push_back(std::move(*item));
+        if (!visit(std::move(*item))) return false;
     }
+    return true;
+}
+
+std::optional<std::vector<HostItem>> itemsInFolder(const std::filesystem::path& folder,
+                                                   const HostItemOptions& options,
+                                                   std::vector<HostUnreadableItem>* unreadable,
+                                                   std::vector<HostLeftOutItem>* leftOut, Error* error) {
+    std::vector<HostItem> items;
+    if (!visitItemsInFolder(folder, options, unreadable, leftOut,
+                            [&](HostItem&& item) {
+                                items.push_back(std::move(item));
+                                return true;
+                            },
+                            error))
+        return std::nullopt;
     std::sort(items.begin(), items.end(), [](const HostItem& a, const HostItem& b) { return a.name < b.name; });
     return items;
 }
@@ -348,6 +348,12 @@ std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::pa
                                                        std::vector<HostUnreadableItem>& unreadable,
                                                        std::vector<HostLeftOutItem>* leftOut, Error* error) {
     return itemsInFolder(folder, options, &unreadable, leftOut, error);
+}
+
+bool hostItemsInFolder(const std::filesystem::path& folder, const HostItemOptions& options,
+                       std::vector<HostUnreadableItem>& unreadable, std::vector<HostLeftOutItem>* leftOut,
+                       const std::function<bool(HostItem&&)>& visit, Error* error) {
+    return visitItemsInFolder(folder, options, &unreadable, leftOut, visit, error);
 }
 
 std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder, Error* error) {

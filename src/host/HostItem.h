@@ -51,6 +51,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -205,6 +206,14 @@ struct HostUnreadableItem {
                                                                      std::vector<HostUnreadableItem>& unreadable,
                                                                      std::vector<HostLeftOutItem>* leftOut,
                                                                      Error* error = nullptr);
+
+// The same, handing each item to `visit` as it is made, in the listing's
+// order (not sorted), rather than keeping them all: a folder of any size then
+// costs one item at a time. `visit` returning false stops the listing, which
+// then fails (with whatever error the visitor set).
+[[nodiscard]] bool hostItemsInFolder(const std::filesystem::path& folder, const HostItemOptions& options,
+                                     std::vector<HostUnreadableItem>& unreadable, std::vector<HostLeftOutItem>* leftOut,
+                                     const std::function<bool(HostItem&&)>& visit, Error* error = nullptr);
 
 // One item by path (the source root, or a single-file source), with its
 // sidecars from its parent folder.
