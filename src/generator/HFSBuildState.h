@@ -33,6 +33,12 @@ class HFSCatalogFolderRecord;
 class HFSCatalogFileRecord;
 
 struct HFSPartition::BuildState {
+    BuildState() = default;
+    // Closes the files a failed build left open.
+    ~BuildState();
+    BuildState(const BuildState&) = delete;
+    BuildState& operator=(const BuildState&) = delete;
+
     // How host items are read: Mac file decoding, text conversion, type table.
     HostItemOptions hostOptions;
 
@@ -46,7 +52,9 @@ struct HFSPartition::BuildState {
         // Where the host folder is (device, inode), for the loop test; zeros when it cannot be told.
         uint64_t device = 0, inode = 0;
         HFSLeafNodeBuffer::Location record;  // its folder record, whose valence the listing sets
-        std::string path;                    // host path (absolute, lexically normal); empty: several sources' root
+        // Host path (absolute, lexically normal); with several sources the
+        // root's is the first source's parent, and its entries are the sources.
+        std::string path;
     };
     std::vector<Folder> folders;
     // True when the host folder (device, inode) is folder `index` or one of its ancestors.
@@ -71,11 +79,7 @@ struct HFSPartition::BuildState {
     };
     static constexpr uint32_t kPlainFile = UINT32_MAX;
     std::vector<File> files;
-    BuildState() = default;
-    // Closes the files a failed build left open.
-    ~BuildState();
-    BuildState(const BuildState&) = delete;
-    BuildState& operator=(const BuildState&) = delete;
+    // The files' host names, one after another.
     std::string hostNames;
     // Forks of files that are not plain: sidecar resource forks, decoded Mac
     // files, converted text, link texts, followed links.

@@ -177,6 +177,11 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
         buildState_.reset();
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "BUILD_CANCELLED");
         return false;
+    } catch (const std::exception& e) {
+        // A broken invariant of the catalog's packing: a fault of ours, reported, never a crash.
+        buildState_.reset();
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "BUILD_INTERNAL_ERROR", e.what());
+        return false;
     }
     buildState_.reset();
     sizeOnFailure.succeeded();

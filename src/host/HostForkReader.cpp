@@ -242,12 +242,16 @@ std::atomic<int64_t>& keptFiles() {
 }  // namespace
 
 std::shared_ptr<HostOpenFile> HostOpenFile::open(const std::filesystem::path& path, struct statx* status) {
+    return open(AT_FDCWD, path.c_str(), status);
+}
+
+std::shared_ptr<HostOpenFile> HostOpenFile::open(int folder, const char* name, struct statx* status) {
     if (keptFiles().fetch_add(1) >= keptFileLimit()) {
         keptFiles().fetch_sub(1);
         errno = EMFILE;
         return nullptr;
     }
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     int err = errno;
     if (fd >= 0) {
         if (::statx(fd, "", AT_EMPTY_PATH, QWFileInfo::kStatxMask, status) != 0) {

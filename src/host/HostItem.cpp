@@ -216,10 +216,11 @@ struct ProbedFile {
     uint64_t length = 0;
 };
 
-ProbedFile probeRegularFile(const std::filesystem::path& path) {
+// `name` is looked up in the open folder `folder` (AT_FDCWD: `name` is a path).
+ProbedFile probeRegularFile(int folder, const char* name) {
     ProbedFile probed;
     struct statx status {};
-    probed.file = HostOpenFile::open(path, &status);
+    probed.file = HostOpenFile::open(folder, name, &status);
     if (!probed.file) return probed;
     probed.info = QWFileInfo::fileInfoWithStatx(status);
     probed.length = status.stx_size;
@@ -273,6 +274,13 @@ bool visitItemsInFolder(const std::filesystem::path& folder, const HostItemOptio
     HostFolderSidecars sidecars(base, *entries);
     std::map<std::string_view, detail::ListedKind> listed;
     for (const detail::FolderEntry& entry : *entries) listed.emplace(entry.name, entry.kind);
+    // Files are opened by name in the folder: one step of path lookup each, not the whole path.
+    struct FolderHandle {
+        int fd;
+        ~FolderHandle() {
+            if (fd >= 0) ::close(fd);
+        }
+    } folderHandle{::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
     for (const std::string& name : sidecars.itemNames()) {
         if (std::optional<HostLeftOutReason> reason = hostLeftOutReason(base, name, options)) {
             if (leftOut != nullptr) leftOut->push_back(HostLeftOutItem{base / name, *reason});
@@ -283,7 +291,9 @@ bool visitItemsInFolder(const std::filesystem::path& folder, const HostItemOptio
         Error itemError;
         std::optional<HostItem> item;
         if (kind == detail::ListedKind::RegularFile) {
-            if (ProbedFile probed = probeRegularFile(url); probed.file) item = itemOfProbedFile(url, std::move(probed));
+            ProbedFile probed = folderHandle.fd >= 0 ? probeRegularFile(folderHandle.fd, name.c_str())
+                                                     : probeRegularFile(AT_FDCWD, url.c_str());
+            if (probed.file) item = itemOfProbedFile(url, std::move(probed));
         }
         if (!item) item = detail::plainHostItem(url, &itemError, kind);
         if (!item) {

@@ -82,6 +82,8 @@ public:
     // as many files as may be are already kept open.
     [[nodiscard]] static std::shared_ptr<HostOpenFile> open(const std::filesystem::path& path,
                                                             struct statx* status);
+    // The same for the entry `name` of the open folder `folder` (or AT_FDCWD).
+    [[nodiscard]] static std::shared_ptr<HostOpenFile> open(int folder, const char* name, struct statx* status);
     // Takes over a descriptor released earlier.
     [[nodiscard]] static std::shared_ptr<HostOpenFile> adopt(int fd);
     ~HostOpenFile();

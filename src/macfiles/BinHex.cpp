@@ -100,6 +100,16 @@ struct BinHexForkReader::Decoder {
 
     // Skips to the first character of the encoded stream.
     bool findStart() {
+        // Most files are binary: a zero byte before any banner in the bytes at
+        // hand ends the search as the loop below would, without going through
+        // them one by one.
+        if (at < end) {
+            const auto* first = data + at;
+            const size_t length = end - at;
+            const void* zero = std::memchr(first, 0, length);
+            const void* banner = ::memmem(first, length, kBanner.data(), kBanner.size());
+            if (zero != nullptr && (banner == nullptr || zero < banner)) return false;
+        }
         std::string line;
         uint64_t seen = 0;
         bool bannerSeen = false;

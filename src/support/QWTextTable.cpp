@@ -39,6 +39,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"Abstract Superclass", "Internal error: this kind of B-tree record or node cannot do that."},
     {"UNKNOWN_ERROR", "An unknown error occurred."},
     {"OUT_OF_MEMORY", "Out of memory."},
+    {"BUILD_INTERNAL_ERROR", "Internal error while building the volume ({})."},
     {"INTERNAL_ERROR", "Internal error: a block lies beyond the volume bitmap."},
     {"UNUSABLE_BLOCK_SIZE", "The volume's allocation block size {} cannot be used: its low 16 bits are 0."},
     {"INVALID_NODE_SIZE", "The B-tree node size {} is too small to hold a header node."},
