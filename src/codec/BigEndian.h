@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 namespace hfs {
@@ -110,6 +111,35 @@ private:
     }
 
     std::vector<uint8_t>& out_;
+};
+
+// Writes big-endian fields into bytes of a fixed length (a node being packed,
+// a record patched in place); a field that does not lie inside them is a
+// programming error and throws std::out_of_range, writing nothing.
+class BigEndianSpanWriter {
+public:
+    explicit BigEndianSpanWriter(std::span<uint8_t> out) : out_(out) {}
+    void u8(uint64_t offset, uint8_t v) { at(offset, 1)[0] = v; }
+    void u16(uint64_t offset, uint16_t v) {
+        uint8_t* p = at(offset, 2);
+        p[0] = static_cast<uint8_t>(v >> 8);
+        p[1] = static_cast<uint8_t>(v);
+    }
+    void u32(uint64_t offset, uint32_t v) {
+        uint8_t* p = at(offset, 4);
+        p[0] = static_cast<uint8_t>(v >> 24);
+        p[1] = static_cast<uint8_t>(v >> 16);
+        p[2] = static_cast<uint8_t>(v >> 8);
+        p[3] = static_cast<uint8_t>(v);
+    }
+
+private:
+    uint8_t* at(uint64_t offset, size_t length) {
+        if (offset > out_.size() || length > out_.size() - offset) throw std::out_of_range("big-endian field");
+        return out_.data() + offset;
+    }
+
+    std::span<uint8_t> out_;
 };
 
 }  // namespace hfs

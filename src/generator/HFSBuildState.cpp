@@ -64,15 +64,50 @@ void HFSPartition::BuildState::reportProgress(const HFSBuildOptions& options, co
 
 namespace hfs {
 
-bool HFSPartition::BuildState::isFolderOrAncestor(uint32_t cnid, uint64_t device, uint64_t inode) const {
+size_t HFSPartition::BuildState::folderIndex(uint32_t cnid) const {
+    auto it = std::lower_bound(folders.begin(), folders.end(), cnid,
+                               [](const Folder& folder, uint32_t wanted) { return folder.cnid < wanted; });
+    return it != folders.end() && it->cnid == cnid ? static_cast<size_t>(it - folders.begin()) : folders.size();
+}
+
+bool HFSPartition::BuildState::isFolderOrAncestor(size_t index, uint64_t device, uint64_t inode) const {
     // Each step goes to a smaller CNID's folder or ends: parents get their CNIDs first.
-    for (size_t depth = 0; depth <= folderIdentities.size(); ++depth) {
-        auto it = folderIdentities.find(cnid);
-        if (it == folderIdentities.end()) return false;
-        if (it->second.device == device && it->second.inode == inode) return true;
-        cnid = it->second.parentID;
+    for (size_t depth = 0; depth <= folders.size() && index < folders.size(); ++depth) {
+        const Folder& folder = folders[index];
+        if (folder.inode != 0 && folder.device == device && folder.inode == inode) return true;
+        if (folder.cnid == kHFSRootFolderID) return false;
+        index = folderIndex(folder.parentID);
     }
     return false;
+}
+
+std::filesystem::path HFSPartition::BuildState::filePath(const File& file) const {
+    if (file.forks != kPlainFile) {
+        const HostForkSource& data = forkSources[file.forks].first;
+        if (!data.file.empty()) return data.file;
+    }
+    std::string path = folders[file.folder].path;
+    path += '/';
+    path.append(hostNames, file.nameOffset, file.nameLength);
+    return path;
+}
+
+std::pair<HostForkSource, HostForkSource> HFSPartition::BuildState::takeForksOfFile(File& file) {
+    std::shared_ptr<HostOpenFile> opened = HostOpenFile::adopt(file.fd);
+    file.fd = -1;
+    if (file.forks != kPlainFile) return forkSources[file.forks];
+    HostForkSource data;
+    if (file.dataLength != 0) {
+        data.kind = HostForkSource::Kind::File;
+        data.file = filePath(file);
+        data.length = file.dataLength;
+        data.openFile = std::move(opened);
+    }
+    return {std::move(data), HostForkSource()};
+}
+
+HFSPartition::BuildState::~BuildState() {
+    for (File& file : files) std::shared_ptr<HostOpenFile> closed = HostOpenFile::adopt(file.fd);
 }
 
 }  // namespace hfs

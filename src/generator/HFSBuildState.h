@@ -1,20 +1,27 @@
 // What one build of a volume carries from stage to stage beyond the
-// partition's own fields: the host item behind every file record (so that the
-// data writer copies exactly the forks the scan measured, from where the scan
-// found them), the fork totals the sizing needs, the geometry it chose, and
-// the progress counters.
+// partition's own fields: the catalog's leaf nodes as bytes, what the data
+// writer needs of every file (so that it copies exactly the forks the scan
+// measured, from where the scan found them), the fork totals the sizing
+// needs, the geometry it chose, and the progress counters.
+//
+// Nothing here is kept per entry beyond a few integers and the entry's host
+// name: the catalog records themselves are in the leaf nodes' bytes, so a
+// build of the largest volume holds a few tens of MiB at most.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
-#include <utility>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "generator/HFSBuildOptions.h"
+#include "generator/HFSLeafNodeBuffer.h"
 #include "generator/HFSVolumeGeometry.h"
 #include "host/HostItem.h"
 #include "support/QWError.h"
@@ -22,32 +29,91 @@
 
 namespace hfs {
 
+// A thread record as the scan packs it: the key of its item's CNID and no
+// name (8 bytes), then the thread body.
+inline constexpr size_t kHFSThreadRecordBytes = 8 + kHFSCatalogThreadSize;
+
 class HFSCatalogFolderRecord;
 class HFSCatalogFileRecord;
 
 struct HFSPartition::BuildState {
     // How host items are read: Mac file decoding, text conversion, type table.
     HostItemOptions hostOptions;
-    // The host item of every file record, by CNID.
-    std::unordered_map<uint32_t, HostItem> fileItems;
-    // Every folder record, by CNID: its valence is set when its entries are listed.
-    std::unordered_map<uint32_t, std::shared_ptr<HFSCatalogFolderRecord>> folderRecords;
-    // Every folder's parent and host identity (device, inode), by CNID: a
-    // folder that is one of its own ancestors (a bind mount of a parent, a
-    // followed link to one) would make the scan endless.
-    struct FolderIdentity {
-        uint32_t parentID = 0;
+
+    // The catalog's leaf level, packed in key order as the scan goes.
+    HFSLeafNodeBuffer leaves;
+
+    // Every folder of the volume, the root first, in CNID order: the scan
+    // lists them in this order, breadth first.
+    struct Folder {
+        uint32_t cnid = 0, parentID = 0;
+        // Where the host folder is (device, inode), for the loop test; zeros when it cannot be told.
         uint64_t device = 0, inode = 0;
+        HFSLeafNodeBuffer::Location record;  // its folder record, whose valence the listing sets
+        std::string path;                    // host path (absolute, lexically normal); empty: several sources' root
     };
-    std::unordered_map<uint32_t, FolderIdentity> folderIdentities;
-    // True when the host folder (device, inode) is the folder `cnid` or one of its ancestors.
-    bool isFolderOrAncestor(uint32_t cnid, uint64_t device, uint64_t inode) const;
+    std::vector<Folder> folders;
+    // True when the host folder (device, inode) is folder `index` or one of its ancestors.
+    bool isFolderOrAncestor(size_t index, uint64_t device, uint64_t inode) const;
+    // The index in `folders` of the folder `cnid`, or folders.size().
+    size_t folderIndex(uint32_t cnid) const;
+
+    // Every file of the volume in catalog order, which is the order the data
+    // writer places their forks in: what the copy needs and no more.
+    struct File {
+        HFSLeafNodeBuffer::Location record;  // its file record, whose extents the data writer sets
+        uint32_t folder = 0;                 // index in `folders` of the folder holding it
+        uint32_t nameOffset = 0;             // its host name, in `hostNames`
+        uint16_t nameLength = 0;
+        // Index in `forkSources` of its forks; kPlainFile when its data fork is
+        // the whole host file folder/name and it has no resource fork.
+        uint32_t forks = kPlainFile;
+        uint64_t dataLength = 0, rsrcLength = 0;
+        // The listing's opening of a plain file, kept for the copy (-1: opened again then).
+        int fd = -1;
+    };
+    static constexpr uint32_t kPlainFile = UINT32_MAX;
+    std::vector<File> files;
+    BuildState() = default;
+    // Closes the files a failed build left open.
+    ~BuildState();
+    BuildState(const BuildState&) = delete;
+    BuildState& operator=(const BuildState&) = delete;
+    std::string hostNames;
+    // Forks of files that are not plain: sidecar resource forks, decoded Mac
+    // files, converted text, link texts, followed links.
+    std::vector<std::pair<HostForkSource, HostForkSource>> forkSources;
+    // The host path of file `file` (its own path, for a followed link its target's).
+    std::filesystem::path filePath(const File& file) const;
+    // Both forks of `file` as the host layer reads them; the file's kept
+    // opening, if any, goes with them (and is no longer the file's).
+    std::pair<HostForkSource, HostForkSource> takeForksOfFile(File& file);
+
+    // Pending thread records, in CNID order: a thread sorts directly before its
+    // item's entries, so each is packed before the folder it names (or, for a
+    // file, the next folder after it) is listed.
+    struct PendingThread {
+        uint32_t cnid = 0;
+        std::array<uint8_t, kHFSThreadRecordBytes> bytes{};
+    };
+    std::deque<PendingThread> threads;
+
     // With several sources: the root folder's entries, one per source, used
     // instead of a listing when the root folder is scanned.
     std::optional<std::vector<HostItem>> rootEntries;
     // The entries the scan could not read, in the order met; the build fails
     // naming them, or leaves them out when the options say so.
     std::vector<HostUnreadableItem> unreadable;
+
+    // What blessing needs of the files it may choose: per folder CNID, the
+    // System file of lowest CNID (its name and resource fork) and whether a Finder is beside it.
+    struct SystemFile {
+        uint32_t cnid = 0;
+        std::string name;
+        HostForkSource resourceFork;
+    };
+    std::map<uint32_t, SystemFile> systemFiles;
+    std::set<uint32_t> foldersWithFinder;
     // Both forks of every file, at every candidate block size.
     HFSForkTotals forkTotals;
     // Folders and files of the volume, the root folder included.

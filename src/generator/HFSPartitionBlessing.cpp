@@ -12,12 +12,11 @@
 // blessed keeps drFndrInfo[0] = 0 and zero boot blocks; so does, for its boot
 // blocks, a blessed folder without a usable System file (warned about).
 #include <algorithm>
-#include <map>
-#include <set>
 
 #include "generator/HFSBuildState.h"
 #include "macfiles/ResourceMap.h"
-#include "records/HFSCatalogFolderRecord.h"
+#include "codec/HFSSerialization.h"
+#include "records/HFSCatalogRecord.h"
 #include "support/QWDiagnosticLog.h"
 #include "volume/HFSDiskImage.h"
 #include "volume/HFSPartition.h"
@@ -25,9 +24,6 @@
 namespace hfs {
 namespace {
 
-constexpr uint32_t kSystemFileType = ResourceType("zsys");
-constexpr uint32_t kFinderFileType = ResourceType("FNDR");
-constexpr uint32_t kSystemCreator = ResourceType("MACS");
 constexpr uint32_t kBootResourceType = ResourceType("boot");
 constexpr int16_t kBootResourceID = 1;
 constexpr uint64_t kBootBlocksSize = 1024;
@@ -60,60 +56,56 @@ std::optional<Bytes> readHostFork(const HostForkSource& fork, Error* error) {
     return bytes;
 }
 
+// The HFS name of a folder of the build, from its record's key.
+std::string folderName(const HFSPartition::BuildState& state, uint32_t cnid) {
+    const size_t index = state.folderIndex(cnid);
+    if (index >= state.folders.size()) return std::string();
+    HFSCatalogKey key{};
+    if (!HFSSerialization::loadCatalogKey(key, state.leaves.record(state.folders[index].record))) return std::string();
+    return HFSNameFromBuffer(key.nodeName);
+}
+
 }  // namespace
 
 bool HFSPartition::blessSystemFolder(const std::filesystem::path& url, Error* error) {
     if (!buildOptions_.bless || !buildState_) return true;
     BuildState& state = *buildState_;
 
-    // The System file (the one of lowest CNID) and whether a Finder is beside it, per folder.
-    std::map<uint32_t, std::pair<uint32_t, const HostItem*>> systemFiles;
-    std::set<uint32_t> foldersWithFinder;
-    for (const auto& [cnid, item] : state.fileItems) {
-        if (!item.info) continue;
-        auto parent = cnidDict_.find(standardizedPath(item.url.parent_path()));
-        if (parent == cnidDict_.end()) continue;
-        if (item.info->typeCode() == kSystemFileType && item.info->creatorCode() == kSystemCreator) {
-            auto [it, added] = systemFiles.try_emplace(parent->second, cnid, &item);
-            if (!added && cnid < it->second.first) it->second = {cnid, &item};
-        }
-        if (item.info->typeCode() == kFinderFileType) foldersWithFinder.insert(parent->second);
-    }
-
+    // The System file (the one of lowest CNID) and whether a Finder is
+    // beside it, per folder, were noted by the scan.
     uint32_t blessed = 0;
     if (!buildOptions_.blessFolder.empty()) {
         const std::filesystem::path wanted = buildOptions_.blessFolder.is_absolute()
                                                  ? buildOptions_.blessFolder
                                                  : url / buildOptions_.blessFolder;
-        auto folder = cnidDict_.find(standardizedPath(wanted));
-        if (folder == cnidDict_.end()) {
+        const std::string path = standardizedPath(wanted).string();
+        auto folder = std::find_if(state.folders.begin(), state.folders.end(),
+                                   [&](const BuildState::Folder& f) { return f.path == path; });
+        if (folder == state.folders.end()) {
             QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "BLESS_FOLDER_NOT_FOUND %@",
                             buildOptions_.blessFolder.string());
             return false;
         }
-        blessed = folder->second;
+        blessed = folder->cnid;
     } else {
         // Folder CNIDs follow catalog order within a folder, so the lowest one wins.
-        for (const auto& [cnid, record] : std::map(state.folderRecords.begin(), state.folderRecords.end())) {
-            if (record->parentID() == kHFSRootFolderID && systemFiles.count(cnid) != 0 &&
-                foldersWithFinder.count(cnid) != 0) {
-                blessed = cnid;
+        for (const BuildState::Folder& folder : state.folders) {
+            if (folder.parentID == kHFSRootFolderID && state.systemFiles.count(folder.cnid) != 0 &&
+                state.foldersWithFinder.count(folder.cnid) != 0) {
+                blessed = folder.cnid;
                 break;
             }
         }
         if (blessed == 0) return true;
     }
     masterDirectoryBlock_.drFndrInfo[0] = blessed;
-    const auto record = state.folderRecords.find(blessed);
-    const std::string folderName = record != state.folderRecords.end() ? record->second->name() : std::string();
-    QWLogWarning(QWLocalizedText("BLESSED_FOLDER %@", folderName));
+    QWLogWarning(QWLocalizedText("BLESSED_FOLDER %@", folderName(state, blessed)));
 
-    const auto system = systemFiles.find(blessed);
-    if (system == systemFiles.end()) return true;
-    const HostItem& systemFile = *system->second.second;
-    const std::string systemName = systemFile.url.filename().string();
+    const auto system = state.systemFiles.find(blessed);
+    if (system == state.systemFiles.end()) return true;
+    const std::string& systemName = system->second.name;
     Error problem;
-    auto fork = readHostFork(systemFile.resourceFork, &problem);
+    auto fork = readHostFork(system->second.resourceFork, &problem);
     auto resources = fork ? ResourceMap::resourceMapWithFork(std::move(*fork), &problem) : nullptr;
     if (!resources) {
         QWLogWarning(QWLocalizedText("BOOT_BLOCKS_UNREADABLE %@ %@", systemName, problem.description));

@@ -12,9 +12,8 @@
 // The map covers every node of the file, and the chain of map nodes ends as
 // soon as it does, as HFS checkers require.
 #include <algorithm>
+#include <vector>
 
-#include "btree/HFSCatalogIndexNode.h"
-#include "btree/HFSCatalogLeafNode.h"
 #include "codec/HFSSerialization.h"
 #include "generator/HFSBuildState.h"
 #include "generator/HFSVolumeGeometry.h"
@@ -33,7 +32,7 @@ void setMapBits(Bytes& node, uint64_t recordOffset, uint64_t firstNode, uint64_t
 }
 
 void putOffsets(Bytes& node, std::initializer_list<uint16_t> offsets) {
-    BigEndianWriter writer(node);
+    BigEndianSpanWriter writer(node);
     uint64_t at = node.size() - 2;
     for (uint16_t offset : offsets) {
         writer.u16(at, offset);
@@ -138,88 +137,126 @@ std::optional<Bytes> HFSPartition::mapNodeDataWithBTreeID(uint64_t treeID, uint6
     return out;
 }
 
-bool HFSPartition::addChild(const std::shared_ptr<HFSCatalogNode>& child,
-                            std::shared_ptr<HFSCatalogIndexNode>& currentIndexNode,
-                            std::vector<std::shared_ptr<HFSCatalogIndexNode>>& array, Error* error) {
-    Error refusal;
-    if (currentIndexNode && currentIndexNode->addChild(child, &refusal)) return true;
-    if (currentIndexNode && refusal.code != QWNodeFullErrorCode) {
-        if (error != nullptr) *error = refusal;
+namespace {
+
+// One level of index nodes above `children` (numbered from `firstChild`),
+// numbered from `firstNumber`: a record per child, keyed by the child's first
+// key padded to the index key length, at most as many per node as fit.
+struct IndexLevel {
+    Bytes nodes;
+    std::vector<HFSCatalogKey> firstKeys;  // of each node of this level
+};
+
+IndexLevel indexLevel(const std::vector<HFSCatalogKey>& childKeys, uint32_t firstChild, uint32_t firstNumber,
+                      uint8_t height, uint16_t nodeSize) {
+    // An index record (38-byte key, 4-byte pointer) and its offset take 44
+    // bytes; the descriptor and the free-space offset 16.
+    constexpr uint64_t kIndexRecordSpace = 44, kNodeOverhead = kBTNodeDescriptorSize + 2;
+    const size_t perNode = static_cast<size_t>((nodeSize - kNodeOverhead) / kIndexRecordSpace);
+    const size_t count = HFSDivideRoundingUp(childKeys.size(), perNode);
+    IndexLevel level;
+    level.nodes.assign(count * nodeSize, 0);
+    for (size_t n = 0; n < count; ++n) {
+        std::span<uint8_t> node(level.nodes.data() + n * nodeSize, nodeSize);
+        const size_t first = n * perNode, last = std::min(childKeys.size(), first + perNode);
+        BTNodeDescriptor descriptor{};
+        descriptor.fLink = n + 1 < count ? static_cast<uint32_t>(firstNumber + n + 1) : 0;
+        descriptor.bLink = n > 0 ? static_cast<uint32_t>(firstNumber + n - 1) : 0;
+        descriptor.kind = kBTIndexNode;
+        descriptor.height = height;
+        descriptor.numRecords = static_cast<uint16_t>(last - first);
+        const Bytes encoded = HFSSerialization::dataFromNodeDescriptor(descriptor);
+        std::copy(encoded.begin(), encoded.end(), node.begin());
+        BigEndianSpanWriter writer(node);
+        uint64_t at = kBTNodeDescriptorSize;
+        for (size_t i = first; i < last; ++i) {
+            HFSCatalogKey key = childKeys[i];
+            key.keyLength = kHFSCatalogIndexKeyLength;
+            if (i == first) level.firstKeys.push_back(key);
+            const Bytes keyBytes = HFSSerialization::dataFromCatalogKey(key);
+            writer.u16(nodeSize - 2 * (i - first + 1), static_cast<uint16_t>(at));
+            std::copy(keyBytes.begin(), keyBytes.end(), node.begin() + static_cast<std::ptrdiff_t>(at));
+            at += keyBytes.size();
+            writer.u32(at, firstChild + static_cast<uint32_t>(i));
+            at += 4;
+        }
+        writer.u16(nodeSize - 2 * (last - first + 1), static_cast<uint16_t>(at));
+    }
+    return level;
+}
+
+}  // namespace
+
+bool HFSPartition::writeCatalogFileForURL(const std::filesystem::path& /*url*/, Error* error) {
+    auto image = diskImage();
+    if (!image || !image->fileHandle() || !buildState_) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNKNOWN_ERROR");
         return false;
     }
-    auto node = HFSCatalogIndexNode::nodeWithPartition(shared_from_this(), error);
-    if (!node) return false;
-    currentIndexNode = node;
-    array.push_back(node);
-    return node->addChild(child, error);
-}
-
-std::optional<Bytes> HFSPartition::catalogDataForNodes(const HFSLeafNodeList& leafNodes, uint32_t& rootNodeID,
-                                                       Error* error) {
-    const uint16_t nodeSize = catalogNodeSize();
-    Bytes out(nodeSize, 0);  // the header node's place
-    std::vector<std::shared_ptr<HFSCatalogNode>> level(leafNodes.begin(), leafNodes.end());
-    uint32_t nextNumber = 1, written = 0, leafRecords = 0, firstLeaf = 0, lastLeaf = 0, root = 0;
-    uint8_t height = 1;
-    while (!level.empty()) {
-        const bool isTop = level.size() < 2;
-        std::vector<std::shared_ptr<HFSCatalogIndexNode>> nextLevel;
-        std::shared_ptr<HFSCatalogIndexNode> current;
-        for (size_t i = 0; i < level.size(); ++i) {
-            const auto& node = level[i];
-            node->setNodeNumber(nextNumber++);
-            node->setBackwardLink(i == 0 ? 0 : level[i - 1]->nodeNumber());
-            node->setForwardLink(i + 1 < level.size() ? nextNumber : 0);
-            node->setHeight(height);
-            if (firstLeaf == 0) firstLeaf = node->nodeNumber();
-            if (height == 1) {
-                leafRecords += static_cast<uint32_t>(node->numberOfRecords());
-                if (i + 1 == level.size()) lastLeaf = node->nodeNumber();
-            }
-            if (isTop) root = node->nodeNumber();
-            else if (!addChild(node, current, nextLevel, error)) return std::nullopt;
-            auto bytes = node->dataRepresentationWithError(error);
-            if (!bytes) return std::nullopt;
-            out.insert(out.end(), bytes->begin(), bytes->end());
-            ++written;
-        }
-        level.assign(nextLevel.begin(), nextLevel.end());
-        ++height;
-    }
-    rootNodeID = root;
-    std::optional<Bytes> mapNodes;
-    auto header = headerDataWithBTreeID(kHFSCatalogTreeID, static_cast<uint16_t>(height - 1), root,
-                                        sizeOfCatalogFile() / nodeSize, written + 1, leafRecords, firstLeaf,
-                                        lastLeaf, mapNodes, error);
-    if (!header) return std::nullopt;
-    std::copy(header->begin(), header->end(), out.begin());
-    if (mapNodes) out.insert(out.end(), mapNodes->begin(), mapNodes->end());
-    if (out.size() > sizeOfCatalogFile()) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "CATALOG_TOO_BIG", out.size() / nodeSize,
-                        sizeOfCatalogFile() / nodeSize);
-        return std::nullopt;
-    }
-    out.resize(sizeOfCatalogFile(), 0);
-    return out;
-}
-
-bool HFSPartition::writeCatalogFileForURL(const std::filesystem::path& /*url*/, const HFSLeafNodeList& leafNodes,
-                                          Error* error) {
+    BuildState& state = *buildState_;
     const uint32_t blockSize = allocationBlockSize();
     const uint64_t dataStart = (uint64_t{sizeOfCatalogFile()} + sizeOfExtentsFile()) / blockSize;
-    if (!writeFileDataForLeafNodes(leafNodes, dataStart, error)) return false;
+    if (!writeFileDataForLeafNodes(dataStart, error)) return false;
 
-    uint32_t root = 0;
-    auto catalog = catalogDataForNodes(leafNodes, root, error);
-    if (!catalog) return false;
+    // The leaves are nodes 1 .. L; each index level is numbered after the one below it.
+    const uint16_t nodeSize = catalogNodeSize();
+    const uint32_t leaves = state.leaves.nodeCount();
+    std::vector<HFSCatalogKey> keys;
+    keys.reserve(leaves);
+    for (uint32_t i = 0; i < leaves; ++i) {
+        HFSCatalogKey key{};
+        if (!HFSSerialization::loadCatalogKey(key, state.leaves.node(i).subspan(kBTNodeDescriptorSize), error))
+            return false;
+        keys.push_back(key);
+    }
+    std::vector<Bytes> levels;
+    uint32_t firstChild = 1, nextNumber = leaves + 1, root = leaves;
+    uint8_t height = 2;
+    while (keys.size() > 1) {
+        IndexLevel level = indexLevel(keys, firstChild, nextNumber, height++, nodeSize);
+        firstChild = nextNumber;
+        nextNumber += static_cast<uint32_t>(level.firstKeys.size());
+        root = nextNumber - 1;
+        keys = std::move(level.firstKeys);
+        levels.push_back(std::move(level.nodes));
+    }
+    const uint32_t written = nextNumber - 1;
     catalogHeader_.rootNode = root;
 
+    std::optional<Bytes> mapNodes;
+    auto header = headerDataWithBTreeID(kHFSCatalogTreeID, static_cast<uint16_t>(height - 1), root,
+                                        sizeOfCatalogFile() / nodeSize, written + 1,
+                                        static_cast<uint32_t>(state.leaves.recordCount()), leaves > 0 ? 1 : 0,
+                                        leaves, mapNodes, error);
+    if (!header) return false;
+    const uint64_t used = uint64_t{written + 1} * nodeSize + (mapNodes ? mapNodes->size() : 0);
+    if (used > sizeOfCatalogFile()) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "CATALOG_TOO_BIG", used / nodeSize,
+                        sizeOfCatalogFile() / nodeSize);
+        return false;
+    }
+
+    // Header, leaves, index levels and map nodes, then zeros to the end of
+    // the file's last block.
     const uint64_t first = sizeOfExtentsFile() / blockSize;
-    const uint64_t blocks = HFSDivideRoundingUp(catalog->size(), blockSize);
+    const uint64_t blocks = HFSDivideRoundingUp(sizeOfCatalogFile(), blockSize);
+    try {
+        FileHandle& handle = *image->fileHandle();
+        handle.seekToFileOffset(state.allocationAreaStart() + first * blockSize);
+        handle.writeData(*header);
+        for (uint32_t i = 0; i < leaves; ++i) handle.writeData(state.leaves.node(i));
+        for (const Bytes& level : levels) handle.writeData(level);
+        if (mapNodes) handle.writeData(*mapNodes);
+        handle.writeZeros(blocks * blockSize - used);
+        handle.synchronizeFile();
+    } catch (const FileHandleException& e) {
+        QWGenerateFileHandleError(error, e);
+        return false;
+    }
+    BuildState::markBlocks(*this, first, blocks);
     HFSExtentRecord extents{};
     extents[0] = {static_cast<uint16_t>(first), static_cast<uint16_t>(blocks)};
     setExtentsRecordForCatalogFile(extents);
-    if (!BuildState::writeTreeFile(*this, first, *catalog, true, error)) return false;
     return loadBTreeWithID(kHFSCatalogTreeID, error);
 }
 

@@ -13,10 +13,8 @@
 
 #include "generator/HFSBuildState.h"
 #include "generator/HFSVolumeGeometry.h"
-#include "records/HFSCatalogFileRecord.h"
-#include "records/HFSCatalogFolderRecord.h"
+#include "codec/HFSSerialization.h"
 #include "host/HostItem.h"
-#include "btree/HFSCatalogLeafNode.h"
 #include "volume/HFSDiskImage.h"
 #include "volume/HFSPartition.h"
 
@@ -38,15 +36,15 @@ constexpr uint64_t kProgressInterval = uint64_t{32} << 20;
 
 // Copies one fork at the image handle's position, which stands at block
 // `block`; advances `block` past it.
-bool copyFork(HFSPartition& partition, FileHandle& image, const HostItem& item, const HostForkSource& fork,
-              Bytes& buffer, uint64_t& block, ForkPlacement& placement, HFSPartition::BuildState& state,
-              Error* error) {
+bool copyFork(HFSPartition& partition, FileHandle& image, const std::filesystem::path& path,
+              const HostForkSource& fork, Bytes& buffer, uint64_t& block, ForkPlacement& placement,
+              HFSPartition::BuildState& state, Error* error) {
     placement = ForkPlacement{};
     if (fork.length == 0) return true;
     const uint64_t blockSize = partition.allocationBlockSize();
     const uint64_t blocks = HFSDivideRoundingUp(fork.length, blockSize);
     if (block + blocks > HFSPartition::BuildState::usableBlocks(partition)) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_FULL", item.url.string(),
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_FULL", path.string(),
                         partition.numberOfAllocationBlocks());
         return false;
     }
@@ -57,14 +55,14 @@ bool copyFork(HFSPartition& partition, FileHandle& image, const HostItem& item, 
         const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), fork.length - copied));
         const size_t got = reader->read(std::span<uint8_t>(buffer.data(), want));
         if (got == 0) {
-            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IO_ERROR", item.url.string());
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IO_ERROR", path.string());
             return false;
         }
         image.writeData(std::span<const uint8_t>(buffer.data(), got));
         copied += got;
         state.progress.bytesDone += got;
         if (copied % kProgressInterval < got && copied < fork.length)
-            state.reportProgress(partition.buildOptions(), item.url.string());
+            state.reportProgress(partition.buildOptions(), path.string());
     }
     if (fork.length % blockSize != 0) {
         // The image is a new file: bytes never written read back as zero. A
@@ -81,10 +79,22 @@ bool copyFork(HFSPartition& partition, FileHandle& image, const HostItem& item, 
     return true;
 }
 
+// Sets the extents and physical sizes of both forks in a packed file record.
+void placeForks(std::span<uint8_t> record, const ForkPlacement& data, const ForkPlacement& rsrc) {
+    const size_t body = (size_t{record[0]} + 2) & ~size_t{1};
+    HFSCatalogFile file{};
+    if (!HFSSerialization::loadFileRecord(file, record.subspan(body))) return;
+    file.dataExtents = data.extents;
+    file.dataPhysicalSize = data.physicalSize;
+    file.rsrcExtents = rsrc.extents;
+    file.rsrcPhysicalSize = rsrc.physicalSize;
+    const Bytes encoded = HFSSerialization::dataFromFileRecord(file);
+    std::copy_n(encoded.begin(), std::min(encoded.size(), record.size() - body), record.begin() + body);
+}
+
 }  // namespace
 
-bool HFSPartition::writeFileDataForLeafNodes(const HFSLeafNodeList& leafNodes, uint64_t startingAtBlockNumber,
-                                             Error* error) {
+bool HFSPartition::writeFileDataForLeafNodes(uint64_t startingAtBlockNumber, Error* error) {
     auto image = diskImage();
     if (!image || !image->fileHandle() || !buildState_) {
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNKNOWN_ERROR");
@@ -95,48 +105,30 @@ bool HFSPartition::writeFileDataForLeafNodes(const HFSLeafNodeList& leafNodes, u
     const uint64_t blockSize = allocationBlockSize();
     Bytes buffer(kCopyBufferSize);
     uint64_t block = startingAtBlockNumber;
-    uint32_t files = 0, folders = 0;
-    // From here on the items count again, as they are copied (the root first).
-    state.progress.itemsDone = 1;
+    // From here on the items count again, as they are copied: the folders
+    // hold nothing to copy.
+    state.progress.itemsDone = state.folders.size();
     state.reportProgress(buildOptions_, std::string());
     try {
         handle.seekToFileOffset(state.allocationAreaStart() + block * blockSize);
-        for (const auto& leaf : leafNodes) {
-            for (const auto& record : leaf->records()) {
-                auto leafRecord = std::dynamic_pointer_cast<HFSCatalogLeafRecord>(record);
-                if (leafRecord && leafRecord->isDirectory() && leafRecord->cnid() != kHFSRootFolderID) {
-                    ++folders;
-                    ++state.progress.itemsDone;
-                }
-                auto file = std::dynamic_pointer_cast<HFSCatalogFileRecord>(record);
-                if (!file) continue;
-                auto item = state.fileItems.find(file->cnid());
-                if (item == state.fileItems.end()) {
-                    QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "NO_LOCAL_URL");
-                    return false;
-                }
-                ForkPlacement data, rsrc;
-                if (!copyFork(*this, handle, item->second, item->second.dataFork, buffer, block, data, state,
-                              error) ||
-                    !copyFork(*this, handle, item->second, item->second.resourceFork, buffer, block, rsrc, state,
-                              error))
-                    return false;
-                file->setDataExtents(data.extents);
-                file->setDataPhysicalSize(static_cast<int32_t>(data.physicalSize));
-                file->setRsrcExtents(rsrc.extents);
-                file->setRsrcPhysicalSize(static_cast<int32_t>(rsrc.physicalSize));
-                ++files;
-                ++state.progress.itemsDone;
-                state.reportProgress(buildOptions_, item->second.url.string());
-            }
+        for (BuildState::File& file : state.files) {
+            const std::filesystem::path path = state.filePath(file);
+            const auto [dataFork, rsrcFork] = state.takeForksOfFile(file);
+            ForkPlacement data, rsrc;
+            if (!copyFork(*this, handle, path, dataFork, buffer, block, data, state, error) ||
+                !copyFork(*this, handle, path, rsrcFork, buffer, block, rsrc, state, error))
+                return false;
+            placeForks(state.leaves.record(file.record), data, rsrc);
+            ++state.progress.itemsDone;
+            state.reportProgress(buildOptions_, path.string());
         }
         handle.synchronizeFile();
     } catch (const FileHandleException& e) {
         QWGenerateFileHandleError(error, e);
         return false;
     }
-    setNumberOfFilesInVolume(files);
-    setNumberOfFoldersInVolume(folders);
+    setNumberOfFilesInVolume(static_cast<uint32_t>(state.files.size()));
+    setNumberOfFoldersInVolume(static_cast<uint32_t>(state.folders.size() - 1));
     setNumberOfUnusedAllocationBlocks(static_cast<uint16_t>(numberOfAllocationBlocks() - std::min<uint64_t>(
                                                                 block, numberOfAllocationBlocks())));
     return true;

@@ -140,8 +140,7 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
         handle.seekToFileOffset(offset());
         handle.writeZeros(kBootBlocksSize);
 
-        auto leafNodes = generateCatalogNodesForURL(url, error);
-        if (!leafNodes) return false;
+        if (!generateCatalogNodesForURL(url, error)) return false;
 
         // The bitmap, and an allocation area that leaves room for the bitmap a
         // checker derives from the size of the whole image.
@@ -151,13 +150,14 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
         buildState_->setAllocationAreaStart(offset() + uint64_t{firstAllocationBlock()} * kHFSSectorSize);
 
         if (!writeExtentsFileForURL(url, error)) return false;
-        if (!writeCatalogFileForURL(url, *leafNodes, error)) return false;
-        leafNodes.reset();  // the catalog is on disk and read back; the build's nodes can go
+        if (!writeCatalogFileForURL(url, error)) return false;
 
         handle.seekToFileOffset(offset() + uint64_t{firstVBMBlock()} * kHFSSectorSize);
         handle.writeData(volumeBitMap_);
         if (!readBackRootFolder(error)) return false;
         if (!blessSystemFolder(url, error)) return false;
+        // The catalog is on disk and read back: the build's leaf nodes can go.
+        buildState_->leaves = HFSLeafNodeBuffer();
 
         setClumpSize(buildState_->geometry.clumpSize);
         setUnmounted(true);

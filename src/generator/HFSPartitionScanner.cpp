@@ -5,11 +5,16 @@
 // HFS names (distinct under the catalog ordering) and CNIDs from 17 upwards in
 // catalog name order. A thread record sorts directly before its item's
 // children, so the pending threads (kept in CNID order) are added before each
-// folder's entries. The host item behind every file is kept for the data
-// writer, so that it copies exactly the forks measured here.
+// folder's entries. Each record is encoded into the leaf nodes' bytes as soon
+// as it is made (HFSLeafNodeBuffer.h); of each file the data writer keeps
+// only where its forks come from, so that it copies exactly the forks measured here.
 #include <sys/stat.h>
 
-#include "btree/HFSCatalogLeafNode.h"
+#include <cstddef>
+#include <stdexcept>
+#include <tuple>
+
+#include "codec/BigEndian.h"
 #include "codec/HFSSerialization.h"
 #include "generator/HFSBuildState.h"
 #include "generator/HFSNameMapping.h"
@@ -18,6 +23,7 @@
 #include "records/HFSCatalogFolderRecord.h"
 #include "records/HFSCatalogThreadRecord.h"
 #include "host/HostItem.h"
+#include "macfiles/ResourceMap.h"
 #include "support/QWDiagnosticLog.h"
 #include "volume/HFSPartition.h"
 
@@ -29,6 +35,10 @@ constexpr uint16_t kFinderNameLockedFlag = 0x1000;
 // The Finder's invisible flag, the same bit in a file's fdFlags and a folder's frFlags.
 constexpr uint16_t kFinderInvisibleFlag = 0x4000;
 constexpr uint64_t kHFSLargestValence = 65535;
+// What blessing looks for: a System file and a Finder.
+constexpr uint32_t kSystemFileType = ResourceType("zsys");
+constexpr uint32_t kSystemCreator = ResourceType("MACS");
+constexpr uint32_t kFinderFileType = ResourceType("FNDR");
 
 std::filesystem::path standardizedPath(const std::filesystem::path& url) {
     std::error_code ec;
@@ -54,63 +64,59 @@ Bytes rootNameForFile(const std::string& fileName) {
     return base;
 }
 
-void setInvisible(HFSCatalogLeafRecord& record) {
-    if (auto* folder = dynamic_cast<HFSCatalogFolderRecord*>(&record))
-        folder->setFinderFlags(folder->finderFlags() | kFinderInvisibleFlag);
-    else if (auto* file = dynamic_cast<HFSCatalogFileRecord*>(&record))
-        file->setFinderFlags(file->finderFlags() | kFinderInvisibleFlag);
-}
+// The record's place for "no node": records are encoded and dropped at once.
+const std::shared_ptr<HFSBTreeNode> kNoNode;
 
 // The Finder hides what Unix hides (a name starting with '.'), unless Finder
 // information came with the item.
-void hideLikeUnix(HFSCatalogLeafRecord& record, const HostItem& item) {
-    if (item.name.starts_with('.') && item.finderInfoConvention == HostSidecarConvention::None &&
-        !HFSImportReport::isDecodedMacFile(item))
-        setInvisible(record);
+bool hiddenLikeUnix(const HostItem& item) {
+    return item.name.starts_with('.') && item.finderInfoConvention == HostSidecarConvention::None &&
+           !HFSImportReport::isDecodedMacFile(item);
 }
 
-// The folder or file record of a folder entry, with the entry's metadata.
-std::shared_ptr<HFSCatalogLeafRecord> makeEntryRecord(const HostItem& item, const std::string& filename,
-                                                      uint32_t cnid, uint32_t parentID,
-                                                      const std::shared_ptr<HFSCatalogLeafNode>& leaf,
-                                                      HFSPartition::BuildState& state, Error* error) {
-    std::shared_ptr<HFSCatalogLeafRecord> record;
-    if (item.type == HostItem::Type::Folder) {
-        auto folder = HFSCatalogFolderRecord::recordWithNode(leaf, filename, cnid, parentID, error);
-        if (!folder) return nullptr;
-        HFSCopyFolderMetadata(*folder, item);
-        state.folderRecords[cnid] = folder;
-        record = folder;
-    } else {
-        // Regular files, symbolic links whatever they point to, FIFOs, sockets and devices.
-        auto file = HFSCatalogFileRecord::recordWithNode(leaf, filename, cnid, parentID, error);
-        if (!file || !HFSCopyFileMetadata(*file, item, error)) return nullptr;
-        record = file;
+// The bytes of a leaf record: its key, then its body.
+Bytes encodedRecord(const HFSBTreeRecord& record, Error* error) {
+    auto bytes = record.dataRepresentationWithError(error);
+    if (!bytes) throw std::runtime_error("catalog record not encoded");
+    return std::move(*bytes);
+}
+
+// Queues the thread record of an item; it is packed when the scan reaches its CNID.
+bool queueThread(const std::shared_ptr<HFSCatalogLeafRecord>& record, HFSPartition::BuildState& state,
+                 Error* error) {
+    auto thread = HFSCatalogThreadRecord::threadRecordForRecord(record, error);
+    if (!thread) return false;
+    const Bytes bytes = encodedRecord(*thread, error);
+    HFSPartition::BuildState::PendingThread pending;
+    pending.cnid = record->cnid();
+    if (bytes.size() != pending.bytes.size()) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "INTERNAL_ERROR");
+        return false;
     }
-    record->setLocalURL(item.url);
-    hideLikeUnix(*record, item);
-    return record;
+    std::copy(bytes.begin(), bytes.end(), pending.bytes.begin());
+    state.threads.push_back(pending);
+    return true;
 }
 
 // Where a host folder is, for the loop test; zeros when it cannot be told.
-HFSPartition::BuildState::FolderIdentity folderIdentity(const std::filesystem::path& url, uint32_t parentID) {
+std::pair<uint64_t, uint64_t> folderIdentity(const std::filesystem::path& url) {
     struct stat st {};
-    if (::stat(url.c_str(), &st) != 0) return {parentID, 0, 0};
-    return {parentID, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    if (::stat(url.c_str(), &st) != 0) return {0, 0};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-// Drops the followed links that lead back to the folder `cnid` or one of its
+// Drops the followed links that lead back to folder `index` or one of its
 // ancestors (each warned about); a plain folder that does (a bind mount of a
 // parent) fails the build with "FOLDER_LOOP".
-bool leaveOutFolderLoops(std::vector<HostItem>& items, uint32_t cnid, const HFSPartition::BuildState& state,
+bool leaveOutFolderLoops(std::vector<HostItem>& items, size_t index, const HFSPartition::BuildState& state,
                          const HFSBuildOptions& options, Error* error) {
     for (auto it = items.begin(); it != items.end();) {
         if (it->type != HostItem::Type::Folder) {
             ++it;
             continue;
         }
-        const auto identity = folderIdentity(it->url, cnid);
-        if (identity.inode == 0 || !state.isFolderOrAncestor(cnid, identity.device, identity.inode)) {
+        const auto [device, inode] = folderIdentity(it->url);
+        if (inode == 0 || !state.isFolderOrAncestor(index, device, inode)) {
             ++it;
             continue;
         }
@@ -125,34 +131,109 @@ bool leaveOutFolderLoops(std::vector<HostItem>& items, uint32_t cnid, const HFSP
     return true;
 }
 
+// The byte offset of a leaf record's body: after its key, padded to even length.
+size_t bodyOffset(std::span<const uint8_t> record) { return (size_t{record[0]} + 2) & ~size_t{1}; }
+
+// Sets the valence of the folder record at `location`.
+void setValence(HFSPartition::BuildState& state, const HFSLeafNodeBuffer::Location& location, uint64_t valence) {
+    std::span<uint8_t> record = state.leaves.record(location);
+    BigEndianSpanWriter writer(record);
+    writer.u16(bodyOffset(record) + offsetof(HFSCatalogFolder, valence), static_cast<uint16_t>(valence));
+}
+
+// Packs the pending threads of every CNID up to `cnid`.
+void packThreadsUpTo(HFSPartition::BuildState& state, uint32_t cnid) {
+    while (!state.threads.empty() && state.threads.front().cnid <= cnid) {
+        state.leaves.append(state.threads.front().bytes);
+        state.threads.pop_front();
+    }
+}
+
+// A folder entry (or a single-file source's file) becomes its
+// record in the leaf nodes, its thread queued, and, for a folder, a folder
+// to list; for a file, what the data writer needs.
+bool addEntry(HostItem& item, const std::string& filename, uint32_t cnid, size_t parentIndex,
+              HFSPartition::BuildState& state, Error* error) {
+    const uint32_t parentID = state.folders[parentIndex].cnid;
+    if (item.type == HostItem::Type::Folder) {
+        auto folder = HFSCatalogFolderRecord::recordWithNode(kNoNode, filename, cnid, parentID, error);
+        if (!folder) return false;
+        HFSCopyFolderMetadata(*folder, item);
+        if (hiddenLikeUnix(item)) folder->setFinderFlags(folder->finderFlags() | kFinderInvisibleFlag);
+        if (!queueThread(folder, state, error)) return false;
+        HFSPartition::BuildState::Folder entry;
+        entry.cnid = cnid;
+        entry.parentID = parentID;
+        std::tie(entry.device, entry.inode) = folderIdentity(item.url);
+        entry.record = state.leaves.append(encodedRecord(*folder, error));
+        entry.path = item.url.string();
+        state.folders.push_back(std::move(entry));
+        return true;
+    }
+    // Regular files, symbolic links whatever they point to, FIFOs, sockets and devices.
+    auto file = HFSCatalogFileRecord::recordWithNode(kNoNode, filename, cnid, parentID, error);
+    if (!file || !HFSCopyFileMetadata(*file, item, error)) return false;
+    if (hiddenLikeUnix(item)) file->setFinderFlags(file->finderFlags() | kFinderInvisibleFlag);
+    if (!queueThread(file, state, error)) return false;
+    HFSPartition::BuildState::File entry;
+    entry.record = state.leaves.append(encodedRecord(*file, error));
+    entry.folder = static_cast<uint32_t>(parentIndex);
+    entry.nameOffset = static_cast<uint32_t>(state.hostNames.size());
+    entry.nameLength = static_cast<uint16_t>(std::min<size_t>(item.name.size(), UINT16_MAX));
+    state.hostNames.append(item.name, 0, entry.nameLength);
+    entry.dataLength = item.dataFork.length;
+    entry.rsrcLength = item.resourceFork.length;
+    const bool wholeFile =
+        item.dataFork.kind == HostForkSource::Kind::Empty ||
+        (item.dataFork.kind == HostForkSource::Kind::File && item.dataFork.offset == 0 && item.dataFork.file == item.url);
+    if (!wholeFile || item.resourceFork.kind != HostForkSource::Kind::Empty || entry.nameLength != item.name.size() ||
+        state.filePath(entry) != item.url) {
+        entry.forks = static_cast<uint32_t>(state.forkSources.size());
+        state.forkSources.emplace_back(std::move(item.dataFork), std::move(item.resourceFork));
+    } else if (item.dataFork.openFile && item.dataFork.length != 0 && item.dataFork.openFile.use_count() == 1) {
+        entry.fd = item.dataFork.openFile->release();
+    }
+    item.dataFork.openFile.reset();  // an empty file is not read: closed now
+    // What blessing looks for: a System file and a Finder side by side.
+    if (item.info->typeCode() == kSystemFileType && item.info->creatorCode() == kSystemCreator)
+        state.systemFiles.try_emplace(parentID, HFSPartition::BuildState::SystemFile{
+                                                    cnid, item.url.filename().string(), entry.forks == HFSPartition::BuildState::kPlainFile ? HostForkSource() : state.forkSources[entry.forks].second});
+    if (item.info->typeCode() == kFinderFileType) state.foldersWithFinder.insert(parentID);
+    state.forkTotals.addFork(entry.dataLength);
+    state.forkTotals.addFork(entry.rsrcLength);
+    state.files.push_back(entry);
+    return true;
+}
+
 // The root folder record (CNID 2, in folder 1) and its thread: the first two
 // records of the first leaf. Its name is the volume name.
-std::shared_ptr<HFSCatalogFolderRecord> addRootFolder(const HostItem& source,
-                                                      const std::shared_ptr<HFSCatalogLeafNode>& leaf,
-                                                      HFSPartition::BuildState& state, const HFSBuildOptions& options,
-                                                      bool isSourceItself, Error* error) {
+bool addRootFolder(const HostItem& source, const std::filesystem::path& rootPath, HFSPartition::BuildState& state,
+                   const HFSBuildOptions& options, bool isSourceItself, Error* error) {
     const bool isFolder = source.type == HostItem::Type::Folder;
     // A name asked for is mapped as every volume name is; else the source's.
     const bool named = !options.volumeName.empty();
     const std::string& hostName = named ? options.volumeName : source.name;
     const Bytes rootName = named || isFolder ? HFSVolumeNameForHostName(hostName) : rootNameForFile(source.name);
-    auto root = HFSCatalogFolderRecord::recordWithNode(leaf, HFSHostNameForMacRoman(rootName), kHFSRootFolderID,
+    auto root = HFSCatalogFolderRecord::recordWithNode(kNoNode, HFSHostNameForMacRoman(rootName), kHFSRootFolderID,
                                                        kHFSRootParentID, error);
-    if (!root) return nullptr;
-    root->setLocalURL(source.url);
+    if (!root) return false;
     if (isFolder) HFSCopyFolderMetadata(*root, source);
     root->setFinderFlags(root->finderFlags() & ~kFinderNameLockedFlag);
     auto rootThread = HFSCatalogThreadRecord::threadRecordForRecord(root, error);
-    if (!rootThread || !leaf->addRecord(root, error) || !leaf->addRecord(rootThread, error)) return nullptr;
-    root->setNode(leaf);
-    rootThread->setNode(leaf);
+    if (!rootThread) return false;
+    HFSPartition::BuildState::Folder entry;
+    entry.cnid = kHFSRootFolderID;
+    entry.parentID = kHFSRootParentID;
+    entry.record = state.leaves.append(encodedRecord(*root, error));
+    entry.path = rootPath.string();
+    state.leaves.append(encodedRecord(*rootThread, error));
+    state.folders.push_back(std::move(entry));
     // With several sources the root is no host item: the first source's own
     // name is reported as an entry's.
     if (isSourceItself && (isFolder || named) && options.renamed && isRenamed(hostName, rootName))
         options.renamed(source.url, hostName, root->name());
-    state.folderRecords[kHFSRootFolderID] = root;
     state.itemCount = 1;
-    return root;
+    return true;
 }
 
 // One source item by path. A source given as a link to a folder means the
@@ -175,26 +256,18 @@ std::optional<HostItem> sourceItem(const std::filesystem::path& url, const HostI
 }
 
 // A single-file source: the only item of a root folder named after it.
-bool addSingleFile(HFSPartition& partition, HostItem& source, HFSCatalogFolderRecord& root, HFSLeafNodeList& leaves,
-                   uint32_t& counter, HFSPartition::BuildState& state, Error* error) {
-    std::shared_ptr<HFSCatalogLeafNode> leaf = leaves.back();
+bool addSingleFile(HFSPartition& partition, HostItem& source, uint32_t& counter, HFSPartition::BuildState& state,
+                   Error* error) {
     const uint32_t fileCNID = counter++;
     const Bytes name = HFSEntryNameForHostName(source.name);
-    auto file = HFSCatalogFileRecord::recordWithNode(leaf, HFSHostNameForMacRoman(name), fileCNID, kHFSRootFolderID,
-                                                     error);
-    if (!file || !HFSCopyFileMetadata(*file, source, error)) return false;
-    file->setLocalURL(source.url);
-    hideLikeUnix(*file, source);
     const HFSBuildOptions& options = partition.buildOptions();
-    if (options.renamed && isRenamed(source.name, name)) options.renamed(source.url, source.name, file->name());
-    root.setNumberOfChildren(1);
-    auto thread = HFSCatalogThreadRecord::threadRecordForRecord(file, error);
-    if (!thread || !partition.addRecord(file, leaf, leaves, error) || !partition.addRecord(thread, leaf, leaves, error))
-        return false;
+    if (options.renamed && isRenamed(source.name, name))
+        options.renamed(source.url, source.name, HFSHostNameForMacRoman(name));
+    setValence(state, state.folders.front().record, 1);
+    if (!addEntry(source, HFSHostNameForMacRoman(name), fileCNID, 0, state, error)) return false;
+    // The file's thread follows it at once: nothing else is in the volume.
+    packThreadsUpTo(state, UINT32_MAX);
     state.itemCount = 2;
-    state.forkTotals.addFork(source.dataFork.length);
-    state.forkTotals.addFork(source.resourceFork.length);
-    state.fileItems.emplace(fileCNID, std::move(source));
     return true;
 }
 
@@ -220,37 +293,11 @@ bool reportUnreadableItems(const std::vector<HostUnreadableItem>& unreadable, bo
 
 }  // namespace
 
-bool HFSPartition::addRecord(const std::shared_ptr<HFSCatalogLeafRecord>& record,
-                             std::shared_ptr<HFSCatalogLeafNode>& currentLeafNode, HFSLeafNodeList& array,
-                             Error* error) {
-    Error refusal;
-    if (currentLeafNode && currentLeafNode->addRecord(record, &refusal)) {
-        record->setNode(currentLeafNode);
-        return true;
-    }
-    if (currentLeafNode && refusal.code != QWNodeFullErrorCode) {
-        if (error != nullptr) *error = refusal;
-        return false;
-    }
-    auto leaf = HFSCatalogLeafNode::nodeWithPartition(shared_from_this(), error);
-    if (!leaf) return false;
-    array.push_back(leaf);
-    currentLeafNode = leaf;
-    if (!leaf->addRecord(record, error)) return false;
-    record->setNode(leaf);
-    return true;
-}
-
-bool HFSPartition::addLeafNodesForFolderAtURL(const std::filesystem::path& url, uint32_t cnid,
-                                              HFSLeafNodeList& array, std::deque<std::filesystem::path>& directories,
-                                              std::deque<std::shared_ptr<HFSCatalogThreadRecord>>& threadStorage,
-                                              uint32_t& currentCNID, Error* error) {
-    std::shared_ptr<HFSCatalogLeafNode> leaf = array.back();
-    while (!threadStorage.empty() && threadStorage.front()->cnid() <= cnid) {
-        if (!addRecord(threadStorage.front(), leaf, array, error)) return false;
-        threadStorage.pop_front();
-    }
+bool HFSPartition::addLeafNodesForFolderAtURL(size_t index, Error* error) {
     BuildState& state = *buildState_;
+    const uint32_t cnid = state.folders[index].cnid;
+    const std::filesystem::path url = state.folders[index].path;
+    packThreadsUpTo(state, cnid);
     std::vector<HostLeftOutItem> leftOut;
     std::optional<std::vector<HostItem>> items;
     if (cnid == kHFSRootFolderID && state.rootEntries) {
@@ -262,59 +309,38 @@ bool HFSPartition::addLeafNodesForFolderAtURL(const std::filesystem::path& url, 
     if (!items) return false;
     if (buildOptions_.itemLeftOut)
         for (const HostLeftOutItem& item : leftOut) buildOptions_.itemLeftOut(item);
-    if (!leaveOutFolderLoops(*items, cnid, state, buildOptions_, error)) return false;
+    if (!leaveOutFolderLoops(*items, index, state, buildOptions_, error)) return false;
     if (items->size() > kHFSLargestValence) {
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FOLDER_TOO_BIG", url.string(), items->size());
         return false;
     }
-    if (auto folder = state.folderRecords.find(cnid); folder != state.folderRecords.end())
-        folder->second->setNumberOfChildren(items->size());
+    setValence(state, state.folders[index].record, items->size());
 
     // Entries are keyed by their place in the listing: two items may share a
     // host path (followed links to one file).
     std::vector<HFSFolderEntry> entries;
-    std::map<std::filesystem::path, HostItem*> itemsByKey;
-    for (auto& item : *items) {
-        std::filesystem::path key = std::to_string(entries.size());
-        entries.push_back({key, item.name});
-        itemsByKey[key] = &item;
-    }
+    entries.reserve(items->size());
+    for (auto& item : *items) entries.push_back({std::to_string(entries.size()), item.name});
     for (const auto& mapping : HFSMappingsForFolderEntries(entries)) {
-        HostItem& item = *itemsByKey.at(mapping->URL());
-        const uint32_t itemCNID = currentCNID++;
-        const bool isFolder = item.type == HostItem::Type::Folder;
-        if (isFolder) state.folderIdentities[itemCNID] = folderIdentity(item.url, cnid);
-        auto record = makeEntryRecord(item, mapping->filename(), itemCNID, cnid, leaf, state, error);
-        if (!record) return false;
-        auto thread = HFSCatalogThreadRecord::threadRecordForRecord(record, error);
-        if (!thread) return false;
-        threadStorage.push_back(thread);
-        if (!addRecord(record, leaf, array, error)) return false;
-
+        HostItem& item = (*items)[std::stoul(mapping->URL().native())];
+        const uint32_t itemCNID = nextCNID_++;
         if (buildOptions_.renamed && isRenamed(item.name, mapping->nameBytes()))
             buildOptions_.renamed(item.url, item.name, mapping->filename());
         if (buildOptions_.itemImported) buildOptions_.itemImported(item);
+        const std::string progressName = item.url.string();
+        if (!addEntry(item, mapping->filename(), itemCNID, index, state, error)) return false;
         ++state.itemCount;
         ++state.progress.itemsDone;
-        state.reportProgress(buildOptions_, item.url.string());
-        if (isFolder) {
-            cnidDict_[standardizedPath(item.url)] = itemCNID;
-            directories.push_back(item.url);
-        } else {
-            state.forkTotals.addFork(item.dataFork.length);
-            state.forkTotals.addFork(item.resourceFork.length);
-            state.fileItems.emplace(itemCNID, std::move(item));
-        }
+        state.reportProgress(buildOptions_, progressName);
     }
     return true;
 }
 
-std::optional<HFSLeafNodeList> HFSPartition::generateCatalogNodesForURL(const std::filesystem::path& url,
-                                                                       Error* error) {
+bool HFSPartition::generateCatalogNodesForURL(const std::filesystem::path& url, Error* error) {
     if (!buildState_) buildState_ = std::make_shared<BuildState>();
     BuildState& state = *buildState_;
     auto source = sourceItem(url, state.hostOptions, error);
-    if (!source) return std::nullopt;
+    if (!source) return false;
     // Several sources: each is an entry of a root folder of no host folder of
     // its own, queued under its first source's parent (which no source is).
     std::vector<HostItem> sources;
@@ -322,61 +348,39 @@ std::optional<HFSLeafNodeList> HFSPartition::generateCatalogNodesForURL(const st
         sources.push_back(*source);
         for (const auto& more : buildOptions_.additionalSources) {
             auto item = sourceItem(more, state.hostOptions, error);
-            if (!item) return std::nullopt;
+            if (!item) return false;
             // The same item named twice goes on the volume once.
             if (std::none_of(sources.begin(), sources.end(), [&](const HostItem& s) { return s.url == item->url; }))
                 sources.push_back(std::move(*item));
         }
     }
-    auto leaf = HFSCatalogLeafNode::nodeWithPartition(shared_from_this(), error);
-    if (!leaf) return std::nullopt;
-    HFSLeafNodeList leaves{leaf};
-    std::deque<std::filesystem::path> directories;
-    uint32_t counter = kHFSFirstGeneratedCNID;
-
-    std::deque<std::shared_ptr<HFSCatalogThreadRecord>> threads;
-    auto root = addRootFolder(*source, leaf, state, buildOptions_, sources.empty(), error);
-    if (!root) return std::nullopt;
+    nextCNID_ = kHFSFirstGeneratedCNID;
+    const bool listed = !sources.empty() || source->type == HostItem::Type::Folder;
+    const std::filesystem::path rootPath = !sources.empty() ? standardizedPath(source->url).parent_path()
+                                           : listed          ? standardizedPath(source->url)
+                                                             : std::filesystem::path();
+    if (!addRootFolder(*source, rootPath, state, buildOptions_, sources.empty(), error)) return false;
     if (!sources.empty()) {
-        const std::filesystem::path rootKey = standardizedPath(source->url).parent_path();
-        cnidDict_[rootKey] = kHFSRootFolderID;
-        directories.push_back(rootKey);
         state.rootEntries = std::move(sources);
-    } else if (buildOptions_.itemImported) {
-        buildOptions_.itemImported(*source);
-    }
-    if (state.rootEntries) {
-        // The sources are the root's entries.
-    } else if (source->type == HostItem::Type::Folder) {
-        state.folderIdentities[kHFSRootFolderID] = folderIdentity(source->url, kHFSRootParentID);
-        cnidDict_[standardizedPath(source->url)] = kHFSRootFolderID;
-        directories.push_back(source->url);
-    } else if (!addSingleFile(*this, *source, *root, leaves, counter, state, error)) {
-        return std::nullopt;
-    }
-
-    while (!directories.empty()) {
-        const std::filesystem::path folder = directories.front();
-        auto entry = cnidDict_.find(standardizedPath(folder));
-        if (entry == cnidDict_.end()) {
-            QWGenerateError(error, NSCocoaErrorDomain, NSFileWriteUnknownError, "");
-            return std::nullopt;
+    } else {
+        if (buildOptions_.itemImported) buildOptions_.itemImported(*source);
+        if (listed) {
+            std::tie(state.folders.front().device, state.folders.front().inode) = folderIdentity(source->url);
+        } else if (!addSingleFile(*this, *source, nextCNID_, state, error)) {
+            return false;
         }
-        if (!addLeafNodesForFolderAtURL(folder, entry->second, leaves, directories, threads, counter, error))
-            return std::nullopt;
-        directories.pop_front();
     }
+    // Breadth first: the folders are listed in the order they were met, which is their CNID order.
+    for (size_t index = 0; listed && index < state.folders.size(); ++index)
+        if (!addLeafNodesForFolderAtURL(index, error)) return false;
     if (!state.unreadable.empty() && !reportUnreadableItems(state.unreadable, buildOptions_.skipUnreadable, error))
-        return std::nullopt;
-    std::shared_ptr<HFSCatalogLeafNode> current = leaves.back();
-    for (const auto& thread : threads)
-        if (!addRecord(thread, current, leaves, error)) return std::nullopt;
+        return false;
+    packThreadsUpTo(state, UINT32_MAX);
 
-    setNextUnusedCNID(counter);
+    setNextUnusedCNID(nextCNID_);
     state.progress.itemsTotal = state.itemCount;
     state.progress.bytesTotal = state.forkTotals.logicalBytes();
-    if (!calculateAllocationBlockSizeWithLeafNodes(leaves, url, error)) return std::nullopt;
-    return leaves;
+    return calculateAllocationBlockSizeWithLeafNodes(state.leaves.nodeCount(), url, error);
 }
 
 }  // namespace hfs

@@ -15,7 +15,6 @@
 
 #include "generator/HFSBuildState.h"
 #include "generator/HFSVolumeGeometry.h"
-#include "btree/HFSCatalogLeafNode.h"
 #include "host/HostItem.h"
 #include "volume/HFSPartition.h"
 
@@ -68,9 +67,9 @@ uint64_t HFSPartition::paddedSize(uint64_t size) const {
     return blockSize == 0 ? size : HFSRoundUpToMultiple(size, blockSize);
 }
 
-bool HFSPartition::getSize(uint64_t& size, const HFSLeafNodeList& leafNodes, Error* error) {
+bool HFSPartition::getSize(uint64_t& size, uint64_t leafNodes, Error* error) {
     const uint32_t blockSize = allocationBlockSize() != 0 ? allocationBlockSize() : kHFSSmallestAllocationBlockSize;
-    auto layout = HFSCatalogLayoutForLeafNodes(leafNodes.size(), blockSize);
+    auto layout = HFSCatalogLayoutForLeafNodes(leafNodes, blockSize);
     if (!layout) {
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "INVALID_BLOCK_SIZE", blockSize);
         return false;
@@ -79,7 +78,7 @@ bool HFSPartition::getSize(uint64_t& size, const HFSLeafNodeList& leafNodes, Err
     return true;
 }
 
-bool HFSPartition::calculateAllocationBlockSizeWithLeafNodes(const HFSLeafNodeList& leafNodes,
+bool HFSPartition::calculateAllocationBlockSizeWithLeafNodes(uint64_t leafNodes,
                                                              const std::filesystem::path& sourceURL, Error* error) {
     HFSForkTotals forks;
     if (buildState_) {
@@ -95,7 +94,7 @@ bool HFSPartition::calculateAllocationBlockSizeWithLeafNodes(const HFSLeafNodeLi
                                            forks.logicalBytes() / 100 * buildOptions_.freeSpacePercent +
                                                forks.logicalBytes() % 100 * buildOptions_.freeSpacePercent / 100);
     HFSGeometryFailure failure;
-    auto geometry = HFSChooseVolumeGeometry(leafNodes.size(), forks, request, &failure);
+    auto geometry = HFSChooseVolumeGeometry(leafNodes, forks, request, &failure);
     if (!geometry) {
         switch (failure.refusal) {
             case HFSGeometryRefusal::VolumeNotWholeSectors:

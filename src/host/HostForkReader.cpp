@@ -1,10 +1,12 @@
 // Readers of the fork sources that the host-item layer hands out.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -46,7 +48,14 @@ class FileRangeForkReader final : public HostForkReader {
 public:
     FileRangeForkReader(int fd, std::filesystem::path path, uint64_t offset, uint64_t length)
         : fd_(fd), path_(std::move(path)), position_(offset), end_(offset + length) {}
-    ~FileRangeForkReader() override { ::close(fd_); }
+    FileRangeForkReader(std::shared_ptr<HostOpenFile> file, std::filesystem::path path, uint64_t offset,
+                        uint64_t length)
+        : FileRangeForkReader(file->fd(), std::move(path), offset, length) {
+        shared_ = std::move(file);
+    }
+    ~FileRangeForkReader() override {
+        if (!shared_) ::close(fd_);
+    }
     FileRangeForkReader(const FileRangeForkReader&) = delete;
     FileRangeForkReader& operator=(const FileRangeForkReader&) = delete;
 
@@ -65,6 +74,7 @@ public:
 
 private:
     int fd_;
+    std::shared_ptr<HostOpenFile> shared_;  // when the descriptor is the scan's
     std::filesystem::path path_;
     uint64_t position_;
     uint64_t end_;
@@ -203,6 +213,73 @@ std::optional<Bytes> readExtendedAttribute(const std::filesystem::path& path, co
 
 }  // namespace detail
 
+namespace {
+
+// How many files may be kept open at once: the process's limit of open files
+// (its soft limit raised to the hard one, once), less a reserve for everything
+// else the process opens.
+int64_t keptFileLimit() {
+    static const int64_t limit = [] {
+        constexpr rlim_t kReserve = 256, kEnough = rlim_t{1} << 20;
+        struct rlimit files {};
+        if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return int64_t{0};
+        if (files.rlim_cur < files.rlim_max && files.rlim_cur < kEnough) {
+            struct rlimit raised = files;
+            raised.rlim_cur = std::min<rlim_t>(files.rlim_max, kEnough);
+            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+        }
+        const rlim_t usable = std::min<rlim_t>(files.rlim_cur, kEnough);
+        return usable > 2 * kReserve ? static_cast<int64_t>(usable - kReserve) : int64_t{0};
+    }();
+    return limit;
+}
+
+std::atomic<int64_t>& keptFiles() {
+    static std::atomic<int64_t> count{0};
+    return count;
+}
+
+}  // namespace
+
+std::shared_ptr<HostOpenFile> HostOpenFile::open(const std::filesystem::path& path, struct statx* status) {
+    if (keptFiles().fetch_add(1) >= keptFileLimit()) {
+        keptFiles().fetch_sub(1);
+        errno = EMFILE;
+        return nullptr;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int err = errno;
+    if (fd >= 0) {
+        if (::statx(fd, "", AT_EMPTY_PATH, QWFileInfo::kStatxMask, status) != 0) {
+            err = errno;
+        } else if (!S_ISREG(status->stx_mode)) {
+            err = EINVAL;
+        } else {
+            return std::shared_ptr<HostOpenFile>(new HostOpenFile(fd));
+        }
+        ::close(fd);
+    }
+    keptFiles().fetch_sub(1);
+    errno = err;
+    return nullptr;
+}
+
+std::shared_ptr<HostOpenFile> HostOpenFile::adopt(int fd) {
+    return fd < 0 ? nullptr : std::shared_ptr<HostOpenFile>(new HostOpenFile(fd));
+}
+
+HostOpenFile::~HostOpenFile() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    keptFiles().fetch_sub(1);
+}
+
+int HostOpenFile::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
 std::unique_ptr<HostForkReader> HostForkReader::open(const HostForkSource& fork, Error* error) {
     switch (fork.kind) {
         case HostForkSource::Kind::Empty:
@@ -222,6 +299,10 @@ std::unique_ptr<HostForkReader> HostForkReader::open(const HostForkSource& fork,
         }
         case HostForkSource::Kind::File:
         case HostForkSource::Kind::MacRomanText: {
+            if (fork.kind == HostForkSource::Kind::File && fork.openFile) {
+                // The scan's own opening: read by position, closed when the last holder lets go.
+                return std::make_unique<FileRangeForkReader>(fork.openFile, fork.file, fork.offset, fork.length);
+            }
             struct stat status {};
             int fd = detail::openRegularFile(fork.file, &status);
             if (fd < 0) {

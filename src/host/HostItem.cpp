@@ -58,6 +58,23 @@ std::optional<HostItem> plainHostItem(const std::filesystem::path& url, Error* e
     HostItem item;
     item.url = url;
     item.name = url.filename().string();
+    if (listed == ListedKind::RegularFile) {
+        // Opened now, once: statx of the open file gives its dates and length,
+        // its attributes are listed through it, and the copy reads it. What
+        // cannot be opened so (gone, unreadable, no longer a file, too many
+        // open) is looked at by its path below, as any entry.
+        struct statx status {};
+        if (std::shared_ptr<HostOpenFile> opened = HostOpenFile::open(url, &status)) {
+            item.info = QWFileInfo::fileInfoWithStatx(status);
+            item.type = HostItem::Type::File;
+            item.dataFork.kind = HostForkSource::Kind::File;
+            item.dataFork.file = url;
+            item.dataFork.length = status.stx_size;
+            item.dataFork.openFile = std::move(opened);
+            item.info->setLogicalSizeOfResourceFork(0);
+            return item;
+        }
+    }
     struct stat st {};
     if (listed == ListedKind::Unknown) {
         if (::lstat(url.c_str(), &st) != 0) {
@@ -211,6 +228,7 @@ std::optional<std::string> unreadableReason(const HostItem& item) {
     if (item.type == HostItem::Type::Folder) {
         mode = R_OK | X_OK;
     } else if (item.type == HostItem::Type::File && item.dataFork.kind == HostForkSource::Kind::File) {
+        if (item.dataFork.openFile) return std::nullopt;  // opened for reading already
         mode = R_OK;
     } else {
         return std::nullopt;

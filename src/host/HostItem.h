@@ -60,6 +60,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "host/ExtensionTypeTable.h"
 #include "support/FileHandle.h"
 #include "support/QWError.h"
@@ -69,6 +71,32 @@ namespace hfs {
 
 // Where an item's Finder information or resource fork came from.
 enum class HostSidecarConvention { None, AppleDouble, Netatalk, EmulatorFolder, ExtendedAttributes };
+
+// A regular file the listing opened, kept open so that a build reads it
+// through one opening from the scan to the copy. How many are kept at once is
+// bounded by the process's limit of open files (raised to its hard limit the
+// first time); past that, files are opened again when they are read.
+class HostOpenFile {
+public:
+    // Opens `path` as a regular file (never through a link, never blocking)
+    // with what statx says of it; null (errno set) when it cannot be, or when
+    // as many files as may be are already kept open.
+    [[nodiscard]] static std::shared_ptr<HostOpenFile> open(const std::filesystem::path& path,
+                                                            struct statx* status);
+    // Takes over a descriptor released earlier.
+    [[nodiscard]] static std::shared_ptr<HostOpenFile> adopt(int fd);
+    ~HostOpenFile();
+    HostOpenFile(const HostOpenFile&) = delete;
+    HostOpenFile& operator=(const HostOpenFile&) = delete;
+    int fd() const { return fd_; }
+    // Hands the descriptor over, still counted as kept: whoever takes it
+    // closes it by adopting it again.
+    int release();
+
+private:
+    explicit HostOpenFile(int fd) : fd_(fd) {}
+    int fd_;
+};
 
 struct HostForkSource {  // where one fork's bytes come from
     // BinHex: one fork of a BinHex file, decoded as it is read. MacRomanText:
@@ -81,6 +109,7 @@ struct HostForkSource {  // where one fork's bytes come from
     std::string attributeName;   // ExtendedAttribute
     Bytes bytes;                 // Memory (a symbolic link's text, read with readlink)
     bool binHexResourceFork = false;  // BinHex: the resource fork rather than the data fork
+    std::shared_ptr<HostOpenFile> openFile;  // File: `file`, already open (or null)
 };
 
 struct HostItem {

@@ -137,13 +137,22 @@ KeptTexts& keptTexts() {
 }
 
 // An item's own file, opened (links not followed, never blocking) the first
-// time something needs its contents, and closed with this.
+// time something needs its contents, and closed with this; or the opening the
+// listing made, which stays the item's.
 class ItemFile {
 public:
     // `path` must outlive this.
-    explicit ItemFile(const std::filesystem::path& path) : path_(path) {}
+    explicit ItemFile(const std::filesystem::path& path, const HostForkSource& dataFork) : path_(path) {
+        if (dataFork.openFile && dataFork.kind == HostForkSource::Kind::File && dataFork.file == path &&
+            dataFork.offset == 0) {
+            tried_ = true;
+            owned_ = false;
+            fd_ = dataFork.openFile->fd();
+            size_ = dataFork.length;
+        }
+    }
     ~ItemFile() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0 && owned_) ::close(fd_);
     }
     ItemFile(const ItemFile&) = delete;
     ItemFile& operator=(const ItemFile&) = delete;
@@ -153,13 +162,20 @@ public:
         if (!tried_) {
             tried_ = true;
             fd_ = detail::openRegularFile(path_, &status_);
+            statusRead_ = fd_ >= 0;
+            size_ = static_cast<uint64_t>(status_.st_size);
         }
         return fd_ >= 0;
     }
     // Only once open() has said true.
     int fd() const { return fd_; }
-    uint64_t size() const { return static_cast<uint64_t>(status_.st_size); }
-    FileKey key() const { return RememberedFiles::keyOf(path_, status_); }
+    uint64_t size() const { return size_; }
+    // What the remembered results are kept by; nothing when the file cannot be told.
+    std::optional<FileKey> key() {
+        if (!statusRead_ && fd_ >= 0) statusRead_ = ::fstat(fd_, &status_) == 0;
+        if (!statusRead_) return std::nullopt;
+        return RememberedFiles::keyOf(path_, status_);
+    }
     // The first bytes (at most detail::kRecognitionPrefixLength), read once;
     // nothing when the file cannot be opened or read.
     std::optional<std::span<const uint8_t>> prefix() {
@@ -174,7 +190,10 @@ public:
 private:
     const std::filesystem::path& path_;
     bool tried_ = false;
+    bool owned_ = true;
     int fd_ = -1;
+    uint64_t size_ = 0;
+    bool statusRead_ = false;
     struct stat status_ {};
     bool prefixRead_ = false;
     std::optional<size_t> prefixLength_;
@@ -266,7 +285,10 @@ bool decodeMacBinaryOrBinHex(HostItem& item, ItemFile& itemFile) {
     // What cannot be opened or read is not recognised (and not remembered).
     std::optional<std::span<const uint8_t>> prefix = itemFile.prefix();
     if (!prefix) return false;
-    std::optional<FileKey> key = itemFile.key();
+    // A file no longer than its first bytes is told from them alone: nothing to remember.
+    const bool whole = itemFile.size() <= prefix->size();
+    std::optional<FileKey> key;
+    if (!whole) key = itemFile.key();
     RememberedFile file = rememberedFiles().get(key);
     if (!file.decoded) {
         bool readBeyondPrefix = false;
@@ -274,7 +296,7 @@ bool decodeMacBinaryOrBinHex(HostItem& item, ItemFile& itemFile) {
                                                         &file.damaged, &readBeyondPrefix);
         file.decoded = true;
         // Worth remembering only what took more than the first bytes to tell.
-        if (readBeyondPrefix) rememberedFiles().put(key, file);
+        if (readBeyondPrefix && !whole) rememberedFiles().put(key, file);
     }
     const std::optional<MacEncodedFile>& encoded = file.encoded;
     if (file.damaged) {
@@ -383,7 +405,9 @@ void applyMacFileConventions(HostItem& item, const HostItemOptions& options) {
     bool fromSidecar = item.finderInfoConvention != HostSidecarConvention::None ||
                        item.resourceForkConvention != HostSidecarConvention::None;
     bool decoded = false;
-    ItemFile file(item.url);
+    // The listing's opening of the file, for every fork that is a range of it.
+    std::shared_ptr<HostOpenFile> opened = item.dataFork.file == item.url ? item.dataFork.openFile : nullptr;
+    ItemFile file(item.url, item.dataFork);
     if (options.decodeMacFiles && !fromSidecar && item.dataFork.kind == HostForkSource::Kind::File) {
         decoded = decodeAppleSingle(item, file) || decodeMacBinaryOrBinHex(item, file);
     }
@@ -397,6 +421,10 @@ void applyMacFileConventions(HostItem& item, const HostItemOptions& options) {
     }
     // A decoded file's data fork is Mac text already.
     if (options.convertText && !decoded) convertText(item, file);
+    for (HostForkSource* fork : {&item.dataFork, &item.resourceFork}) {
+        const bool range = fork->kind == HostForkSource::Kind::File && fork->file == item.url;
+        fork->openFile = range ? opened : nullptr;
+    }
     info.setLogicalSizeOfDataFork(static_cast<int64_t>(item.dataFork.length));
     info.setLogicalSizeOfResourceFork(static_cast<int64_t>(item.resourceFork.length));
 }

@@ -181,16 +181,20 @@ bool hasAttribute(const std::vector<std::string>& names, const char* name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::vector<std::string> attributeNames(const std::filesystem::path& path) {
+// The names of an item's extended attributes, through its open file when it has one.
+std::vector<std::string> attributeNames(const std::filesystem::path& path, int fd) {
     std::vector<std::string> names;
+    auto listInto = [&](char* list, size_t size) {
+        return fd >= 0 ? ::flistxattr(fd, list, size) : ::llistxattr(path.c_str(), list, size);
+    };
     // One call lists the attributes of almost any file; a longer list is measured first.
     std::string list(1024, '\0');
-    ssize_t size = ::llistxattr(path.c_str(), list.data(), list.size());
+    ssize_t size = listInto(list.data(), list.size());
     if (size < 0 && errno == ERANGE) {
-        size = ::llistxattr(path.c_str(), nullptr, 0);
+        size = listInto(nullptr, 0);
         if (size <= 0) return names;
         list.assign(static_cast<size_t>(size), '\0');
-        size = ::llistxattr(path.c_str(), list.data(), list.size());
+        size = listInto(list.data(), list.size());
     }
     if (size <= 0) return names;
     list.resize(static_cast<size_t>(size));
@@ -205,9 +209,9 @@ std::vector<std::string> attributeNames(const std::filesystem::path& path) {
 
 // The extended attributes of an item, in their precedence order: the two
 // Apple attributes, then netatalk's metadata blob.
-std::vector<HostSidecarRecord> attributeRecords(const std::filesystem::path& path) {
+std::vector<HostSidecarRecord> attributeRecords(const std::filesystem::path& path, int fd) {
     std::vector<HostSidecarRecord> records;
-    std::vector<std::string> names = attributeNames(path);
+    std::vector<std::string> names = attributeNames(path, fd);
     if (names.empty()) return records;
     HostSidecarRecord apple;
     apple.convention = HostSidecarConvention::ExtendedAttributes;
@@ -507,7 +511,8 @@ std::vector<HostSidecarRecord> HostFolderSidecars::recordsOf(const HostItem& ite
     for (RankedRecord& r : ranked) records.push_back(std::move(r.record));
     // Linux keeps user attributes on files and folders only.
     if (item.type == HostItem::Type::File || item.type == HostItem::Type::Folder) {
-        for (HostSidecarRecord& r : attributeRecords(item.url)) records.push_back(std::move(r));
+        const int fd = item.dataFork.openFile && item.dataFork.file == item.url ? item.dataFork.openFile->fd() : -1;
+        for (HostSidecarRecord& r : attributeRecords(item.url, fd)) records.push_back(std::move(r));
     }
     return records;
 }

@@ -60,6 +60,7 @@ struct BinHexForkReader::Decoder {
     size_t end = 0;
     std::unique_ptr<uint8_t[]> buffer;
     bool readMore = false;  // the file has been read beyond the bytes given
+    bool givenAll = false;  // the bytes given are the whole file: nothing more to read
     bool ended = false;     // the closing ':' was seen
     uint32_t bits = 0;      // 6-bit groups not yet handed out
     int bitCount = 0;
@@ -80,6 +81,7 @@ struct BinHexForkReader::Decoder {
 
     // Reads the next piece of the file and hands out its first byte; -1 at its end.
     [[gnu::noinline]] int refill() {
+        if (givenAll) return -1;
         if (!buffer) buffer = std::make_unique_for_overwrite<uint8_t[]>(kReadLength);
         readMore = true;
         ssize_t n;
@@ -228,7 +230,7 @@ std::unique_ptr<BinHexForkReader::Decoder> openDecoder(const std::filesystem::pa
 
 namespace detail {
 
-std::optional<MacEncodedFile> decodeBinHexOpenFile(int fd, const std::filesystem::path& path,
+std::optional<MacEncodedFile> decodeBinHexOpenFile(int fd, const std::filesystem::path& path, uint64_t size,
                                                    std::span<const uint8_t> prefix, bool* damaged,
                                                    bool* readBeyondPrefix) {
     BinHexForkReader::Decoder d;
@@ -237,6 +239,7 @@ std::optional<MacEncodedFile> decodeBinHexOpenFile(int fd, const std::filesystem
     d.path = path;
     d.data = prefix.data();
     d.end = prefix.size();
+    d.givenAll = size <= prefix.size();
     bool started = false;
     std::optional<MacEncodedFile> file;
     try {

@@ -103,7 +103,7 @@ std::optional<MacEncodedFile> decodeMacBinaryHeader(std::span<const uint8_t> hea
 
 namespace detail {
 
-std::optional<MacEncodedFile> decodeBinHexOpenFile(int fd, const std::filesystem::path& path,
+std::optional<MacEncodedFile> decodeBinHexOpenFile(int fd, const std::filesystem::path& path, uint64_t size,
                                                    std::span<const uint8_t> prefix, bool* damaged,
                                                    bool* readBeyondPrefix);  // BinHex.cpp
 
@@ -129,7 +129,7 @@ std::optional<MacEncodedFile> decodeMacEncodedOpenFile(int fd, const std::filesy
     if (prefix.size() >= kHeaderSize) {
         if (auto macBinary = decodeMacBinaryHeader(prefix.first(kHeaderSize), size)) return macBinary;
     }
-    return decodeBinHexOpenFile(fd, path, prefix, damaged, readBeyondPrefix);
+    return decodeBinHexOpenFile(fd, path, size, prefix, damaged, readBeyondPrefix);
 }
 
 }  // namespace detail

@@ -18,11 +18,15 @@ HostDate hostDateFromTimestamp(const struct statx_timestamp& ts) {
 std::shared_ptr<QWFileInfo> QWFileInfo::fileInfoWithURL(const std::filesystem::path& url, Error* error) {
     struct statx stx {};
     // Links are not followed: the generator stores a link as a file holding its text.
-    if (::statx(AT_FDCWD, url.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
+    if (::statx(AT_FDCWD, url.c_str(), AT_SYMLINK_NOFOLLOW, kStatxMask, &stx) != 0) {
         int err = errno;
         QWGenerateError(error, NSPOSIXErrorDomain, err, "%@: %@", url.string(), std::strerror(err));
         return nullptr;
     }
+    return fileInfoWithStatx(stx);
+}
+
+std::shared_ptr<QWFileInfo> QWFileInfo::fileInfoWithStatx(const struct statx& stx) {
     std::shared_ptr<QWFileInfo> info(new QWFileInfo());
     info->modificationDate_ = hostDateFromTimestamp(stx.stx_mtime);
     // Without a birth time the modification time is the nearest the host keeps

@@ -14,6 +14,9 @@
 #include <memory>
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "support/QWError.h"
 
 namespace hfs {
@@ -43,6 +46,9 @@ public:
     // Null with an error when the item cannot be read.
     [[nodiscard]] static std::shared_ptr<QWFileInfo> fileInfoWithURL(const std::filesystem::path& url,
                                                                      Error* error = nullptr);
+    // What statx said of an item (asked for kStatxMask).
+    [[nodiscard]] static std::shared_ptr<QWFileInfo> fileInfoWithStatx(const struct statx& status);
+    static constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
 
     std::optional<HostDate> creationDate() const { return creationDate_; }
     std::optional<HostDate> modificationDate() const { return modificationDate_; }

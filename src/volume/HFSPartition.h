@@ -55,7 +55,6 @@ class HFSCatalogFileRecord;
 class HFSCatalogThreadRecord;
 class HFSURLToFilenameMapping;
 
-using HFSLeafNodeList = std::vector<std::shared_ptr<HFSCatalogLeafNode>>;
 
 // The forkType byte of an extents key: which fork of a file an extent belongs to.
 enum class HFSForkType : uint8_t { Data = 0x00, Resource = 0xFF };
@@ -231,17 +230,11 @@ public:
     // a Finder), and the boot blocks from its System file's 'boot' resource 1.
     [[nodiscard]] bool blessSystemFolder(const std::filesystem::path& url, Error* error = nullptr);
 
-    // Source tree scan.
-    [[nodiscard]] std::optional<HFSLeafNodeList> generateCatalogNodesForURL(const std::filesystem::path& url,
-                                                                          Error* error = nullptr);
-    [[nodiscard]] bool addLeafNodesForFolderAtURL(
-        const std::filesystem::path& url, uint32_t cnid, HFSLeafNodeList& array,
-        std::deque<std::filesystem::path>& directories,
-        std::deque<std::shared_ptr<HFSCatalogThreadRecord>>& threadStorage, uint32_t& currentCNID,
-        Error* error = nullptr);
-    [[nodiscard]] bool addRecord(const std::shared_ptr<HFSCatalogLeafRecord>& record,
-                                 std::shared_ptr<HFSCatalogLeafNode>& currentLeafNode, HFSLeafNodeList& array,
-                                 Error* error = nullptr);
+    // Source tree scan: the leaf records of the whole tree, packed into the
+    // build's leaf nodes, and the volume's geometry chosen for them.
+    [[nodiscard]] bool generateCatalogNodesForURL(const std::filesystem::path& url, Error* error = nullptr);
+    // Lists the build's folder `index` and adds its entries.
+    [[nodiscard]] bool addLeafNodesForFolderAtURL(size_t index, Error* error = nullptr);
 
     // File name mapping.
     std::vector<std::shared_ptr<HFSURLToFilenameMapping>> URLToFilenameMappingsForDirectoryContents(
@@ -259,19 +252,17 @@ public:
                                                 const std::filesystem::path& sourceURL, Error* error = nullptr);
 
     // Allocation block sizing.
-    [[nodiscard]] bool calculateAllocationBlockSizeWithLeafNodes(const HFSLeafNodeList& leafNodes,
+    [[nodiscard]] bool calculateAllocationBlockSizeWithLeafNodes(uint64_t leafNodes,
                                                                  const std::filesystem::path& sourceURL,
                                                                  Error* error = nullptr);
     [[nodiscard]] bool getTotalPhysicalSize(uint64_t* totalPhysicalSize, uint64_t blockSize,
                                             const std::filesystem::path& url, Error* error = nullptr);
     uint64_t paddedSize(uint64_t size) const;
-    [[nodiscard]] bool getSize(uint64_t& size, const HFSLeafNodeList& leafNodes, Error* error = nullptr);
+    [[nodiscard]] bool getSize(uint64_t& size, uint64_t leafNodes, Error* error = nullptr);
 
-    // Catalog file writer.
-    [[nodiscard]] bool writeCatalogFileForURL(const std::filesystem::path& url, const HFSLeafNodeList& leafNodes,
-                                              Error* error = nullptr);
-    [[nodiscard]] std::optional<Bytes> catalogDataForNodes(const HFSLeafNodeList& leafNodes, uint32_t& rootNodeID,
-                                                           Error* error = nullptr);
+    // Catalog file writer: the build's leaf nodes, the index levels above
+    // them, the header and map nodes, written after the forks are placed.
+    [[nodiscard]] bool writeCatalogFileForURL(const std::filesystem::path& url, Error* error = nullptr);
     [[nodiscard]] std::optional<Bytes> headerDataWithBTreeID(uint64_t treeID, uint16_t depth,
                                                              uint32_t rootNodeNumber, uint32_t totalNodes,
                                                              uint32_t usedNodes, uint32_t numberOfLeafRecords,
@@ -282,17 +273,15 @@ public:
     [[nodiscard]] std::optional<Bytes> mapNodeDataWithBTreeID(uint64_t treeID, uint64_t remainingNodes,
                                                               uint32_t nodeNumber, uint32_t& totalNodesCreated,
                                                               Error* error = nullptr);
-    [[nodiscard]] bool addChild(const std::shared_ptr<HFSCatalogNode>& child,
-                                std::shared_ptr<HFSCatalogIndexNode>& currentIndexNode,
-                                std::vector<std::shared_ptr<HFSCatalogIndexNode>>& array, Error* error = nullptr);
 
     // Extents file writer.
     [[nodiscard]] std::optional<Bytes> newEmptyBTreeWithID(uint64_t treeID, Error* error = nullptr);
     [[nodiscard]] bool writeExtentsFileForURL(const std::filesystem::path& url, Error* error = nullptr);
 
     // File data writer.
-    [[nodiscard]] bool writeFileDataForLeafNodes(const HFSLeafNodeList& leafNodes, uint64_t startingAtBlockNumber,
-                                                 Error* error = nullptr);
+    // Copies every file's forks from block `startingAtBlockNumber` on, in
+    // catalog order, and sets their extents in the build's leaf nodes.
+    [[nodiscard]] bool writeFileDataForLeafNodes(uint64_t startingAtBlockNumber, Error* error = nullptr);
     [[nodiscard]] bool writeFile(FileHandle& source, FileHandle& destination, Error* error = nullptr);
 
     // Nodes loaded below the root nodes, by tree ID and node number. An index
@@ -328,8 +317,8 @@ private:
 protected:
     // ---- Fields, in the order the volume object keeps them -------------------
     // Protected so that tests can make a partition in memory without an image.
-    // Catalog node ID of every host folder of a build, by standardized path.
-    std::map<std::filesystem::path, uint32_t> cnidDict_;
+    // The CNID the scan of a build gives its next item.
+    uint32_t nextCNID_ = 0;
     std::weak_ptr<HFSDiskImage> diskImage_;
     uint64_t offset_ = 0;
     uint64_t length_ = 0;
