@@ -7,7 +7,7 @@
 #   6x256M          1.5 GiB in 6 files
 # Each tree: one warm-up of each command (the tree is then in the page cache),
 # then ROUNDS alternating runs. An output left by the previous run is removed
-# before the clock starts, for both commands. The image is written and synced
+# and synced before the clock starts, for both commands. The image is written and synced
 # to disk before it is renamed into place, and tar's archive is not synced, so
 # the table also gives tar followed by `sync` of its archive.
 # Prints a Markdown table: median seconds, the ratios, and our peak resident
@@ -77,9 +77,11 @@ for tree in "${trees[@]}"; do
   make_tree "$tree"
   src="$work/src-$tree"
   sync
-  ours() { rm -f "$work/out.img"; timed "$tool" build --no-check -q -o "$work/out.img" "$src/Tree"; }
-  theirs() { rm -f "$work/out.tar"; timed tar cf "$work/out.tar" -C "$src" Tree; }
-  durable() { rm -f "$work/out.tar"; timed sh -c 'tar cf "$1" -C "$2" Tree && sync "$1"' sh "$work/out.tar" "$src"; }
+  # The previous output is removed and the removal synced first: freeing its
+  # blocks would otherwise be part of the next fsync.
+  ours() { rm -f "$work/out.img"; sync; timed "$tool" build --no-check -q -o "$work/out.img" "$src/Tree"; }
+  theirs() { rm -f "$work/out.tar"; sync; timed tar cf "$work/out.tar" -C "$src" Tree; }
+  durable() { rm -f "$work/out.tar"; sync; timed sh -c 'tar cf "$1" -C "$2" Tree && sync "$1"' sh "$work/out.tar" "$src"; }
   ours >/dev/null; theirs >/dev/null
   : >"$work/rss"
   a=(); b=(); c=()

@@ -123,6 +123,8 @@ struct HFSPartition::BuildState {
 
     // Progress, reported through the build options' observer.
     HFSBuildProgress progress;
+    // Where the data writer last asked the disk to start writing, and how many fork bytes it had copied then.
+    uint64_t writebackOffset = 0, writtenBackBytes = 0;
 
     // Byte offset of allocation block 0 in the image.
     uint64_t allocationAreaStart() const { return allocationAreaStart_; }

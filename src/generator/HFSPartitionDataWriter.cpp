@@ -33,6 +33,8 @@ struct ForkPlacement {
 
 // Progress is reported after every file, and within a large fork every so often.
 constexpr uint64_t kProgressInterval = uint64_t{32} << 20;
+// How much is copied before the disk is asked to start writing it.
+constexpr uint64_t kWritebackInterval = uint64_t{64} << 20;
 
 // Copies one fork at the image handle's position, which stands at block
 // `block`; advances `block` past it.
@@ -61,6 +63,13 @@ bool copyFork(HFSPartition& partition, FileHandle& image, const std::filesystem:
         image.writeData(std::span<const uint8_t>(buffer.data(), got));
         copied += got;
         state.progress.bytesDone += got;
+        if (state.progress.bytesDone - state.writtenBackBytes >= kWritebackInterval) {
+            // The disk writes the forks copied so far while the next are read.
+            const uint64_t end = image.offsetInFile();
+            image.startWritingBack(state.writebackOffset, end - state.writebackOffset);
+            state.writebackOffset = end;
+            state.writtenBackBytes = state.progress.bytesDone;
+        }
         if (copied % kProgressInterval < got && copied < fork.length)
             state.reportProgress(partition.buildOptions(), path.string());
     }
@@ -111,6 +120,7 @@ bool HFSPartition::writeFileDataForLeafNodes(uint64_t startingAtBlockNumber, Err
     state.reportProgress(buildOptions_, std::string());
     try {
         handle.seekToFileOffset(state.allocationAreaStart() + block * blockSize);
+        state.writebackOffset = handle.offsetInFile();
         for (BuildState::File& file : state.files) {
             const std::filesystem::path path = state.filePath(file);
             const auto [dataFork, rsrcFork] = state.takeForksOfFile(file);

@@ -10,17 +10,30 @@
 
 namespace hfs {
 
-std::vector<std::shared_ptr<HFSURLToFilenameMapping>> HFSMappingsForFolderEntries(
-    const std::vector<HFSFolderEntry>& entries) {
-    std::vector<std::shared_ptr<HFSURLToFilenameMapping>> mappings;
-    mappings.reserve(entries.size());
+std::vector<Bytes> HFSEntryNamesForHostNames(const std::vector<std::string_view>& hostNames) {
+    std::vector<Bytes> names;
+    names.reserve(hostNames.size());
     HFSUsedFilenames used;
     HFSNextNumbers nextNumbers;
-    for (const auto& entry : entries) {
-        Bytes name = HFSUniqueName(HFSEntryNameForHostName(entry.hostName), used, kHFSLongestFilename, &nextNumbers);
+    for (std::string_view hostName : hostNames) {
+        Bytes name = HFSUniqueName(HFSEntryNameForHostName(hostName), used, kHFSLongestFilename, &nextNumbers);
         used.insert(name);
-        mappings.push_back(HFSURLToFilenameMapping::mappingWithURL(entry.url, HFSHostNameForMacRoman(name), name));
+        names.push_back(std::move(name));
     }
+    return names;
+}
+
+std::vector<std::shared_ptr<HFSURLToFilenameMapping>> HFSMappingsForFolderEntries(
+    const std::vector<HFSFolderEntry>& entries) {
+    std::vector<std::string_view> hostNames;
+    hostNames.reserve(entries.size());
+    for (const auto& entry : entries) hostNames.push_back(entry.hostName);
+    std::vector<Bytes> names = HFSEntryNamesForHostNames(hostNames);
+    std::vector<std::shared_ptr<HFSURLToFilenameMapping>> mappings;
+    mappings.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        mappings.push_back(
+            HFSURLToFilenameMapping::mappingWithURL(entries[i].url, HFSHostNameForMacRoman(names[i]), names[i]));
     std::sort(mappings.begin(), mappings.end(), [](const auto& a, const auto& b) {
         return HFSCompareCatalogNames(a->nameBytes(), b->nameBytes()) < 0;
     });

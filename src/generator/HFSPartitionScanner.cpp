@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "codec/BigEndian.h"
+#include "codec/HFSCatalogNameOrder.h"
 #include "codec/HFSSerialization.h"
 #include "generator/HFSBuildState.h"
 #include "generator/HFSNameMapping.h"
@@ -81,23 +82,6 @@ Bytes encodedRecord(const HFSBTreeRecord& record, Error* error) {
     return std::move(*bytes);
 }
 
-// Queues the thread record of an item; it is packed when the scan reaches its CNID.
-bool queueThread(const std::shared_ptr<HFSCatalogLeafRecord>& record, HFSPartition::BuildState& state,
-                 Error* error) {
-    auto thread = HFSCatalogThreadRecord::threadRecordForRecord(record, error);
-    if (!thread) return false;
-    const Bytes bytes = encodedRecord(*thread, error);
-    HFSPartition::BuildState::PendingThread pending;
-    pending.cnid = record->cnid();
-    if (bytes.size() != pending.bytes.size()) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "INTERNAL_ERROR");
-        return false;
-    }
-    std::copy(bytes.begin(), bytes.end(), pending.bytes.begin());
-    state.threads.push_back(pending);
-    return true;
-}
-
 // Where a host folder is, for the loop test; zeros when it cannot be told.
 std::pair<uint64_t, uint64_t> folderIdentity(const std::filesystem::path& url) {
     struct stat st {};
@@ -105,30 +89,22 @@ std::pair<uint64_t, uint64_t> folderIdentity(const std::filesystem::path& url) {
     return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-// Drops the followed links that lead back to folder `index` or one of its
-// ancestors (each warned about); a plain folder that does (a bind mount of a
-// parent) fails the build with "FOLDER_LOOP".
-bool leaveOutFolderLoops(std::vector<HostItem>& items, size_t index, const HFSPartition::BuildState& state,
-                         const HFSBuildOptions& options, Error* error) {
-    for (auto it = items.begin(); it != items.end();) {
-        if (it->type != HostItem::Type::Folder) {
-            ++it;
-            continue;
-        }
-        const auto [device, inode] = folderIdentity(it->url);
-        if (inode == 0 || !state.isFolderOrAncestor(index, device, inode)) {
-            ++it;
-            continue;
-        }
-        if (!it->isFollowedLink) {
-            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FOLDER_LOOP", it->url.string());
-            return false;
-        }
-        QWLogWarning(QWLocalizedText("LINK_LOOP %@", it->url.string()));
-        if (options.itemLeftOut) options.itemLeftOut(HostLeftOutItem{it->url, HostLeftOutReason::LinkLoop});
-        it = items.erase(it);
+// Whether a folder entry leads back to folder `index` or one of its
+// ancestors: a followed link that does is left out (warned about); a plain
+// folder that does (a bind mount of a parent) fails the build with "FOLDER_LOOP".
+enum class FolderLoop { None, LeftOut, Failed };
+FolderLoop folderLoop(const HostItem& item, size_t index, const HFSPartition::BuildState& state,
+                      const HFSBuildOptions& options, Error* error) {
+    if (item.type != HostItem::Type::Folder) return FolderLoop::None;
+    const auto [device, inode] = folderIdentity(item.url);
+    if (inode == 0 || !state.isFolderOrAncestor(index, device, inode)) return FolderLoop::None;
+    if (!item.isFollowedLink) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FOLDER_LOOP", item.url.string());
+        return FolderLoop::Failed;
     }
-    return true;
+    QWLogWarning(QWLocalizedText("LINK_LOOP %@", item.url.string()));
+    if (options.itemLeftOut) options.itemLeftOut(HostLeftOutItem{item.url, HostLeftOutReason::LinkLoop});
+    return FolderLoop::LeftOut;
 }
 
 // The byte offset of a leaf record's body: after its key, padded to even length.
@@ -149,60 +125,143 @@ void packThreadsUpTo(HFSPartition::BuildState& state, uint32_t cnid) {
     }
 }
 
-// A folder entry (or a single-file source's file) becomes its
-// record in the leaf nodes, its thread queued, and, for a folder, a folder
-// to list; for a file, what the data writer needs.
-bool addEntry(HostItem& item, const std::string& filename, uint32_t cnid, size_t parentIndex,
-              HFSPartition::BuildState& state, Error* error) {
-    const uint32_t parentID = state.folders[parentIndex].cnid;
-    if (item.type == HostItem::Type::Folder) {
-        auto folder = HFSCatalogFolderRecord::recordWithNode(kNoNode, filename, cnid, parentID, error);
+// The entries of the folder being listed, kept compactly until the folder's
+// names, and so its CNIDs and the catalog order, are known: each one's host
+// name and record body (its CNID still 0), and what the build keeps of it.
+// Nothing of the host items themselves stays: a folder of any size costs a
+// couple of hundred bytes per entry here.
+struct PendingEntries {
+    struct Entry {
+        uint32_t nameOffset = 0, nameLength = 0;
+        uint32_t bodyOffset = 0;
+        uint16_t bodyLength = 0;
+        bool isFolder = false;
+        bool isSystemFile = false, isFinder = false;
+        uint32_t detail = 0;  // index in `folders` or `files`
+        int32_t url = -1;     // index in `urls` when the item's path is not the folder's path / name
+    };
+    std::vector<Entry> entries;
+    std::string names;
+    Bytes bodies;
+    std::vector<HFSPartition::BuildState::Folder> folders;
+    std::vector<HFSPartition::BuildState::File> files;
+    std::vector<std::string> urls;
+    std::map<uint32_t, HFSPartition::BuildState::SystemFile> systemFiles;  // by entry index
+
+    std::string_view name(const Entry& entry) const { return {names.data() + entry.nameOffset, entry.nameLength}; }
+    std::span<uint8_t> body(const Entry& entry) { return {bodies.data() + entry.bodyOffset, entry.bodyLength}; }
+};
+
+// Keeps an entry of the folder `parentIndex` for later: its record body, made
+// from the item's metadata, and where its forks or its own entries come from.
+bool prepareEntry(HostItem& item, size_t parentIndex, HFSPartition::BuildState& state, PendingEntries& pending,
+                  Error* error) {
+    const HFSPartition::BuildState::Folder& parent = state.folders[parentIndex];
+    PendingEntries::Entry entry;
+    entry.nameOffset = static_cast<uint32_t>(pending.names.size());
+    entry.nameLength = static_cast<uint32_t>(item.name.size());
+    pending.names += item.name;
+    std::string ownPath = parent.path;
+    (ownPath += '/') += item.name;
+    if (item.url.native() != ownPath) {
+        entry.url = static_cast<int32_t>(pending.urls.size());
+        pending.urls.push_back(item.url.string());
+    }
+    Bytes body;
+    entry.isFolder = item.type == HostItem::Type::Folder;
+    if (entry.isFolder) {
+        auto folder = HFSCatalogFolderRecord::recordWithNode(kNoNode, std::string_view(), 0, parent.cnid, error);
         if (!folder) return false;
         HFSCopyFolderMetadata(*folder, item);
         if (hiddenLikeUnix(item)) folder->setFinderFlags(folder->finderFlags() | kFinderInvisibleFlag);
-        if (!queueThread(folder, state, error)) return false;
-        HFSPartition::BuildState::Folder entry;
-        entry.cnid = cnid;
-        entry.parentID = parentID;
-        std::tie(entry.device, entry.inode) = folderIdentity(item.url);
-        entry.record = state.leaves.append(encodedRecord(*folder, error));
-        entry.path = item.url.string();
-        state.folders.push_back(std::move(entry));
-        return true;
+        body = HFSSerialization::dataFromFolderRecord(folder->folderDescriptor());
+        HFSPartition::BuildState::Folder kept;
+        kept.parentID = parent.cnid;
+        std::tie(kept.device, kept.inode) = folderIdentity(item.url);
+        kept.path = item.url.string();
+        entry.detail = static_cast<uint32_t>(pending.folders.size());
+        pending.folders.push_back(std::move(kept));
+    } else {
+        // Regular files, symbolic links whatever they point to, FIFOs, sockets and devices.
+        auto file = HFSCatalogFileRecord::recordWithNode(kNoNode, std::string_view(), 0, parent.cnid, error);
+        if (!file || !HFSCopyFileMetadata(*file, item, error)) return false;
+        if (hiddenLikeUnix(item)) file->setFinderFlags(file->finderFlags() | kFinderInvisibleFlag);
+        body = HFSSerialization::dataFromFileRecord(file->fileDescriptor());
+        HFSPartition::BuildState::File kept;
+        kept.folder = static_cast<uint32_t>(parentIndex);
+        kept.dataLength = item.dataFork.length;
+        kept.rsrcLength = item.resourceFork.length;
+        const bool wholeFile = item.dataFork.kind == HostForkSource::Kind::Empty ||
+                               (item.dataFork.kind == HostForkSource::Kind::File && item.dataFork.offset == 0 &&
+                                item.dataFork.file == item.url);
+        entry.isSystemFile = item.info->typeCode() == kSystemFileType && item.info->creatorCode() == kSystemCreator;
+        entry.isFinder = item.info->typeCode() == kFinderFileType;
+        if (entry.isSystemFile)
+            pending.systemFiles[static_cast<uint32_t>(pending.entries.size())] =
+                HFSPartition::BuildState::SystemFile{0, item.url.filename().string(), item.resourceFork};
+        if (!wholeFile || item.resourceFork.kind != HostForkSource::Kind::Empty || entry.url >= 0 ||
+            item.name.size() > UINT16_MAX) {
+            kept.forks = static_cast<uint32_t>(state.forkSources.size());
+            state.forkSources.emplace_back(std::move(item.dataFork), std::move(item.resourceFork));
+        } else if (item.dataFork.openFile && item.dataFork.length != 0 && item.dataFork.openFile.use_count() == 1) {
+            kept.fd = item.dataFork.openFile->release();
+        }
+        item.dataFork.openFile.reset();  // an empty file is not read: closed now
+        entry.detail = static_cast<uint32_t>(pending.files.size());
+        pending.files.push_back(kept);
     }
-    // Regular files, symbolic links whatever they point to, FIFOs, sockets and devices.
-    auto file = HFSCatalogFileRecord::recordWithNode(kNoNode, filename, cnid, parentID, error);
-    if (!file || !HFSCopyFileMetadata(*file, item, error)) return false;
-    if (hiddenLikeUnix(item)) file->setFinderFlags(file->finderFlags() | kFinderInvisibleFlag);
-    if (!queueThread(file, state, error)) return false;
-    HFSPartition::BuildState::File entry;
-    entry.record = state.leaves.append(encodedRecord(*file, error));
-    entry.folder = static_cast<uint32_t>(parentIndex);
-    entry.nameOffset = static_cast<uint32_t>(state.hostNames.size());
-    entry.nameLength = static_cast<uint16_t>(std::min<size_t>(item.name.size(), UINT16_MAX));
-    state.hostNames.append(item.name, 0, entry.nameLength);
-    entry.dataLength = item.dataFork.length;
-    entry.rsrcLength = item.resourceFork.length;
-    const bool wholeFile =
-        item.dataFork.kind == HostForkSource::Kind::Empty ||
-        (item.dataFork.kind == HostForkSource::Kind::File && item.dataFork.offset == 0 && item.dataFork.file == item.url);
-    if (!wholeFile || item.resourceFork.kind != HostForkSource::Kind::Empty || entry.nameLength != item.name.size() ||
-        state.filePath(entry) != item.url) {
-        entry.forks = static_cast<uint32_t>(state.forkSources.size());
-        state.forkSources.emplace_back(std::move(item.dataFork), std::move(item.resourceFork));
-    } else if (item.dataFork.openFile && item.dataFork.length != 0 && item.dataFork.openFile.use_count() == 1) {
-        entry.fd = item.dataFork.openFile->release();
-    }
-    item.dataFork.openFile.reset();  // an empty file is not read: closed now
-    // What blessing looks for: a System file and a Finder side by side.
-    if (item.info->typeCode() == kSystemFileType && item.info->creatorCode() == kSystemCreator)
-        state.systemFiles.try_emplace(parentID, HFSPartition::BuildState::SystemFile{
-                                                    cnid, item.url.filename().string(), entry.forks == HFSPartition::BuildState::kPlainFile ? HostForkSource() : state.forkSources[entry.forks].second});
-    if (item.info->typeCode() == kFinderFileType) state.foldersWithFinder.insert(parentID);
-    state.forkTotals.addFork(entry.dataLength);
-    state.forkTotals.addFork(entry.rsrcLength);
-    state.files.push_back(entry);
+    entry.bodyOffset = static_cast<uint32_t>(pending.bodies.size());
+    entry.bodyLength = static_cast<uint16_t>(body.size());
+    pending.bodies.insert(pending.bodies.end(), body.begin(), body.end());
+    pending.entries.push_back(entry);
     return true;
+}
+
+// Packs a kept entry's record, now that its HFS name and CNID are known, and
+// queues its thread; a folder becomes one to list, a file one to copy.
+void placeEntry(PendingEntries& pending, PendingEntries::Entry& entry, uint32_t entryIndex, const Bytes& nameBytes,
+                uint32_t cnid, size_t parentIndex, HFSPartition::BuildState& state) {
+    const uint32_t parentID = state.folders[parentIndex].cnid;
+    const std::string filename = HFSHostNameForMacRoman(nameBytes);
+    std::span<uint8_t> body = pending.body(entry);
+    BigEndianSpanWriter writer(body);
+    writer.u32(entry.isFolder ? offsetof(HFSCatalogFolder, folderID) : offsetof(HFSCatalogFile, fileID), cnid);
+    const HFSCatalogKey key = HFSCatalogRecord::keyWithFilename(filename, parentID, false);
+    Bytes record = HFSSerialization::dataFromCatalogKey(key);
+    record.insert(record.end(), body.begin(), body.end());
+    const HFSLeafNodeBuffer::Location location = state.leaves.append(record);
+
+    // The thread names the item as its key does.
+    auto thread = HFSCatalogThreadRecord::recordWithNode(
+        kNoNode, entry.isFolder ? kHFSFolderThreadRecord : kHFSFileThreadRecord, HFSNameFromBuffer(key.nodeName),
+        cnid, parentID);
+    const Bytes threadBytes = encodedRecord(*thread, nullptr);
+    HFSPartition::BuildState::PendingThread queued;
+    queued.cnid = cnid;
+    std::copy_n(threadBytes.begin(), std::min(threadBytes.size(), queued.bytes.size()), queued.bytes.begin());
+    state.threads.push_back(queued);
+
+    if (entry.isFolder) {
+        HFSPartition::BuildState::Folder& folder = pending.folders[entry.detail];
+        folder.cnid = cnid;
+        folder.record = location;
+        state.folders.push_back(std::move(folder));
+        return;
+    }
+    HFSPartition::BuildState::File file = pending.files[entry.detail];
+    file.record = location;
+    file.nameOffset = static_cast<uint32_t>(state.hostNames.size());
+    file.nameLength = static_cast<uint16_t>(std::min<size_t>(entry.nameLength, UINT16_MAX));
+    state.hostNames.append(pending.name(entry).substr(0, file.nameLength));
+    state.forkTotals.addFork(file.dataLength);
+    state.forkTotals.addFork(file.rsrcLength);
+    if (entry.isSystemFile) {
+        HFSPartition::BuildState::SystemFile& system = pending.systemFiles[entryIndex];
+        system.cnid = cnid;
+        state.systemFiles.try_emplace(parentID, std::move(system));
+    }
+    if (entry.isFinder) state.foldersWithFinder.insert(parentID);
+    state.files.push_back(file);
 }
 
 // The root folder record (CNID 2, in folder 1) and its thread: the first two
@@ -258,13 +317,14 @@ std::optional<HostItem> sourceItem(const std::filesystem::path& url, const HostI
 // A single-file source: the only item of a root folder named after it.
 bool addSingleFile(HFSPartition& partition, HostItem& source, uint32_t& counter, HFSPartition::BuildState& state,
                    Error* error) {
-    const uint32_t fileCNID = counter++;
     const Bytes name = HFSEntryNameForHostName(source.name);
     const HFSBuildOptions& options = partition.buildOptions();
     if (options.renamed && isRenamed(source.name, name))
         options.renamed(source.url, source.name, HFSHostNameForMacRoman(name));
     setValence(state, state.folders.front().record, 1);
-    if (!addEntry(source, HFSHostNameForMacRoman(name), fileCNID, 0, state, error)) return false;
+    PendingEntries pending;
+    if (!prepareEntry(source, 0, state, pending, error)) return false;
+    placeEntry(pending, pending.entries.front(), 0, name, counter++, 0, state);
     // The file's thread follows it at once: nothing else is in the volume.
     packThreadsUpTo(state, UINT32_MAX);
     state.itemCount = 2;
@@ -298,40 +358,72 @@ bool HFSPartition::addLeafNodesForFolderAtURL(size_t index, Error* error) {
     const uint32_t cnid = state.folders[index].cnid;
     const std::filesystem::path url = state.folders[index].path;
     packThreadsUpTo(state, cnid);
+
+    // Each item is kept compactly as it is made; the host items themselves go at once.
+    PendingEntries pending;
+    uint64_t count = 0;
+    auto keep = [&](HostItem&& item) {
+        switch (folderLoop(item, index, state, buildOptions_, error)) {
+            case FolderLoop::Failed: return false;
+            case FolderLoop::LeftOut: return true;
+            case FolderLoop::None: break;
+        }
+        // Counted on past the most a folder may hold, for the message.
+        if (++count > kHFSLargestValence) return true;
+        if (buildOptions_.itemImported) buildOptions_.itemImported(item);
+        return prepareEntry(item, index, state, pending, error);
+    };
     std::vector<HostLeftOutItem> leftOut;
-    std::optional<std::vector<HostItem>> items;
+    bool listed = true;
+    // A listing is taken in host name order; several sources in the order given.
+    bool byName = true;
     if (cnid == kHFSRootFolderID && state.rootEntries) {
-        items = std::move(state.rootEntries);  // several sources: they are the root's entries
+        std::vector<HostItem> sources = std::move(*state.rootEntries);
         state.rootEntries.reset();
+        byName = false;
+        for (HostItem& source : sources) listed = listed && keep(std::move(source));
     } else {
-        items = hostItemsInFolder(url, state.hostOptions, state.unreadable, &leftOut, error);
+        listed = hostItemsInFolder(url, state.hostOptions, state.unreadable, &leftOut, keep, error);
     }
-    if (!items) return false;
     if (buildOptions_.itemLeftOut)
         for (const HostLeftOutItem& item : leftOut) buildOptions_.itemLeftOut(item);
-    if (!leaveOutFolderLoops(*items, index, state, buildOptions_, error)) return false;
-    if (items->size() > kHFSLargestValence) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FOLDER_TOO_BIG", url.string(), items->size());
+    if (!listed) return false;
+    if (count > kHFSLargestValence) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FOLDER_TOO_BIG", url.string(), count);
         return false;
     }
-    setValence(state, state.folders[index].record, items->size());
+    setValence(state, state.folders[index].record, pending.entries.size());
 
-    // Entries are keyed by their place in the listing: two items may share a
-    // host path (followed links to one file).
-    std::vector<HFSFolderEntry> entries;
-    entries.reserve(items->size());
-    for (auto& item : *items) entries.push_back({std::to_string(entries.size()), item.name});
-    for (const auto& mapping : HFSMappingsForFolderEntries(entries)) {
-        HostItem& item = (*items)[std::stoul(mapping->URL().native())];
-        const uint32_t itemCNID = nextCNID_++;
-        if (buildOptions_.renamed && isRenamed(item.name, mapping->nameBytes()))
-            buildOptions_.renamed(item.url, item.name, mapping->filename());
-        if (buildOptions_.itemImported) buildOptions_.itemImported(item);
-        const std::string progressName = item.url.string();
-        if (!addEntry(item, mapping->filename(), itemCNID, index, state, error)) return false;
+    // The listing's order, sorted by host name, gives each entry its HFS
+    // name (of two that clash, the first keeps it); the catalog order of those
+    // names gives the CNIDs.
+    std::vector<uint32_t> order(pending.entries.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (byName) {
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            return pending.name(pending.entries[a]) < pending.name(pending.entries[b]);
+        });
+    }
+    std::vector<std::string_view> hostNames;
+    hostNames.reserve(order.size());
+    for (uint32_t i : order) hostNames.push_back(pending.name(pending.entries[i]));
+    const std::vector<Bytes> names = HFSEntryNamesForHostNames(hostNames);
+    std::vector<uint32_t> catalogOrder(order.size());
+    for (uint32_t i = 0; i < catalogOrder.size(); ++i) catalogOrder[i] = i;
+    std::sort(catalogOrder.begin(), catalogOrder.end(),
+              [&](uint32_t a, uint32_t b) { return HFSCompareCatalogNames(names[a], names[b]) < 0; });
+    for (uint32_t position : catalogOrder) {
+        const uint32_t entryIndex = order[position];
+        PendingEntries::Entry& entry = pending.entries[entryIndex];
+        const std::string hostName(pending.name(entry));
+        const std::string itemPath =
+            entry.url >= 0 ? pending.urls[static_cast<size_t>(entry.url)] : url.string() + "/" + hostName;
+        if (buildOptions_.renamed && isRenamed(hostName, names[position]))
+            buildOptions_.renamed(itemPath, hostName, HFSHostNameForMacRoman(names[position]));
+        placeEntry(pending, entry, entryIndex, names[position], nextCNID_++, index, state);
         ++state.itemCount;
         ++state.progress.itemsDone;
-        state.reportProgress(buildOptions_, progressName);
+        state.reportProgress(buildOptions_, itemPath);
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "generator/HFSNameMapping.h"
@@ -43,6 +44,10 @@ struct HFSFolderEntry {
     std::string hostName;
 };
 
+// The HFS names of a folder's entries, given their host names in the order
+// listed: of two names that clash under the catalog ordering the first keeps
+// its name and the later one is numbered. In the order given.
+std::vector<Bytes> HFSEntryNamesForHostNames(const std::vector<std::string_view>& hostNames);
 // The HFS names of a folder's entries, in the order listed: of two names that
 // clash under the catalog ordering the first keeps its name and the later one
 // is numbered. The result is sorted in catalog name order.

@@ -274,6 +274,22 @@ HostOpenFile::~HostOpenFile() {
     keptFiles().fetch_sub(1);
 }
 
+void HostOpenFile::listAttributes() {
+    // One call lists the attributes of almost any file; a longer list is measured first.
+    std::string list(1024, '\0');
+    ssize_t size = ::flistxattr(fd_, list.data(), list.size());
+    if (size < 0 && errno == ERANGE) {
+        size = ::flistxattr(fd_, nullptr, 0);
+        if (size > 0) {
+            list.assign(static_cast<size_t>(size), '\0');
+            size = ::flistxattr(fd_, list.data(), list.size());
+        }
+    }
+    if (size < 0) return;
+    list.resize(static_cast<size_t>(size));
+    attributeList_ = std::move(list);
+}
+
 int HostOpenFile::release() {
     const int fd = fd_;
     fd_ = -1;

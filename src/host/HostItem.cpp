@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -58,23 +59,6 @@ std::optional<HostItem> plainHostItem(const std::filesystem::path& url, Error* e
     HostItem item;
     item.url = url;
     item.name = url.filename().string();
-    if (listed == ListedKind::RegularFile) {
-        // Opened now, once: statx of the open file gives its dates and length,
-        // its attributes are listed through it, and the copy reads it. What
-        // cannot be opened so (gone, unreadable, no longer a file, too many
-        // open) is looked at by its path below, as any entry.
-        struct statx status {};
-        if (std::shared_ptr<HostOpenFile> opened = HostOpenFile::open(url, &status)) {
-            item.info = QWFileInfo::fileInfoWithStatx(status);
-            item.type = HostItem::Type::File;
-            item.dataFork.kind = HostForkSource::Kind::File;
-            item.dataFork.file = url;
-            item.dataFork.length = status.stx_size;
-            item.dataFork.openFile = std::move(opened);
-            item.info->setLogicalSizeOfResourceFork(0);
-            return item;
-        }
-    }
     struct stat st {};
     if (listed == ListedKind::Unknown) {
         if (::lstat(url.c_str(), &st) != 0) {
@@ -221,6 +205,44 @@ std::optional<HostLeftOutReason> hostLeftOutReason(const std::filesystem::path& 
 
 namespace {
 
+// A regular file of a folder, opened first: the opening, what statx says of
+// it and the list of its extended attributes. What cannot be opened so (gone,
+// unreadable, no longer a file, too many open) is looked at by its path, as
+// any entry. (Opening a folder's files on several threads was measured
+// slower: the openings contend for the process's table of open files.)
+struct ProbedFile {
+    std::shared_ptr<HostOpenFile> file;
+    std::shared_ptr<QWFileInfo> info;
+    uint64_t length = 0;
+};
+
+ProbedFile probeRegularFile(const std::filesystem::path& path) {
+    ProbedFile probed;
+    struct statx status {};
+    probed.file = HostOpenFile::open(path, &status);
+    if (!probed.file) return probed;
+    probed.info = QWFileInfo::fileInfoWithStatx(status);
+    probed.length = status.stx_size;
+    probed.file->listAttributes();
+    return probed;
+}
+
+// The item of a regular file opened first.
+HostItem itemOfProbedFile(const std::filesystem::path& url, ProbedFile&& probed) {
+    HostItem item;
+    item.url = url;
+    item.name = url.filename().string();
+    item.info = std::move(probed.info);
+    item.type = HostItem::Type::File;
+    item.dataFork.kind = HostForkSource::Kind::File;
+    item.dataFork.file = url;
+    item.dataFork.length = probed.length;
+    item.dataFork.openFile = std::move(probed.file);
+    item.info->setLogicalSizeOfDataFork(static_cast<int64_t>(probed.length));
+    item.info->setLogicalSizeOfResourceFork(0);
+    return item;
+}
+
 // Why the process cannot read `item`'s own bytes (a file) or list it (a folder);
 // nothing when it can. Checked with the effective IDs, as open() will be.
 std::optional<std::string> unreadableReason(const HostItem& item) {
@@ -240,39 +262,44 @@ std::optional<std::string> unreadableReason(const HostItem& item) {
     return std::string(std::strerror(err));
 }
 
-std::optional<std::vector<HostItem>> itemsInFolder(const std::filesystem::path& folder,
-                                                   const HostItemOptions& options,
-                                                   std::vector<HostUnreadableItem>* unreadable,
-                                                   std::vector<HostLeftOutItem>* leftOut, Error* error) {
+// Makes the items of a folder one at a time, in the listing's order, and
+// hands each to `visit` (false from it stops the listing).
+bool visitItemsInFolder(const std::filesystem::path& folder, const HostItemOptions& options,
+                        std::vector<HostUnreadableItem>* unreadable, std::vector<HostLeftOutItem>* leftOut,
+                        const std::function<bool(HostItem&&)>& visit, Error* error) {
     std::filesystem::path base = standardizedPath(folder);
     std::optional<std::vector<detail::FolderEntry>> entries = detail::folderEntries(base, error);
-    if (!entries) return std::nullopt;
+    if (!entries) return false;
     HostFolderSidecars sidecars(base, *entries);
     std::map<std::string_view, detail::ListedKind> listed;
     for (const detail::FolderEntry& entry : *entries) listed.emplace(entry.name, entry.kind);
-    std::vector<HostItem> items;
-    items.reserve(entries->size());
     for (const std::string& name : sidecars.itemNames()) {
         if (std::optional<HostLeftOutReason> reason = hostLeftOutReason(base, name, options)) {
             if (leftOut != nullptr) leftOut->push_back(HostLeftOutItem{base / name, *reason});
             continue;
         }
+        const std::filesystem::path url = base / name;
+        const detail::ListedKind kind = listed.at(name);
         Error itemError;
-        std::optional<HostItem> item = detail::plainHostItem(base / name, &itemError, listed.at(name));
+        std::optional<HostItem> item;
+        if (kind == detail::ListedKind::RegularFile) {
+            if (ProbedFile probed = probeRegularFile(url); probed.file) item = itemOfProbedFile(url, std::move(probed));
+        }
+        if (!item) item = detail::plainHostItem(url, &itemError, kind);
         if (!item) {
             // An entry removed since the listing is simply no longer there.
             if (itemError.domain == NSPOSIXErrorDomain && itemError.code == ENOENT) continue;
             if (unreadable != nullptr) {
-                unreadable->push_back({base / name, itemError.domain == NSPOSIXErrorDomain
-                                                        ? std::string(std::strerror(static_cast<int>(itemError.code)))
-                                                        : QWErrorText(itemError)});
+                unreadable->push_back({url, itemError.domain == NSPOSIXErrorDomain
+                                                ? std::string(std::strerror(static_cast<int>(itemError.code)))
+                                                : QWErrorText(itemError)});
                 continue;
             }
             if (error != nullptr) *error = itemError;
-            return std::nullopt;
+            return false;
         }
         if (item->type == HostItem::Type::Symlink && options.followLinks) {
-            if (std::optional<HostItem> target = followedLink(base / name)) item = std::move(target);
+            if (std::optional<HostItem> target = followedLink(url)) item = std::move(target);
         }
         if (unreadable != nullptr) {
             if (std::optional<std::string> reason = unreadableReason(*item)) {
@@ -282,8 +309,23 @@ std::optional<std::vector<HostItem>> itemsInFolder(const std::filesystem::path& 
         }
         sidecars.apply(*item);
         detail::applyMacFileConventions(*item, options);
-        items.push_back(std::move(*item));
+        if (!visit(std::move(*item))) return false;
     }
+    return true;
+}
+
+std::optional<std::vector<HostItem>> itemsInFolder(const std::filesystem::path& folder,
+                                                   const HostItemOptions& options,
+                                                   std::vector<HostUnreadableItem>* unreadable,
+                                                   std::vector<HostLeftOutItem>* leftOut, Error* error) {
+    std::vector<HostItem> items;
+    if (!visitItemsInFolder(folder, options, unreadable, leftOut,
+                            [&](HostItem&& item) {
+                                items.push_back(std::move(item));
+                                return true;
+                            },
+                            error))
+        return std::nullopt;
     std::sort(items.begin(), items.end(), [](const HostItem& a, const HostItem& b) { return a.name < b.name; });
     return items;
 }
@@ -306,6 +348,12 @@ std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::pa
                                                        std::vector<HostUnreadableItem>& unreadable,
                                                        std::vector<HostLeftOutItem>* leftOut, Error* error) {
     return itemsInFolder(folder, options, &unreadable, leftOut, error);
+}
+
+bool hostItemsInFolder(const std::filesystem::path& folder, const HostItemOptions& options,
+                       std::vector<HostUnreadableItem>& unreadable, std::vector<HostLeftOutItem>* leftOut,
+                       const std::function<bool(HostItem&&)>& visit, Error* error) {
+    return visitItemsInFolder(folder, options, &unreadable, leftOut, visit, error);
 }
 
 std::optional<std::vector<HostItem>> hostItemsInFolder(const std::filesystem::path& folder, Error* error) {

@@ -53,6 +53,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -89,6 +90,11 @@ public:
     HostOpenFile(const HostOpenFile&) = delete;
     HostOpenFile& operator=(const HostOpenFile&) = delete;
     int fd() const { return fd_; }
+    // Lists the file's extended attributes now, for attributeList().
+    void listAttributes();
+    // The names of its extended attributes, each ended by a zero byte, as
+    // listAttributes() found them; nothing when it was not asked or failed.
+    const std::optional<std::string>& attributeList() const { return attributeList_; }
     // Hands the descriptor over, still counted as kept: whoever takes it
     // closes it by adopting it again.
     int release();
@@ -96,6 +102,7 @@ public:
 private:
     explicit HostOpenFile(int fd) : fd_(fd) {}
     int fd_;
+    std::optional<std::string> attributeList_;
 };
 
 struct HostForkSource {  // where one fork's bytes come from
@@ -201,6 +208,14 @@ struct HostUnreadableItem {
                                                                      std::vector<HostUnreadableItem>& unreadable,
                                                                      std::vector<HostLeftOutItem>* leftOut,
                                                                      Error* error = nullptr);
+
+// The same, handing each item to `visit` as it is made, in the listing's
+// order (not sorted), rather than keeping them all: a folder of any size then
+// costs one item at a time. `visit` returning false stops the listing, which
+// then fails (with whatever error the visitor set).
+[[nodiscard]] bool hostItemsInFolder(const std::filesystem::path& folder, const HostItemOptions& options,
+                                     std::vector<HostUnreadableItem>& unreadable, std::vector<HostLeftOutItem>* leftOut,
+                                     const std::function<bool(HostItem&&)>& visit, Error* error = nullptr);
 
 // One item by path (the source root, or a single-file source), with its
 // sidecars from its parent folder.

@@ -181,20 +181,26 @@ bool hasAttribute(const std::vector<std::string>& names, const char* name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The names of an item's extended attributes, through its open file when it has one.
-std::vector<std::string> attributeNames(const std::filesystem::path& path, int fd) {
+// The names of an item's extended attributes: as its open file listed them,
+// or through that file, or by its path.
+std::vector<std::string> attributeNames(const std::filesystem::path& path, const HostOpenFile* file) {
     std::vector<std::string> names;
-    auto listInto = [&](char* list, size_t size) {
-        return fd >= 0 ? ::flistxattr(fd, list, size) : ::llistxattr(path.c_str(), list, size);
-    };
-    // One call lists the attributes of almost any file; a longer list is measured first.
-    std::string list(1024, '\0');
-    ssize_t size = listInto(list.data(), list.size());
-    if (size < 0 && errno == ERANGE) {
-        size = listInto(nullptr, 0);
-        if (size <= 0) return names;
-        list.assign(static_cast<size_t>(size), '\0');
-        size = listInto(list.data(), list.size());
+    std::string list;
+    ssize_t size = 0;
+    if (file != nullptr && !file->attributeList()) file = nullptr;  // listed by path then
+    if (file != nullptr) {
+        list = *file->attributeList();
+        size = static_cast<ssize_t>(list.size());
+    } else {
+        // One call lists the attributes of almost any file; a longer list is measured first.
+        list.assign(1024, '\0');
+        size = ::llistxattr(path.c_str(), list.data(), list.size());
+        if (size < 0 && errno == ERANGE) {
+            size = ::llistxattr(path.c_str(), nullptr, 0);
+            if (size <= 0) return names;
+            list.assign(static_cast<size_t>(size), '\0');
+            size = ::llistxattr(path.c_str(), list.data(), list.size());
+        }
     }
     if (size <= 0) return names;
     list.resize(static_cast<size_t>(size));
@@ -209,9 +215,9 @@ std::vector<std::string> attributeNames(const std::filesystem::path& path, int f
 
 // The extended attributes of an item, in their precedence order: the two
 // Apple attributes, then netatalk's metadata blob.
-std::vector<HostSidecarRecord> attributeRecords(const std::filesystem::path& path, int fd) {
+std::vector<HostSidecarRecord> attributeRecords(const std::filesystem::path& path, const HostOpenFile* file) {
     std::vector<HostSidecarRecord> records;
-    std::vector<std::string> names = attributeNames(path, fd);
+    std::vector<std::string> names = attributeNames(path, file);
     if (names.empty()) return records;
     HostSidecarRecord apple;
     apple.convention = HostSidecarConvention::ExtendedAttributes;
@@ -511,8 +517,8 @@ std::vector<HostSidecarRecord> HostFolderSidecars::recordsOf(const HostItem& ite
     for (RankedRecord& r : ranked) records.push_back(std::move(r.record));
     // Linux keeps user attributes on files and folders only.
     if (item.type == HostItem::Type::File || item.type == HostItem::Type::Folder) {
-        const int fd = item.dataFork.openFile && item.dataFork.file == item.url ? item.dataFork.openFile->fd() : -1;
-        for (HostSidecarRecord& r : attributeRecords(item.url, fd)) records.push_back(std::move(r));
+        const HostOpenFile* file = item.dataFork.file == item.url ? item.dataFork.openFile.get() : nullptr;
+        for (HostSidecarRecord& r : attributeRecords(item.url, file)) records.push_back(std::move(r));
     }
     return records;
 }

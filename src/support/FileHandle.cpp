@@ -226,6 +226,13 @@ void FileHandle::synchronizeFile() {
     flushWrites();
 }
 
+void FileHandle::startWritingBack(uint64_t offset, uint64_t length) {
+    if (fd_ < 0) return;
+    flushWrites();
+    // Only a hint: the fsync that finishes the file is what makes it durable.
+    ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 void FileHandle::synchronizeToDisk() {
     if (fd_ < 0) {
         fail("synchronize closed file", EBADF);

@@ -78,6 +78,10 @@ public:
     void truncateFileAtOffset(uint64_t offset);
     // Flushes the write buffer to the file.
     void synchronizeFile();
+    // Flushes the write buffer and has the system start writing the bytes
+    // [offset, offset + length) to the disk, without waiting: a long write
+    // then overlaps with the disk, and the final fsync has less left to do.
+    void startWritingBack(uint64_t offset, uint64_t length);
     // Flushes the write buffer and has the system write the file to the disk (fsync).
     void synchronizeToDisk();
     // The name failures give the file: its path unless set (a hidden temporary
