@@ -10,9 +10,8 @@
 #        tiny65k (65 000 files of 0-300 bytes in 650 folders).
 set -euo pipefail
 
-tool=${1:-build/bin/folder2hfs}
-[ -x "$tool" ] || { echo "compare-hfsutils-size: $tool is not built (run make first)" >&2; exit 1; }
-tool=$(realpath "$tool")
+. "$(dirname "$0")/bench-common.sh"
+bench_tool compare-hfsutils-size "${1:-}"
 shift || true
 trees=("$@")
 [ ${#trees[@]} -gt 0 ] || trees=(small20k)

@@ -3,6 +3,7 @@
 # `tar cf` of the same tree, in the same run, on trees made with a fixed seed:
 #   10k ... 65k     10 000, 20 000, 40 000, 65 000 files of 0-4 KiB, 100 per folder
 #   65k-tiny        65 000 files of 0-300 bytes, 100 per folder
+#   65k-flat        65 000 files of 0-300 bytes in one folder
 #   2k+64M          2000 files of 0-20 KB in 20 folders and one 64 MiB file
 #   6x256M          1.5 GiB in 6 files
 # Each tree: one warm-up of each command (the tree is then in the page cache),
@@ -15,12 +16,11 @@
 # Usage: bench/compare-scale.sh [path/to/folder2hfs] [tree names...]
 set -euo pipefail
 
-tool=${1:-build/bin/folder2hfs}
-[ -x "$tool" ] || { echo "compare-scale: $tool is not built (run make first)" >&2; exit 1; }
-tool=$(realpath "$tool")
+. "$(dirname "$0")/bench-common.sh"
+bench_tool compare-scale "${1:-}"
 shift || true
 trees=("$@")
-[ ${#trees[@]} -gt 0 ] || trees=(10k 20k 40k 65k 65k-tiny 2k+64M 6x256M)
+[ ${#trees[@]} -gt 0 ] || trees=(10k 20k 40k 65k 65k-tiny 65k-flat 2k+64M 6x256M)
 rounds=${ROUNDS:-5}
 [ -x /usr/bin/time ] || { echo "compare-scale: /usr/bin/time is needed (Debian package time)" >&2; exit 1; }
 
@@ -42,6 +42,8 @@ def small_files(count, largest, per_folder=100):
                 out.write(rng.randbytes(rng.randint(0, largest)))
 if kind == "65k-tiny":
     small_files(65000, 300)
+elif kind == "65k-flat":
+    small_files(65000, 300, per_folder=65000)
 elif kind.endswith("k") and kind[:-1].isdigit():
     small_files(int(kind[:-1]) * 1000, 4096)
 elif kind == "2k+64M":

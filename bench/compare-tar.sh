@@ -5,9 +5,8 @@
 # their ratio (ours / tar's). Usage: bench/compare-tar.sh [path/to/folder2hfs]
 set -euo pipefail
 
-tool=${1:-build/bin/folder2hfs}
-[ -x "$tool" ] || { echo "compare-tar: $tool is not built (run make first)" >&2; exit 1; }
-tool=$(realpath "$tool")
+. "$(dirname "$0")/bench-common.sh"
+bench_tool compare-tar "${1:-}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/folder2hfs-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT

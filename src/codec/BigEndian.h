@@ -74,6 +74,17 @@ private:
     bool ok_ = true;
 };
 
+namespace detail {
+inline void storeBigEndian16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+inline void storeBigEndian32(uint8_t* p, uint32_t v) {
+    storeBigEndian16(p, static_cast<uint16_t>(v >> 16));
+    storeBigEndian16(p + 2, static_cast<uint16_t>(v));
+}
+}  // namespace detail
+
 // Writes big-endian values into a byte vector, growing it as needed, so that
 // an encoder stores a structure field by field at its published offsets.
 class BigEndianWriter {
@@ -82,19 +93,9 @@ public:
 
     void u8(uint64_t offset, uint8_t v) { at(offset, 1)[0] = v; }
     void s8(uint64_t offset, int8_t v) { u8(offset, static_cast<uint8_t>(v)); }
-    void u16(uint64_t offset, uint16_t v) {
-        uint8_t* p = at(offset, 2);
-        p[0] = static_cast<uint8_t>(v >> 8);
-        p[1] = static_cast<uint8_t>(v);
-    }
+    void u16(uint64_t offset, uint16_t v) { detail::storeBigEndian16(at(offset, 2), v); }
     void s16(uint64_t offset, int16_t v) { u16(offset, static_cast<uint16_t>(v)); }
-    void u32(uint64_t offset, uint32_t v) {
-        uint8_t* p = at(offset, 4);
-        p[0] = static_cast<uint8_t>(v >> 24);
-        p[1] = static_cast<uint8_t>(v >> 16);
-        p[2] = static_cast<uint8_t>(v >> 8);
-        p[3] = static_cast<uint8_t>(v);
-    }
+    void u32(uint64_t offset, uint32_t v) { detail::storeBigEndian32(at(offset, 4), v); }
     void s32(uint64_t offset, int32_t v) { u32(offset, static_cast<uint32_t>(v)); }
     void u64(uint64_t offset, uint64_t v) {
         u32(offset, static_cast<uint32_t>(v >> 32));
@@ -120,18 +121,8 @@ class BigEndianSpanWriter {
 public:
     explicit BigEndianSpanWriter(std::span<uint8_t> out) : out_(out) {}
     void u8(uint64_t offset, uint8_t v) { at(offset, 1)[0] = v; }
-    void u16(uint64_t offset, uint16_t v) {
-        uint8_t* p = at(offset, 2);
-        p[0] = static_cast<uint8_t>(v >> 8);
-        p[1] = static_cast<uint8_t>(v);
-    }
-    void u32(uint64_t offset, uint32_t v) {
-        uint8_t* p = at(offset, 4);
-        p[0] = static_cast<uint8_t>(v >> 24);
-        p[1] = static_cast<uint8_t>(v >> 16);
-        p[2] = static_cast<uint8_t>(v >> 8);
-        p[3] = static_cast<uint8_t>(v);
-    }
+    void u16(uint64_t offset, uint16_t v) { detail::storeBigEndian16(at(offset, 2), v); }
+    void u32(uint64_t offset, uint32_t v) { detail::storeBigEndian32(at(offset, 4), v); }
 
 private:
     uint8_t* at(uint64_t offset, size_t length) {

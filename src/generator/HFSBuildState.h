@@ -29,10 +29,6 @@
 
 namespace hfs {
 
-// A thread record as the scan packs it: the key of its item's CNID and no
-// name (8 bytes), then the thread body.
-inline constexpr size_t kHFSThreadRecordBytes = 8 + kHFSCatalogThreadSize;
-
 class HFSCatalogFolderRecord;
 class HFSCatalogFileRecord;
 
@@ -68,7 +64,8 @@ struct HFSPartition::BuildState {
         // Index in `forkSources` of its forks; kPlainFile when its data fork is
         // the whole host file folder/name and it has no resource fork.
         uint32_t forks = kPlainFile;
-        uint64_t dataLength = 0, rsrcLength = 0;
+        // A fork longer than 4 GiB - 1 has been refused ("FILE_TOO_BIG").
+        uint32_t dataLength = 0, rsrcLength = 0;
         // The listing's opening of a plain file, kept for the copy (-1: opened again then).
         int fd = -1;
     };
@@ -91,10 +88,12 @@ struct HFSPartition::BuildState {
 
     // Pending thread records, in CNID order: a thread sorts directly before its
     // item's entries, so each is packed before the folder it names (or, for a
-    // file, the next folder after it) is listed.
+    // file, the next folder after it) is listed. Each is made, when packed,
+    // from its item's record: the key there holds the parent and the name.
     struct PendingThread {
         uint32_t cnid = 0;
-        std::array<uint8_t, kHFSThreadRecordBytes> bytes{};
+        HFSLeafNodeBuffer::Location record;
+        bool isFolder = false;
     };
     std::deque<PendingThread> threads;
 

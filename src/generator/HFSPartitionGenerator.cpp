@@ -29,6 +29,7 @@
 #include "generator/HFSBuildState.h"
 #include "generator/HFSVolumeGeometry.h"
 #include "records/HFSCatalogFileRecord.h"
+#include "records/HFSCatalogRecord.h"
 #include "records/HFSCatalogFolderRecord.h"
 #include "host/HostItem.h"
 #include "volume/HFSDiskImage.h"
@@ -188,6 +189,23 @@ bool HFSPartition::readBackRootFolder(Error* error) {
         QWGenerateError(error, NSCocoaErrorDomain, NSFileWriteUnknownError, "");
         return false;
     }
+    uint16_t folders = 0, files = 0;
+    if (buildState_ && !buildState_->folders.empty()) {
+        // A build knows the root folder's record and what it holds: reading
+        // them back would decode every node above the root's entries.
+        HFSCatalogKey key{};
+        if (!HFSSerialization::loadCatalogKey(key, buildState_->leaves.record(buildState_->folders.front().record),
+                                              error))
+            return false;
+        setVolumeName(HFSNameFromBuffer(key.nodeName));
+        for (const BuildState::Folder& folder : buildState_->folders)
+            if (folder.parentID == kHFSRootFolderID) ++folders;
+        for (const BuildState::File& file : buildState_->files)
+            if (file.folder == 0) ++files;
+        setNumberOfFoldersInRootFolder(folders);
+        setNumberOfFilesInRootFolder(files);
+        return true;
+    }
     auto roots = rootNode->childrenOfDirectoryWithID(kHFSRootParentID, error);
     if (!roots) return false;
     if (roots->empty()) {
@@ -196,7 +214,6 @@ bool HFSPartition::readBackRootFolder(Error* error) {
     }
     const auto& root = roots->front();
     setVolumeName(root->name());
-    uint16_t folders = 0, files = 0;
     auto children = root->children();
     if (!children) {
         QWGenerateError(error, NSCocoaErrorDomain, NSFileWriteUnknownError, "");

@@ -120,7 +120,15 @@ void setValence(HFSPartition::BuildState& state, const HFSLeafNodeBuffer::Locati
 // Packs the pending threads of every CNID up to `cnid`.
 void packThreadsUpTo(HFSPartition::BuildState& state, uint32_t cnid) {
     while (!state.threads.empty() && state.threads.front().cnid <= cnid) {
-        state.leaves.append(state.threads.front().bytes);
+        const HFSPartition::BuildState::PendingThread& pending = state.threads.front();
+        // The thread names the item as its record's key does.
+        HFSCatalogKey key{};
+        if (!HFSSerialization::loadCatalogKey(key, state.leaves.record(pending.record)))
+            throw std::runtime_error("catalog key not read back");
+        auto thread = HFSCatalogThreadRecord::recordWithNode(
+            kNoNode, pending.isFolder ? kHFSFolderThreadRecord : kHFSFileThreadRecord, HFSNameFromBuffer(key.nodeName),
+            pending.cnid, key.parentID);
+        state.leaves.append(encodedRecord(*thread, nullptr));
         state.threads.pop_front();
     }
 }
@@ -133,23 +141,23 @@ void packThreadsUpTo(HFSPartition::BuildState& state, uint32_t cnid) {
 struct PendingEntries {
     struct Entry {
         uint32_t nameOffset = 0, nameLength = 0;
-        uint32_t bodyOffset = 0;
         uint16_t bodyLength = 0;
         bool isFolder = false;
         bool isSystemFile = false, isFinder = false;
         uint32_t detail = 0;  // index in `folders` or `files`
         int32_t url = -1;     // index in `urls` when the item's path is not the folder's path / name
     };
-    std::vector<Entry> entries;
+    // Deques: growing never copies what is kept already.
+    std::deque<Entry> entries;
     std::string names;
-    Bytes bodies;
-    std::vector<HFSPartition::BuildState::Folder> folders;
-    std::vector<HFSPartition::BuildState::File> files;
+    std::deque<std::array<uint8_t, kHFSCatalogFileSize>> bodies;  // a folder's body is shorter
+    std::deque<HFSPartition::BuildState::Folder> folders;
+    std::deque<HFSPartition::BuildState::File> files;
     std::vector<std::string> urls;
     std::map<uint32_t, HFSPartition::BuildState::SystemFile> systemFiles;  // by entry index
 
     std::string_view name(const Entry& entry) const { return {names.data() + entry.nameOffset, entry.nameLength}; }
-    std::span<uint8_t> body(const Entry& entry) { return {bodies.data() + entry.bodyOffset, entry.bodyLength}; }
+    std::span<uint8_t> body(uint32_t index) { return {bodies[index].data(), entries[index].bodyLength}; }
 };
 
 // Keeps an entry of the folder `parentIndex` for later: its record body, made
@@ -189,8 +197,8 @@ bool prepareEntry(HostItem& item, size_t parentIndex, HFSPartition::BuildState& 
         body = HFSSerialization::dataFromFileRecord(file->fileDescriptor());
         HFSPartition::BuildState::File kept;
         kept.folder = static_cast<uint32_t>(parentIndex);
-        kept.dataLength = item.dataFork.length;
-        kept.rsrcLength = item.resourceFork.length;
+        kept.dataLength = static_cast<uint32_t>(item.dataFork.length);
+        kept.rsrcLength = static_cast<uint32_t>(item.resourceFork.length);
         const bool wholeFile = item.dataFork.kind == HostForkSource::Kind::Empty ||
                                (item.dataFork.kind == HostForkSource::Kind::File && item.dataFork.offset == 0 &&
                                 item.dataFork.file == item.url);
@@ -210,9 +218,9 @@ bool prepareEntry(HostItem& item, size_t parentIndex, HFSPartition::BuildState& 
         entry.detail = static_cast<uint32_t>(pending.files.size());
         pending.files.push_back(kept);
     }
-    entry.bodyOffset = static_cast<uint32_t>(pending.bodies.size());
-    entry.bodyLength = static_cast<uint16_t>(body.size());
-    pending.bodies.insert(pending.bodies.end(), body.begin(), body.end());
+    entry.bodyLength = static_cast<uint16_t>(std::min<size_t>(body.size(), kHFSCatalogFileSize));
+    pending.bodies.emplace_back();
+    std::copy_n(body.begin(), entry.bodyLength, pending.bodies.back().begin());
     pending.entries.push_back(entry);
     return true;
 }
@@ -223,7 +231,7 @@ void placeEntry(PendingEntries& pending, PendingEntries::Entry& entry, uint32_t 
                 uint32_t cnid, size_t parentIndex, HFSPartition::BuildState& state) {
     const uint32_t parentID = state.folders[parentIndex].cnid;
     const std::string filename = HFSHostNameForMacRoman(nameBytes);
-    std::span<uint8_t> body = pending.body(entry);
+    std::span<uint8_t> body = pending.body(entryIndex);
     BigEndianSpanWriter writer(body);
     writer.u32(entry.isFolder ? offsetof(HFSCatalogFolder, folderID) : offsetof(HFSCatalogFile, fileID), cnid);
     const HFSCatalogKey key = HFSCatalogRecord::keyWithFilename(filename, parentID, false);
@@ -231,15 +239,7 @@ void placeEntry(PendingEntries& pending, PendingEntries::Entry& entry, uint32_t 
     record.insert(record.end(), body.begin(), body.end());
     const HFSLeafNodeBuffer::Location location = state.leaves.append(record);
 
-    // The thread names the item as its key does.
-    auto thread = HFSCatalogThreadRecord::recordWithNode(
-        kNoNode, entry.isFolder ? kHFSFolderThreadRecord : kHFSFileThreadRecord, HFSNameFromBuffer(key.nodeName),
-        cnid, parentID);
-    const Bytes threadBytes = encodedRecord(*thread, nullptr);
-    HFSPartition::BuildState::PendingThread queued;
-    queued.cnid = cnid;
-    std::copy_n(threadBytes.begin(), std::min(threadBytes.size(), queued.bytes.size()), queued.bytes.begin());
-    state.threads.push_back(queued);
+    state.threads.push_back(HFSPartition::BuildState::PendingThread{cnid, location, entry.isFolder});
 
     if (entry.isFolder) {
         HFSPartition::BuildState::Folder& folder = pending.folders[entry.detail];
@@ -250,6 +250,9 @@ void placeEntry(PendingEntries& pending, PendingEntries::Entry& entry, uint32_t 
     }
     HFSPartition::BuildState::File file = pending.files[entry.detail];
     file.record = location;
+    // Grown geometrically, but at once to what a large folder needs.
+    const size_t needed = state.files.size() + pending.files.size();
+    if (state.files.capacity() < needed) state.files.reserve(std::max(needed, 2 * state.files.capacity()));
     file.nameOffset = static_cast<uint32_t>(state.hostNames.size());
     file.nameLength = static_cast<uint16_t>(std::min<size_t>(entry.nameLength, UINT16_MAX));
     state.hostNames.append(pending.name(entry).substr(0, file.nameLength));
