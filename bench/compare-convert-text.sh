@@ -9,10 +9,9 @@
 # Usage: bench/compare-convert-text.sh [path/to/folder2hfs]
 set -euo pipefail
 
-tool=${1:-build/bin/folder2hfs}
-[ -x "$tool" ] || { echo "compare-convert-text: $tool is not built (run make first)" >&2; exit 1; }
+. "$(dirname "$0")/bench-common.sh"
+bench_tool compare-convert-text "${1:-}"
 command -v uconv >/dev/null || { echo "compare-convert-text: needs uconv (apt-get install icu-devtools)" >&2; exit 2; }
-tool=$(realpath "$tool")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/folder2hfs-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
