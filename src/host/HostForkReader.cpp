@@ -323,13 +323,20 @@ std::unique_ptr<HostForkReader> HostForkReader::open(const HostForkSource& fork,
                 // The scan's own opening: read by position, closed when the last holder lets go.
                 return std::make_unique<FileRangeForkReader>(fork.openFile, fork.file, fork.offset, fork.length);
             }
-            int fd = detail::openRegularFile(fork.file);
+            struct stat status {};
+            int fd = detail::openRegularFile(fork.file, &status);
             if (fd < 0) {
                 int err = errno;
                 QWGenerateError(error, NSPOSIXErrorDomain, err, "%@: %@", fork.file.string(), std::strerror(err));
                 return nullptr;
             }
             if (fork.kind == HostForkSource::Kind::MacRomanText) {
+                // Converted once already, when the text was measured, and unchanged since.
+                if (std::optional<Bytes> kept = detail::takeConvertedText(fork.file, status);
+                    kept && kept->size() == fork.length) {
+                    ::close(fd);
+                    return std::make_unique<MemoryForkReader>(std::move(*kept), fork.length);
+                }
                 return std::make_unique<MacRomanTextForkReader>(fd, fork.file, fork.length);
             }
             return std::make_unique<FileRangeForkReader>(fd, fork.file, fork.offset, fork.length);

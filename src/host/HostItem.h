@@ -37,7 +37,9 @@
 // entry's kind, and sidecars are looked up by name in it; a sidecar folder
 // that is present is listed once too); each item then takes one statx and
 // one llistxattr, and a regular file one opening and one read of its first
-// 4 KiB, which tell AppleSingle, MacBinary and, for most files, BinHex.
+// 4 KiB, which tell AppleSingle, MacBinary and, for most files, BinHex. A
+// text to convert is converted whole to be measured; the bytes are kept (up to
+// 8 MiB in all) for its fork's reader, which otherwise converts it again.
 //
 // What a listing leaves out (HostItemOptions): the litter other systems leave
 // in folders (.DS_Store, .Trashes, ...; kHostLitterNames) unless includeAll,

@@ -9,12 +9,20 @@
 // measuring a converted text means reading the whole file, so both results
 // are remembered per file, keyed by its path and what changes whenever the
 // file does (device, inode, size, modification and change times).
+//
+// Measuring a text converts it, and converting is slow where it
+// transliterates (CJK text: tens of microseconds a character), so the bytes
+// the measurement made are kept, under the same key, for the data writer to
+// copy instead of converting the file again (HostForkReader.cpp). What is
+// kept is bounded (kMaxKeptTextBytes in all, the oldest dropped first); a
+// text beyond that, or one whose file has changed since, is converted again.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <list>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -31,6 +39,8 @@ namespace {
 constexpr uint32_t kTypeTEXT = 0x54455854;  // 'TEXT'
 constexpr size_t kMaxRememberedFiles = 1 << 18;  // a few hundred bytes each
 constexpr size_t kTextReadLength = 1 << 16;
+// The converted texts kept between their measurement and their copy, in all.
+constexpr size_t kMaxKeptTextBytes = 8 << 20;
 
 // The path too: an inode freed and reused within one clock tick would otherwise
 // look the same. It comes last, so that most comparisons end at the inode.
@@ -75,6 +85,55 @@ private:
 RememberedFiles& rememberedFiles() {
     static RememberedFiles files;
     return files;
+}
+
+// Converted texts between their measurement and their copy, each taken once.
+// Whatever a build measured and never copied (it failed, or was cancelled)
+// goes first when room is needed.
+class KeptTexts {
+public:
+    void put(const FileKey& key, Bytes bytes) {
+        if (bytes.size() > kMaxKeptTextBytes) return;
+        std::lock_guard lock(mutex_);
+        eraseLocked(key);
+        while (total_ + bytes.size() > kMaxKeptTextBytes && !order_.empty()) eraseLocked(order_.front());
+        total_ += bytes.size();
+        order_.push_back(key);
+        texts_.emplace(key, Kept{std::move(bytes), std::prev(order_.end())});
+    }
+    std::optional<Bytes> take(const FileKey& key) {
+        std::lock_guard lock(mutex_);
+        auto it = texts_.find(key);
+        if (it == texts_.end()) return std::nullopt;
+        Bytes bytes = std::move(it->second.bytes);
+        total_ -= bytes.size();
+        order_.erase(it->second.place);
+        texts_.erase(it);
+        return bytes;
+    }
+
+private:
+    struct Kept {
+        Bytes bytes;
+        std::list<FileKey>::iterator place;
+    };
+    void eraseLocked(const FileKey& key) {
+        auto it = texts_.find(key);
+        if (it == texts_.end()) return;
+        total_ -= it->second.bytes.size();
+        order_.erase(it->second.place);
+        texts_.erase(it);
+    }
+
+    std::mutex mutex_;
+    std::map<FileKey, Kept> texts_;
+    std::list<FileKey> order_;  // oldest first
+    size_t total_ = 0;
+};
+
+KeptTexts& keptTexts() {
+    static KeptTexts texts;
+    return texts;
 }
 
 // An item's own file, opened (links not followed, never blocking) the first
@@ -250,26 +309,42 @@ bool decodeMacBinaryOrBinHex(HostItem& item, ItemFile& itemFile) {
 }
 
 // The length of a UTF-8 text file once converted; nothing when it is not
-// UTF-8 or cannot be read (it is then copied as it is, and any read error shows up there).
-std::optional<uint64_t> convertedTextLength(int fd) {
+// UTF-8 or cannot be read (it is then copied as it is, and any read error shows
+// up there). The converted bytes go to `kept` while they fit kMaxKeptTextBytes.
+std::optional<uint64_t> convertedTextLength(int fd, std::optional<Bytes>& kept) {
     MacRomanTextConverter converter;
     Bytes input(kTextReadLength), output;
+    kept.emplace();
     uint64_t length = 0;
+    const auto keep = [&] {
+        length += output.size();
+        if (kept && kept->size() + output.size() <= kMaxKeptTextBytes) {
+            kept->insert(kept->end(), output.begin(), output.end());
+        } else {
+            kept.reset();
+        }
+        output.clear();
+    };
     // From the start, whatever has been read of the file before.
     for (uint64_t offset = 0;;) {
         ssize_t n = ::pread(fd, input.data(), input.size(), static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
+        if (n < 0) {
+            kept.reset();
+            return std::nullopt;
+        }
         if (n == 0) break;
         offset += static_cast<uint64_t>(n);
         converter.add(std::span<const uint8_t>(input.data(), static_cast<size_t>(n)), output);
-        length += output.size();
-        output.clear();
+        keep();
         if (!converter.inputWasValidUTF8()) break;
     }
     converter.finish(output);
-    length += output.size();
-    if (!converter.inputWasValidUTF8()) return std::nullopt;
+    keep();
+    if (!converter.inputWasValidUTF8()) {
+        kept.reset();
+        return std::nullopt;
+    }
     return length;
 }
 
@@ -284,7 +359,11 @@ void convertText(HostItem& item, ItemFile& itemFile) {
     if (itemFile.open()) key = itemFile.key();
     RememberedFile file = rememberedFiles().get(key);
     if (!file.measured) {
-        if (key) file.textLength = convertedTextLength(itemFile.fd());
+        if (key) {
+            std::optional<Bytes> kept;
+            file.textLength = convertedTextLength(itemFile.fd(), kept);
+            if (kept) keptTexts().put(*key, std::move(*kept));
+        }
         file.measured = true;
         rememberedFiles().put(key, file);
     }
@@ -314,6 +393,10 @@ std::optional<HostItemOptions> HostItemOptions::optionsWithTypeMapFile(bool deco
 }
 
 namespace detail {
+
+std::optional<Bytes> takeConvertedText(const std::filesystem::path& path, const struct stat& status) {
+    return keptTexts().take(RememberedFiles::keyOf(path, status));
+}
 
 void applyMacFileConventions(HostItem& item, const HostItemOptions& options) {
     if (item.type != HostItem::Type::File || !item.info) return;

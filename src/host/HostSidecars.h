@@ -55,6 +55,10 @@ std::string appleDoubleProblemText(AppleDoubleProblem problem, uint32_t entryID)
 // After the sidecars (HostMacFiles.cpp): decodes a file that is a whole Mac
 // file, gives types by extension and converts text, as `options` say.
 void applyMacFileConventions(HostItem& item, const HostItemOptions& options);
+// The Mac OS Roman bytes that measuring the converted text of `path` made,
+// taken from where they were kept (HostMacFiles.cpp); nothing when they were
+// not kept, or when `status` (the file's fstat now) says it has changed since.
+std::optional<Bytes> takeConvertedText(const std::filesystem::path& path, const struct stat& status);
 }  // namespace detail
 
 class HostFolderSidecars {

@@ -53,6 +53,13 @@ private:
     bool ok_ = false;
 };
 
+// Keeps a value computed from what a target read, so that the reads are not
+// optimised away.
+template <typename T>
+void keep(const T& value) {
+    asm volatile("" : : "r"(value) : "memory");
+}
+
 // Drops the diagnostic log and error reports for the scope.
 class QuietLog {
 public:

@@ -2,8 +2,10 @@
 # Makes the seed corpora of the fuzz targets (corpus/NAME) from our own small
 # images and fixtures: a volume built by folder2hfs (a subfolder, a resource
 # fork from an AppleDouble sidecar, a text file), the same volume behind an
-# Apple partition map, and the MacBinary, BinHex and AppleDouble files that
-# hfsutils and the sidecar convention make of its files.
+# Apple partition map and inside a DiskCopy 4.2 header, and the MacBinary,
+# BinHex and AppleDouble files that hfsutils and the sidecar convention make
+# of its files; a resource fork; a driver template as a Mac's formatter lays
+# one out, and the partitioned disk folder2hfs builds with its drivers.
 # Usage: make-corpus.sh BUILD_DIR
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -33,7 +35,8 @@ open(sys.argv[1], 'wb').write(header + table + body)
 PY
 
 mkdir -p "$here/corpus/image_list" "$here/corpus/checker" "$here/corpus/appledouble" \
-         "$here/corpus/macbinary" "$here/corpus/binhex" "$here/corpus/partition_map"
+         "$here/corpus/macbinary" "$here/corpus/binhex" "$here/corpus/partition_map" \
+         "$here/corpus/resource_map" "$here/corpus/diskcopy" "$here/corpus/driver_template"
 cp "$src/._Read Me.txt" "$here/corpus/appledouble/appledouble-v2"
 python3 - "$here/corpus/appledouble/applesingle-v2" <<'PY'
 import struct, sys
@@ -77,3 +80,78 @@ hcopy -b ":Read Me.txt" "$here/corpus/binhex/with-resource-fork.hqx"
 hcopy -b ":Folder:inner.bin" "$here/corpus/binhex/data-only.hqx"
 humount >/dev/null
 cp "$here/corpus/binhex/data-only.hqx" "$here/corpus/macbinary/binhex.hqx"
+
+# A resource fork as the Resource Manager lays one out: data from byte 256,
+# then the map (header, type list, reference lists, names): boot blocks, two
+# strings (one named), a version; and a map without types.
+python3 - "$here/corpus/resource_map" <<'PY'
+import struct, sys
+def fork(resources):
+    data = b''; offsets = []
+    for _, _, _, body in resources:
+        offsets.append(len(data)); data += struct.pack('>I', len(body)) + body
+    types = []
+    for t, _, _, _ in resources:
+        if t not in types: types.append(t)
+    refs_at = 2 + 8 * len(types)
+    type_list = struct.pack('>H', (len(types) - 1) & 0xFFFF)
+    refs = b''; names = b''
+    for t in types:
+        mine = [i for i, r in enumerate(resources) if r[0] == t]
+        type_list += t + struct.pack('>HH', len(mine) - 1, refs_at + len(refs))
+        for i in mine:
+            _, rid, name, _ = resources[i]
+            name_at = 0xFFFF
+            if name is not None:
+                name_at = len(names); names += bytes([len(name)]) + name
+            refs += struct.pack('>hHB', rid, name_at, 0) + offsets[i].to_bytes(3, 'big') + bytes(4)
+    map_offset = 256 + len(data)
+    map_body = type_list + refs
+    map_header = bytes(16) + bytes(4) + bytes(2) + struct.pack('>HHH', 0, 28, 28 + len(map_body))
+    rmap = map_header + map_body + names
+    header = struct.pack('>IIII', 256, map_offset, len(data), len(rmap))
+    return header + bytes(240) + data + rmap
+out = sys.argv[1]
+open(out + '/boot-strings-version', 'wb').write(fork([
+    (b'boot', 1, None, bytes(range(48))), (b'STR ', 128, b'Hello', b'\x05Hello'),
+    (b'STR ', 129, None, b'\x00'), (b'vers', 1, b'v', bytes([1, 0, 0x80, 0, 0, 0]))]))
+open(out + '/no-types', 'wb').write(fork([]))
+PY
+
+# DiskCopy 4.2: a 400K floppy's header cut short with its volume (its size
+# and checksum no longer match), and the same volume cut as in image_list,
+# its header saying so (a disk of a size no floppy has, checksum right).
+"$tool" build -q --no-check --format diskcopy --size 400K -o "$work/floppy.image" "$src"
+head -c $((84 + 40960)) "$work/floppy.image" > "$here/corpus/diskcopy/floppy-cut.image"
+python3 - "$work/floppy.image" "$here/corpus/diskcopy/small-disk.image" <<'PY'
+import struct, sys
+image = open(sys.argv[1], 'rb').read()
+disk = image[84:84 + 40960]
+checksum = 0
+for i in range(0, len(disk), 2):
+    checksum = (checksum + (disk[i] << 8 | disk[i + 1])) & 0xFFFFFFFF
+    checksum = ((checksum >> 1) | (checksum << 31)) & 0xFFFFFFFF
+header = image[:64] + struct.pack('>IIII', len(disk), 0, checksum, 0) + image[80:84]
+open(sys.argv[2], 'wb').write(header + disk)
+PY
+
+# A driver template: the DDM with two descriptors into an Apple_Driver43
+# partition at block 8, Apple_Patches at 16, free space after; then the disk
+# folder2hfs builds with its drivers, up to its volume (a template again).
+python3 - "$here/corpus/driver_template/formatter.img" <<'PY'
+import struct, sys
+def entry(count, start, blocks, name, kind, status):
+    e = struct.pack('>HHIII', 0x504D, 0, count, start, blocks) + name.ljust(32, b'\0') + kind.ljust(32, b'\0')
+    e += struct.pack('>IIII', 0, blocks, status, 0) + bytes(16) + bytes(4) + bytes(4)
+    return e.ljust(512, b'\0')
+ddm = struct.pack('>HHIHHIH', 0x4552, 512, 20, 1, 1, 0, 2) + struct.pack('>IHH', 8, 6, 1) + struct.pack('>IHH', 10, 2, 0xF8FF)
+disk = ddm.ljust(512, b'\0')
+disk += entry(4, 1, 7, b'Apple', b'Apple_partition_map', 0x37)
+disk += entry(4, 8, 8, b'Macintosh', b'Apple_Driver43', 0x37F)
+disk += entry(4, 16, 2, b'Patch Partition', b'Apple_Patches', 0x1)
+disk += entry(4, 18, 2, b'Extra', b'Apple_Free', 0)
+disk = disk.ljust(8 * 512, b'\0') + bytes((i * 7) & 0xFF for i in range(8 * 512)) + bytes([8]) * 1024
+open(sys.argv[1], 'wb').write(disk.ljust(20 * 512, b'\0'))
+PY
+"$tool" build -q --no-check --driver-from "$here/corpus/driver_template/formatter.img" -o "$work/drivers.img" "$src"
+head -c $(((64 + 10) * 512)) "$work/drivers.img" > "$here/corpus/driver_template/built-with-drivers.img"

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 #include "codec/HFSSerialization.h"
 #include "macfiles/AppleDouble.h"
+#include "macfiles/MacRomanText.h"
 #include "host/HostItem.h"
 #include "support/MacFileWriters.h"
 #include "support/QWDiagnosticLog.h"
@@ -261,6 +263,75 @@ TEST(HostMacFiles, TextFilesAreConvertedOnlyWhenAsked) {
     HostItem unasked = itemAt(dir / "a.txt");
     EXPECT_EQ(unasked.dataFork.kind, HostForkSource::Kind::File);
     EXPECT_EQ(unasked.dataFork.length, text.size());
+}
+
+// The text the streaming converter makes of `text` fed whole: what a converted
+// fork must read, whether its bytes were kept from the measurement or are
+// converted again.
+Bytes convertedWhole(const std::string& text) {
+    MacRomanTextConverter converter;
+    Bytes out;
+    converter.add(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), out);
+    converter.finish(out);
+    return out;
+}
+
+struct ConvertedTextCase {
+    const char* name;
+    std::string text;
+    bool converted;  // false: not UTF-8, copied as it is
+};
+
+std::string repeated(std::string_view piece, size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += piece;
+    return text;
+}
+
+// The first read of a converted fork takes the bytes its measurement kept; a
+// second one converts the file again (so does one of a text too long to keep):
+// both read exactly the converter's bytes, whichever reading the read buffers
+// and the converter's 16 KiB pieces cut where.
+TEST(HostMacFiles, ConvertedTextReadsTheSameKeptOrConvertedAgain) {
+    test::TempDir dir;
+    LogCapture log;  // the text that is not UTF-8 is named there
+    const ConvertedTextCase cases[] = {
+        {"bom-crlf-lone-cr", "\xEF\xBB\xBFone\r\ntwo\rthree\r", true},
+        {"unmappable", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xC5\x82 \xF0\x9F\x98\x80 \xE2\x82\xAC\n", true},
+        {"combining-across-pieces", repeated("e\xCC\x81", 40000), true},
+        {"crlf-across-reads", std::string(65535, 'a') + "\r\n" + std::string(70000, 'b') + "\r", true},
+        {"mixed-lines", repeated("caf\xC3\xA9 \xC5\x81\xC3\xB3" "d\xC5\xBA\r\n\xE4\xB8\xAD\n", 20000), true},
+        {"beyond-what-is-kept", repeated("plain text line\n", (8 << 20) + 100), true},
+        {"invalid-late", repeated("caf\xC3\xA9\n", 100000) + "\xFF\n", false},
+    };
+    HostItemOptions convert;
+    convert.convertText = true;
+    for (const ConvertedTextCase& c : cases) {
+        const fs::path file = dir / (std::string(c.name) + ".txt");
+        test::writeFile(file, c.text);
+        const Bytes expected = c.converted ? convertedWhole(c.text) : Bytes(c.text.begin(), c.text.end());
+        HostItem item = itemAt(file, convert);
+        EXPECT_EQ(item.dataFork.kind, c.converted ? HostForkSource::Kind::MacRomanText : HostForkSource::Kind::File)
+            << c.name;
+        EXPECT_EQ(item.dataFork.length, expected.size()) << c.name;
+        EXPECT_TRUE(readFork(item.dataFork) == expected) << c.name;
+        EXPECT_TRUE(readFork(item.dataFork) == expected) << c.name << ", read again";
+    }
+}
+
+// A text changed after its measurement is converted afresh from the file, as
+// it stands, cut at the measured length: never the bytes kept of its old contents.
+TEST(HostMacFiles, ATextChangedAfterItsMeasurementIsConvertedAgain) {
+    test::TempDir dir;
+    test::writeFile(dir / "a.txt", std::string("caf\xC3\xA9\nold\n"));
+    HostItemOptions convert;
+    convert.convertText = true;
+    HostItem item = itemAt(dir / "a.txt", convert);
+    ASSERT_EQ(item.dataFork.length, 9u);
+    test::writeFile(dir / "a.txt", std::string("caf\xC3\xA9\nnew\n"));
+    // Another modification time, should the rewrite fall within the same clock tick.
+    fs::last_write_time(dir / "a.txt", fs::last_write_time(dir / "a.txt") - std::chrono::hours(1));
+    EXPECT_EQ(readFork(item.dataFork), (Bytes{'c', 'a', 'f', 0x8E, '\r', 'n', 'e', 'w', '\r'}));
 }
 
 // Reads a fork whole; a fork that stops decoding throws, which the data writer reports.
