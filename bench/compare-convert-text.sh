@@ -32,14 +32,6 @@ PY
 
 ours() { rm -f "$work/out.img"; "$tool" build --no-check -q --convert-text -o "$work/out.img" "$work/Texts" >/dev/null 2>&1; }
 theirs() { uconv -f UTF-8 -t UTF-8 -x "Any-Latin; Latin-ASCII" "$work/Texts/cjk.txt" > "$work/out.txt"; }
-seconds() { local t0 t1; t0=$(date +%s.%N); "$@"; t1=$(date +%s.%N); awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'; }
 
-ours; theirs
-a=(); b=()
-for _ in 1 2 3; do
-  a+=("$(seconds ours)")
-  b+=("$(seconds theirs)")
-done
-median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
-ma=$(median "${a[@]}"); mb=$(median "${b[@]}")
+paired_medians 3 ours theirs
 awk -v a="$ma" -v b="$mb" 'BEGIN { printf "folder2hfs build --convert-text: median %.2f s\nuconv -x Any-Latin:             median %.2f s\nratio:                          %.2f\n", a, b, a / b }'

@@ -33,14 +33,6 @@ sync
 
 ours() { rm -f "$work/out.img"; "$tool" build --no-check -q -o "$work/out.img" "$src" >/dev/null 2>&1; }
 theirs() { rm -f "$work/out.tar"; tar cf "$work/out.tar" -C "$work" "Bench Tree"; }
-seconds() { local t0 t1; t0=$(date +%s.%N); "$@"; t1=$(date +%s.%N); awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'; }
-
-ours; theirs  # warm-up: the tree is in the page cache for both
-a=(); b=()
-for _ in 1 2 3 4 5 6 7; do
-  a+=("$(seconds ours)")
-  b+=("$(seconds theirs)")
-done
-median() { printf '%s\n' "$@" | sort -g | sed -n 4p; }
-ma=$(median "${a[@]}"); mb=$(median "${b[@]}")
+# warm-up: the tree is in the page cache for both
+paired_medians 7 ours theirs
 awk -v a="$ma" -v b="$mb" 'BEGIN { printf "folder2hfs build: median %.3f s\ntar cf:           median %.3f s\nratio:            %.2f\n", a, b, a / b }'
