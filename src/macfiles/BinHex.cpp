@@ -106,9 +106,10 @@ struct BinHexForkReader::Decoder {
         if (at < end) {
             const auto* first = data + at;
             const size_t length = end - at;
-            const void* zero = std::memchr(first, 0, length);
-            const void* banner = ::memmem(first, length, kBanner.data(), kBanner.size());
-            if (zero != nullptr && (banner == nullptr || zero < banner)) return false;
+            const auto* zero = static_cast<const uint8_t*>(std::memchr(first, 0, length));
+            if (zero != nullptr && ::memmem(first, static_cast<size_t>(zero - first), kBanner.data(),
+                                            kBanner.size()) == nullptr)
+                return false;
         }
         std::string line;
         uint64_t seen = 0;
