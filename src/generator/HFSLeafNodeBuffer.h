@@ -34,6 +34,8 @@ public:
     // Appends a record (its key, padded to even length, then its body); the
     // record must fit an empty node.
     Location append(std::span<const uint8_t> record);
+    // Where a leaf record's body starts: after its key, padded to even length.
+    static size_t bodyOffset(std::span<const uint8_t> record) { return (size_t{record[0]} + 2) & ~size_t{1}; }
     // The bytes of a record appended earlier, to read or patch.
     std::span<uint8_t> record(const Location& location);
     std::span<const uint8_t> record(const Location& location) const;

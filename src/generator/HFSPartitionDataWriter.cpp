@@ -90,7 +90,7 @@ bool copyFork(HFSPartition& partition, FileHandle& image, const std::filesystem:
 
 // Sets the extents and physical sizes of both forks in a packed file record.
 void placeForks(std::span<uint8_t> record, const ForkPlacement& data, const ForkPlacement& rsrc) {
-    const size_t body = (size_t{record[0]} + 2) & ~size_t{1};
+    const size_t body = HFSLeafNodeBuffer::bodyOffset(record);
     HFSCatalogFile file{};
     if (!HFSSerialization::loadFileRecord(file, record.subspan(body))) return;
     file.dataExtents = data.extents;

@@ -76,8 +76,8 @@ bool hiddenLikeUnix(const HostItem& item) {
 }
 
 // The bytes of a leaf record: its key, then its body.
-Bytes encodedRecord(const HFSBTreeRecord& record, Error* error) {
-    auto bytes = record.dataRepresentationWithError(error);
+Bytes encodedRecord(const HFSBTreeRecord& record) {
+    auto bytes = record.dataRepresentationWithError();
     if (!bytes) throw std::runtime_error("catalog record not encoded");
     return std::move(*bytes);
 }
@@ -107,14 +107,11 @@ FolderLoop folderLoop(const HostItem& item, size_t index, const HFSPartition::Bu
     return FolderLoop::LeftOut;
 }
 
-// The byte offset of a leaf record's body: after its key, padded to even length.
-size_t bodyOffset(std::span<const uint8_t> record) { return (size_t{record[0]} + 2) & ~size_t{1}; }
-
 // Sets the valence of the folder record at `location`.
 void setValence(HFSPartition::BuildState& state, const HFSLeafNodeBuffer::Location& location, uint64_t valence) {
     std::span<uint8_t> record = state.leaves.record(location);
     BigEndianSpanWriter writer(record);
-    writer.u16(bodyOffset(record) + offsetof(HFSCatalogFolder, valence), static_cast<uint16_t>(valence));
+    writer.u16(HFSLeafNodeBuffer::bodyOffset(record) + offsetof(HFSCatalogFolder, valence), static_cast<uint16_t>(valence));
 }
 
 // Packs the pending threads of every CNID up to `cnid`.
@@ -128,7 +125,7 @@ void packThreadsUpTo(HFSPartition::BuildState& state, uint32_t cnid) {
         auto thread = HFSCatalogThreadRecord::recordWithNode(
             kNoNode, pending.isFolder ? kHFSFolderThreadRecord : kHFSFileThreadRecord, HFSNameFromBuffer(key.nodeName),
             pending.cnid, key.parentID);
-        state.leaves.append(encodedRecord(*thread, nullptr));
+        state.leaves.append(encodedRecord(*thread));
         state.threads.pop_front();
     }
 }
@@ -250,9 +247,6 @@ void placeEntry(PendingEntries& pending, PendingEntries::Entry& entry, uint32_t 
     }
     HFSPartition::BuildState::File file = pending.files[entry.detail];
     file.record = location;
-    // Grown geometrically, but at once to what a large folder needs.
-    const size_t needed = state.files.size() + pending.files.size();
-    if (state.files.capacity() < needed) state.files.reserve(std::max(needed, 2 * state.files.capacity()));
     file.nameOffset = static_cast<uint32_t>(state.hostNames.size());
     file.nameLength = static_cast<uint16_t>(std::min<size_t>(entry.nameLength, UINT16_MAX));
     state.hostNames.append(pending.name(entry).substr(0, file.nameLength));
@@ -286,9 +280,9 @@ bool addRootFolder(const HostItem& source, const std::filesystem::path& rootPath
     HFSPartition::BuildState::Folder entry;
     entry.cnid = kHFSRootFolderID;
     entry.parentID = kHFSRootParentID;
-    entry.record = state.leaves.append(encodedRecord(*root, error));
+    entry.record = state.leaves.append(encodedRecord(*root));
     entry.path = rootPath.string();
-    state.leaves.append(encodedRecord(*rootThread, error));
+    state.leaves.append(encodedRecord(*rootThread));
     state.folders.push_back(std::move(entry));
     // With several sources the root is no host item: the first source's own
     // name is reported as an entry's.
@@ -415,6 +409,9 @@ bool HFSPartition::addLeafNodesForFolderAtURL(size_t index, Error* error) {
     for (uint32_t i = 0; i < catalogOrder.size(); ++i) catalogOrder[i] = i;
     std::sort(catalogOrder.begin(), catalogOrder.end(),
               [&](uint32_t a, uint32_t b) { return HFSCompareCatalogNames(names[a], names[b]) < 0; });
+    // Grown geometrically, but at once to what a large folder needs.
+    const size_t needed = state.files.size() + pending.files.size();
+    if (state.files.capacity() < needed) state.files.reserve(std::max(needed, 2 * state.files.capacity()));
     for (uint32_t position : catalogOrder) {
         const uint32_t entryIndex = order[position];
         PendingEntries::Entry& entry = pending.entries[entryIndex];

@@ -241,10 +241,6 @@ std::atomic<int64_t>& keptFiles() {
 
 }  // namespace
 
-std::shared_ptr<HostOpenFile> HostOpenFile::open(const std::filesystem::path& path, struct statx* status) {
-    return open(AT_FDCWD, path.c_str(), status);
-}
-
 std::shared_ptr<HostOpenFile> HostOpenFile::open(int folder, const char* name, struct statx* status) {
     if (keptFiles().fetch_add(1) >= keptFileLimit()) {
         keptFiles().fetch_sub(1);

@@ -79,12 +79,10 @@ enum class HostSidecarConvention { None, AppleDouble, Netatalk, EmulatorFolder, 
 // first time); past that, files are opened again when they are read.
 class HostOpenFile {
 public:
-    // Opens `path` as a regular file (never through a link, never blocking)
-    // with what statx says of it; null (errno set) when it cannot be, or when
-    // as many files as may be are already kept open.
-    [[nodiscard]] static std::shared_ptr<HostOpenFile> open(const std::filesystem::path& path,
-                                                            struct statx* status);
-    // The same for the entry `name` of the open folder `folder` (or AT_FDCWD).
+    // Opens the entry `name` of the open folder `folder` (or, with
+    // AT_FDCWD, the path `name`) as a regular file (never through a link,
+    // never blocking) with what statx says of it; null (errno set) when it
+    // cannot be, or when as many files as may be are already kept open.
     [[nodiscard]] static std::shared_ptr<HostOpenFile> open(int folder, const char* name, struct statx* status);
     // Takes over a descriptor released earlier.
     [[nodiscard]] static std::shared_ptr<HostOpenFile> adopt(int fd);

@@ -438,21 +438,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Checking a partitioned image.
 
-// An Apple partition map entry: signature, map size, first sector and count, name, type.
-void putMapEntry(std::vector<uint8_t>& disk, size_t block, uint32_t entries, uint32_t start, uint32_t count,
-                 const std::string& type) {
-    uint8_t* e = disk.data() + block * 512;
-    auto put32 = [](uint8_t* p, uint32_t v) {
-        for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-    };
-    e[0] = 'P';
-    e[1] = 'M';
-    put32(e + 4, entries);
-    put32(e + 8, start);
-    put32(e + 12, count);
-    std::copy(type.begin(), type.end(), e + 16);
-    std::copy(type.begin(), type.end(), e + 48);
-}
 
 TEST(ToolCheckPartitionsTest, ChecksEveryHFSPartitionAndNamesIt) {
     TempDir dir;
@@ -465,9 +450,9 @@ TEST(ToolCheckPartitionsTest, ChecksEveryHFSPartitionAndNamesIt) {
     std::vector<uint8_t> one = readFile(dir / "1.img"), two = readFile(dir / "2.img");
     const auto sectors1 = static_cast<uint32_t>(one.size() / 512), sectors2 = static_cast<uint32_t>(two.size() / 512);
     std::vector<uint8_t> disk(64 * 512 + one.size() + two.size(), 0);
-    putMapEntry(disk, 1, 3, 1, 63, "Apple_partition_map");
-    putMapEntry(disk, 2, 3, 64, sectors1, "Apple_HFS");
-    putMapEntry(disk, 3, 3, 64 + sectors1, sectors2, "Apple_HFS");
+    putPartitionMapEntry(disk, 1, 3, 1, 63, "Apple_partition_map");
+    putPartitionMapEntry(disk, 2, 3, 64, sectors1, "Apple_HFS");
+    putPartitionMapEntry(disk, 3, 3, 64 + sectors1, sectors2, "Apple_HFS");
     std::copy(one.begin(), one.end(), disk.begin() + 64 * 512);
     std::copy(two.begin(), two.end(), disk.begin() + 64 * 512 + static_cast<long>(one.size()));
     writeFile(dir / "disk.img", disk);

@@ -81,30 +81,14 @@ TEST_F(ToolExtract, RefusalsEndWithTheirStatus) {
     EXPECT_TRUE(fs::is_regular_file(dir_ / "full" / "Read Me.txt"));
 }
 
-// An Apple partition map entry: signature "PM", the map's entry count, the
-// partition's first sector and sector count, its name and its type.
-void putMapEntry(std::vector<uint8_t>& disk, size_t block, uint32_t entries, uint32_t start, uint32_t count,
-                 const std::string& type) {
-    uint8_t* e = disk.data() + block * 512;
-    auto put32 = [](uint8_t* p, uint32_t v) {
-        for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-    };
-    e[0] = 'P';
-    e[1] = 'M';
-    put32(e + 4, entries);
-    put32(e + 8, start);
-    put32(e + 12, count);
-    std::copy(type.begin(), type.end(), e + 16);
-    std::copy(type.begin(), type.end(), e + 48);
-}
 
 TEST_F(ToolExtract, EachVolumeOfAPartitionedImageGetsAFolder) {
     std::vector<uint8_t> volume = readFile(dir_ / "sample.img");
     auto sectors = static_cast<uint32_t>(volume.size() / 512);
     std::vector<uint8_t> disk(64 * 512 + 2 * volume.size(), 0);
-    putMapEntry(disk, 1, 3, 1, 63, "Apple_partition_map");
-    putMapEntry(disk, 2, 3, 64, sectors, "Apple_HFS");
-    putMapEntry(disk, 3, 3, 64 + sectors, sectors, "Apple_HFS");
+    putPartitionMapEntry(disk, 1, 3, 1, 63, "Apple_partition_map");
+    putPartitionMapEntry(disk, 2, 3, 64, sectors, "Apple_HFS");
+    putPartitionMapEntry(disk, 3, 3, 64 + sectors, sectors, "Apple_HFS");
     std::copy(volume.begin(), volume.end(), disk.begin() + 64 * 512);
     std::copy(volume.begin(), volume.end(), disk.begin() + 64 * 512 + static_cast<long>(volume.size()));
     writeFile(dir_ / "mapped.img", disk);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "support/TestSupport.h"
 
 #include <random>
@@ -107,6 +108,21 @@ ScopedTimeZone::~ScopedTimeZone() {
 CommandResult tool(std::vector<std::string> args, const std::vector<std::string>& env) {
     args.insert(args.begin(), FOLDER2HFS_BINARY_DIR "/bin/folder2hfs");
     return runCommand(args, env);
+}
+
+void putPartitionMapEntry(std::vector<uint8_t>& disk, size_t block, uint32_t entries, uint32_t start, uint32_t count,
+                          const std::string& type) {
+    uint8_t* e = disk.data() + block * 512;
+    auto put32 = [](uint8_t* p, uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    };
+    e[0] = 'P';
+    e[1] = 'M';
+    put32(e + 4, entries);
+    put32(e + 8, start);
+    put32(e + 12, count);
+    std::copy(type.begin(), type.end(), e + 16);  // name
+    std::copy(type.begin(), type.end(), e + 48);  // type
 }
 
 std::vector<uint8_t> patterned(size_t length, uint32_t seed) {

@@ -37,6 +37,11 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::vector
 CommandResult tool(std::vector<std::string> args, const std::vector<std::string>& env = {});
 // `length` bytes from a seeded generator: the same bytes for the same seed.
 std::vector<uint8_t> patterned(size_t length, uint32_t seed);
+// Writes an Apple partition map entry into 512-byte block `block` of `disk`:
+// signature "PM", the map's entry count, the partition's first sector and
+// sector count, and `type` as both its name and its type.
+void putPartitionMapEntry(std::vector<uint8_t>& disk, size_t block, uint32_t entries, uint32_t start, uint32_t count,
+                          const std::string& type);
 bool commandExists(const std::string& name);
 
 // Sets TZ for the scope and restores it afterwards.
