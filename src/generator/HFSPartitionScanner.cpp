@@ -139,6 +139,7 @@ void packThreadsUpTo(HFSPartition::BuildState& state, uint32_t cnid) {
         std::copy(std::begin(key.nodeName), std::end(key.nodeName), thread.nodeName);
         Bytes record = HFSSerialization::dataFromCatalogKey(catalogKey({}, pending.cnid));
         const Bytes body = HFSSerialization::dataFromThreadRecord(thread);
+        record.reserve(record.size() + body.size());
         record.insert(record.end(), body.begin(), body.end());
         state.leaves.append(record);
         state.threads.pop_front();
@@ -246,6 +247,7 @@ void placeEntry(PendingEntries& pending, PendingEntries::Entry& entry, uint32_t 
     BigEndianSpanWriter writer(body);
     writer.u32(entry.isFolder ? offsetof(HFSCatalogFolder, folderID) : offsetof(HFSCatalogFile, fileID), cnid);
     Bytes record = HFSSerialization::dataFromCatalogKey(catalogKey(nameBytes, parentID));
+    record.reserve(record.size() + body.size());
     record.insert(record.end(), body.begin(), body.end());
     const HFSLeafNodeBuffer::Location location = state.leaves.append(record);
 
