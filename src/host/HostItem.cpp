@@ -207,7 +207,7 @@ namespace {
 
 // A regular file of a folder, opened first: the opening, what statx says of
 // it and the list of its extended attributes. What cannot be opened so (gone,
-// unreadable, no longer a file, too many open) is looked at by its path, as
+// unreadable, no longer a file) is looked at by its path, as
 // any entry. (Opening a folder's files on several threads was measured
 // slower: the openings contend for the process's table of open files.)
 struct ProbedFile {
@@ -319,6 +319,10 @@ bool visitItemsInFolder(const std::filesystem::path& folder, const HostItemOptio
         }
         sidecars.apply(*item);
         detail::applyMacFileConventions(*item, options);
+        // A file opened past the budget of open files served the listing
+        // only: it is closed now, and opened again by path when it is read.
+        for (HostForkSource* fork : {&item->dataFork, &item->resourceFork})
+            if (fork->openFile && !fork->openFile->kept()) fork->openFile.reset();
         if (!visit(std::move(*item))) return false;
     }
     return true;
