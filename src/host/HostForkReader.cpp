@@ -274,14 +274,18 @@ HostOpenFile::~HostOpenFile() {
 
 void HostOpenFile::listAttributes() {
     // One call lists the attributes of almost any file; a longer list is measured first.
-    std::string list(1024, '\0');
-    ssize_t size = ::flistxattr(fd_, list.data(), list.size());
-    if (size < 0 && errno == ERANGE) {
-        size = ::flistxattr(fd_, nullptr, 0);
-        if (size > 0) {
-            list.assign(static_cast<size_t>(size), '\0');
-            size = ::flistxattr(fd_, list.data(), list.size());
-        }
+    char names[1024];
+    ssize_t size = ::flistxattr(fd_, names, sizeof names);
+    if (size >= 0) {
+        attributeList_.emplace(names, static_cast<size_t>(size));
+        return;
+    }
+    if (errno != ERANGE) return;
+    std::string list;
+    size = ::flistxattr(fd_, nullptr, 0);
+    if (size > 0) {
+        list.assign(static_cast<size_t>(size), '\0');
+        size = ::flistxattr(fd_, list.data(), list.size());
     }
     if (size < 0) return;
     list.resize(static_cast<size_t>(size));
