@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <string_view>
 
 #include "host/HostSidecars.h"
@@ -272,7 +273,8 @@ bool visitItemsInFolder(const std::filesystem::path& folder, const HostItemOptio
     std::optional<std::vector<detail::FolderEntry>> entries = detail::folderEntries(base, error);
     if (!entries) return false;
     HostFolderSidecars sidecars(base, *entries);
-    std::map<std::string_view, detail::ListedKind> listed;
+    std::unordered_map<std::string_view, detail::ListedKind> listed;
+    listed.reserve(entries->size());
     for (const detail::FolderEntry& entry : *entries) listed.emplace(entry.name, entry.kind);
     // Files are opened by name in the folder: one step of path lookup each, not the whole path.
     struct FolderHandle {
