@@ -10,6 +10,14 @@
 // opened. Forks stream through one large buffer, and bitmap bits are set by
 // range. No fork may reach the volume's last allocation block.
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "generator/HFSBuildState.h"
 #include "generator/HFSVolumeGeometry.h"
@@ -36,31 +44,31 @@ constexpr uint64_t kProgressInterval = uint64_t{32} << 20;
 // How much is copied before the disk is asked to start writing it.
 constexpr uint64_t kWritebackInterval = uint64_t{64} << 20;
 
-// Copies one fork at the image handle's position, which stands at block
-// `block`; advances `block` past it.
-bool copyFork(HFSPartition& partition, FileHandle& image, const std::filesystem::path& path,
-              const HostForkSource& fork, Bytes& buffer, uint64_t& block, ForkPlacement& placement,
-              HFSPartition::BuildState& state, Error* error) {
-    placement = ForkPlacement{};
-    if (fork.length == 0) return true;
+// Fails with "VOLUME_FULL" when a fork of `length` bytes from block `block` would reach the volume's last block.
+bool forkFits(const HFSPartition& partition, const std::filesystem::path& path, uint64_t length, uint64_t block,
+              Error* error) {
+    const uint64_t blocks = HFSDivideRoundingUp(length, partition.allocationBlockSize());
+    if (block + blocks <= HFSPartition::BuildState::usableBlocks(partition)) return true;
+    QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_FULL", path.string(),
+                    partition.numberOfAllocationBlocks());
+    return false;
+}
+
+// Writes one fork of `length` bytes at the image handle's position, which
+// stands at block `block`, taking its bytes from `next(want)` (an empty span:
+// the source failed, and `next` has said why); pads it to whole blocks and marks
+// them; advances `block` past it.
+template <typename NextBytes>
+bool writeFork(HFSPartition& partition, FileHandle& image, const std::filesystem::path& path, uint64_t length,
+               NextBytes&& next, uint64_t& block, ForkPlacement& placement, HFSPartition::BuildState& state) {
     const uint64_t blockSize = partition.allocationBlockSize();
-    const uint64_t blocks = HFSDivideRoundingUp(fork.length, blockSize);
-    if (block + blocks > HFSPartition::BuildState::usableBlocks(partition)) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_FULL", path.string(),
-                        partition.numberOfAllocationBlocks());
-        return false;
-    }
-    auto reader = HostForkReader::open(fork, error);
-    if (!reader) return false;
+    const uint64_t blocks = HFSDivideRoundingUp(length, blockSize);
     uint64_t copied = 0;
-    while (copied < fork.length) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), fork.length - copied));
-        const size_t got = reader->read(std::span<uint8_t>(buffer.data(), want));
-        if (got == 0) {
-            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IO_ERROR", path.string());
-            return false;
-        }
-        image.writeData(std::span<const uint8_t>(buffer.data(), got));
+    while (copied < length) {
+        const std::span<const uint8_t> bytes = next(std::min<uint64_t>(kCopyBufferSize, length - copied));
+        if (bytes.empty()) return false;
+        const size_t got = bytes.size();
+        image.writeData(bytes);
         copied += got;
         state.progress.bytesDone += got;
         if (state.progress.bytesDone - state.writtenBackBytes >= kWritebackInterval) {
@@ -70,14 +78,14 @@ bool copyFork(HFSPartition& partition, FileHandle& image, const std::filesystem:
             state.writebackOffset = end;
             state.writtenBackBytes = state.progress.bytesDone;
         }
-        if (copied % kProgressInterval < got && copied < fork.length)
-            state.reportProgress(partition.buildOptions(), path.string());
+        if (copied % kProgressInterval < got && copied < length)
+            state.reportProgress(partition.buildOptions(), path.native());
     }
-    if (fork.length % blockSize != 0) {
+    if (length % blockSize != 0) {
         // The image is a new file: bytes never written read back as zero. A
         // long run of padding (large blocks, small forks) is skipped and
         // stays a hole; short runs go through the write buffer.
-        const uint64_t padding = blockSize - fork.length % blockSize;
+        const uint64_t padding = blockSize - length % blockSize;
         if (padding >= kSkippedPadding) image.seekToFileOffset(image.offsetInFile() + padding);
         else image.writeZeros(padding);
     }
@@ -86,6 +94,23 @@ bool copyFork(HFSPartition& partition, FileHandle& image, const std::filesystem:
     placement.physicalSize = static_cast<uint32_t>(blocks * blockSize);
     block += blocks;
     return true;
+}
+
+// Copies one fork the building thread reads itself (an attribute, a link's
+// text, a decoded or converted file), through `buffer`.
+bool copyFork(HFSPartition& partition, FileHandle& image, const std::filesystem::path& path,
+              const HostForkSource& fork, Bytes& buffer, uint64_t& block, ForkPlacement& placement,
+              HFSPartition::BuildState& state, Error* error) {
+    if (!forkFits(partition, path, fork.length, block, error)) return false;
+    auto reader = HostForkReader::open(fork, error);
+    if (!reader) return false;
+    if (buffer.empty()) buffer.resize(kCopyBufferSize);
+    auto next = [&](uint64_t want) {
+        const size_t got = reader->read(std::span<uint8_t>(buffer.data(), static_cast<size_t>(want)));
+        if (got == 0) QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IO_ERROR", path.string());
+        return std::span<const uint8_t>(buffer.data(), got);
+    };
+    return writeFork(partition, image, path, fork.length, next, block, placement, state);
 }
 
 // Sets the extents and physical sizes of both forks in a packed file record.
@@ -101,6 +126,281 @@ void placeForks(std::span<uint8_t> record, const ForkPlacement& data, const Fork
     std::copy_n(encoded.begin(), std::min(encoded.size(), record.size() - body), record.begin() + body);
 }
 
+// Reads the files' forks ahead of the copy, on a thread of its own: it takes
+// each file's forks in catalog order, reads those held in plain host files
+// into a ring of bounded size, and closes each file when its bytes are in
+// the ring, so that opening, reading and closing the sources overlap with
+// the writing of the image. Forks of other kinds (attributes, link texts,
+// decoded and converted files) are handed over unread, to be read by the
+// building thread in their place: their readers share caches and converters
+// that belong to that thread.
+//
+// The thread stops at its first failure; the building thread meets it, as
+// the end of what was handed over, exactly where the sequential copy would
+// have failed, so the file reported is the first failing one in catalog order.
+class ForkPrefetch {
+public:
+    // What is known of one file before its bytes: the path its failures and
+    // progress name, and its two forks (data, resource).
+    struct FileForks {
+        std::filesystem::path path;
+        std::array<HostForkSource, 2> forks;  // a prefetched fork keeps only its length
+        std::array<bool, 2> prefetched{};     // its bytes follow in the ring
+    };
+
+    explicit ForkPrefetch(HFSPartition::BuildState& state, uint64_t forkBytes)
+        : state_(state),
+          capacity_(std::clamp<uint64_t>(forkBytes, kMinimumRing, kRingSize)),
+          ring_(new uint8_t[capacity_]) {
+        thread_ = std::thread([this] { run(); });
+    }
+    // Stops the thread and waits for it; what it still holds is closed.
+    ~ForkPrefetch() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        space_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    ForkPrefetch(const ForkPrefetch&) = delete;
+    ForkPrefetch& operator=(const ForkPrefetch&) = delete;
+
+    // The next file, or null when the reader failed before it (`error` says
+    // why, or the reader's exception is thrown again here). It stays valid
+    // until the next call.
+    FileForks* nextFile(Error* error) {
+        if (fileAt_ == files_.size() && !fetch([this] { return !shared_.files.empty(); })) {
+            failed(error);
+            return nullptr;
+        }
+        current_ = std::move(files_[fileAt_++]);
+        return &current_;
+    }
+
+    // The next bytes of the prefetched forks, at most `want`; empty when the
+    // reader failed before them. The bytes stay valid until the next call.
+    std::span<const uint8_t> nextBytes(uint64_t want, Error* error) {
+        if (piece_.length == 0) {
+            releasePending();
+            if (pieceAt_ == pieces_.size() && !fetch([this] { return !shared_.pieces.empty(); })) {
+                failed(error);
+                return {};
+            }
+            piece_ = pieces_[pieceAt_++];
+        }
+        const uint64_t n = std::min<uint64_t>(want, piece_.length);
+        std::span<const uint8_t> bytes(ring_.get() + piece_.offset, static_cast<size_t>(n));
+        piece_.offset += n;
+        piece_.length -= n;
+        released_ += n;
+        return bytes;
+    }
+
+private:
+    static constexpr uint64_t kRingSize = uint64_t{8} << 20;
+    static constexpr uint64_t kMinimumRing = uint64_t{1} << 16;
+    // The reader hands over what it has read in batches of about this many
+    // bytes or files (at once when the building thread is waiting), and the
+    // building thread gives back ring space in steps of about this many bytes.
+    static constexpr uint64_t kBatchBytes = uint64_t{256} << 10;
+    static constexpr size_t kBatchFiles = 64;
+
+    struct Piece {
+        uint64_t offset = 0, length = 0;  // in the ring
+    };
+    struct Batch {
+        std::vector<FileForks> files;
+        std::vector<Piece> pieces;
+    };
+
+    template <typename T>
+    static void append(std::vector<T>& to, std::vector<T>& from) {
+        if (to.empty()) to.swap(from);
+        else to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+        from.clear();
+    }
+
+    // Building thread: takes what the reader has handed over, waiting until
+    // `available` or the reader's end; false when it ended without.
+    template <typename Available>
+    bool fetch(Available available) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        giveBackSpace(lock);
+        waiting_.store(true, std::memory_order_relaxed);
+        ready_.wait(lock, [&] { return available() || done_; });
+        waiting_.store(false, std::memory_order_relaxed);
+        if (!available()) return false;
+        if (fileAt_ == files_.size()) {
+            files_.clear();
+            fileAt_ = 0;
+        }
+        if (pieceAt_ == pieces_.size()) {
+            pieces_.clear();
+            pieceAt_ = 0;
+        }
+        append(files_, shared_.files);
+        append(pieces_, shared_.pieces);
+        return true;
+    }
+
+    void giveBackSpace(std::unique_lock<std::mutex>&) {
+        if (released_ == 0) return;
+        consumed_ += released_;
+        released_ = 0;
+        if (readerWaiting_) space_.notify_one();
+    }
+
+    // Building thread: the bytes handed out before are written; their space goes back to the reader now and then.
+    void releasePending() {
+        if (released_ < kBatchBytes && !readerWaitingHint_.load(std::memory_order_relaxed)) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        giveBackSpace(lock);
+    }
+
+    void failed(Error* error) {
+        if (exception_) std::rethrow_exception(exception_);
+        if (failure_.domain.empty()) QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNKNOWN_ERROR");
+        else if (error != nullptr) *error = failure_;
+    }
+
+    // Reader thread.
+    void run() noexcept {
+        try {
+            read();
+        } catch (...) {
+            exception_ = std::current_exception();
+        }
+        try {
+            publish();
+        } catch (...) {
+            // Whatever could not be handed over is the end of the stream.
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+        ready_.notify_one();
+    }
+
+    void read() {
+        for (HFSPartition::BuildState::File& file : state_.files) {
+            if (stopRequested()) return;
+            auto [data, rsrc] = state_.takeForksOfFile(file);
+            std::array<HostForkSource, 2> sources{std::move(data), std::move(rsrc)};
+            FileForks forks;
+            forks.path = !sources[0].file.empty() ? sources[0].file : state_.filePath(file);
+            for (size_t side = 0; side < 2; ++side) {
+                HostForkSource& fork = sources[side];
+                forks.prefetched[side] = fork.length != 0 && fork.kind == HostForkSource::Kind::File;
+                if (forks.prefetched[side]) forks.forks[side].length = fork.length;
+                else forks.forks[side] = std::move(fork);
+            }
+            const std::array<bool, 2> prefetched = forks.prefetched;
+            pending_.files.push_back(std::move(forks));
+            for (size_t side = 0; side < 2; ++side) {
+                if (!prefetched[side]) continue;
+                if (!readFork(sources[side], file)) return;
+                sources[side] = HostForkSource();  // closes the file when it was the last holder
+            }
+            if (pendingBytes_ >= kBatchBytes || pending_.files.size() >= kBatchFiles) publish();
+        }
+    }
+
+    bool readFork(const HostForkSource& fork, const HFSPartition::BuildState::File& file) {
+        Error error;
+        auto reader = HostForkReader::open(fork, &error);
+        if (!reader) {
+            fail(error);
+            return false;
+        }
+        for (uint64_t done = 0; done < fork.length;) {
+            const std::span<uint8_t> space = reserve(std::min<uint64_t>(fork.length - done, kCopyBufferSize));
+            if (space.empty()) return false;  // stopped
+            const size_t got = reader->read(space);
+            if (got == 0) {
+                QWGenerateError(&error, QWErrorDomain, QWGenericErrorCode, "IO_ERROR", state_.filePath(file).string());
+                fail(error);
+                return false;
+            }
+            pending_.pieces.push_back({produced_ % capacity_, got});
+            done += got;
+            produced_ += got;
+            pendingBytes_ += got;
+            if (pendingBytes_ >= kBatchBytes) publish();
+        }
+        return true;
+    }
+
+    // Room for at most `want` bytes at the ring's next position, waiting for
+    // the building thread to free some; empty once stopped.
+    std::span<uint8_t> reserve(uint64_t want) {
+        const uint64_t at = produced_ % capacity_;
+        auto room = [&] { return std::min(capacity_ - (produced_ - knownConsumed_), capacity_ - at); };
+        if (room() == 0) {
+            publish();
+            std::unique_lock<std::mutex> lock(mutex_);
+            readerWaiting_ = true;
+            readerWaitingHint_.store(true, std::memory_order_relaxed);
+            space_.wait(lock, [&] {
+                knownConsumed_ = consumed_;
+                return stop_ || room() != 0;
+            });
+            readerWaiting_ = false;
+            readerWaitingHint_.store(false, std::memory_order_relaxed);
+            if (stop_) return {};
+        }
+        return std::span<uint8_t>(ring_.get() + at, static_cast<size_t>(std::min(want, room())));
+    }
+
+    void publish() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        knownConsumed_ = consumed_;
+        if (pending_.files.empty() && pending_.pieces.empty()) return;
+        append(shared_.files, pending_.files);
+        append(shared_.pieces, pending_.pieces);
+        pendingBytes_ = 0;
+        ready_.notify_one();
+    }
+
+    void fail(const Error& error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure_ = error;
+    }
+
+    bool stopRequested() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stop_;
+    }
+
+    HFSPartition::BuildState& state_;
+    const uint64_t capacity_;
+    std::unique_ptr<uint8_t[]> ring_;
+    std::thread thread_;
+
+    std::mutex mutex_;
+    std::condition_variable ready_, space_;  // the building thread waits on ready_, the reader on space_
+    // Under mutex_.
+    Batch shared_;
+    uint64_t consumed_ = 0;  // ring bytes the building thread has given back
+    bool stop_ = false, done_ = false, readerWaiting_ = false;
+    Error failure_;
+    std::exception_ptr exception_;
+    // Hints read without the lock: whether the other side waits.
+    std::atomic<bool> waiting_{false}, readerWaitingHint_{false};
+
+    // The reader's own.
+    Batch pending_;
+    uint64_t pendingBytes_ = 0, produced_ = 0, knownConsumed_ = 0;
+
+    // The building thread's own.
+    std::vector<FileForks> files_;
+    size_t fileAt_ = 0;
+    FileForks current_;
+    std::vector<Piece> pieces_;
+    size_t pieceAt_ = 0;
+    Piece piece_;
+    uint64_t released_ = 0;
+};
+
 }  // namespace
 
 bool HFSPartition::writeFileDataForLeafNodes(uint64_t startingAtBlockNumber, Error* error) {
@@ -112,7 +412,7 @@ bool HFSPartition::writeFileDataForLeafNodes(uint64_t startingAtBlockNumber, Err
     FileHandle& handle = *image->fileHandle();
     BuildState& state = *buildState_;
     const uint64_t blockSize = allocationBlockSize();
-    Bytes buffer(kCopyBufferSize);
+    Bytes buffer;
     uint64_t block = startingAtBlockNumber;
     // From here on the items count again, as they are copied: the folders
     // hold nothing to copy.
@@ -121,17 +421,32 @@ bool HFSPartition::writeFileDataForLeafNodes(uint64_t startingAtBlockNumber, Err
     try {
         handle.seekToFileOffset(state.allocationAreaStart() + block * blockSize);
         state.writebackOffset = handle.offsetInFile();
+        // From here the prefetch owns the files' forks and kept openings: this
+        // thread reads neither state.files' descriptors nor state.forkSources.
+        std::optional<ForkPrefetch> prefetch;
+        if (!state.files.empty()) prefetch.emplace(state, state.progress.bytesTotal);
         for (BuildState::File& file : state.files) {
-            const std::filesystem::path path = state.filePath(file);
-            const auto [dataFork, rsrcFork] = state.takeForksOfFile(file);
-            ForkPlacement data, rsrc;
-            if (!copyFork(*this, handle, path, dataFork, buffer, block, data, state, error) ||
-                !copyFork(*this, handle, path, rsrcFork, buffer, block, rsrc, state, error))
-                return false;
-            placeForks(state.leaves.record(file.record), data, rsrc);
+            ForkPrefetch::FileForks* forks = prefetch->nextFile(error);
+            if (forks == nullptr) return false;
+            std::array<ForkPlacement, 2> placements;
+            for (size_t side = 0; side < 2; ++side) {
+                const HostForkSource& fork = forks->forks[side];
+                if (fork.length == 0) continue;
+                if (!forks->prefetched[side]) {
+                    if (!copyFork(*this, handle, forks->path, fork, buffer, block, placements[side], state, error))
+                        return false;
+                    continue;
+                }
+                if (!forkFits(*this, forks->path, fork.length, block, error)) return false;
+                auto next = [&](uint64_t want) { return prefetch->nextBytes(want, error); };
+                if (!writeFork(*this, handle, forks->path, fork.length, next, block, placements[side], state))
+                    return false;
+            }
+            placeForks(state.leaves.record(file.record), placements[0], placements[1]);
             ++state.progress.itemsDone;
-            state.reportProgress(buildOptions_, path.string());
+            state.reportProgress(buildOptions_, forks->path.native());
         }
+        prefetch.reset();
         handle.synchronizeFile();
     } catch (const FileHandleException& e) {
         QWGenerateFileHandleError(error, e);
