@@ -44,12 +44,19 @@ constexpr uint64_t kProgressInterval = uint64_t{32} << 20;
 // How much is copied before the disk is asked to start writing it.
 constexpr uint64_t kWritebackInterval = uint64_t{64} << 20;
 
+// The host path of the file being copied is asked for only when a progress
+// report or a failure names it: `path()` gives it.
+template <typename Path>
+void reportFile(HFSPartition::BuildState& state, const HFSBuildOptions& options, Path& path) {
+    state.reportProgress(options, options.progress ? path().native() : std::string());
+}
+
 // Fails with "VOLUME_FULL" when a fork of `length` bytes from block `block` would reach the volume's last block.
-bool forkFits(const HFSPartition& partition, const std::filesystem::path& path, uint64_t length, uint64_t block,
-              Error* error) {
+template <typename Path>
+bool forkFits(const HFSPartition& partition, Path& path, uint64_t length, uint64_t block, Error* error) {
     const uint64_t blocks = HFSDivideRoundingUp(length, partition.allocationBlockSize());
     if (block + blocks <= HFSPartition::BuildState::usableBlocks(partition)) return true;
-    QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_FULL", path.string(),
+    QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_FULL", path().string(),
                     partition.numberOfAllocationBlocks());
     return false;
 }
@@ -58,8 +65,8 @@ bool forkFits(const HFSPartition& partition, const std::filesystem::path& path, 
 // stands at block `block`, taking its bytes from `next(want)` (an empty span:
 // the source failed, and `next` has said why); pads it to whole blocks and marks
 // them; advances `block` past it.
-template <typename NextBytes>
-bool writeFork(HFSPartition& partition, FileHandle& image, const std::filesystem::path& path, uint64_t length,
+template <typename Path, typename NextBytes>
+bool writeFork(HFSPartition& partition, FileHandle& image, Path& path, uint64_t length,
                NextBytes&& next, uint64_t& block, ForkPlacement& placement, HFSPartition::BuildState& state) {
     const uint64_t blockSize = partition.allocationBlockSize();
     const uint64_t blocks = HFSDivideRoundingUp(length, blockSize);
@@ -78,8 +85,7 @@ bool writeFork(HFSPartition& partition, FileHandle& image, const std::filesystem
             state.writebackOffset = end;
             state.writtenBackBytes = state.progress.bytesDone;
         }
-        if (copied % kProgressInterval < got && copied < length)
-            state.reportProgress(partition.buildOptions(), path.native());
+        if (copied % kProgressInterval < got && copied < length) reportFile(state, partition.buildOptions(), path);
     }
     if (length % blockSize != 0) {
         // The image is a new file: bytes never written read back as zero. A
@@ -98,8 +104,8 @@ bool writeFork(HFSPartition& partition, FileHandle& image, const std::filesystem
 
 // Copies one fork the building thread reads itself (an attribute, a link's
 // text, a decoded or converted file), through `buffer`.
-bool copyFork(HFSPartition& partition, FileHandle& image, const std::filesystem::path& path,
-              const HostForkSource& fork, Bytes& buffer, uint64_t& block, ForkPlacement& placement,
+template <typename Path>
+bool copyFork(HFSPartition& partition, FileHandle& image, Path& path, const HostForkSource& fork, Bytes& buffer, uint64_t& block, ForkPlacement& placement,
               HFSPartition::BuildState& state, Error* error) {
     if (!forkFits(partition, path, fork.length, block, error)) return false;
     auto reader = HostForkReader::open(fork, error);
@@ -107,7 +113,7 @@ bool copyFork(HFSPartition& partition, FileHandle& image, const std::filesystem:
     if (buffer.empty()) buffer.resize(kCopyBufferSize);
     auto next = [&](uint64_t want) {
         const size_t got = reader->read(std::span<uint8_t>(buffer.data(), static_cast<size_t>(want)));
-        if (got == 0) QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IO_ERROR", path.string());
+        if (got == 0) QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IO_ERROR", path().string());
         return std::span<const uint8_t>(buffer.data(), got);
     };
     return writeFork(partition, image, path, fork.length, next, block, placement, state);
@@ -140,16 +146,17 @@ void placeForks(std::span<uint8_t> record, const ForkPlacement& data, const Fork
 // have failed, so the file reported is the first failing one in catalog order.
 class ForkPrefetch {
 public:
-    // What is known of one file before its bytes: the path its failures and
-    // progress name, and its two forks (data, resource).
+    // What is known of one file before its bytes: its two forks (data,
+    // resource) and, when progress is reported, its host path.
     struct FileForks {
         std::filesystem::path path;
         std::array<HostForkSource, 2> forks;  // a prefetched fork keeps only its length
         std::array<bool, 2> prefetched{};     // its bytes follow in the ring
     };
 
-    explicit ForkPrefetch(HFSPartition::BuildState& state, uint64_t forkBytes)
+    ForkPrefetch(HFSPartition::BuildState& state, uint64_t forkBytes, bool withPaths)
         : state_(state),
+          withPaths_(withPaths),
           capacity_(std::clamp<uint64_t>(forkBytes, kMinimumRing, kRingSize)),
           ring_(new uint8_t[capacity_]) {
         thread_ = std::thread([this] { run(); });
@@ -166,16 +173,14 @@ public:
     ForkPrefetch(const ForkPrefetch&) = delete;
     ForkPrefetch& operator=(const ForkPrefetch&) = delete;
 
-    // The next file, or null when the reader failed before it (`error` says
-    // why, or the reader's exception is thrown again here). It stays valid
-    // until the next call.
-    FileForks* nextFile(Error* error) {
+    // The next file, or nothing when the reader failed before it (`error`
+    // says why, or the reader's exception is thrown again here).
+    std::optional<FileForks> nextFile(Error* error) {
         if (fileAt_ == files_.size() && !fetch([this] { return !shared_.files.empty(); })) {
             failed(error);
-            return nullptr;
+            return std::nullopt;
         }
-        current_ = std::move(files_[fileAt_++]);
-        return &current_;
+        return std::move(files_[fileAt_++]);
     }
 
     // The next bytes of the prefetched forks, at most `want`; empty when the
@@ -201,10 +206,10 @@ private:
     static constexpr uint64_t kRingSize = uint64_t{8} << 20;
     static constexpr uint64_t kMinimumRing = uint64_t{1} << 16;
     // The reader hands over what it has read in batches of about this many
-    // bytes or files (at once when the building thread is waiting), and the
-    // building thread gives back ring space in steps of about this many bytes.
-    static constexpr uint64_t kBatchBytes = uint64_t{256} << 10;
-    static constexpr size_t kBatchFiles = 64;
+    // bytes or files, and the building thread gives back ring space in steps
+    // of about this many bytes: each hand-over may wake the other thread.
+    static constexpr uint64_t kBatchBytes = uint64_t{1} << 20;
+    static constexpr size_t kBatchFiles = 256;
 
     struct Piece {
         uint64_t offset = 0, length = 0;  // in the ring
@@ -227,9 +232,7 @@ private:
     bool fetch(Available available) {
         std::unique_lock<std::mutex> lock(mutex_);
         giveBackSpace(lock);
-        waiting_.store(true, std::memory_order_relaxed);
         ready_.wait(lock, [&] { return available() || done_; });
-        waiting_.store(false, std::memory_order_relaxed);
         if (!available()) return false;
         if (fileAt_ == files_.size()) {
             files_.clear();
@@ -287,7 +290,7 @@ private:
             auto [data, rsrc] = state_.takeForksOfFile(file);
             std::array<HostForkSource, 2> sources{std::move(data), std::move(rsrc)};
             FileForks forks;
-            forks.path = !sources[0].file.empty() ? sources[0].file : state_.filePath(file);
+            if (withPaths_) forks.path = !sources[0].file.empty() ? sources[0].file : state_.filePath(file);
             for (size_t side = 0; side < 2; ++side) {
                 HostForkSource& fork = sources[side];
                 forks.prefetched[side] = fork.length != 0 && fork.kind == HostForkSource::Kind::File;
@@ -372,6 +375,7 @@ private:
     }
 
     HFSPartition::BuildState& state_;
+    const bool withPaths_;
     const uint64_t capacity_;
     std::unique_ptr<uint8_t[]> ring_;
     std::thread thread_;
@@ -384,8 +388,8 @@ private:
     bool stop_ = false, done_ = false, readerWaiting_ = false;
     Error failure_;
     std::exception_ptr exception_;
-    // Hints read without the lock: whether the other side waits.
-    std::atomic<bool> waiting_{false}, readerWaitingHint_{false};
+    // Read without the lock: whether the reader waits for space.
+    std::atomic<bool> readerWaitingHint_{false};
 
     // The reader's own.
     Batch pending_;
@@ -394,7 +398,6 @@ private:
     // The building thread's own.
     std::vector<FileForks> files_;
     size_t fileAt_ = 0;
-    FileForks current_;
     std::vector<Piece> pieces_;
     size_t pieceAt_ = 0;
     Piece piece_;
@@ -421,30 +424,39 @@ bool HFSPartition::writeFileDataForLeafNodes(uint64_t startingAtBlockNumber, Err
     try {
         handle.seekToFileOffset(state.allocationAreaStart() + block * blockSize);
         state.writebackOffset = handle.offsetInFile();
-        // From here the prefetch owns the files' forks and kept openings: this
-        // thread reads neither state.files' descriptors nor state.forkSources.
+        // From here the prefetch owns the files' forks and kept openings: while
+        // it runs, this thread reads neither state.files' descriptors nor
+        // state.forkSources.
         std::optional<ForkPrefetch> prefetch;
-        if (!state.files.empty()) prefetch.emplace(state, state.progress.bytesTotal);
+        if (!state.files.empty()) prefetch.emplace(state, state.progress.bytesTotal, bool(buildOptions_.progress));
         for (BuildState::File& file : state.files) {
-            ForkPrefetch::FileForks* forks = prefetch->nextFile(error);
-            if (forks == nullptr) return false;
+            std::optional<ForkPrefetch::FileForks> forks = prefetch->nextFile(error);
+            if (!forks) return false;
+            // Without a progress observer the prefetch hands over no path: a
+            // failure finds it once the prefetch has stopped.
+            auto path = [&]() -> const std::filesystem::path& {
+                if (forks->path.empty()) {
+                    prefetch.reset();
+                    forks->path = state.filePath(file);
+                }
+                return forks->path;
+            };
             std::array<ForkPlacement, 2> placements;
             for (size_t side = 0; side < 2; ++side) {
                 const HostForkSource& fork = forks->forks[side];
                 if (fork.length == 0) continue;
                 if (!forks->prefetched[side]) {
-                    if (!copyFork(*this, handle, forks->path, fork, buffer, block, placements[side], state, error))
+                    if (!copyFork(*this, handle, path, fork, buffer, block, placements[side], state, error))
                         return false;
                     continue;
                 }
-                if (!forkFits(*this, forks->path, fork.length, block, error)) return false;
+                if (!forkFits(*this, path, fork.length, block, error)) return false;
                 auto next = [&](uint64_t want) { return prefetch->nextBytes(want, error); };
-                if (!writeFork(*this, handle, forks->path, fork.length, next, block, placements[side], state))
-                    return false;
+                if (!writeFork(*this, handle, path, fork.length, next, block, placements[side], state)) return false;
             }
             placeForks(state.leaves.record(file.record), placements[0], placements[1]);
             ++state.progress.itemsDone;
-            state.reportProgress(buildOptions_, forks->path.native());
+            reportFile(state, buildOptions_, path);
         }
         prefetch.reset();
         handle.synchronizeFile();
