@@ -9,14 +9,18 @@
 // link's text); FIFOs, sockets and devices have empty forks and are never
 // opened. Forks stream through one large buffer, and bitmap bits are set by
 // range. No fork may reach the volume's last allocation block.
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "generator/HFSBuildState.h"
@@ -133,25 +137,49 @@ void placeForks(std::span<uint8_t> record, const ForkPlacement& data, const Fork
 }
 
 // Reads the files' forks ahead of the copy, on a thread of its own: it takes
-// each file's forks in catalog order, reads those held in plain host files
-// into a ring of bounded size, and closes each file when its bytes are in
-// the ring, so that opening, reading and closing the sources overlap with
-// the writing of the image. Forks of other kinds (attributes, link texts,
-// decoded and converted files) are handed over unread, to be read by the
-// building thread in their place: their readers share caches and converters
-// that belong to that thread.
+// each file's forks in catalog order and reads those held in host files into
+// a ring of bounded size, so that reading the sources overlaps with writing
+// the image. Forks of other kinds (attributes, link texts, decoded and
+// converted files) are handed over unread, to be read by the building thread
+// in their place: their readers share caches and converters that belong to
+// that thread. A plain file's kept opening is read by position and handed
+// over with the file, to be closed by the building thread once the file is
+// written (the reader is the busier of the two).
 //
 // The thread stops at its first failure; the building thread meets it, as
 // the end of what was handed over, exactly where the sequential copy would
 // have failed, so the file reported is the first failing one in catalog order.
 class ForkPrefetch {
 public:
+    // A plain file's kept opening, closed (and no longer counted as kept) when this goes.
+    class KeptFile {
+    public:
+        KeptFile() = default;
+        explicit KeptFile(int fd) : fd_(fd) {}
+        KeptFile(KeptFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+        KeptFile& operator=(KeptFile&& other) noexcept {
+            if (this != &other) {
+                close();
+                fd_ = std::exchange(other.fd_, -1);
+            }
+            return *this;
+        }
+        ~KeptFile() { close(); }
+
+    private:
+        void close() {
+            if (fd_ >= 0) std::shared_ptr<HostOpenFile> closed = HostOpenFile::adopt(std::exchange(fd_, -1));
+        }
+        int fd_ = -1;
+    };
+
     // What is known of one file before its bytes: its two forks (data,
     // resource) and, when progress is reported, its host path.
     struct FileForks {
         std::filesystem::path path;
         std::array<HostForkSource, 2> forks;  // a prefetched fork keeps only its length
         std::array<bool, 2> prefetched{};     // its bytes follow in the ring
+        KeptFile kept;
     };
 
     ForkPrefetch(HFSPartition::BuildState& state, uint64_t forkBytes, bool withPaths)
@@ -173,14 +201,18 @@ public:
     ForkPrefetch(const ForkPrefetch&) = delete;
     ForkPrefetch& operator=(const ForkPrefetch&) = delete;
 
-    // The next file, or nothing when the reader failed before it (`error`
-    // says why, or the reader's exception is thrown again here).
-    std::optional<FileForks> nextFile(Error* error) {
+    // The next file, or null when the reader failed before it (`error` says
+    // why, or the reader's exception is thrown again here). It stays valid
+    // until the next call; the previous file's opening is closed now (it is
+    // written), and the last one's when the prefetch has stopped.
+    FileForks* nextFile(Error* error) {
+        current_ = FileForks();
         if (fileAt_ == files_.size() && !fetch([this] { return !shared_.files.empty(); })) {
             failed(error);
-            return std::nullopt;
+            return nullptr;
         }
-        return std::move(files_[fileAt_++]);
+        current_ = std::move(files_[fileAt_++]);
+        return &current_;
     }
 
     // The next bytes of the prefetched forks, at most `want`; empty when the
@@ -287,39 +319,75 @@ private:
     void read() {
         for (HFSPartition::BuildState::File& file : state_.files) {
             if (stopRequested()) return;
-            auto [data, rsrc] = state_.takeForksOfFile(file);
-            std::array<HostForkSource, 2> sources{std::move(data), std::move(rsrc)};
-            FileForks forks;
-            if (withPaths_) forks.path = !sources[0].file.empty() ? sources[0].file : state_.filePath(file);
-            for (size_t side = 0; side < 2; ++side) {
-                HostForkSource& fork = sources[side];
-                forks.prefetched[side] = fork.length != 0 && fork.kind == HostForkSource::Kind::File;
-                if (forks.prefetched[side]) forks.forks[side].length = fork.length;
-                else forks.forks[side] = std::move(fork);
-            }
-            const std::array<bool, 2> prefetched = forks.prefetched;
-            pending_.files.push_back(std::move(forks));
-            for (size_t side = 0; side < 2; ++side) {
-                if (!prefetched[side]) continue;
-                if (!readFork(sources[side], file)) return;
-                sources[side] = HostForkSource();  // closes the file when it was the last holder
+            if (file.forks == HFSPartition::BuildState::kPlainFile && file.fd >= 0) {
+                if (!readPlainFile(file)) return;
+            } else if (!readForks(file)) {
+                return;
             }
             if (pendingBytes_ >= kBatchBytes || pending_.files.size() >= kBatchFiles) publish();
         }
     }
 
-    bool readFork(const HostForkSource& fork, const HFSPartition::BuildState::File& file) {
-        Error error;
-        auto reader = HostForkReader::open(fork, &error);
-        if (!reader) {
-            fail(error);
-            return false;
+    // A plain file through its kept opening: the data fork is the whole file,
+    // cut at the recorded length; there is no resource fork.
+    bool readPlainFile(HFSPartition::BuildState::File& file) {
+        const int fd = std::exchange(file.fd, -1);
+        FileForks forks;
+        forks.kept = KeptFile(fd);
+        if (withPaths_) forks.path = state_.filePath(file);
+        forks.forks[0].length = file.dataLength;
+        forks.prefetched[0] = file.dataLength != 0;
+        pending_.files.push_back(std::move(forks));
+        auto readAt = [&](std::span<uint8_t> space, uint64_t at) {
+            for (;;) {
+                const ssize_t n = ::pread(fd, space.data(), space.size(), static_cast<off_t>(at));
+                if (n >= 0) return static_cast<size_t>(n);
+                if (errno != EINTR)
+                    throw FileHandleException(FileHandleException::Operation::Read, state_.filePath(file), errno);
+            }
+        };
+        return readBytes(file, file.dataLength, readAt);
+    }
+
+    // Any other file: its forks as the host layer describes them.
+    bool readForks(HFSPartition::BuildState::File& file) {
+        auto [data, rsrc] = state_.takeForksOfFile(file);
+        std::array<HostForkSource, 2> sources{std::move(data), std::move(rsrc)};
+        FileForks forks;
+        if (withPaths_) forks.path = !sources[0].file.empty() ? sources[0].file : state_.filePath(file);
+        for (size_t side = 0; side < 2; ++side) {
+            HostForkSource& fork = sources[side];
+            forks.prefetched[side] = fork.length != 0 && fork.kind == HostForkSource::Kind::File;
+            if (forks.prefetched[side]) forks.forks[side].length = fork.length;
+            else forks.forks[side] = std::move(fork);
         }
-        for (uint64_t done = 0; done < fork.length;) {
-            const std::span<uint8_t> space = reserve(std::min<uint64_t>(fork.length - done, kCopyBufferSize));
+        const std::array<bool, 2> prefetched = forks.prefetched;
+        pending_.files.push_back(std::move(forks));
+        for (size_t side = 0; side < 2; ++side) {
+            if (!prefetched[side]) continue;
+            Error error;
+            auto reader = HostForkReader::open(sources[side], &error);
+            if (!reader) {
+                fail(error);
+                return false;
+            }
+            auto readSome = [&](std::span<uint8_t> space, uint64_t) { return reader->read(space); };
+            if (!readBytes(file, sources[side].length, readSome)) return false;
+        }
+        return true;
+    }
+
+    // Reads `length` bytes into the ring through `readAt(space, offset)`,
+    // which returns how many it read (0 at the end); fails with "IO_ERROR"
+    // when the source ends early.
+    template <typename ReadAt>
+    bool readBytes(const HFSPartition::BuildState::File& file, uint64_t length, ReadAt&& readAt) {
+        for (uint64_t done = 0; done < length;) {
+            const std::span<uint8_t> space = reserve(std::min<uint64_t>(length - done, kCopyBufferSize));
             if (space.empty()) return false;  // stopped
-            const size_t got = reader->read(space);
+            const size_t got = readAt(space, done);
             if (got == 0) {
+                Error error;
                 QWGenerateError(&error, QWErrorDomain, QWGenericErrorCode, "IO_ERROR", state_.filePath(file).string());
                 fail(error);
                 return false;
@@ -398,6 +466,7 @@ private:
     // The building thread's own.
     std::vector<FileForks> files_;
     size_t fileAt_ = 0;
+    FileForks current_;
     std::vector<Piece> pieces_;
     size_t pieceAt_ = 0;
     Piece piece_;
@@ -430,29 +499,32 @@ bool HFSPartition::writeFileDataForLeafNodes(uint64_t startingAtBlockNumber, Err
         std::optional<ForkPrefetch> prefetch;
         if (!state.files.empty()) prefetch.emplace(state, state.progress.bytesTotal, bool(buildOptions_.progress));
         for (BuildState::File& file : state.files) {
-            std::optional<ForkPrefetch::FileForks> forks = prefetch->nextFile(error);
-            if (!forks) return false;
+            ForkPrefetch::FileForks* forks = prefetch->nextFile(error);
+            if (forks == nullptr) return false;
             // Without a progress observer the prefetch hands over no path: a
-            // failure finds it once the prefetch has stopped.
+            // failure finds it once the prefetch (and with it `forks`) has stopped.
+            std::filesystem::path named;
             auto path = [&]() -> const std::filesystem::path& {
-                if (forks->path.empty()) {
+                if (named.empty() && !forks->path.empty()) named = forks->path;
+                if (named.empty()) {
                     prefetch.reset();
-                    forks->path = state.filePath(file);
+                    named = state.filePath(file);
                 }
-                return forks->path;
+                return named;
             };
             std::array<ForkPlacement, 2> placements;
             for (size_t side = 0; side < 2; ++side) {
-                const HostForkSource& fork = forks->forks[side];
-                if (fork.length == 0) continue;
+                const uint64_t length = forks->forks[side].length;
+                if (length == 0) continue;
                 if (!forks->prefetched[side]) {
+                    const HostForkSource fork = std::move(forks->forks[side]);
                     if (!copyFork(*this, handle, path, fork, buffer, block, placements[side], state, error))
                         return false;
                     continue;
                 }
-                if (!forkFits(*this, path, fork.length, block, error)) return false;
+                if (!forkFits(*this, path, length, block, error)) return false;
                 auto next = [&](uint64_t want) { return prefetch->nextBytes(want, error); };
-                if (!writeFork(*this, handle, path, fork.length, next, block, placements[side], state)) return false;
+                if (!writeFork(*this, handle, path, length, next, block, placements[side], state)) return false;
             }
             placeForks(state.leaves.record(file.record), placements[0], placements[1]);
             ++state.progress.itemsDone;
