@@ -9,11 +9,13 @@
 // link's text); FIFOs, sockets and devices have empty forks and are never
 // opened. Forks stream through one large buffer, and bitmap bits are set by
 // range. No fork may reach the volume's last allocation block.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -173,20 +175,23 @@ public:
         int fd_ = -1;
     };
 
-    // What is known of one file before its bytes: its two forks (data,
-    // resource) and, when progress is reported, its host path.
+    // What is known of one file before its bytes: the lengths of its two
+    // forks (data, resource), whether the bytes of each follow in the ring or
+    // the building thread reads it from its source, and, when progress is
+    // reported, its host path.
     struct FileForks {
-        std::filesystem::path path;
-        std::array<HostForkSource, 2> forks;  // a prefetched fork keeps only its length
-        std::array<bool, 2> prefetched{};     // its bytes follow in the ring
+        std::array<uint64_t, 2> lengths{};
+        std::array<bool, 2> prefetched{};
+        std::unique_ptr<std::array<HostForkSource, 2>> unread;  // when a fork is not prefetched
         KeptFile kept;
+        std::filesystem::path path;
     };
 
     ForkPrefetch(HFSPartition::BuildState& state, uint64_t forkBytes, bool withPaths)
         : state_(state),
           withPaths_(withPaths),
           capacity_(std::clamp<uint64_t>(forkBytes, kMinimumRing, kRingSize)),
-          ring_(new uint8_t[capacity_]) {
+          ring_(allocateRing(capacity_)) {
         thread_ = std::thread([this] { run(); });
     }
     // Stops the thread and waits for it; what it still holds is closed.
@@ -246,6 +251,22 @@ private:
     struct Piece {
         uint64_t offset = 0, length = 0;  // in the ring
     };
+
+    // The ring, in huge pages where the system has them: each of its pages
+    // is faulted in once, by the first read into it.
+    static uint8_t* allocateRing(uint64_t capacity) {
+        constexpr size_t kHugePage = size_t{2} << 20;
+        if (capacity >= kHugePage) {
+            const size_t size = static_cast<size_t>(HFSDivideRoundingUp(capacity, kHugePage) * kHugePage);
+            if (void* ring = std::aligned_alloc(kHugePage, size)) {
+                ::madvise(ring, size, MADV_HUGEPAGE);
+                return static_cast<uint8_t*>(ring);
+            }
+        }
+        auto* ring = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity)));
+        if (ring == nullptr) throw std::bad_alloc();
+        return ring;
+    }
     struct Batch {
         std::vector<FileForks> files;
         std::vector<Piece> pieces;
@@ -335,7 +356,7 @@ private:
         FileForks forks;
         forks.kept = KeptFile(fd);
         if (withPaths_) forks.path = state_.filePath(file);
-        forks.forks[0].length = file.dataLength;
+        forks.lengths[0] = file.dataLength;
         forks.prefetched[0] = file.dataLength != 0;
         pending_.files.push_back(std::move(forks));
         auto readAt = [&](std::span<uint8_t> space, uint64_t at) {
@@ -357,14 +378,16 @@ private:
         if (withPaths_) forks.path = !sources[0].file.empty() ? sources[0].file : state_.filePath(file);
         for (size_t side = 0; side < 2; ++side) {
             HostForkSource& fork = sources[side];
-            forks.prefetched[side] = fork.length != 0 && fork.kind == HostForkSource::Kind::File;
-            if (forks.prefetched[side]) forks.forks[side].length = fork.length;
-            else forks.forks[side] = std::move(fork);
+            forks.lengths[side] = fork.length;
+            forks.prefetched[side] = fork.kind == HostForkSource::Kind::File;
+            if (fork.length == 0 || forks.prefetched[side]) continue;
+            if (!forks.unread) forks.unread = std::make_unique<std::array<HostForkSource, 2>>();
+            (*forks.unread)[side] = std::move(fork);
         }
         const std::array<bool, 2> prefetched = forks.prefetched;
         pending_.files.push_back(std::move(forks));
         for (size_t side = 0; side < 2; ++side) {
-            if (!prefetched[side]) continue;
+            if (!prefetched[side] || sources[side].length == 0) continue;
             Error error;
             auto reader = HostForkReader::open(sources[side], &error);
             if (!reader) {
@@ -445,7 +468,10 @@ private:
     HFSPartition::BuildState& state_;
     const bool withPaths_;
     const uint64_t capacity_;
-    std::unique_ptr<uint8_t[]> ring_;
+    struct FreeRing {
+        void operator()(uint8_t* ring) const { std::free(ring); }
+    };
+    std::unique_ptr<uint8_t, FreeRing> ring_;
     std::thread thread_;
 
     std::mutex mutex_;
@@ -514,10 +540,10 @@ bool HFSPartition::writeFileDataForLeafNodes(uint64_t startingAtBlockNumber, Err
             };
             std::array<ForkPlacement, 2> placements;
             for (size_t side = 0; side < 2; ++side) {
-                const uint64_t length = forks->forks[side].length;
+                const uint64_t length = forks->lengths[side];
                 if (length == 0) continue;
                 if (!forks->prefetched[side]) {
-                    const HostForkSource fork = std::move(forks->forks[side]);
+                    const HostForkSource fork = std::move((*forks->unread)[side]);
                     if (!copyFork(*this, handle, path, fork, buffer, block, placements[side], state, error))
                         return false;
                     continue;
