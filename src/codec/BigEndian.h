@@ -106,10 +106,13 @@ public:
     }
 
 private:
+    // Inline for the usual field inside the bytes; growing them is the rare case.
     uint8_t* at(uint64_t offset, size_t length) {
-        if (out_.size() < offset + length) out_.resize(offset + length, 0);
+        if (out_.size() < offset + length) [[unlikely]]
+            grow(offset + length);
         return out_.data() + offset;
     }
+    [[gnu::noinline]] void grow(uint64_t size) { out_.resize(size, 0); }
 
     std::vector<uint8_t>& out_;
 };

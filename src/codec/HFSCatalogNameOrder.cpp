@@ -79,7 +79,10 @@ const std::array<uint16_t, 256>& HFSCatalogNameWeights() {
 int HFSCompareCatalogNames(std::span<const uint8_t> a, std::span<const uint8_t> b) {
     const std::array<uint16_t, 256>& weights = HFSCatalogNameWeights();
     const size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i) {
+    // Equal bytes weigh the same: the weights matter from the first byte that differs.
+    size_t same = 0;
+    while (same < common && a[same] == b[same]) ++same;
+    for (size_t i = same; i < common; ++i) {
         const uint16_t wa = weights[a[i]];
         const uint16_t wb = weights[b[i]];
         if (wa != wb) return wa < wb ? -1 : 1;

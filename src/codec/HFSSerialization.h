@@ -200,4 +200,19 @@ public:
     static size_t characterBoundary(std::span<const uint8_t> bytes, size_t limit);
 };
 
+// While one lives on a thread, HFS dates there are converted against the
+// reference instant of the zone as it was when the scope began (a build:
+// its dates all agree, and TZ is not looked up for every date).
+class HFSReferenceDateScope {
+public:
+    HFSReferenceDateScope();
+    ~HFSReferenceDateScope();
+    HFSReferenceDateScope(const HFSReferenceDateScope&) = delete;
+    HFSReferenceDateScope& operator=(const HFSReferenceDateScope&) = delete;
+
+private:
+    std::optional<HostDate> instant_;
+    const std::optional<HostDate>* previous_;
+};
+
 }  // namespace hfs

@@ -37,7 +37,10 @@ std::optional<HostDate> computeLocalReferenceInstant() {
 // The reference instant for the current TZ. mktime stats /etc/localtime at
 // every call (five times per item of a build), so the result is kept per
 // thread for as long as TZ keeps its value; a change of TZ is seen at once.
+thread_local const std::optional<HostDate>* tPinnedInstant = nullptr;
+
 std::optional<HostDate> localReferenceInstant() {
+    if (tPinnedInstant != nullptr) return *tPinnedInstant;
     struct Cached {
         bool valid = false;
         bool tzSet = false;
@@ -61,6 +64,12 @@ void generateOSStatusError(Error* error, int64_t status) {
 }
 
 }  // namespace
+
+HFSReferenceDateScope::HFSReferenceDateScope() : instant_(localReferenceInstant()), previous_(tPinnedInstant) {
+    tPinnedInstant = &instant_;
+}
+
+HFSReferenceDateScope::~HFSReferenceDateScope() { tPinnedInstant = previous_; }
 
 HostDate HFSSerialization::referenceDate() {
     // Without local time rules, UTC is the only reference left.

@@ -55,6 +55,47 @@ UConverter* converterFor(const HFSNameEncoding& encoding) {
 
 UConverter* currentConverter() { return converterFor(HFSCurrentNameEncoding()); }
 
+// Printable ASCII (0x20-0x7E): the bytes of most names, which every Mac
+// encoding ICU has holds as themselves.
+bool isPrintableASCII(std::span<const uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte >= 0x20 && byte < 0x7F; });
+}
+bool isPrintableASCII(std::string_view text) {
+    return isPrintableASCII(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+std::string hostFromEncoded(UConverter* converter, std::span<const uint8_t> bytes);
+
+// Whether the current encoding's converter turns printable ASCII into the same
+// bytes and back, so that such a name needs no conversion (asked of ICU once
+// per thread and encoding).
+bool keepsPrintableASCII() {
+    thread_local std::vector<int8_t> known;
+    const HFSNameEncoding& encoding = HFSCurrentNameEncoding();
+    const auto index = static_cast<size_t>(encoding.index());
+    if (known.size() <= index) known.resize(std::max(index + 1, HFSNameEncoding::all().size()), -1);
+    if (known[index] < 0) {
+        std::string ascii;
+        for (char c = 0x20; c < 0x7F; ++c) ascii += c;
+        UConverter* converter = currentConverter();
+        bool same = false;
+        if (converter != nullptr) {
+            const icu::UnicodeString text = icu::UnicodeString::fromUTF8(ascii);
+            UErrorCode status = U_ZERO_ERROR;
+            ucnv_resetFromUnicode(converter);
+            std::string out(ascii.size() * 4 + 1, '\0');
+            const int32_t written = ucnv_fromUChars(converter, out.data(), static_cast<int32_t>(out.size()),
+                                                    text.getBuffer(), text.length(), &status);
+            same = U_SUCCESS(status) && written == static_cast<int32_t>(ascii.size()) &&
+                   out.compare(0, ascii.size(), ascii) == 0 &&
+                   hostFromEncoded(converter, std::span(reinterpret_cast<const uint8_t*>(ascii.data()),
+                                                        ascii.size())) == ascii;
+        }
+        known[index] = same ? 1 : 0;
+    }
+    return known[index] == 1;
+}
+
 icu::UnicodeString hostString(std::string_view name) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
 }
@@ -63,6 +104,8 @@ icu::UnicodeString hostString(std::string_view name) {
 // character has no bytes there.
 Bytes encodedFromHost(std::string_view name) {
     if (name.empty()) return {};
+    // NFC and the converter leave printable ASCII as it is.
+    if (isPrintableASCII(name) && keepsPrintableASCII()) return Bytes(name.begin(), name.end());
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return {};
@@ -145,6 +188,7 @@ std::optional<std::string> HFSSerialization::decodeHFSFilenameFromBuffer(const u
     const uint64_t n = buffer[0] < bufferSize ? buffer[0] : bufferSize - 1;
     Bytes name(buffer + 1, buffer + 1 + n);
     std::replace(name.begin(), name.end(), kSlash, kColon);
+    if (isPrintableASCII(name) && keepsPrintableASCII()) return std::string(name.begin(), name.end());
     return hostFromEncoded(currentConverter(), name);
 }
 
@@ -171,7 +215,9 @@ std::string HFSSerialization::stringFromMacRoman(std::span<const uint8_t> bytes)
 }
 
 uint64_t HFSSerialization::lengthOfHFSEncodedFilename(std::string_view name) {
-    const auto units = static_cast<uint64_t>(hostString(name).length());
+    // One UTF-16 unit per ASCII character.
+    const auto units = isPrintableASCII(name) ? static_cast<uint64_t>(name.size())
+                                              : static_cast<uint64_t>(hostString(name).length());
     return units * static_cast<uint64_t>(HFSCurrentNameEncoding().maxBytesPerCharacter());
 }
 

@@ -26,6 +26,20 @@ bool HFSCatalogNameLess::operator()(const Bytes& a, const Bytes& b) const {
     return HFSCompareCatalogNames(a, b) < 0;
 }
 
+bool HFSCatalogNameEqual::operator()(const Bytes& a, const Bytes& b) const {
+    return a.size() == b.size() && HFSCompareCatalogNames(a, b) == 0;
+}
+
+size_t HFSCatalogNameHash::operator()(const Bytes& name) const {
+    // FNV-1a over the weights: names of the same key hash alike.
+    const std::array<uint16_t, 256>& weights = HFSCatalogNameWeights();
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    for (uint8_t byte : name) {
+        hash = (hash ^ weights[byte]) * 0x100000001b3ULL;
+    }
+    return static_cast<size_t>(hash);
+}
+
 Bytes HFSMacRomanNameForHostName(std::string_view hostName) {
     // The common case: the whole name converts (strictly, after NFC).
     uint8_t buffer[256] = {};

@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace hfs {
@@ -38,8 +39,16 @@ inline constexpr size_t kHFSLongestVolumeName = 27;
 struct HFSCatalogNameLess {
     bool operator()(const Bytes& a, const Bytes& b) const;
 };
+// Names equal under the catalog name ordering (the same key), and a hash
+// that agrees with it: by weights, not bytes.
+struct HFSCatalogNameEqual {
+    bool operator()(const Bytes& a, const Bytes& b) const;
+};
+struct HFSCatalogNameHash {
+    size_t operator()(const Bytes& name) const;
+};
 // The names already given out in one folder, as the catalog compares them.
-using HFSUsedFilenames = std::set<Bytes, HFSCatalogNameLess>;
+using HFSUsedFilenames = std::unordered_set<Bytes, HFSCatalogNameHash, HFSCatalogNameEqual>;
 
 // The Mac OS Roman bytes of a host name (which may be invalid UTF-8), with every
 // character Mac OS Roman lacks replaced as described above; ':' becomes '/'.

@@ -123,6 +123,7 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
     if (!nameEncoding) return false;
     // Every name of the build, and converted text, in the chosen encoding.
     HFSNameEncodingScope nameEncodingScope(*nameEncoding);
+    HFSReferenceDateScope referenceDate;
     buildState_ = std::make_shared<BuildState>();
     ImageSizeOnWriteFailure sizeOnFailure(*this, error);
     // A damaged sidecar is reported once per build, not once per pass.

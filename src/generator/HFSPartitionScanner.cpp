@@ -114,18 +114,34 @@ void setValence(HFSPartition::BuildState& state, const HFSLeafNodeBuffer::Locati
     writer.u16(HFSLeafNodeBuffer::bodyOffset(record) + offsetof(HFSCatalogFolder, valence), static_cast<uint16_t>(valence));
 }
 
+// A catalog key of HFS name bytes (at most 31 of them, as the name mapping gives them).
+HFSCatalogKey catalogKey(std::span<const uint8_t> name, uint32_t parentID) {
+    HFSCatalogKey key{};
+    const size_t length = std::min<size_t>(name.size(), kHFSMaxNameLength);
+    key.keyLength = static_cast<uint8_t>(kHFSCatalogKeyMinimumLength + length);
+    key.parentID = parentID;
+    key.nodeName[0] = static_cast<uint8_t>(length);
+    std::copy_n(name.begin(), length, key.nodeName + 1);
+    return key;
+}
+
 // Packs the pending threads of every CNID up to `cnid`.
 void packThreadsUpTo(HFSPartition::BuildState& state, uint32_t cnid) {
     while (!state.threads.empty() && state.threads.front().cnid <= cnid) {
         const HFSPartition::BuildState::PendingThread& pending = state.threads.front();
-        // The thread names the item as its record's key does.
+        // The thread names the item as its record's key does, byte for byte.
         HFSCatalogKey key{};
         if (!HFSSerialization::loadCatalogKey(key, state.leaves.record(pending.record)))
             throw std::runtime_error("catalog key not read back");
-        auto thread = HFSCatalogThreadRecord::recordWithNode(
-            kNoNode, pending.isFolder ? kHFSFolderThreadRecord : kHFSFileThreadRecord, HFSNameFromBuffer(key.nodeName),
-            pending.cnid, key.parentID);
-        state.leaves.append(encodedRecord(*thread));
+        HFSCatalogThread thread{};
+        thread.recordType = pending.isFolder ? kHFSFolderThreadRecord : kHFSFileThreadRecord;
+        thread.parentID = key.parentID;
+        std::copy(std::begin(key.nodeName), std::end(key.nodeName), thread.nodeName);
+        Bytes record = HFSSerialization::dataFromCatalogKey(catalogKey({}, pending.cnid));
+        const Bytes body = HFSSerialization::dataFromThreadRecord(thread);
+        record.reserve(record.size() + body.size());
+        record.insert(record.end(), body.begin(), body.end());
+        state.leaves.append(record);
         state.threads.pop_front();
     }
 }
@@ -227,12 +243,11 @@ bool prepareEntry(HostItem& item, size_t parentIndex, HFSPartition::BuildState& 
 void placeEntry(PendingEntries& pending, PendingEntries::Entry& entry, uint32_t entryIndex, const Bytes& nameBytes,
                 uint32_t cnid, size_t parentIndex, HFSPartition::BuildState& state) {
     const uint32_t parentID = state.folders[parentIndex].cnid;
-    const std::string filename = HFSHostNameForMacRoman(nameBytes);
     std::span<uint8_t> body = pending.body(entryIndex);
     BigEndianSpanWriter writer(body);
     writer.u32(entry.isFolder ? offsetof(HFSCatalogFolder, folderID) : offsetof(HFSCatalogFile, fileID), cnid);
-    const HFSCatalogKey key = HFSCatalogRecord::keyWithFilename(filename, parentID, false);
-    Bytes record = HFSSerialization::dataFromCatalogKey(key);
+    Bytes record = HFSSerialization::dataFromCatalogKey(catalogKey(nameBytes, parentID));
+    record.reserve(record.size() + body.size());
     record.insert(record.end(), body.begin(), body.end());
     const HFSLeafNodeBuffer::Location location = state.leaves.append(record);
 

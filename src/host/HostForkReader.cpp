@@ -242,11 +242,9 @@ std::atomic<int64_t>& keptFiles() {
 }  // namespace
 
 std::shared_ptr<HostOpenFile> HostOpenFile::open(int folder, const char* name, struct statx* status) {
-    if (keptFiles().fetch_add(1) >= keptFileLimit()) {
-        keptFiles().fetch_sub(1);
-        errno = EMFILE;
-        return nullptr;
-    }
+    // Past the budget the opening is one of the process's reserve, and brief.
+    const bool kept = keptFiles().fetch_add(1) < keptFileLimit();
+    if (!kept) keptFiles().fetch_sub(1);
     int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     int err = errno;
     if (fd >= 0) {
@@ -255,11 +253,11 @@ std::shared_ptr<HostOpenFile> HostOpenFile::open(int folder, const char* name, s
         } else if (!S_ISREG(status->stx_mode)) {
             err = EINVAL;
         } else {
-            return std::shared_ptr<HostOpenFile>(new HostOpenFile(fd));
+            return std::shared_ptr<HostOpenFile>(new HostOpenFile(fd, kept));
         }
         ::close(fd);
     }
-    keptFiles().fetch_sub(1);
+    if (kept) keptFiles().fetch_sub(1);
     errno = err;
     return nullptr;
 }
@@ -271,19 +269,23 @@ std::shared_ptr<HostOpenFile> HostOpenFile::adopt(int fd) {
 HostOpenFile::~HostOpenFile() {
     if (fd_ < 0) return;
     ::close(fd_);
-    keptFiles().fetch_sub(1);
+    if (kept_) keptFiles().fetch_sub(1);
 }
 
 void HostOpenFile::listAttributes() {
     // One call lists the attributes of almost any file; a longer list is measured first.
-    std::string list(1024, '\0');
-    ssize_t size = ::flistxattr(fd_, list.data(), list.size());
-    if (size < 0 && errno == ERANGE) {
-        size = ::flistxattr(fd_, nullptr, 0);
-        if (size > 0) {
-            list.assign(static_cast<size_t>(size), '\0');
-            size = ::flistxattr(fd_, list.data(), list.size());
-        }
+    char names[1024];
+    ssize_t size = ::flistxattr(fd_, names, sizeof names);
+    if (size >= 0) {
+        attributeList_.emplace(names, static_cast<size_t>(size));
+        return;
+    }
+    if (errno != ERANGE) return;
+    std::string list;
+    size = ::flistxattr(fd_, nullptr, 0);
+    if (size > 0) {
+        list.assign(static_cast<size_t>(size), '\0');
+        size = ::flistxattr(fd_, list.data(), list.size());
     }
     if (size < 0) return;
     list.resize(static_cast<size_t>(size));
@@ -291,6 +293,7 @@ void HostOpenFile::listAttributes() {
 }
 
 int HostOpenFile::release() {
+    if (!kept_) return -1;
     const int fd = fd_;
     fd_ = -1;
     return fd;

@@ -207,7 +207,7 @@ namespace {
 
 // A regular file of a folder, opened first: the opening, what statx says of
 // it and the list of its extended attributes. What cannot be opened so (gone,
-// unreadable, no longer a file, too many open) is looked at by its path, as
+// unreadable, no longer a file) is looked at by its path, as
 // any entry. (Opening a folder's files on several threads was measured
 // slower: the openings contend for the process's table of open files.)
 struct ProbedFile {
@@ -228,15 +228,15 @@ ProbedFile probeRegularFile(int folder, const char* name) {
     return probed;
 }
 
-// The item of a regular file opened first.
-HostItem itemOfProbedFile(const std::filesystem::path& url, ProbedFile&& probed) {
+// The item of a regular file opened first, named `name` in its folder.
+HostItem itemOfProbedFile(std::filesystem::path url, const std::string& name, ProbedFile&& probed) {
     HostItem item;
-    item.url = url;
-    item.name = url.filename().string();
+    item.name = name;
     item.info = std::move(probed.info);
     item.type = HostItem::Type::File;
     item.dataFork.kind = HostForkSource::Kind::File;
     item.dataFork.file = url;
+    item.url = std::move(url);
     item.dataFork.length = probed.length;
     item.dataFork.openFile = std::move(probed.file);
     item.info->setLogicalSizeOfDataFork(static_cast<int64_t>(probed.length));
@@ -286,14 +286,14 @@ bool visitItemsInFolder(const std::filesystem::path& folder, const HostItemOptio
             if (leftOut != nullptr) leftOut->push_back(HostLeftOutItem{base / name, *reason});
             continue;
         }
-        const std::filesystem::path url = base / name;
+        std::filesystem::path url = base / name;
         const detail::ListedKind kind = listed.at(name);
         Error itemError;
         std::optional<HostItem> item;
         if (kind == detail::ListedKind::RegularFile) {
             ProbedFile probed = folderHandle.fd >= 0 ? probeRegularFile(folderHandle.fd, name.c_str())
                                                      : probeRegularFile(AT_FDCWD, url.c_str());
-            if (probed.file) item = itemOfProbedFile(url, std::move(probed));
+            if (probed.file) item = itemOfProbedFile(std::move(url), name, std::move(probed));  // url: the item's now
         }
         if (!item) item = detail::plainHostItem(url, &itemError, kind);
         if (!item) {
@@ -319,6 +319,10 @@ bool visitItemsInFolder(const std::filesystem::path& folder, const HostItemOptio
         }
         sidecars.apply(*item);
         detail::applyMacFileConventions(*item, options);
+        // A file opened past the budget of open files served the listing
+        // only: it is closed now, and opened again by path when it is read.
+        for (HostForkSource* fork : {&item->dataFork, &item->resourceFork})
+            if (fork->openFile && !fork->openFile->kept()) fork->openFile.reset();
         if (!visit(std::move(*item))) return false;
     }
     return true;

@@ -82,7 +82,9 @@ public:
     // Opens the entry `name` of the open folder `folder` (or, with
     // AT_FDCWD, the path `name`) as a regular file (never through a link,
     // never blocking) with what statx says of it; null (errno set) when it
-    // cannot be, or when as many files as may be are already kept open.
+    // cannot be. Once as many files as may be are kept open, it is opened
+    // all the same but is not kept(): whoever opened it closes it before
+    // opening the next one.
     [[nodiscard]] static std::shared_ptr<HostOpenFile> open(int folder, const char* name, struct statx* status);
     // Takes over a descriptor released earlier.
     [[nodiscard]] static std::shared_ptr<HostOpenFile> adopt(int fd);
@@ -95,13 +97,16 @@ public:
     // The names of its extended attributes, each ended by a zero byte, as
     // listAttributes() found them; nothing when it was not asked or failed.
     const std::optional<std::string>& attributeList() const { return attributeList_; }
-    // Hands the descriptor over, still counted as kept: whoever takes it
-    // closes it by adopting it again.
+    // Whether it counts among the files that may stay open (one adopted does).
+    bool kept() const { return kept_; }
+    // Hands the descriptor of a kept() file over, still counted: whoever
+    // takes it closes it by adopting it again.
     int release();
 
 private:
-    explicit HostOpenFile(int fd) : fd_(fd) {}
+    explicit HostOpenFile(int fd, bool kept = true) : fd_(fd), kept_(kept) {}
     int fd_;
+    bool kept_;
     std::optional<std::string> attributeList_;
 };
 

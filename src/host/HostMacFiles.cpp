@@ -143,7 +143,7 @@ class ItemFile {
 public:
     // `path` must outlive this.
     explicit ItemFile(const std::filesystem::path& path, const HostForkSource& dataFork) : path_(path) {
-        if (dataFork.openFile && dataFork.kind == HostForkSource::Kind::File && dataFork.file == path &&
+        if (dataFork.openFile && dataFork.kind == HostForkSource::Kind::File && dataFork.file.native() == path.native() &&
             dataFork.offset == 0) {
             tried_ = true;
             owned_ = false;

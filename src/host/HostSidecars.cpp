@@ -408,15 +408,19 @@ void HostFolderSidecars::readBesideSidecars(const std::vector<detail::FolderEntr
     });
     for (const detail::FolderEntry* entry : sorted) {
         const std::string& name = entry->name;
+        const bool dotUnderscore =
+            name.size() > kDotUnderscore.size() && name.compare(0, kDotUnderscore.size(), kDotUnderscore) == 0;
+        const bool rsrcSuffix = !dotUnderscore && name.size() > kRsrcSuffix.size() &&
+                                name.compare(name.size() - kRsrcSuffix.size(), kRsrcSuffix.size(), kRsrcSuffix) == 0;
+        if (!dotUnderscore && !rsrcSuffix) continue;  // most entries: no path made for them
         const std::filesystem::path path = folder_ / name;
         std::string item;
         Rank rank = Rank::DotUnderscore;
         std::optional<OpenedSidecar> opened;
-        if (name.size() > kDotUnderscore.size() && name.compare(0, kDotUnderscore.size(), kDotUnderscore) == 0) {
+        if (dotUnderscore) {
             if (entryKind(path, entry->kind) != EntryKind::RegularFile) continue;
             item = name.substr(kDotUnderscore.size());
-        } else if (name.size() > kRsrcSuffix.size() &&
-                   name.compare(name.size() - kRsrcSuffix.size(), kRsrcSuffix.size(), kRsrcSuffix) == 0) {
+        } else {
             // X.rsrc is a sidecar only when it is an AppleDouble file; otherwise it is
             // someone's data that happens to carry the name. Never open what is not a file.
             if (entryKind(path, entry->kind) != EntryKind::RegularFile) continue;
@@ -424,8 +428,6 @@ void HostFolderSidecars::readBesideSidecars(const std::vector<detail::FolderEntr
             if (!opened->startsWithAppleDoubleSignature()) continue;
             item = name.substr(0, name.size() - kRsrcSuffix.size());
             rank = Rank::DotRsrcSuffix;
-        } else {
-            continue;
         }
         auto it = present.find(item);
         if (it == present.end() || !it->second) {

@@ -52,7 +52,7 @@ struct BinHexForkReader::Decoder {
     // the end unless it belongs to whoever recognises the file.
     int fd = -1;
     bool ownsFd = true;
-    std::filesystem::path path;
+    std::string path;  // for messages
     // data[at, end) is not handed out yet: bytes already read by whoever
     // recognises the file, then the buffer, allocated at the first read.
     const uint8_t* data = nullptr;
@@ -89,7 +89,7 @@ struct BinHexForkReader::Decoder {
             n = ::read(fd, buffer.get(), kReadLength);
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
-            throw FileHandleException("FileHandleOperationException", path.string() + ": " + std::strerror(errno));
+            throw FileHandleException("FileHandleOperationException", path + ": " + std::strerror(errno));
         }
         data = buffer.get();
         at = 0;
@@ -227,7 +227,7 @@ std::optional<MacEncodedFile> readHeader(BinHexForkReader::Decoder& d) {
 
 std::unique_ptr<BinHexForkReader::Decoder> openDecoder(const std::filesystem::path& path, Error* error) {
     auto decoder = std::make_unique<BinHexForkReader::Decoder>();
-    decoder->path = path;
+    decoder->path = path.string();
     decoder->fd = detail::openRegularFile(path);
     if (decoder->fd < 0) {
         int err = errno;
@@ -247,7 +247,7 @@ std::optional<MacEncodedFile> decodeBinHexOpenFile(int fd, const std::filesystem
     BinHexForkReader::Decoder d;
     d.fd = fd;
     d.ownsFd = false;
-    d.path = path;
+    d.path = path.native();
     d.data = prefix.data();
     d.end = prefix.size();
     d.givenAll = size <= prefix.size();
@@ -310,7 +310,7 @@ size_t BinHexForkReader::read(std::span<uint8_t> buffer) {
         return n;
     } catch (const BadBinHex&) {
         throw FileHandleException("FileHandleOperationException",
-                                  "the BinHex file " + decoder_->path.string() + " no longer decodes");
+                                  "the BinHex file " + decoder_->path + " no longer decodes");
     }
 }
 

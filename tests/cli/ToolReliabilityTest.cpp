@@ -15,8 +15,10 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
+#include "generator/GeneratorTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace hfs::test {
@@ -305,6 +307,40 @@ TEST(ToolReliability, SkipUnreadableLeavesThemOutWithAWarningEach) {
     runCommand({"humount"}, env);
     EXPECT_EQ(listing.find("closed"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("secret"), std::string::npos) << listing;
+}
+
+// ---- More files than may stay open ------------------------------------------------
+
+// The build keeps each file open from the listing to the copy while the process
+// may hold that many open; past that, a file is opened for the listing, closed,
+// and opened again for the copy. With a limit of 300 no file stays open, with
+// 600 the first few hundred do and the rest do not: every byte arrives either way.
+TEST(ToolReliability, MoreFilesThanMayStayOpenAreAllCopied) {
+    TempDir dir;
+    const fs::path source = dir / "Source";
+    std::map<std::string, std::vector<uint8_t>> expected;
+    for (int folder = 0; folder < 2; ++folder) {
+        const std::string folderName = "Folder " + std::to_string(folder);
+        fs::create_directories(source / folderName);
+        for (int file = 0; file < 210; ++file) {
+            const std::string name = "file " + std::to_string(file);
+            const auto seed = static_cast<uint32_t>(folder * 1000 + file);
+            std::vector<uint8_t> bytes = patterned(static_cast<size_t>(seed * 37 % 6000), seed);
+            writeFile(source / folderName / name, bytes);
+            expected["Source:" + folderName + ":" + name] = std::move(bytes);
+        }
+    }
+    for (rlim_t limit : {rlim_t{300}, rlim_t{600}}) {
+        SCOPED_TRACE(limit);
+        const fs::path image = dir / ("out-" + std::to_string(limit) + ".img");
+        ToolProcess tool({"build", "-q", "--no-check", "-o", image.string(), source.string()}, dir / "output",
+                         [limit] {
+                             rlimit r{limit, limit};
+                             ::setrlimit(RLIMIT_NOFILE, &r);
+                         });
+        ASSERT_EQ(tool.wait(), 0) << tool.output();
+        expectImageHolds(image, expected);
+    }
 }
 
 }  // namespace
