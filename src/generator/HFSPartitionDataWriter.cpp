@@ -47,8 +47,10 @@ struct ForkPlacement {
 
 // Progress is reported after every file, and within a large fork every so often.
 constexpr uint64_t kProgressInterval = uint64_t{32} << 20;
-// How much is copied before the disk is asked to start writing it.
-constexpr uint64_t kWritebackInterval = uint64_t{64} << 20;
+// How much is copied before the disk is asked to start writing it: soon and
+// often, so that the disk is busy from the first forks on and the final fsync
+// finds little more than the catalog still to write.
+constexpr uint64_t kWritebackInterval = uint64_t{1} << 20;
 
 // The host path of the file being copied is asked for only when a progress
 // report or a failure names it: `path()` gives it.
