@@ -48,7 +48,7 @@ std::filesystem::path standardizedPath(const std::filesystem::path& url) {
 }
 
 // True when the HFS name is more than the host name in Mac OS Roman.
-bool isRenamed(const std::string& hostName, const Bytes& hfsName) {
+bool isRenamed(std::string_view hostName, const Bytes& hfsName) {
     uint8_t buffer[256] = {};
     HFSSerialization::encodeHFSFilename(hostName, buffer, sizeof buffer);
     return !std::equal(hfsName.begin(), hfsName.end(), buffer + 1, buffer + 1 + buffer[0]);
@@ -182,9 +182,11 @@ bool prepareEntry(HostItem& item, size_t parentIndex, HFSPartition::BuildState& 
     entry.nameOffset = static_cast<uint32_t>(pending.names.size());
     entry.nameLength = static_cast<uint32_t>(item.name.size());
     pending.names += item.name;
-    std::string ownPath = parent.path;
-    (ownPath += '/') += item.name;
-    if (item.url.native() != ownPath) {
+    // Whether the item is at parent.path + '/' + name, as nearly every one is.
+    const std::string_view url = item.url.native();
+    const bool atOwnPath = url.size() == parent.path.size() + 1 + item.name.size() && url.starts_with(parent.path) &&
+                           url[parent.path.size()] == '/' && url.ends_with(item.name);
+    if (!atOwnPath) {
         entry.url = static_cast<int32_t>(pending.urls.size());
         pending.urls.push_back(item.url.string());
     }
@@ -430,11 +432,14 @@ bool HFSPartition::addLeafNodesForFolderAtURL(size_t index, Error* error) {
     for (uint32_t position : catalogOrder) {
         const uint32_t entryIndex = order[position];
         PendingEntries::Entry& entry = pending.entries[entryIndex];
-        const std::string hostName(pending.name(entry));
-        const std::string itemPath =
-            entry.url >= 0 ? pending.urls[static_cast<size_t>(entry.url)] : url.string() + "/" + hostName;
-        if (buildOptions_.renamed && isRenamed(hostName, names[position]))
-            buildOptions_.renamed(itemPath, hostName, HFSHostNameForMacRoman(names[position]));
+        const std::string_view hostName = pending.name(entry);
+        const bool renamed = buildOptions_.renamed && isRenamed(hostName, names[position]);
+        // The item's path only for whoever is told of it.
+        std::string itemPath;
+        if (renamed || buildOptions_.progress)
+            itemPath = entry.url >= 0 ? pending.urls[static_cast<size_t>(entry.url)]
+                                      : state.folders[index].path + "/" + std::string(hostName);
+        if (renamed) buildOptions_.renamed(itemPath, std::string(hostName), HFSHostNameForMacRoman(names[position]));
         placeEntry(pending, entry, entryIndex, names[position], nextCNID_++, index, state);
         ++state.itemCount;
         ++state.progress.itemsDone;
