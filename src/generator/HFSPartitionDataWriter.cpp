@@ -7,8 +7,9 @@
 // grew is cut. The bytes come from where the scan found them (a file, a byte
 // range of an encoded file, an extended attribute, or memory for a symbolic
 // link's text); FIFOs, sockets and devices have empty forks and are never
-// opened. Forks stream through one large buffer, and bitmap bits are set by
-// range. No fork may reach the volume's last allocation block.
+// opened. Forks held in host files are read ahead on a thread of their own
+// (ForkPrefetch below), the others by this thread in their place; bitmap bits
+// are set by range. No fork may reach the volume's last allocation block.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -71,8 +72,8 @@ bool forkFits(const HFSPartition& partition, Path& path, uint64_t length, uint64
 
 // Writes one fork of `length` bytes at the image handle's position, which
 // stands at block `block`, taking its bytes from `next(want)` (an empty span:
-// the source failed, and `next` has said why); pads it to whole blocks and marks
-// them; advances `block` past it.
+// the source failed, and `next` has said why); pads it to whole blocks and
+// marks them; advances `block` past it.
 template <typename Path, typename NextBytes>
 bool writeFork(HFSPartition& partition, FileHandle& image, Path& path, uint64_t length,
                NextBytes&& next, uint64_t& block, ForkPlacement& placement, HFSPartition::BuildState& state) {
@@ -113,8 +114,8 @@ bool writeFork(HFSPartition& partition, FileHandle& image, Path& path, uint64_t 
 // Copies one fork the building thread reads itself (an attribute, a link's
 // text, a decoded or converted file), through `buffer`.
 template <typename Path>
-bool copyFork(HFSPartition& partition, FileHandle& image, Path& path, const HostForkSource& fork, Bytes& buffer, uint64_t& block, ForkPlacement& placement,
-              HFSPartition::BuildState& state, Error* error) {
+bool copyFork(HFSPartition& partition, FileHandle& image, Path& path, const HostForkSource& fork, Bytes& buffer,
+              uint64_t& block, ForkPlacement& placement, HFSPartition::BuildState& state, Error* error) {
     if (!forkFits(partition, path, fork.length, block, error)) return false;
     auto reader = HostForkReader::open(fork, error);
     if (!reader) return false;
