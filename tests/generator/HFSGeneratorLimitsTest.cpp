@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/xattr.h>
+
 #include <algorithm>
+#include <iostream>
 #include <random>
 
 #include "GeneratorTestSupport.h"
@@ -171,6 +174,82 @@ TEST(HFSGeneratorLimits, FileThatGrowsIsCutAtTheRecordedLength) {
     ASSERT_TRUE(buildImage(dir / "Source", dir / "out.img", &error, change.options())) << QWErrorText(error);
     expectImageHolds(dir / "out.img", {{"Source:a", std::vector<uint8_t>(100, 'a')},
                                        {"Source:z", std::vector<uint8_t>(5000, 'z')}});
+}
+
+// Open descriptors of this process.
+size_t openDescriptors() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// Forks are read ahead of the copy, many files at a time: a source that
+// changed after the scan must still fail the build where the copy meets it,
+// naming the first failing file in catalog order, with every opening closed.
+TEST(HFSGeneratorLimits, ASourceChangedAfterTheScanFailsAtItsPlaceInTheOrder) {
+    struct Case {
+        const char* name;
+        std::vector<int> shrunk;  // files truncated to half their length once scanned
+        int large = -1;           // a file of 12 MiB (more than is read ahead) instead of 1000 bytes
+        int attributeGone = -1;   // a file whose resource fork attribute is removed once scanned
+        bool observed = false;    // with a progress observer
+        int named = 0;            // the file the failure names
+    };
+    const Case cases[] = {
+        {"OneInARun", {150}, -1, -1, false, 150},
+        {"OneInARunObserved", {150}, -1, -1, true, 150},
+        {"TheFirstOfTwo", {100, 200}, -1, -1, false, 100},
+        {"ALargeOneStreamed", {150}, 150, -1, false, 150},
+        {"AnAttributeBeforeAFile", {200}, -1, 100, false, 100},
+    };
+    auto nameOf = [](int i) {
+        std::string digits = std::to_string(i);
+        return "f" + std::string(3 - digits.size(), '0') + digits;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::filesystem::path source = dir / "Source";
+        std::filesystem::create_directory(source);
+        for (int i = 0; i < 300; ++i) {
+            writeFile(source / nameOf(i), std::string(i == c.large ? size_t{12} << 20 : 1000, 'x'));
+        }
+        if (c.attributeGone >= 0) {
+            const std::string fork(600, 'r');
+            if (::lsetxattr((source / nameOf(c.attributeGone)).c_str(), "user.com.apple.ResourceFork", fork.data(),
+                            fork.size(), 0) != 0) {
+                std::cout << "skipped: no user attributes in " << dir.path() << "\n";
+                continue;
+            }
+        }
+        HFSBuildOptions options;
+        options.itemImported = [&](const HostItem& item) {
+            const std::string name = item.url.filename().string();
+            for (int i : c.shrunk) {
+                if (name == nameOf(i)) {
+                    const off_t half = static_cast<off_t>(std::filesystem::file_size(item.url) / 2);
+                    ASSERT_EQ(::truncate(item.url.c_str(), half), 0);
+                }
+            }
+            if (c.attributeGone >= 0 && name == nameOf(c.attributeGone)) {
+                ASSERT_EQ(::lremovexattr(item.url.c_str(), "user.com.apple.ResourceFork"), 0);
+            }
+        };
+        uint64_t reports = 0;
+        if (c.observed) options.progress = [&](const HFSBuildProgress&) { ++reports; };
+        const size_t before = openDescriptors();
+        Error error;
+        EXPECT_FALSE(buildImage(source, dir / "out.img", &error, options));
+        EXPECT_EQ(openDescriptors(), before);
+        EXPECT_EQ(c.observed, reports != 0);
+        const std::string named = (source / nameOf(c.named)).string();
+        if (c.named == c.attributeGone) {
+            EXPECT_EQ(error.domain, NSPOSIXErrorDomain);
+            EXPECT_NE(error.description.find(named), std::string::npos) << error.description;
+        } else {
+            EXPECT_EQ(error.domain, QWErrorDomain);
+            EXPECT_EQ(error.description, QWLocalizedText("IO_ERROR", named));
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.img"));
+    }
 }
 
 // A sparse file of `length` bytes: nothing is read before the refusal.
