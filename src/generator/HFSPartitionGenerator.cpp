@@ -17,6 +17,7 @@
 //
 // The volume is marked cleanly unmounted (drAtrb 0x0100): nobody has mounted
 // it yet, and without the bit systems mount it read-only or check it first.
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -143,6 +144,10 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
         handle.writeZeros(kBootBlocksSize);
 
         if (!generateCatalogNodesForURL(url, error)) return false;
+        // What the folder listings held (most of it for a folder of tens of
+        // thousands of entries) goes back to the system before the copy makes
+        // its read-ahead buffer: the two never need to be resident at once.
+        ::malloc_trim(0);
 
         // The bitmap, and an allocation area that leaves room for the bitmap a
         // checker derives from the size of the whole image.
