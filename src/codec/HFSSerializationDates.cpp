@@ -34,11 +34,12 @@ std::optional<HostDate> computeLocalReferenceInstant() {
     return static_cast<double>(t) - kUnixToHostDate;
 }
 
+// The instant an HFSReferenceDateScope of this thread holds, if any.
+thread_local const std::optional<HostDate>* tPinnedInstant = nullptr;
+
 // The reference instant for the current TZ. mktime stats /etc/localtime at
 // every call (five times per item of a build), so the result is kept per
 // thread for as long as TZ keeps its value; a change of TZ is seen at once.
-thread_local const std::optional<HostDate>* tPinnedInstant = nullptr;
-
 std::optional<HostDate> localReferenceInstant() {
     if (tPinnedInstant != nullptr) return *tPinnedInstant;
     struct Cached {

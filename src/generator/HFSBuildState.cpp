@@ -107,7 +107,7 @@ std::pair<HostForkSource, HostForkSource> HFSPartition::BuildState::takeForksOfF
 }
 
 HFSPartition::BuildState::~BuildState() {
-    for (File& file : files) std::shared_ptr<HostOpenFile> closed = HostOpenFile::adopt(file.fd);
+    for (const File& file : files) HostOpenFile::closeReleased(file.fd);
 }
 
 }  // namespace hfs

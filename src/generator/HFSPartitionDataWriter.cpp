@@ -173,7 +173,7 @@ public:
 
     private:
         void close() {
-            if (fd_ >= 0) std::shared_ptr<HostOpenFile> closed = HostOpenFile::adopt(std::exchange(fd_, -1));
+            HostOpenFile::closeReleased(std::exchange(fd_, -1));
         }
         int fd_ = -1;
     };

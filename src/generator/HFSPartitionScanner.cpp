@@ -125,6 +125,14 @@ HFSCatalogKey catalogKey(std::span<const uint8_t> name, uint32_t parentID) {
     return key;
 }
 
+// Appends the leaf record of `key` and `body`.
+HFSLeafNodeBuffer::Location appendRecord(HFSPartition::BuildState& state, const HFSCatalogKey& key,
+                                         std::span<const uint8_t> body) {
+    Bytes record = HFSSerialization::dataFromCatalogKey(key);
+    record.insert(record.end(), body.begin(), body.end());
+    return state.leaves.append(record);
+}
+
 // Packs the pending threads of every CNID up to `cnid`.
 void packThreadsUpTo(HFSPartition::BuildState& state, uint32_t cnid) {
     while (!state.threads.empty() && state.threads.front().cnid <= cnid) {
@@ -137,11 +145,7 @@ void packThreadsUpTo(HFSPartition::BuildState& state, uint32_t cnid) {
         thread.recordType = pending.isFolder ? kHFSFolderThreadRecord : kHFSFileThreadRecord;
         thread.parentID = key.parentID;
         std::copy(std::begin(key.nodeName), std::end(key.nodeName), thread.nodeName);
-        Bytes record = HFSSerialization::dataFromCatalogKey(catalogKey({}, pending.cnid));
-        const Bytes body = HFSSerialization::dataFromThreadRecord(thread);
-        record.reserve(record.size() + body.size());
-        record.insert(record.end(), body.begin(), body.end());
-        state.leaves.append(record);
+        appendRecord(state, catalogKey({}, pending.cnid), HFSSerialization::dataFromThreadRecord(thread));
         state.threads.pop_front();
     }
 }
@@ -216,7 +220,7 @@ bool prepareEntry(HostItem& item, size_t parentIndex, HFSPartition::BuildState& 
         kept.rsrcLength = static_cast<uint32_t>(item.resourceFork.length);
         const bool wholeFile = item.dataFork.kind == HostForkSource::Kind::Empty ||
                                (item.dataFork.kind == HostForkSource::Kind::File && item.dataFork.offset == 0 &&
-                                item.dataFork.file == item.url);
+                                item.dataFork.file.native() == item.url.native());
         entry.isSystemFile = item.info->typeCode() == kSystemFileType && item.info->creatorCode() == kSystemCreator;
         entry.isFinder = item.info->typeCode() == kFinderFileType;
         if (entry.isSystemFile)
@@ -248,10 +252,7 @@ void placeEntry(PendingEntries& pending, PendingEntries::Entry& entry, uint32_t 
     std::span<uint8_t> body = pending.body(entryIndex);
     BigEndianSpanWriter writer(body);
     writer.u32(entry.isFolder ? offsetof(HFSCatalogFolder, folderID) : offsetof(HFSCatalogFile, fileID), cnid);
-    Bytes record = HFSSerialization::dataFromCatalogKey(catalogKey(nameBytes, parentID));
-    record.reserve(record.size() + body.size());
-    record.insert(record.end(), body.begin(), body.end());
-    const HFSLeafNodeBuffer::Location location = state.leaves.append(record);
+    const HFSLeafNodeBuffer::Location location = appendRecord(state, catalogKey(nameBytes, parentID), body);
 
     state.threads.push_back(HFSPartition::BuildState::PendingThread{cnid, location, entry.isFolder});
 

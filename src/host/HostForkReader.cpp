@@ -266,6 +266,12 @@ std::shared_ptr<HostOpenFile> HostOpenFile::adopt(int fd) {
     return fd < 0 ? nullptr : std::shared_ptr<HostOpenFile>(new HostOpenFile(fd));
 }
 
+void HostOpenFile::closeReleased(int fd) {
+    if (fd < 0) return;
+    ::close(fd);
+    keptFiles().fetch_sub(1);
+}
+
 HostOpenFile::~HostOpenFile() {
     if (fd_ < 0) return;
     ::close(fd_);

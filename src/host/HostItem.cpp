@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <cerrno>
 #include <cstring>
-#include <map>
-#include <unordered_map>
+#include <functional>
 #include <string_view>
+#include <unordered_map>
 
 #include "host/HostSidecars.h"
 #include "support/QWTextTable.h"
@@ -208,9 +207,9 @@ namespace {
 
 // A regular file of a folder, opened first: the opening, what statx says of
 // it and the list of its extended attributes. What cannot be opened so (gone,
-// unreadable, no longer a file) is looked at by its path, as
-// any entry. (Opening a folder's files on several threads was measured
-// slower: the openings contend for the process's table of open files.)
+// unreadable, no longer a file) is looked at by its path, as any entry.
+// (Opening a folder's files on several threads was measured slower: the
+// openings contend for the process's table of open files.)
 struct ProbedFile {
     std::shared_ptr<HostOpenFile> file;
     std::shared_ptr<QWFileInfo> info;

@@ -88,6 +88,8 @@ public:
     [[nodiscard]] static std::shared_ptr<HostOpenFile> open(int folder, const char* name, struct statx* status);
     // Takes over a descriptor released earlier.
     [[nodiscard]] static std::shared_ptr<HostOpenFile> adopt(int fd);
+    // Closes a descriptor released earlier, which then no longer counts as kept (-1: nothing).
+    static void closeReleased(int fd);
     ~HostOpenFile();
     HostOpenFile(const HostOpenFile&) = delete;
     HostOpenFile& operator=(const HostOpenFile&) = delete;

@@ -107,8 +107,7 @@ public:
         if (it == texts_.end()) return std::nullopt;
         Bytes bytes = std::move(it->second.bytes);
         total_ -= bytes.size();
-        order_.erase(it->second.place);
-        texts_.erase(it);
+        forget(it);
         return bytes;
     }
 
@@ -121,6 +120,9 @@ private:
         auto it = texts_.find(key);
         if (it == texts_.end()) return;
         total_ -= it->second.bytes.size();
+        forget(it);
+    }
+    void forget(std::map<FileKey, Kept>::iterator it) {
         order_.erase(it->second.place);
         texts_.erase(it);
     }

@@ -414,16 +414,16 @@ void HostFolderSidecars::readBesideSidecars(const std::vector<detail::FolderEntr
                                 name.compare(name.size() - kRsrcSuffix.size(), kRsrcSuffix.size(), kRsrcSuffix) == 0;
         if (!dotUnderscore && !rsrcSuffix) continue;  // most entries: no path made for them
         const std::filesystem::path path = folder_ / name;
+        // Never open what is not a file.
+        if (entryKind(path, entry->kind) != EntryKind::RegularFile) continue;
         std::string item;
         Rank rank = Rank::DotUnderscore;
         std::optional<OpenedSidecar> opened;
         if (dotUnderscore) {
-            if (entryKind(path, entry->kind) != EntryKind::RegularFile) continue;
             item = name.substr(kDotUnderscore.size());
         } else {
             // X.rsrc is a sidecar only when it is an AppleDouble file; otherwise it is
-            // someone's data that happens to carry the name. Never open what is not a file.
-            if (entryKind(path, entry->kind) != EntryKind::RegularFile) continue;
+            // someone's data that happens to carry the name.
             opened.emplace(path);
             if (!opened->startsWithAppleDoubleSignature()) continue;
             item = name.substr(0, name.size() - kRsrcSuffix.size());
