@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -93,8 +94,10 @@ struct CatalogSummary {
 
 class CheckContext {
 public:
+    // The volume is the whole image unless `window` (offset, length) names a
+    // part of it: a partition, or the volume behind a DiskCopy header.
     CheckContext(const std::filesystem::path& image, const std::function<void(std::string_view)>& output,
-                 HFSCheckResult& result);
+                 HFSCheckResult& result, std::optional<std::pair<uint64_t, uint64_t>> window = std::nullopt);
 
     void phase(std::string_view title);
     void report(HFSCheckProblem problem, bool fatal, std::string where, std::string message);
@@ -108,7 +111,7 @@ public:
     // Writes one line per kind of finding that was counted but not kept.
     void reportSuppressed();
 
-    // Reads `length` bytes at `offset` of the image; false when they are not all there.
+    // Reads `length` bytes at `offset` of the volume; false when they are not all there.
     [[nodiscard]] bool readImage(uint64_t offset, size_t length, Bytes& out);
 
     // Byte offset in the image of an allocation block.
@@ -119,7 +122,7 @@ public:
     HFSCheckResult& result;
     bool canContinue = true;     // false after a fatal finding
     bool skippedChecks = false;  // some phases did not run because of one
-    uint64_t imageSize = 0;
+    uint64_t imageSize = 0;  // the volume's length: the image's, or the window's
     uint64_t sectors = 0;
     HFSMasterDirectoryBlock primary{};
     HFSMasterDirectoryBlock alternate{};  // the reference for the geometry
@@ -134,6 +137,7 @@ public:
 private:
     std::function<void(std::string_view)> output_;
     std::shared_ptr<FileHandle> file_;
+    uint64_t volumeOffset_ = 0;  // where the volume starts in the image file
     std::map<HFSCheckProblem, size_t> suppressed_;
     std::map<HFSCheckProblem, size_t> kept_;
 };

@@ -16,7 +16,7 @@ constexpr size_t kFindingsKeptPerKind = 40;
 }  // namespace
 
 CheckContext::CheckContext(const std::filesystem::path& image, const std::function<void(std::string_view)>& output,
-                           HFSCheckResult& result_)
+                           HFSCheckResult& result_, std::optional<std::pair<uint64_t, uint64_t>> window)
     : result(result_), output_(output) {
     // Opening a FIFO would wait for a writer: only files and block devices are images.
     std::error_code ec;
@@ -33,6 +33,12 @@ CheckContext::CheckContext(const std::filesystem::path& image, const std::functi
     }
     try {
         imageSize = file_->seekToEndOfFile();
+        if (window) {
+            // A window past the end of a cut image keeps its length: the reads
+            // that reach beyond the file fail and say which structure is missing.
+            volumeOffset_ = window->first;
+            imageSize = window->second;
+        }
     } catch (const FileHandleException& e) {
         report(HFSCheckProblem::readFailure, true, "image", "cannot read {}: {}", image.string(), e.reason());
         file_.reset();
@@ -71,7 +77,8 @@ void CheckContext::reportSuppressed() {
 bool CheckContext::readImage(uint64_t offset, size_t length, Bytes& out) {
     out.clear();
     if (file_ == nullptr || !rangeFits(imageSize, offset, length)) return false;
-    file_->seekToFileOffset(offset);
+    if (offset > UINT64_MAX - volumeOffset_) return false;
+    file_->seekToFileOffset(volumeOffset_ + offset);
     out = file_->readDataOfLength(length);
     return out.size() == length;
 }
@@ -197,9 +204,12 @@ int HFSCheckExitStatus(HFSCheckVerdict verdict) {
     return 8;
 }
 
-HFSCheckResult HFSCheckImage(const std::filesystem::path& image, const std::function<void(std::string_view)>& output) {
+namespace {
+
+HFSCheckResult checkVolumeIn(const std::filesystem::path& image, const std::function<void(std::string_view)>& output,
+                             std::optional<std::pair<uint64_t, uint64_t>> window) {
     HFSCheckResult result;
-    check::CheckContext ctx(image, output, result);
+    check::CheckContext ctx(image, output, result, window);
     bool unreadable = result.findingCount != 0;
     if (!unreadable) {
         try {
@@ -231,6 +241,17 @@ HFSCheckResult HFSCheckImage(const std::filesystem::path& image, const std::func
         ctx.line(fmt::format("The volume {} is consistent.", name));
     }
     return result;
+}
+
+}  // namespace
+
+HFSCheckResult HFSCheckImage(const std::filesystem::path& image, const std::function<void(std::string_view)>& output) {
+    return checkVolumeIn(image, output, std::nullopt);
+}
+
+HFSCheckResult HFSCheckVolume(const std::filesystem::path& image, uint64_t offset, uint64_t length,
+                              const std::function<void(std::string_view)>& output) {
+    return checkVolumeIn(image, output, std::make_pair(offset, length));
 }
 
 }  // namespace hfs

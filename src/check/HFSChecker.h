@@ -122,6 +122,12 @@ struct HFSCheckResult {
 HFSCheckResult HFSCheckImage(const std::filesystem::path& image,
                              const std::function<void(std::string_view line)>& output = {});
 
+// Checks the volume that lies `length` bytes long at `offset` in the image
+// file (a partition, or the volume behind a DiskCopy header), in place: the
+// window is to the check what a whole image file is to HFSCheckImage.
+HFSCheckResult HFSCheckVolume(const std::filesystem::path& image, uint64_t offset, uint64_t length,
+                              const std::function<void(std::string_view line)>& output = {});
+
 // The exit status of the hfscheck program for a verdict: 0 valid, 4 problems, 8 unreadable.
 int HFSCheckExitStatus(HFSCheckVerdict verdict);
 

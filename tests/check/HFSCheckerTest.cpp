@@ -249,6 +249,29 @@ TEST_F(CheckerFixture, AnImageLongerThanItsVolumeIsFlagged) {
     expectOnly(HFSCheckImage(image), HFSCheckProblem::alternateMDBMissing);
 }
 
+// A volume inside a larger file (as behind a partition map) is checked in
+// place through its window; the bytes around it are no part of the check.
+TEST_F(CheckerFixture, AVolumeIsCheckedInPlaceAtItsOffset) {
+    const Bytes volume = readFile(base_);
+    constexpr uint64_t kOffset = 64 * 512;
+    Bytes file(kOffset + volume.size() + 8 * 512, 0xA5);
+    std::copy(volume.begin(), volume.end(), file.begin() + kOffset);
+    const std::filesystem::path image = *dir_ / "Embedded.img";
+    writeFile(image, file);
+
+    EXPECT_NE(HFSCheckImage(image).verdict, HFSCheckVerdict::valid);
+    const HFSCheckResult whole = HFSCheckVolume(image, kOffset, volume.size());
+    EXPECT_EQ(whole.verdict, HFSCheckVerdict::valid) << describe(whole);
+    EXPECT_EQ(whole.volumeName, "Base");
+
+    // The window's own alternate MDB is the reference: damaging it is found.
+    ImageEditor(image).setU16(kOffset + volume.size() - 1024, 0);
+    EXPECT_TRUE(HFSCheckVolume(image, kOffset, volume.size()).has(HFSCheckProblem::alternateMDBMissing));
+    // A window that runs past a cut file cannot be checked as a volume.
+    std::filesystem::resize_file(image, kOffset + volume.size() / 2);
+    EXPECT_EQ(HFSCheckVolume(image, kOffset, volume.size()).verdict, HFSCheckVerdict::unreadable);
+}
+
 // --- A mutation loop: damaged bytes never crash or hang the checker --------
 
 TEST_F(CheckerFixture, MutatedImagesNeverCrashOrHang) {
