@@ -21,6 +21,7 @@
 #include "app/Document.h"
 #include "app/DocumentWindow.h"
 #include "app/Panels.h"
+#include "app/VolumeContents.h"
 #include "support/QWTextTable.h"
 
 #ifndef FOLDER2HFS_VERSION
@@ -48,12 +49,13 @@ AppDelegate::AppDelegate(Panels& panels, QObject* parent)
     controller_.setBuildSettingsSource([] { return AppSettings::buildSettings(); });
     // Extract... of every contents view: a folder picked here, the work on the
     // pool, the outcome back on the main thread.
-    controller_.setExtractor([this](QWidget* parent, const std::filesystem::path& image, const QStringList& paths) {
+    controller_.setExtractor([this](QWidget* parent, const std::filesystem::path& image, const QStringList& paths,
+                                    const std::string& nameEncoding) {
         auto folder = panels_.runFolderPanel(parent, tr("Extract Into"));
         if (!folder) return;
         QPointer<QWidget> window(parent);
-        QThreadPool::globalInstance()->start([this, window, image, paths, folder = *folder] {
-            ExtractOutcome outcome = extractPathsOfImage(image, paths, folder);
+        QThreadPool::globalInstance()->start([this, window, image, paths, nameEncoding, folder = *folder] {
+            ExtractOutcome outcome = extractPathsOfImage(image, paths, folder, nameEncoding);
             QMetaObject::invokeMethod(
                 this,
                 [this, window, outcome] {
@@ -111,7 +113,11 @@ void AppDelegate::openImage() {
     panelRunning_ = true;
     std::optional<std::filesystem::path> image = panels_.runOpenImagePanel(nullptr);
     if (image) {
-        controller_.openImageWindow(*image);
+        // The image says nothing of its names' encoding: the window starts
+        // with the one last picked, and remembers what the user picks there.
+        ImageWindow* window = controller_.openImageWindow(*image, AppSettings::contentsNameEncoding());
+        connect(window->contentsView(), &ContentsView::nameEncodingChosen, this,
+                [](const QString& name) { AppSettings::setContentsNameEncoding(name.toStdString()); });
     }
     panelRunning_ = false;
     quitWhenIdle();

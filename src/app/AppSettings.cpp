@@ -90,4 +90,14 @@ void AppSettings::setBuildSettings(const BuildSettings& settings) {
     stored.sync();
 }
 
+std::string AppSettings::contentsNameEncoding() {
+    return QSettings().value(keyText(kContentsNameEncodingKey), QStringLiteral("Roman")).toString().toStdString();
+}
+
+void AppSettings::setContentsNameEncoding(const std::string& name) {
+    QSettings stored;
+    stored.setValue(keyText(kContentsNameEncodingKey), QString::fromStdString(name));
+    stored.sync();
+}
+
 }  // namespace hfs

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <string>
+
 #include "app/BuildJob.h"
 
 namespace hfs {
@@ -25,6 +27,7 @@ public:
     static constexpr const char* kFollowLinksKey = "build/followLinks";
     static constexpr const char* kNameEncodingKey = "build/nameEncoding";
     static constexpr const char* kSkipUnreadableKey = "build/skipUnreadable";
+    static constexpr const char* kContentsNameEncodingKey = "contents/nameEncoding";
 
     // MacBinary, BinHex and AppleSingle files become the Mac files they carry. Default on.
     static bool decodeMacFiles();
@@ -36,6 +39,11 @@ public:
     // Every remembered choice, as a build takes them (the volume name empty).
     static BuildSettings buildSettings();
     static void setBuildSettings(const BuildSettings& settings);
+
+    // The name encoding last picked in the window of an image opened with
+    // Open Image..., which the next one starts with. Default "Roman".
+    static std::string contentsNameEncoding();
+    static void setContentsNameEncoding(const std::string& name);
 };
 
 }  // namespace hfs

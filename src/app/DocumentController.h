@@ -43,8 +43,9 @@ public:
     // completion gets the document, or null and the error.
     using Completion = std::function<void(const std::shared_ptr<Document>&, const Error&)>;
     void openDocumentWithContentsOfURL(const std::filesystem::path& url, bool display, const Completion& completion);
-    // Shows what is on the image in a window of its own.
-    ImageWindow* openImageWindow(const std::filesystem::path& image);
+    // Shows what is on the image in a window of its own, its names read in
+    // `nameEncoding` (HFSNameEncoding's names; the user may pick another there).
+    ImageWindow* openImageWindow(const std::filesystem::path& image, const std::string& nameEncoding = "Roman");
 
     DocumentWindow* windowForURL(const std::filesystem::path& url) const;
     // Document and image windows open.

@@ -366,6 +366,8 @@ void DocumentWindow::build() {
     }
     AppSettings::setBuildSettings(chosen);
     contentsView_->clear();
+    // The image's names are listed in the encoding they are built in.
+    (void)contentsView_->setNameEncoding(chosen.nameEncoding);
     Error error;
     if (!document_->startBuild(chosen, &error)) {
         document_->appendLine(QString::fromStdString(QWErrorText(error)));
@@ -536,7 +538,8 @@ void DocumentWindow::showStage() {
     }
 }
 
-ImageWindow::ImageWindow(const std::filesystem::path& image, const WindowActions& actions) {
+ImageWindow::ImageWindow(const std::filesystem::path& image, const WindowActions& actions,
+                         const std::string& nameEncoding) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromStdString(image.filename().string()));
     setWindowFilePath(QString::fromStdString(image.string()));
@@ -546,6 +549,7 @@ ImageWindow::ImageWindow(const std::filesystem::path& image, const WindowActions
     layout->addWidget(contentsView_);
     setCentralWidget(central);
     addApplicationMenus(this, actions, {});
+    (void)contentsView_->setNameEncoding(nameEncoding);  // an unusable one leaves Roman
     readable_ = contentsView_->showImage(image);
     resize(820, 560);
 }

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/BuildJob.h"
@@ -161,7 +162,9 @@ private:
 class ImageWindow : public QMainWindow {
     Q_OBJECT
 public:
-    ImageWindow(const std::filesystem::path& image, const WindowActions& actions);
+    // The names are read in `nameEncoding` (Roman when it is no usable encoding).
+    ImageWindow(const std::filesystem::path& image, const WindowActions& actions,
+                const std::string& nameEncoding = "Roman");
     ContentsView* contentsView() const { return contentsView_; }
     // False when the image could not be read (the window then says why).
     bool isReadable() const { return readable_; }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "codec/HFSNameEncoding.h"
 #include "extract/HFSExtractor.h"
 #include "records/HFSCatalogLeafRecord.h"
 #include "support/QWTextTable.h"
@@ -48,8 +49,12 @@ ExtractOutcome failure(const Error& error) {
 }  // namespace
 
 ExtractOutcome extractPathsOfImage(const std::filesystem::path& image, const QStringList& paths,
-                                   const std::filesystem::path& parentFolder) {
+                                   const std::filesystem::path& parentFolder, const std::string& nameEncoding) {
     Error error;
+    std::optional<HFSNameEncoding> encoding = HFSNameEncoding::usableEncodingNamed(nameEncoding, &error);
+    if (!encoding) return failure(error);
+    // The volume names and the paths' names are matched in the view's encoding.
+    HFSNameEncodingScope names(*encoding);
     auto diskImage = HFSDiskImage::diskImageWithURL(image, &error);
     if (!diskImage) return failure(error);
     // The selection by volume, in the order the view lists the volumes.
@@ -70,11 +75,13 @@ ExtractOutcome extractPathsOfImage(const std::filesystem::path& image, const QSt
         if (entry == work.end()) work.push_back({partition, {record}});
         else entry->second.push_back(record);
     }
+    HFSExtractOptions options;
+    options.nameEncoding = encoding->name();
     HFSExtractSummary total;
     std::filesystem::path first;
     for (const auto& [partition, records] : work) {
         const auto destination = unusedFolder(parentFolder, partition->volumeName());
-        auto summary = HFSExtractor::extractItems(partition, records, destination, HFSExtractOptions{}, &error);
+        auto summary = HFSExtractor::extractItems(partition, records, destination, options, &error);
         if (!summary) return failure(error);
         if (first.empty()) first = destination;
         total.files += summary->files;

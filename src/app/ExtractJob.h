@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <string>
 
 namespace hfs {
 
@@ -19,8 +20,10 @@ struct ExtractOutcome {
 // Runs on the calling thread. `paths` are the view's HFS paths
 // ("Volume:Folder:File"); every item goes into `parentFolder`/<volume name>
 // (" 2", " 3", ... when that exists), a new folder, so nothing there is
-// replaced.
+// replaced. The names of `paths` are read from the catalog in `nameEncoding`
+// (HFSNameEncoding's names), the encoding the view listed them in.
 ExtractOutcome extractPathsOfImage(const std::filesystem::path& image, const QStringList& paths,
-                                   const std::filesystem::path& parentFolder);
+                                   const std::filesystem::path& parentFolder,
+                                   const std::string& nameEncoding = "Roman");
 
 }  // namespace hfs

@@ -2,10 +2,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPalette>
+#include <QStandardItemModel>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -83,6 +86,8 @@ bool VolumeContentsModel::openImage(const std::filesystem::path& url, Error* err
     if (!image) {
         return false;
     }
+    // The volume names (drVN) and the catalog's keys are decoded in it.
+    HFSNameEncodingScope names(nameEncoding_);
     beginResetModel();
     image_ = std::move(image);
     for (size_t volume = 0; volume < image_->partitions().size(); ++volume) {
@@ -180,6 +185,7 @@ void VolumeContentsModel::fetchMore(const QModelIndex& parent) {
     Node* node = nodeAt(parent);
     if (node == nullptr || node->fetched || image_ == nullptr) return;
     node->fetched = true;
+    HFSNameEncodingScope names(nameEncoding_);
     Error error;
     std::optional<std::vector<ContentsEntry>> entries = listFolder(node->volume, node->entry.cnid, &error);
     if (!entries) {
@@ -254,6 +260,25 @@ ContentsView::ContentsView(QWidget* parent) : QWidget(parent) {
     summary_ = new QLabel(this);
     summary_->setWordWrap(true);
     summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Every encoding a build offers; those this ICU has no converter for are
+    // listed but cannot be picked.
+    encodingBox_ = new QComboBox(this);
+    auto* encodings = qobject_cast<QStandardItemModel*>(encodingBox_->model());
+    for (const NameEncodingChoice& choice : nameEncodingChoices()) {
+        encodingBox_->addItem(tr(choice.label), QString::fromLatin1(choice.value));
+        auto encoding = HFSNameEncoding::named(choice.value);
+        if (encodings != nullptr && (!encoding || !encoding->isAvailable())) {
+            encodings->item(encodingBox_->count() - 1)->setEnabled(false);
+        }
+    }
+    encodingBox_->setToolTip(tr("The Mac encoding the volume's names were written in"));
+    connect(encodingBox_, &QComboBox::activated, this, &ContentsView::encodingPicked);
+    auto* encodingLabel = new QLabel(tr("Name &encoding:"), this);
+    encodingLabel->setBuddy(encodingBox_);
+    auto* topRow = new QHBoxLayout;
+    topRow->addWidget(summary_, 1);
+    topRow->addWidget(encodingLabel);
+    topRow->addWidget(encodingBox_);
     model_ = new VolumeContentsModel(this);
     tree_ = new QTreeView(this);
     tree_->setModel(model_);
@@ -262,7 +287,7 @@ ContentsView::ContentsView(QWidget* parent) : QWidget(parent) {
     tree_->setAlternatingRowColors(true);
     tree_->header()->setStretchLastSection(false);
     tree_->header()->setSectionResizeMode(VolumeContentsModel::Name, QHeaderView::Stretch);
-    layout->addWidget(summary_);
+    layout->addLayout(topRow);
     layout->addWidget(tree_, 1);
     connect(model_, &VolumeContentsModel::problemOccurred, summary_, &QLabel::setText);
 
@@ -296,6 +321,29 @@ bool ContentsView::showImage(const std::filesystem::path& url, Error* error) {
 
 QString ContentsView::summary() const { return summary_->text(); }
 
+bool ContentsView::setNameEncoding(const std::string& name) {
+    std::optional<HFSNameEncoding> encoding = HFSNameEncoding::usableEncodingNamed(name);
+    if (!encoding) return false;
+    int index = encodingBox_->findData(QString::fromStdString(name));
+    for (int row = 0; index < 0 && row < encodingBox_->count(); ++row) {
+        // Also found under the library's spelling ("Simplified Chinese").
+        if (HFSNameEncoding::named(encodingBox_->itemData(row).toString().toStdString()) == encoding) index = row;
+    }
+    if (index < 0) return false;
+    encodingBox_->setCurrentIndex(index);
+    if (model_->nameEncoding() == *encoding) return true;
+    model_->setNameEncoding(*encoding);
+    if (!imageURL_.empty()) showImage(imageURL_);
+    return true;
+}
+
+std::string ContentsView::nameEncodingName() const { return encodingBox_->currentData().toString().toStdString(); }
+
+void ContentsView::encodingPicked(int index) {
+    QString name = encodingBox_->itemData(index).toString();
+    if (setNameEncoding(name.toStdString())) emit nameEncodingChosen(name);
+}
+
 void ContentsView::clear() {
     model_->clear();
     summary_->clear();
@@ -324,7 +372,7 @@ void ContentsView::setExtractor(Extractor extractor) {
 void ContentsView::extractSelection() {
     QStringList paths = selectedPaths();
     if (extractor_ && !paths.isEmpty() && !imageURL_.empty()) {
-        extractor_(this, imageURL_, paths);
+        extractor_(this, imageURL_, paths, nameEncodingName());
     }
 }
 
