@@ -18,6 +18,7 @@
 
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -207,14 +208,22 @@ void pickEncoding(ContentsView* view, const QString& value) {
     emit box->activated(row);
 }
 
-ImageWindow* openedImageWindow(AppDelegate& delegate, size_t before) {
-    delegate.actions().openImage->trigger();
-    if (delegate.documentController().windowCount() != before + 1) return nullptr;
-    ImageWindow* found = nullptr;
+std::vector<ImageWindow*> imageWindows() {
+    std::vector<ImageWindow*> windows;
     for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (auto* window = qobject_cast<ImageWindow*>(top); window != nullptr && window->isVisible()) found = window;
+        if (auto* window = qobject_cast<ImageWindow*>(top)) windows.push_back(window);
     }
-    return found;
+    return windows;
+}
+
+// The window File > Open Image... opens (the panel answered by the script).
+ImageWindow* openedImageWindow(AppDelegate& delegate) {
+    std::vector<ImageWindow*> before = imageWindows();
+    delegate.actions().openImage->trigger();
+    for (ImageWindow* window : imageWindows()) {
+        if (std::find(before.begin(), before.end(), window) == before.end()) return window;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -300,7 +309,7 @@ void AppEncodingTest::openImageListsInTheEncodingPicked() {
     AppDelegate delegate(panels);
     delegate.setTerminateHandler([] {});
 
-    ImageWindow* window = openedImageWindow(delegate, 0);
+    ImageWindow* window = openedImageWindow(delegate);
     QVERIFY(window != nullptr && window->isReadable());
     ContentsView* view = window->contentsView();
     QCOMPARE(view->nameEncodingName(), std::string("Roman"));
@@ -316,7 +325,7 @@ void AppEncodingTest::openImageListsInTheEncodingPicked() {
     QVERIFY(view->summary().contains(QStringLiteral("1 HFS volume in %1.img").arg(v.label)));
 
     // The next image opened starts in the encoding picked.
-    ImageWindow* second = openedImageWindow(delegate, 1);
+    ImageWindow* second = openedImageWindow(delegate);
     QVERIFY(second != nullptr);
     QCOMPARE(second->contentsView()->nameEncodingName(), std::string(v.encoding));
     QCOMPARE(listedNames(second->contentsView()->model()), expectedNames(v));
@@ -393,7 +402,7 @@ void AppEncodingTest::utf8PathsShowAsTyped() {
     QTRY_VERIFY_WITH_TIMEOUT(window->document()->isFinished(), kBuildTimeout);
     QCOMPARE(window->contentsView()->summary(), QStringLiteral("1 HFS volume in 日本語の画像.img"));
 
-    ImageWindow* opened = openedImageWindow(delegate, 1);
+    ImageWindow* opened = openedImageWindow(delegate);
     QVERIFY(opened != nullptr && opened->isReadable());
     QCOMPARE(opened->windowTitle(), QStringLiteral("日本語の画像.img"));
     QCOMPARE(opened->windowFilePath(), image);
