@@ -273,7 +273,8 @@ ContentsView::ContentsView(QWidget* parent) : QWidget(parent) {
     }
     encodingBox_->setToolTip(tr("The Mac encoding the volume's names were written in"));
     connect(encodingBox_, &QComboBox::activated, this, &ContentsView::encodingPicked);
-    auto* encodingLabel = new QLabel(tr("Name &encoding:"), this);
+    // Alt+E is the build's choice of the same name in a document window.
+    auto* encodingLabel = new QLabel(tr("Na&me encoding:"), this);
     encodingLabel->setBuddy(encodingBox_);
     auto* topRow = new QHBoxLayout;
     topRow->addWidget(summary_, 1);
