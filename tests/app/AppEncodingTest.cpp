@@ -397,7 +397,15 @@ void AppEncodingTest::utf8PathsShowAsTyped() {
     QVERIFY2(panels.questions.front().startsWith(image + " already exists"), qPrintable(panels.questions.front()));
     QCOMPARE(int(window->document()->stage()), int(BuildStage::Ready));
 
+    // An image in a folder that is not there: the log line names the folder.
+    const QString missing = folder + QStringLiteral("/無い");
+    QVERIFY(window->document()->setImageURL(toPath(missing + QStringLiteral("/画像.img"))));
+    window->buildButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(window->document()->isFinished(), kBuildTimeout);
+    QVERIFY2(window->document()->logMessage().contains("'" + missing + "'"), qPrintable(window->document()->logMessage()));
+
     QFile::remove(image);
+    QVERIFY(window->document()->setImageURL(toPath(image)));
     window->buildButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(window->document()->isFinished(), kBuildTimeout);
     QCOMPARE(window->contentsView()->summary(), QStringLiteral("1 HFS volume in 日本語の画像.img"));
