@@ -4,7 +4,7 @@
 // thread records and the volume name are bytes that a Mac reads in the script
 // of its own system. A volume for a Japanese Mac holds Shift-JIS-like names,
 // one for a Russian Mac Mac Cyrillic ones. The codec's name operations
-// (HFSSerialization, its "names" operations) and the text conversion use the encoding of
+// (in HFSSerialization) and the text conversion use the encoding of
 // the HFSNameEncodingScope in force on their thread, Mac OS Roman when none is.
 //
 // Each encoding stands on one of ICU's converters; where ICU has none (or
