@@ -196,6 +196,9 @@ private:
 }  // namespace
 
 void checkOverflowRecords(CheckContext& ctx) {
+    // A catalog that needs them but could not be read through them is reported by its size.
+    const uint64_t mdbBytes = uint64_t{extentRecordBlocks(ctx.catalogTree.extents)} * ctx.alternate.drAlBlkSiz;
+    const bool catalogNeedsOverflow = ctx.catalogTree.fileSize > mdbBytes;
     for (const LeafRecord& rec : ctx.extentsTree.leafRecords) {
         const std::string where = recordWhere(rec, "extents");
         if (rec.forkType != kDataFork && rec.forkType != kResourceFork) {
@@ -206,7 +209,7 @@ void checkOverflowRecords(CheckContext& ctx) {
             ctx.report(HFSCheckProblem::badRecordSize, false, where, "the record body is {} bytes, not 12",
                        rec.body.size());
         }
-        if (rec.id == kHFSExtentsFileID || (rec.id == kHFSCatalogFileID && ctx.catalogTree.overflowExtents.empty())) {
+        if (rec.id == kHFSExtentsFileID || (rec.id == kHFSCatalogFileID && !catalogNeedsOverflow)) {
             ctx.report(HFSCheckProblem::badOverflowRecord, false, where,
                        "file {} has overflow extents, but the MDB's extents hold all of it", rec.id);
         }
@@ -217,6 +220,34 @@ void checkOverflowRecords(CheckContext& ctx) {
         ctx.overflow[{rec.id, rec.forkType}].push_back(&rec);
     }
 }
+
+namespace {
+
+// Two extents of one B-tree file that share a block would make it read some
+// nodes twice: the file is then not read through its overflow extents at all.
+[[nodiscard]] bool treeFileExtentsOverlap(CheckContext& ctx, const TreeFile& tree) {
+    std::vector<HFSExtentDescriptor> extents;
+    for (HFSExtentDescriptor e : tree.extents) {
+        if (e.blockCount != 0) extents.push_back(e);
+    }
+    extents.insert(extents.end(), tree.overflowExtents.begin(), tree.overflowExtents.end());
+    std::sort(extents.begin(), extents.end(), [](HFSExtentDescriptor a, HFSExtentDescriptor b) {
+        return a.startBlock < b.startBlock;
+    });
+    for (size_t i = 1; i < extents.size(); ++i) {
+        const HFSExtentDescriptor before = extents[i - 1], e = extents[i];
+        const uint32_t beforeEnd = uint32_t{before.startBlock} + before.blockCount;
+        if (e.startBlock >= beforeEnd) continue;
+        const uint16_t start = e.startBlock, count = e.blockCount, otherStart = before.startBlock;
+        ctx.report(HFSCheckProblem::overlappingExtents, false, fmt::format("{} file", tree.name),
+                   "its extent of blocks {} to {} overlaps its extent of blocks {} to {}", start,
+                   uint32_t{start} + count - 1, otherStart, beforeEnd - 1);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 void collectTreeFileOverflow(CheckContext& ctx, TreeFile& tree) {
     tree.overflowExtents.clear();
@@ -246,12 +277,13 @@ void collectTreeFileOverflow(CheckContext& ctx, TreeFile& tree) {
                 usable = false;
             }
         }
-        if (!usable) return;
+        if (!usable) break;
         for (HFSExtentDescriptor e : extents) {
             if (e.blockCount != 0) tree.overflowExtents.push_back(e);
         }
         blocks += extentRecordBlocks(extents);
     }
+    if (!tree.overflowExtents.empty() && treeFileExtentsOverlap(ctx, tree)) tree.overflowExtents.clear();
 }
 
 void checkCatalogRecords(CheckContext& ctx) { CatalogRecordsCheck(ctx).run(); }

@@ -6,8 +6,9 @@
 //   - both B-trees node by node: offset tables, links, heights, key order, index
 //     keys against their children, the allocation map chain and its bits,
 //     unused nodes, and the header record against what the walk found (a
-//     catalog file that continues in the extents overflow tree is read whole,
-//     though its MDB size rule is still reported),
+//     catalog file that continues in the extents overflow tree, as the Linux
+//     driver grows it, is read whole: its MDB and overflow extents must follow
+//     each other without a gap or an overlap and add up to drCTFlSize),
 //   - the catalog records: reserved fields, CNIDs, fork extents and sizes,
 //     thread records and the folder hierarchy with its valences,
 //   - the volume bitmap against the blocks the B-tree files and forks occupy,

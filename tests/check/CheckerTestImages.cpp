@@ -9,6 +9,20 @@
 
 namespace hfs::test {
 
+std::string describe(const HFSCheckResult& r) {
+    std::string out;
+    for (const HFSCheckFinding& f : r.findings) out += "\n  " + f.where + ": " + f.message;
+    return out;
+}
+
+void expectOnly(const HFSCheckResult& r, HFSCheckProblem problem) {
+    EXPECT_EQ(r.verdict, HFSCheckVerdict::problemsFound) << describe(r);
+    ASSERT_FALSE(r.findings.empty());
+    for (const HFSCheckFinding& f : r.findings) {
+        EXPECT_EQ(f.problem, problem) << describe(r);
+    }
+}
+
 std::filesystem::path makeHFSUtilsImage(const TempDir& dir, const std::string& name, uint64_t sectors,
                                         const HFSUtilsContent& content) {
     const std::filesystem::path image = dir / (name + ".img");

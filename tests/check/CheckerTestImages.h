@@ -8,10 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "check/HFSChecker.h"
 #include "support/FileHandle.h"
 #include "support/TestSupport.h"
 
 namespace hfs::test {
+
+inline constexpr uint64_t kSmallImageSectors = 1600;  // 800 KiB, 512-byte blocks
+
+// The findings, one per line, for a failure message.
+std::string describe(const HFSCheckResult& r);
+// Every finding is of kind `problem`, and there is at least one.
+void expectOnly(const HFSCheckResult& r, HFSCheckProblem problem);
 
 struct HFSUtilsContent {
     std::vector<std::string> folders;                    // HFS paths such as ":Dir:Sub", parents first
