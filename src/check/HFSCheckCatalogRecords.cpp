@@ -2,8 +2,8 @@
 //
 // Folder records: 70-byte body, flag bits 0x0003 clear, folder ID 2 or from
 // 16, not named "." or "..", and keyed to the folder whose thread came last.
-// File records: 102-byte body, dataStartBlock, rsrcStartBlock and the reserved
-// word zero, file ID from 16, fork extents that pass the extent rules, a
+// File records: 102-byte body, dataStartBlock, rsrcStartBlock (reported apart:
+// hfsutils sets them) and the reserved word zero, file ID from 16, fork extents that pass the extent rules, a
 // physical size within the fork's blocks and a logical size within that.
 // Thread records: 46-byte body, empty key name, a name of 1 to 31 bytes, keyed
 // to a CNID from 16 (or the root folder's 2, whose thread names parent 1).
@@ -115,13 +115,17 @@ private:
         BigEndianReader b(rec.body);
         checkBodySize(rec, 102);
         const uint32_t fileID = b.u32(20);
-        std::string reserved;
-        if (b.u16(24) != 0) reserved += fmt::format(" dataStartBlock {}", b.u16(24));
-        if (b.u16(34) != 0) reserved += fmt::format(" rsrcStartBlock {}", b.u16(34));
-        if (b.u32(98) != 0) reserved += fmt::format(" reserved 0x{:08X}", b.u32(98));
-        if (!reserved.empty()) {
+        // hfsutils stores each fork's first allocation block in these words.
+        std::string startBlocks;
+        if (b.u16(24) != 0) startBlocks += fmt::format(" dataStartBlock {}", b.u16(24));
+        if (b.u16(34) != 0) startBlocks += fmt::format(" rsrcStartBlock {}", b.u16(34));
+        if (!startBlocks.empty()) {
+            ctx_.report(HFSCheckProblem::startBlockFieldsNotZero, false, recordWhere(rec),
+                        "file {} has first-block fields that are not zero:{}", fileID, startBlocks);
+        }
+        if (b.u32(98) != 0) {
             ctx_.report(HFSCheckProblem::reservedFieldsNotZero, false, recordWhere(rec),
-                        "file {} has reserved fields that are not zero:{}", fileID, reserved);
+                        "file {} has its reserved word 0x{:08X} set", fileID, b.u32(98));
         }
         if (fileID < kFirstUserID) {
             ctx_.report(HFSCheckProblem::badCNID, false, recordWhere(rec), "file ID {} is reserved", fileID);

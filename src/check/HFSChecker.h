@@ -12,6 +12,7 @@
 //   - the catalog records: reserved fields, CNIDs, fork extents and sizes,
 //     thread records and the folder hierarchy with its valences,
 //   - the volume bitmap against the blocks the B-tree files and forks occupy,
+//     and the MDB's free block count against its clear bits,
 //   - the primary MDB against the alternate and against the catalog.
 // Every read is bounds-checked and every walk is bounded, so a damaged image
 // yields findings, never a crash or a hang.
@@ -70,6 +71,7 @@ enum class HFSCheckProblem {
     badRecordSize,
     recordAfterWrongThread,
     reservedFieldsNotZero,
+    startBlockFieldsNotZero,  // a file record's dataStartBlock or rsrcStartBlock (hfsutils sets them)
     badCNID,
     duplicateCNID,
     badName,
@@ -93,6 +95,7 @@ enum class HFSCheckProblem {
     orphanedBlocks,
     underAllocatedBlocks,
     bitmapTailNotZero,
+    freeBlockCountWrong,
     // Volume information.
     mdbMismatch,
     badAttributes,
@@ -116,6 +119,11 @@ struct HFSCheckResult {
     size_t findingCount = 0;                // every finding, kept or not
 
     bool has(HFSCheckProblem problem) const;
+    // True when there is at least one finding and every one is of the kinds
+    // hfsutils leaves behind on a volume it wrote: file records whose first-
+    // block fields are set, and freed B-tree nodes not erased. A Mac minds
+    // neither, and both can be mended without touching a file's contents.
+    bool hasOnlyHFSUtilsLeftovers() const;
 };
 
 // Checks the image file and writes the report line by line to `output` (phase

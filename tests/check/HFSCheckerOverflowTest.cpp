@@ -184,6 +184,7 @@ struct OverflowDamage {
     std::function<void(ImageEditor&, const std::vector<uint64_t>& records)> patch;
     HFSCheckProblem expected;
 };
+void PrintTo(const OverflowDamage& c, std::ostream* os) { *os << c.name; }
 
 const OverflowDamage kOverflowDamages[] = {
     // The second record's first file block no longer follows the first record's blocks.

@@ -27,7 +27,8 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir();
         const HFSUtilsContent content{{":Dir", ":Empty", ":Dir:Sub"},
-                                      {{":a1", 100}, {":a2", 100}, {":f1", 3000}, {":Dir:g", 600}, {":Dir:Sub:h", 0}}};
+                                      {{":a1", 100}, {":a2", 100}, {":f1", 3000}, {":Dir:g", 600}, {":Dir:Sub:h", 0}},
+                                      {}};
         base_ = makeHFSUtilsImage(*dir_, "Base", kSmallImageSectors, content);
         ImageEditor(base_).zeroFileStartBlocks();
     }
@@ -65,6 +66,7 @@ struct DamageCase {
     std::function<void(ImageEditor&)> patch;
     HFSCheckProblem expected;
 };
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 CatalogRecordRef record(ImageEditor& e, uint32_t parent, const std::string& name, uint16_t type) {
     auto r = e.findRecord(parent, name, type);
@@ -98,7 +100,7 @@ void moveF1ToTheLastBlock(ImageEditor& e) {
 void shareA1sBlockWithA2(ImageEditor& e) {
     const CatalogRecordRef a1 = record(e, 2, "a1", kFile), a2 = record(e, 2, "a2", kFile);
     ASSERT_EQ(e.u16(a2.body + 76), 1);
-    e.setBit(e.u16(a2.body + 74), false);
+    e.setAllocated(e.u16(a2.body + 74), false);
     e.setU16(a2.body + 74, e.u16(a1.body + 74));
 }
 
@@ -134,8 +136,8 @@ const DamageCase kDamageCases[] = {
     {"MapBitOfALeafCleared",
      [](ImageEditor& e) { e.setU8(e.catalogNode(0) + 248, static_cast<uint8_t>(e.u8(e.catalogNode(0) + 248) & ~0x40)); },
      HFSCheckProblem::mapBitsWrong},
-    {"BitmapBitSet", [](ImageEditor& e) { e.setBit(e.blockCount() - 2, true); }, HFSCheckProblem::orphanedBlocks},
-    {"BitmapBitCleared", [](ImageEditor& e) { e.setBit(e.u16(record(e, 2, "f1", kFile).body + 74), false); },
+    {"BitmapBitSet", [](ImageEditor& e) { e.setAllocated(e.blockCount() - 2, true); }, HFSCheckProblem::orphanedBlocks},
+    {"BitmapBitCleared", [](ImageEditor& e) { e.setAllocated(e.u16(record(e, 2, "f1", kFile).body + 74), false); },
      HFSCheckProblem::underAllocatedBlocks},
     {"ValenceWrong",
      [](ImageEditor& e) {
@@ -155,6 +157,8 @@ const DamageCase kDamageCases[] = {
      HFSCheckProblem::reservedFieldsNotZero},
     {"FileReservedWord", [](ImageEditor& e) { e.setU32(record(e, 2, "f1", kFile).body + 98, 1); },
      HFSCheckProblem::reservedFieldsNotZero},
+    {"FileStartBlockSet", [](ImageEditor& e) { e.setU16(record(e, 2, "f1", kFile).body + 34, 7); },
+     HFSCheckProblem::startBlockFieldsNotZero},
     {"ExtentIntoTheLastBlock", moveF1ToTheLastBlock, HFSCheckProblem::badForkExtents},
     {"LogicalSizeAbovePhysical",
      [](ImageEditor& e) {
@@ -198,6 +202,42 @@ TEST_P(DamagedImage, IsFlaggedForItsOwnFault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Patches, DamagedImage, ::testing::ValuesIn(kDamageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- drFreeBks against the bitmap ------------------------------------------
+
+struct FreeCountCase {
+    const char* name;
+    std::function<uint16_t(uint16_t free)> stated;
+};
+void PrintTo(const FreeCountCase& c, std::ostream* os) { *os << c.name; }
+
+const FreeCountCase kFreeCountCases[] = {
+    {"FiveTooMany", [](uint16_t free) { return static_cast<uint16_t>(free + 5); }},
+    {"HundredTooMany", [](uint16_t free) { return static_cast<uint16_t>(free + 100); }},
+    {"Zero", [](uint16_t) { return uint16_t{0}; }},
+};
+
+class WrongFreeCount : public CheckerFixture, public ::testing::WithParamInterface<FreeCountCase> {};
+
+// The platform's checker lets any drFreeBks pass; a Mac shows and allocates by it.
+TEST_P(WrongFreeCount, IsFoundWithBothFigures) {
+    const HFSCheckResult good = HFSCheckImage(base_);
+    ASSERT_FALSE(good.has(HFSCheckProblem::freeBlockCountWrong)) << describe(good);
+    const std::filesystem::path image = copyOfBase(std::string("Free") + GetParam().name);
+    ImageEditor e(image);
+    const uint16_t free = e.u16(ImageEditor::kPrimaryMDB + 34);
+    ASSERT_GT(free, 0);
+    const uint16_t stated = GetParam().stated(free);
+    e.setMDB16(34, stated);
+    const HFSCheckResult r = HFSCheckImage(image);
+    expectOnly(r, HFSCheckProblem::freeBlockCountWrong);
+    ASSERT_EQ(r.findings.size(), 1u);
+    EXPECT_EQ(r.findings[0].message,
+              "drFreeBks says " + std::to_string(stated) + " free blocks; the bitmap has " + std::to_string(free));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WrongFreeCount, ::testing::ValuesIn(kFreeCountCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CheckerFixture, AnImageWithoutAnyHFSVolumeIsUnreadable) {
@@ -290,22 +330,34 @@ TEST_F(CheckerFixture, MutatedImagesNeverCrashOrHang) {
 
 class HFSUtilsImage : public ::testing::TestWithParam<uint64_t> {};
 
-// hfsutils stores each fork's first block in the file record's reserved
-// dataStartBlock field: flagged until it is zeroed, valid afterwards.
+// The verdict line of a volume whose findings are all hfsutils leftovers.
+std::string leftoversVerdict(const std::string& volume, size_t problems) {
+    return "The volume " + volume + " has " + std::to_string(problems) + " problem" + (problems == 1 ? "" : "s") +
+           ", only of the kinds hfsutils leaves behind (first-block fields set in file records, freed B-tree nodes "
+           "not erased): harmless to a Mac, and mendable.";
+}
+
+// hfsutils stores each fork's first block in the file record's dataStartBlock
+// field: flagged as its leftover until it is zeroed, valid afterwards.
 TEST_P(HFSUtilsImage, IsValidOnceTheFirstBlockFieldsAreZeroed) {
     TempDir dir;
     const uint64_t sectors = GetParam();
     const std::filesystem::path empty = makeHFSUtilsImage(dir, "Empty", sectors, {});
     const HFSCheckResult fresh = HFSCheckImage(empty);
     EXPECT_EQ(fresh.verdict, HFSCheckVerdict::valid) << describe(fresh);
+    EXPECT_FALSE(fresh.hasOnlyHFSUtilsLeftovers());
 
-    HFSUtilsContent content{{":Folder"}, {}};
+    HFSUtilsContent content{{":Folder"}, {}, {}};
     for (size_t size : {size_t{0}, size_t{1}, size_t{511}, size_t{512}, size_t{513}, size_t{4096}, size_t{70000}}) {
         content.files.emplace_back(":Folder:file" + std::to_string(size), size);
     }
     content.files.emplace_back(":top", 2000);
     const std::filesystem::path image = makeHFSUtilsImage(dir, "Files", sectors, content);
-    expectOnly(HFSCheckImage(image), HFSCheckProblem::reservedFieldsNotZero);
+    std::vector<std::string> lines;
+    const HFSCheckResult r = HFSCheckImage(image, [&](std::string_view l) { lines.emplace_back(l); });
+    expectOnly(r, HFSCheckProblem::startBlockFieldsNotZero);
+    EXPECT_TRUE(r.hasOnlyHFSUtilsLeftovers());
+    EXPECT_EQ(lines.back(), leftoversVerdict("Files", r.findingCount));
     ImageEditor(image).zeroFileStartBlocks();
     const HFSCheckResult zeroed = HFSCheckImage(image);
     EXPECT_EQ(zeroed.verdict, HFSCheckVerdict::valid) << describe(zeroed);
@@ -314,6 +366,34 @@ TEST_P(HFSUtilsImage, IsValidOnceTheFirstBlockFieldsAreZeroed) {
 // Sizes around the bitmap's 4096-block sectors and the block size steps.
 INSTANTIATE_TEST_SUITE_P(Sectors, HFSUtilsImage,
                          ::testing::Values(1600, 4093, 4096, 4097, 4101, 8190, 8195, 12290, 65600, 131100));
+
+// Files copied and most of them deleted again: hfsutils frees the emptied
+// catalog nodes without erasing them, beside its first-block fields.
+TEST(HFSUtilsLeftovers, AreNamedAsSuchUntilAnotherFaultJoinsThem) {
+    TempDir dir;
+    HFSUtilsContent content;
+    for (int i = 0; i < 80; ++i) content.files.emplace_back(":file" + std::to_string(i), 2);
+    for (int i = 0; i < 75; ++i) content.removed.push_back(":file" + std::to_string(i));
+    const std::filesystem::path image = makeHFSUtilsImage(dir, "Used", kSmallImageSectors, content);
+    std::vector<std::string> lines;
+    const HFSCheckResult r = HFSCheckImage(image, [&](std::string_view l) { lines.emplace_back(l); });
+    EXPECT_TRUE(r.has(HFSCheckProblem::startBlockFieldsNotZero)) << describe(r);
+    EXPECT_TRUE(r.has(HFSCheckProblem::unusedNodeNotZero)) << describe(r);
+    EXPECT_TRUE(r.hasOnlyHFSUtilsLeftovers()) << describe(r);
+    EXPECT_EQ(lines.back(), leftoversVerdict("Used", r.findingCount));
+
+    // One unrelated fault: the reserved word of a file record.
+    ImageEditor e(image);
+    const std::vector<CatalogRecordRef> records = e.catalogLeafRecords();
+    const auto file = std::find_if(records.begin(), records.end(), [](const CatalogRecordRef& c) { return c.type == kFile; });
+    ASSERT_NE(file, records.end());
+    e.setU32(file->body + 98, 1);
+    lines.clear();
+    const HFSCheckResult mixed = HFSCheckImage(image, [&](std::string_view l) { lines.emplace_back(l); });
+    EXPECT_TRUE(mixed.has(HFSCheckProblem::reservedFieldsNotZero)) << describe(mixed);
+    EXPECT_FALSE(mixed.hasOnlyHFSUtilsLeftovers());
+    EXPECT_EQ(lines.back(), "The volume Used has " + std::to_string(mixed.findingCount) + " problems.");
+}
 
 // hformat on exactly 32 MiB keeps 512-byte blocks although 65536 of them would
 // fit in the image: more than the 65535 an HFS volume can count.
