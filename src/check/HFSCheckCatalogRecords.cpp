@@ -2,9 +2,10 @@
 //
 // Folder records: 70-byte body, flag bits 0x0003 clear, folder ID 2 or from
 // 16, not named "." or "..", and keyed to the folder whose thread came last.
-// File records: 102-byte body, dataStartBlock, rsrcStartBlock (reported apart:
-// hfsutils sets them) and the reserved word zero, file ID from 16, fork extents that pass the extent rules, a
-// physical size within the fork's blocks and a logical size within that.
+// File records: 102-byte body, dataStartBlock and rsrcStartBlock zero (a kind
+// of their own: hfsutils sets them), the reserved word zero, file ID from 16,
+// fork extents that pass the extent rules, a physical size within the fork's
+// blocks and a logical size within that.
 // Thread records: 46-byte body, empty key name, a name of 1 to 31 bytes, keyed
 // to a CNID from 16 (or the root folder's 2, whose thread names parent 1).
 #include <algorithm>
