@@ -2,9 +2,10 @@
 //
 // Folder records: 70-byte body, flag bits 0x0003 clear, folder ID 2 or from
 // 16, not named "." or "..", and keyed to the folder whose thread came last.
-// File records: 102-byte body, dataStartBlock, rsrcStartBlock and the reserved
-// word zero, file ID from 16, fork extents that pass the extent rules, a
-// physical size within the fork's blocks and a logical size within that.
+// File records: 102-byte body, dataStartBlock and rsrcStartBlock zero (a kind
+// of their own: hfsutils sets them), the reserved word zero, file ID from 16,
+// fork extents that pass the extent rules, a physical size within the fork's
+// blocks and a logical size within that.
 // Thread records: 46-byte body, empty key name, a name of 1 to 31 bytes, keyed
 // to a CNID from 16 (or the root folder's 2, whose thread names parent 1).
 #include <algorithm>
@@ -115,13 +116,17 @@ private:
         BigEndianReader b(rec.body);
         checkBodySize(rec, 102);
         const uint32_t fileID = b.u32(20);
-        std::string reserved;
-        if (b.u16(24) != 0) reserved += fmt::format(" dataStartBlock {}", b.u16(24));
-        if (b.u16(34) != 0) reserved += fmt::format(" rsrcStartBlock {}", b.u16(34));
-        if (b.u32(98) != 0) reserved += fmt::format(" reserved 0x{:08X}", b.u32(98));
-        if (!reserved.empty()) {
+        // hfsutils stores each fork's first allocation block in these words.
+        std::string startBlocks;
+        if (b.u16(24) != 0) startBlocks += fmt::format(" dataStartBlock {}", b.u16(24));
+        if (b.u16(34) != 0) startBlocks += fmt::format(" rsrcStartBlock {}", b.u16(34));
+        if (!startBlocks.empty()) {
+            ctx_.report(HFSCheckProblem::startBlockFieldsNotZero, false, recordWhere(rec),
+                        "file {} has first-block fields that are not zero:{}", fileID, startBlocks);
+        }
+        if (b.u32(98) != 0) {
             ctx_.report(HFSCheckProblem::reservedFieldsNotZero, false, recordWhere(rec),
-                        "file {} has reserved fields that are not zero:{}", fileID, reserved);
+                        "file {} has its reserved word 0x{:08X} set", fileID, b.u32(98));
         }
         if (fileID < kFirstUserID) {
             ctx_.report(HFSCheckProblem::badCNID, false, recordWhere(rec), "file ID {} is reserved", fileID);
@@ -196,6 +201,9 @@ private:
 }  // namespace
 
 void checkOverflowRecords(CheckContext& ctx) {
+    // A catalog that needs them but could not be read through them is reported by its size.
+    const uint64_t mdbBytes = uint64_t{extentRecordBlocks(ctx.catalogTree.extents)} * ctx.alternate.drAlBlkSiz;
+    const bool catalogNeedsOverflow = ctx.catalogTree.fileSize > mdbBytes;
     for (const LeafRecord& rec : ctx.extentsTree.leafRecords) {
         const std::string where = recordWhere(rec, "extents");
         if (rec.forkType != kDataFork && rec.forkType != kResourceFork) {
@@ -206,7 +214,7 @@ void checkOverflowRecords(CheckContext& ctx) {
             ctx.report(HFSCheckProblem::badRecordSize, false, where, "the record body is {} bytes, not 12",
                        rec.body.size());
         }
-        if (rec.id == kHFSExtentsFileID || (rec.id == kHFSCatalogFileID && ctx.catalogTree.overflowExtents.empty())) {
+        if (rec.id == kHFSExtentsFileID || (rec.id == kHFSCatalogFileID && !catalogNeedsOverflow)) {
             ctx.report(HFSCheckProblem::badOverflowRecord, false, where,
                        "file {} has overflow extents, but the MDB's extents hold all of it", rec.id);
         }
@@ -217,6 +225,34 @@ void checkOverflowRecords(CheckContext& ctx) {
         ctx.overflow[{rec.id, rec.forkType}].push_back(&rec);
     }
 }
+
+namespace {
+
+// Two extents of one B-tree file that share a block would make it read some
+// nodes twice: the file is then not read through its overflow extents at all.
+[[nodiscard]] bool treeFileExtentsOverlap(CheckContext& ctx, const TreeFile& tree) {
+    std::vector<HFSExtentDescriptor> extents;
+    for (HFSExtentDescriptor e : tree.extents) {
+        if (e.blockCount != 0) extents.push_back(e);
+    }
+    extents.insert(extents.end(), tree.overflowExtents.begin(), tree.overflowExtents.end());
+    std::sort(extents.begin(), extents.end(), [](HFSExtentDescriptor a, HFSExtentDescriptor b) {
+        return a.startBlock < b.startBlock;
+    });
+    for (size_t i = 1; i < extents.size(); ++i) {
+        const HFSExtentDescriptor before = extents[i - 1], e = extents[i];
+        const uint32_t beforeEnd = uint32_t{before.startBlock} + before.blockCount;
+        if (e.startBlock >= beforeEnd) continue;
+        const uint16_t start = e.startBlock, count = e.blockCount, otherStart = before.startBlock;
+        ctx.report(HFSCheckProblem::overlappingExtents, false, fmt::format("{} file", tree.name),
+                   "its extent of blocks {} to {} overlaps its extent of blocks {} to {}", start,
+                   uint32_t{start} + count - 1, otherStart, beforeEnd - 1);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 void collectTreeFileOverflow(CheckContext& ctx, TreeFile& tree) {
     tree.overflowExtents.clear();
@@ -246,12 +282,13 @@ void collectTreeFileOverflow(CheckContext& ctx, TreeFile& tree) {
                 usable = false;
             }
         }
-        if (!usable) return;
+        if (!usable) break;
         for (HFSExtentDescriptor e : extents) {
             if (e.blockCount != 0) tree.overflowExtents.push_back(e);
         }
         blocks += extentRecordBlocks(extents);
     }
+    if (!tree.overflowExtents.empty() && treeFileExtentsOverlap(ctx, tree)) tree.overflowExtents.clear();
 }
 
 void checkCatalogRecords(CheckContext& ctx) { CatalogRecordsCheck(ctx).run(); }

@@ -3,7 +3,9 @@
 // Blocks in use: the extents file, the catalog file, every fork of every file
 // and every overflow extent. Each must be marked, and nothing else may be; two
 // structures may not share a block. The bits from drNmAlBlks to the end of the
-// last 1024-bit stretch of the bitmap must be clear. drFreeBks is not compared.
+// last 1024-bit stretch of the bitmap must be clear. The primary MDB's
+// drFreeBks must count the clear bits: a Mac shows that figure as the free
+// space and allocates by it (the platform's checker does not compare it).
 #include <set>
 
 #include "check/HFSCheckContext.h"
@@ -39,6 +41,18 @@ void reportRuns(CheckContext& ctx, const Bytes& bitmap, const std::vector<int32_
     }
 }
 
+void checkFreeBlockCount(CheckContext& ctx, const Bytes& bitmap) {
+    const uint32_t n = ctx.alternate.drNmAlBlks;
+    uint32_t free = 0;
+    for (uint32_t block = 0; block < n; ++block) {
+        if (!bitAt(bitmap, block)) ++free;
+    }
+    const uint16_t stated = ctx.primary.drFreeBks;
+    if (stated == free) return;
+    ctx.report(HFSCheckProblem::freeBlockCountWrong, false, "primary MDB",
+               "drFreeBks says {} free blocks; the bitmap has {}", stated, free);
+}
+
 }  // namespace
 
 void checkVolumeBitmap(CheckContext& ctx) {
@@ -64,6 +78,7 @@ void checkVolumeBitmap(CheckContext& ctx) {
             }
         }
     }
+    checkFreeBlockCount(ctx, bitmap);
     reportRuns(ctx, bitmap, owner, true);
     reportRuns(ctx, bitmap, owner, false);
     for (uint32_t block = n; block < bits; ++block) {

@@ -128,9 +128,9 @@ void loadTreeFile(CheckContext& ctx, TreeFile& tree, uint32_t fileSize) {
     if (!checkExtentRecord(ctx, HFSCheckProblem::badFileExtents, true, where + " extents in the MDB", tree.extents)) {
         return;
     }
-    // The size rule counts the MDB's extents only; a catalog grown after
-    // formatting breaks it, and its overflow extents then still let the rest
-    // of the volume be checked.
+    // A catalog grown after formatting continues in overflow extents; it is
+    // whole when those extents add up with the MDB's to the file's size (a gap
+    // or an overlap was reported when they were collected, and left them out).
     const uint64_t allocated = uint64_t{extentRecordBlocks(tree.extents)} * ctx.alternate.drAlBlkSiz;
     uint64_t overflowBlocks = 0;
     for (HFSExtentDescriptor e : tree.overflowExtents) overflowBlocks += e.blockCount;
@@ -139,16 +139,10 @@ void loadTreeFile(CheckContext& ctx, TreeFile& tree, uint32_t fileSize) {
     // Overflow records the file does not need are not part of it (they are
     // reported with the other overflow records).
     if (allocated == fileSize || !overflowCompletes) tree.overflowExtents.clear();
-    if (allocated != fileSize || fileSize == 0) {
-        if (overflowCompletes) {
-            ctx.report(HFSCheckProblem::fileSizeMismatch, false, where,
-                       "size {} differs from the {} bytes of its MDB extents; the other {} lie in {} overflow extents",
-                       fileSize, allocated, overflowBytes, tree.overflowExtents.size());
-        } else {
-            ctx.report(HFSCheckProblem::fileSizeMismatch, true, where, "size {} differs from its {} allocated bytes",
-                       fileSize, allocated + overflowBytes);
-            return;
-        }
+    if (fileSize == 0 || (allocated != fileSize && !overflowCompletes)) {
+        ctx.report(HFSCheckProblem::fileSizeMismatch, true, where, "size {} differs from its {} allocated bytes",
+                   fileSize, allocated + overflowBytes);
+        return;
     }
     std::vector<HFSExtentDescriptor> extents(tree.extents.begin(), tree.extents.end());
     extents.insert(extents.end(), tree.overflowExtents.begin(), tree.overflowExtents.end());

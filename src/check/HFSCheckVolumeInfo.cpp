@@ -7,8 +7,8 @@
 // the block size no larger than a quarter of the volume (drClpSiz also
 // non-zero); drNxtCNID must lie within 4096 above the highest CNID in use; the
 // volume name and the folder and file counts must agree with the catalog.
-// drNmFls, drFreeBks, drAllocPtr, the other dates, the write count and the
-// Finder information are not compared.
+// drNmFls, drAllocPtr, the other dates, the write count and the Finder
+// information are not compared; drFreeBks is, with the bitmap, in its phase.
 #include <algorithm>
 
 #include "check/HFSCheckContext.h"

@@ -192,6 +192,13 @@ bool HFSCheckResult::has(HFSCheckProblem problem) const {
     return std::any_of(findings.begin(), findings.end(), [&](const HFSCheckFinding& f) { return f.problem == problem; });
 }
 
+bool HFSCheckResult::hasOnlyHFSUtilsLeftovers() const {
+    return !findings.empty() && std::all_of(findings.begin(), findings.end(), [](const HFSCheckFinding& f) {
+               return f.problem == HFSCheckProblem::startBlockFieldsNotZero ||
+                      f.problem == HFSCheckProblem::unusedNodeNotZero;
+           });
+}
+
 int HFSCheckExitStatus(HFSCheckVerdict verdict) {
     switch (verdict) {
         case HFSCheckVerdict::valid:
@@ -233,9 +240,16 @@ HFSCheckResult checkVolumeIn(const std::filesystem::path& image, const std::func
         ctx.line(fmt::format("The image {} could not be checked as an HFS volume.", image.string()));
     } else if (result.findingCount != 0) {
         result.verdict = HFSCheckVerdict::problemsFound;
-        ctx.line(fmt::format("The volume {} has {} problem{}{}.", name, result.findingCount,
-                             result.findingCount == 1 ? "" : "s",
-                             ctx.skippedChecks ? "; checks that depend on the damaged structures were skipped" : ""));
+        const char* plural = result.findingCount == 1 ? "" : "s";
+        if (result.hasOnlyHFSUtilsLeftovers()) {
+            ctx.line(fmt::format("The volume {} has {} problem{}, only of the kinds hfsutils leaves behind (first-block "
+                                 "fields set in file records, freed B-tree nodes not erased): harmless to a Mac, and "
+                                 "mendable.",
+                                 name, result.findingCount, plural));
+        } else {
+            ctx.line(fmt::format("The volume {} has {} problem{}{}.", name, result.findingCount, plural,
+                                 ctx.skippedChecks ? "; checks that depend on the damaged structures were skipped" : ""));
+        }
     } else {
         result.verdict = HFSCheckVerdict::valid;
         ctx.line(fmt::format("The volume {} is consistent.", name));

@@ -6,11 +6,13 @@
 //   - both B-trees node by node: offset tables, links, heights, key order, index
 //     keys against their children, the allocation map chain and its bits,
 //     unused nodes, and the header record against what the walk found (a
-//     catalog file that continues in the extents overflow tree is read whole,
-//     though its MDB size rule is still reported),
+//     catalog file that continues in the extents overflow tree, as the Linux
+//     driver grows it, is read whole: its MDB and overflow extents must follow
+//     each other without a gap or an overlap and add up to drCTFlSize),
 //   - the catalog records: reserved fields, CNIDs, fork extents and sizes,
 //     thread records and the folder hierarchy with its valences,
 //   - the volume bitmap against the blocks the B-tree files and forks occupy,
+//     and the MDB's free block count against its clear bits,
 //   - the primary MDB against the alternate and against the catalog.
 // Every read is bounds-checked and every walk is bounded, so a damaged image
 // yields findings, never a crash or a hang.
@@ -69,6 +71,7 @@ enum class HFSCheckProblem {
     badRecordSize,
     recordAfterWrongThread,
     reservedFieldsNotZero,
+    startBlockFieldsNotZero,  // a file record's dataStartBlock or rsrcStartBlock (hfsutils sets them)
     badCNID,
     duplicateCNID,
     badName,
@@ -92,6 +95,7 @@ enum class HFSCheckProblem {
     orphanedBlocks,
     underAllocatedBlocks,
     bitmapTailNotZero,
+    freeBlockCountWrong,
     // Volume information.
     mdbMismatch,
     badAttributes,
@@ -115,6 +119,11 @@ struct HFSCheckResult {
     size_t findingCount = 0;                // every finding, kept or not
 
     bool has(HFSCheckProblem problem) const;
+    // True when there is at least one finding and every one is of the kinds
+    // hfsutils leaves behind on a volume it wrote: file records whose first-
+    // block fields are set, and freed B-tree nodes not erased. A Mac minds
+    // neither, and both can be mended without touching a file's contents.
+    bool hasOnlyHFSUtilsLeftovers() const;
 };
 
 // Checks the image file and writes the report line by line to `output` (phase

@@ -9,6 +9,20 @@
 
 namespace hfs::test {
 
+std::string describe(const HFSCheckResult& r) {
+    std::string out;
+    for (const HFSCheckFinding& f : r.findings) out += "\n  " + f.where + ": " + f.message;
+    return out;
+}
+
+void expectOnly(const HFSCheckResult& r, HFSCheckProblem problem) {
+    EXPECT_EQ(r.verdict, HFSCheckVerdict::problemsFound) << describe(r);
+    ASSERT_FALSE(r.findings.empty());
+    for (const HFSCheckFinding& f : r.findings) {
+        EXPECT_EQ(f.problem, problem) << describe(r);
+    }
+}
+
 std::filesystem::path makeHFSUtilsImage(const TempDir& dir, const std::string& name, uint64_t sectors,
                                         const HFSUtilsContent& content) {
     const std::filesystem::path image = dir / (name + ".img");
@@ -33,6 +47,7 @@ std::filesystem::path makeHFSUtilsImage(const TempDir& dir, const std::string& n
         writeFile(source, bytes);
         run({"hcopy", "-r", source.string(), path});
     }
+    for (const std::string& path : content.removed) run({"hdel", path});
     run({"humount"});
     return image;
 }
@@ -134,6 +149,13 @@ void ImageEditor::setBit(uint32_t block, bool value) {
     const uint64_t offset = uint64_t{u16(kPrimaryMDB + 14)} * 512 + block / 8;
     const uint8_t mask = static_cast<uint8_t>(0x80 >> (block % 8));
     setU8(offset, static_cast<uint8_t>(value ? (u8(offset) | mask) : (u8(offset) & ~mask)));
+}
+
+void ImageEditor::setAllocated(uint32_t block, bool value) {
+    if (bit(block) == value) return;
+    setBit(block, value);
+    const uint16_t free = u16(kPrimaryMDB + 34);
+    setMDB16(34, static_cast<uint16_t>(value ? free - 1 : free + 1));
 }
 
 std::vector<CatalogRecordRef> ImageEditor::catalogLeafRecords() {

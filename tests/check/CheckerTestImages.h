@@ -8,18 +8,27 @@
 #include <string>
 #include <vector>
 
+#include "check/HFSChecker.h"
 #include "support/FileHandle.h"
 #include "support/TestSupport.h"
 
 namespace hfs::test {
 
+inline constexpr uint64_t kSmallImageSectors = 1600;  // 800 KiB, 512-byte blocks
+
+// The findings, one per line, for a failure message.
+std::string describe(const HFSCheckResult& r);
+// Every finding is of kind `problem`, and there is at least one.
+void expectOnly(const HFSCheckResult& r, HFSCheckProblem problem);
+
 struct HFSUtilsContent {
     std::vector<std::string> folders;                    // HFS paths such as ":Dir:Sub", parents first
     std::vector<std::pair<std::string, size_t>> files;   // HFS path and data fork length
+    std::vector<std::string> removed;                    // HFS paths deleted (hdel) after the copies
 };
 
 // Makes an image of `sectors` 512-byte sectors with hformat and fills it with
-// hmkdir and hcopy (HOME points into `dir`, so no state is left behind).
+// hmkdir, hcopy and hdel (HOME points into `dir`, so no state is left behind).
 std::filesystem::path makeHFSUtilsImage(const TempDir& dir, const std::string& name, uint64_t sectors,
                                         const HFSUtilsContent& content);
 
@@ -63,6 +72,9 @@ public:
     uint16_t blockCount() { return u16(kPrimaryMDB + 18); }
     bool bit(uint32_t block);
     void setBit(uint32_t block, bool value);
+    // Sets the bit and counts the block into or out of drFreeBks (both MDB copies),
+    // so that a damage to the bitmap stays a single fault.
+    void setAllocated(uint32_t block, bool value);
 
     std::vector<CatalogRecordRef> catalogLeafRecords();
     std::optional<CatalogRecordRef> findRecord(uint32_t parent, const std::string& name, uint16_t type);

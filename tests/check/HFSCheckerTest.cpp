@@ -18,22 +18,6 @@ namespace {
 constexpr uint16_t kFolder = 0x0100;
 constexpr uint16_t kFile = 0x0200;
 constexpr uint16_t kFolderThread = 0x0300;
-constexpr uint64_t kSmallImageSectors = 1600;  // 800 KiB, 512-byte blocks
-
-std::string describe(const HFSCheckResult& r) {
-    std::string out;
-    for (const HFSCheckFinding& f : r.findings) out += "\n  " + f.where + ": " + f.message;
-    return out;
-}
-
-// Every finding is of kind `problem`, and there is at least one.
-void expectOnly(const HFSCheckResult& r, HFSCheckProblem problem) {
-    EXPECT_EQ(r.verdict, HFSCheckVerdict::problemsFound) << describe(r);
-    ASSERT_FALSE(r.findings.empty());
-    for (const HFSCheckFinding& f : r.findings) {
-        EXPECT_EQ(f.problem, problem) << describe(r);
-    }
-}
 
 // The small valid volume every damaged image is made from: folders 16 (Dir),
 // 17 (Empty, no items) and 18 (Dir:Sub), and files in all three levels, with
@@ -43,7 +27,8 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir();
         const HFSUtilsContent content{{":Dir", ":Empty", ":Dir:Sub"},
-                                      {{":a1", 100}, {":a2", 100}, {":f1", 3000}, {":Dir:g", 600}, {":Dir:Sub:h", 0}}};
+                                      {{":a1", 100}, {":a2", 100}, {":f1", 3000}, {":Dir:g", 600}, {":Dir:Sub:h", 0}},
+                                      {}};
         base_ = makeHFSUtilsImage(*dir_, "Base", kSmallImageSectors, content);
         ImageEditor(base_).zeroFileStartBlocks();
     }
@@ -81,6 +66,7 @@ struct DamageCase {
     std::function<void(ImageEditor&)> patch;
     HFSCheckProblem expected;
 };
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 CatalogRecordRef record(ImageEditor& e, uint32_t parent, const std::string& name, uint16_t type) {
     auto r = e.findRecord(parent, name, type);
@@ -114,7 +100,7 @@ void moveF1ToTheLastBlock(ImageEditor& e) {
 void shareA1sBlockWithA2(ImageEditor& e) {
     const CatalogRecordRef a1 = record(e, 2, "a1", kFile), a2 = record(e, 2, "a2", kFile);
     ASSERT_EQ(e.u16(a2.body + 76), 1);
-    e.setBit(e.u16(a2.body + 74), false);
+    e.setAllocated(e.u16(a2.body + 74), false);
     e.setU16(a2.body + 74, e.u16(a1.body + 74));
 }
 
@@ -150,8 +136,8 @@ const DamageCase kDamageCases[] = {
     {"MapBitOfALeafCleared",
      [](ImageEditor& e) { e.setU8(e.catalogNode(0) + 248, static_cast<uint8_t>(e.u8(e.catalogNode(0) + 248) & ~0x40)); },
      HFSCheckProblem::mapBitsWrong},
-    {"BitmapBitSet", [](ImageEditor& e) { e.setBit(e.blockCount() - 2, true); }, HFSCheckProblem::orphanedBlocks},
-    {"BitmapBitCleared", [](ImageEditor& e) { e.setBit(e.u16(record(e, 2, "f1", kFile).body + 74), false); },
+    {"BitmapBitSet", [](ImageEditor& e) { e.setAllocated(e.blockCount() - 2, true); }, HFSCheckProblem::orphanedBlocks},
+    {"BitmapBitCleared", [](ImageEditor& e) { e.setAllocated(e.u16(record(e, 2, "f1", kFile).body + 74), false); },
      HFSCheckProblem::underAllocatedBlocks},
     {"ValenceWrong",
      [](ImageEditor& e) {
@@ -171,6 +157,8 @@ const DamageCase kDamageCases[] = {
      HFSCheckProblem::reservedFieldsNotZero},
     {"FileReservedWord", [](ImageEditor& e) { e.setU32(record(e, 2, "f1", kFile).body + 98, 1); },
      HFSCheckProblem::reservedFieldsNotZero},
+    {"FileStartBlockSet", [](ImageEditor& e) { e.setU16(record(e, 2, "f1", kFile).body + 34, 7); },
+     HFSCheckProblem::startBlockFieldsNotZero},
     {"ExtentIntoTheLastBlock", moveF1ToTheLastBlock, HFSCheckProblem::badForkExtents},
     {"LogicalSizeAbovePhysical",
      [](ImageEditor& e) {
@@ -214,6 +202,42 @@ TEST_P(DamagedImage, IsFlaggedForItsOwnFault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Patches, DamagedImage, ::testing::ValuesIn(kDamageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- drFreeBks against the bitmap ------------------------------------------
+
+struct FreeCountCase {
+    const char* name;
+    std::function<uint16_t(uint16_t free)> stated;
+};
+void PrintTo(const FreeCountCase& c, std::ostream* os) { *os << c.name; }
+
+const FreeCountCase kFreeCountCases[] = {
+    {"FiveTooMany", [](uint16_t free) { return static_cast<uint16_t>(free + 5); }},
+    {"HundredTooMany", [](uint16_t free) { return static_cast<uint16_t>(free + 100); }},
+    {"Zero", [](uint16_t) { return uint16_t{0}; }},
+};
+
+class WrongFreeCount : public CheckerFixture, public ::testing::WithParamInterface<FreeCountCase> {};
+
+// The platform's checker lets any drFreeBks pass; a Mac shows and allocates by it.
+TEST_P(WrongFreeCount, IsFoundWithBothFigures) {
+    const HFSCheckResult good = HFSCheckImage(base_);
+    ASSERT_FALSE(good.has(HFSCheckProblem::freeBlockCountWrong)) << describe(good);
+    const std::filesystem::path image = copyOfBase(std::string("Free") + GetParam().name);
+    ImageEditor e(image);
+    const uint16_t free = e.u16(ImageEditor::kPrimaryMDB + 34);
+    ASSERT_GT(free, 0);
+    const uint16_t stated = GetParam().stated(free);
+    e.setMDB16(34, stated);
+    const HFSCheckResult r = HFSCheckImage(image);
+    expectOnly(r, HFSCheckProblem::freeBlockCountWrong);
+    ASSERT_EQ(r.findings.size(), 1u);
+    EXPECT_EQ(r.findings[0].message,
+              "drFreeBks says " + std::to_string(stated) + " free blocks; the bitmap has " + std::to_string(free));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WrongFreeCount, ::testing::ValuesIn(kFreeCountCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CheckerFixture, AnImageWithoutAnyHFSVolumeIsUnreadable) {
@@ -306,22 +330,34 @@ TEST_F(CheckerFixture, MutatedImagesNeverCrashOrHang) {
 
 class HFSUtilsImage : public ::testing::TestWithParam<uint64_t> {};
 
-// hfsutils stores each fork's first block in the file record's reserved
-// dataStartBlock field: flagged until it is zeroed, valid afterwards.
+// The verdict line of a volume whose findings are all hfsutils leftovers.
+std::string leftoversVerdict(const std::string& volume, size_t problems) {
+    return "The volume " + volume + " has " + std::to_string(problems) + " problem" + (problems == 1 ? "" : "s") +
+           ", only of the kinds hfsutils leaves behind (first-block fields set in file records, freed B-tree nodes "
+           "not erased): harmless to a Mac, and mendable.";
+}
+
+// hfsutils stores each fork's first block in the file record's dataStartBlock
+// field: flagged as its leftover until it is zeroed, valid afterwards.
 TEST_P(HFSUtilsImage, IsValidOnceTheFirstBlockFieldsAreZeroed) {
     TempDir dir;
     const uint64_t sectors = GetParam();
     const std::filesystem::path empty = makeHFSUtilsImage(dir, "Empty", sectors, {});
     const HFSCheckResult fresh = HFSCheckImage(empty);
     EXPECT_EQ(fresh.verdict, HFSCheckVerdict::valid) << describe(fresh);
+    EXPECT_FALSE(fresh.hasOnlyHFSUtilsLeftovers());
 
-    HFSUtilsContent content{{":Folder"}, {}};
+    HFSUtilsContent content{{":Folder"}, {}, {}};
     for (size_t size : {size_t{0}, size_t{1}, size_t{511}, size_t{512}, size_t{513}, size_t{4096}, size_t{70000}}) {
         content.files.emplace_back(":Folder:file" + std::to_string(size), size);
     }
     content.files.emplace_back(":top", 2000);
     const std::filesystem::path image = makeHFSUtilsImage(dir, "Files", sectors, content);
-    expectOnly(HFSCheckImage(image), HFSCheckProblem::reservedFieldsNotZero);
+    std::vector<std::string> lines;
+    const HFSCheckResult r = HFSCheckImage(image, [&](std::string_view l) { lines.emplace_back(l); });
+    expectOnly(r, HFSCheckProblem::startBlockFieldsNotZero);
+    EXPECT_TRUE(r.hasOnlyHFSUtilsLeftovers());
+    EXPECT_EQ(lines.back(), leftoversVerdict("Files", r.findingCount));
     ImageEditor(image).zeroFileStartBlocks();
     const HFSCheckResult zeroed = HFSCheckImage(image);
     EXPECT_EQ(zeroed.verdict, HFSCheckVerdict::valid) << describe(zeroed);
@@ -330,6 +366,34 @@ TEST_P(HFSUtilsImage, IsValidOnceTheFirstBlockFieldsAreZeroed) {
 // Sizes around the bitmap's 4096-block sectors and the block size steps.
 INSTANTIATE_TEST_SUITE_P(Sectors, HFSUtilsImage,
                          ::testing::Values(1600, 4093, 4096, 4097, 4101, 8190, 8195, 12290, 65600, 131100));
+
+// Files copied and most of them deleted again: hfsutils frees the emptied
+// catalog nodes without erasing them, beside its first-block fields.
+TEST(HFSUtilsLeftovers, AreNamedAsSuchUntilAnotherFaultJoinsThem) {
+    TempDir dir;
+    HFSUtilsContent content;
+    for (int i = 0; i < 80; ++i) content.files.emplace_back(":file" + std::to_string(i), 2);
+    for (int i = 0; i < 75; ++i) content.removed.push_back(":file" + std::to_string(i));
+    const std::filesystem::path image = makeHFSUtilsImage(dir, "Used", kSmallImageSectors, content);
+    std::vector<std::string> lines;
+    const HFSCheckResult r = HFSCheckImage(image, [&](std::string_view l) { lines.emplace_back(l); });
+    EXPECT_TRUE(r.has(HFSCheckProblem::startBlockFieldsNotZero)) << describe(r);
+    EXPECT_TRUE(r.has(HFSCheckProblem::unusedNodeNotZero)) << describe(r);
+    EXPECT_TRUE(r.hasOnlyHFSUtilsLeftovers()) << describe(r);
+    EXPECT_EQ(lines.back(), leftoversVerdict("Used", r.findingCount));
+
+    // One unrelated fault: the reserved word of a file record.
+    ImageEditor e(image);
+    const std::vector<CatalogRecordRef> records = e.catalogLeafRecords();
+    const auto file = std::find_if(records.begin(), records.end(), [](const CatalogRecordRef& c) { return c.type == kFile; });
+    ASSERT_NE(file, records.end());
+    e.setU32(file->body + 98, 1);
+    lines.clear();
+    const HFSCheckResult mixed = HFSCheckImage(image, [&](std::string_view l) { lines.emplace_back(l); });
+    EXPECT_TRUE(mixed.has(HFSCheckProblem::reservedFieldsNotZero)) << describe(mixed);
+    EXPECT_FALSE(mixed.hasOnlyHFSUtilsLeftovers());
+    EXPECT_EQ(lines.back(), "The volume Used has " + std::to_string(mixed.findingCount) + " problems.");
+}
 
 // hformat on exactly 32 MiB keeps 512-byte blocks although 65536 of them would
 // fit in the image: more than the 65535 an HFS volume can count.
@@ -397,119 +461,6 @@ TEST(HFSCheckerLocator, FallsBackToTheBundledCheckerBesideTheProgram) {
     const auto choice = findHFSChecker();
     ASSERT_TRUE(choice.has_value());
     EXPECT_EQ(choice->isBundled, !findHostHFSChecker().has_value());
-}
-
-}  // namespace
-}  // namespace hfs::test
-
-namespace hfs::test {
-namespace {
-
-// --- A catalog grown into overflow extents ----------------------------------
-
-// 150 files added one after the other: each catalog clump hfsutils adds lands
-// after the data written so far, so the catalog ends up in six extents, three
-// of them in the extents overflow tree.
-class GrownCatalogImage : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        HFSUtilsContent content;
-        for (int i = 0; i < 150; ++i) content.files.emplace_back(":f" + std::to_string(i), 1500);
-        base_ = makeHFSUtilsImage(*dir_, "Grown", kSmallImageSectors, content);
-        ImageEditor e(base_);
-        ASSERT_GT(e.catalogExtents().size(), 3u);
-        e.zeroFileStartBlocks();
-    }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    void SetUp() override {
-        image_ = *dir_ / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".img");
-        std::filesystem::copy_file(base_, image_, std::filesystem::copy_options::overwrite_existing);
-    }
-    static TempDir* dir_;
-    static std::filesystem::path base_;
-    std::filesystem::path image_;
-};
-TempDir* GrownCatalogImage::dir_ = nullptr;
-std::filesystem::path GrownCatalogImage::base_;
-
-TEST_F(GrownCatalogImage, OnlyTheSizeRuleFailsAndEveryPhaseRuns) {
-    std::vector<std::string> lines;
-    const HFSCheckResult r = HFSCheckImage(image_, [&](std::string_view l) { lines.emplace_back(l); });
-    expectOnly(r, HFSCheckProblem::fileSizeMismatch);
-    ASSERT_EQ(r.findings.size(), 1u);
-    EXPECT_FALSE(r.findings[0].fatal);
-    EXPECT_EQ(lines.back().find("skipped"), std::string::npos) << lines.back();
-    for (const char* phase : {"catalog records", "folder hierarchy", "volume bitmap"}) {
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                                [&](const std::string& l) { return l.find(phase) != std::string::npos; }))
-            << phase;
-    }
-}
-
-TEST_F(GrownCatalogImage, FaultsInTheOverflowPartOfTheCatalogAreFound) {
-    ImageEditor e(image_);
-    const uint32_t blockSize = e.u32(ImageEditor::kPrimaryMDB + 20);
-    uint64_t mdbNodes = 0;
-    for (size_t i = 0; i < 3; ++i) mdbNodes += uint64_t{e.catalogExtents()[i].second} * blockSize / 512;
-    std::optional<CatalogRecordRef> target;
-    for (const CatalogRecordRef& rec : e.catalogLeafRecords()) {
-        if (rec.type == kFile && rec.node >= mdbNodes) target = rec;
-    }
-    ASSERT_TRUE(target) << "no file record lies in the overflow extents";
-    e.setU32(target->body + 98, 0xDEADBEEF);  // the file record's reserved word
-    const HFSCheckResult r = HFSCheckImage(image_);
-    EXPECT_TRUE(r.has(HFSCheckProblem::reservedFieldsNotZero)) << describe(r);
-    EXPECT_TRUE(r.has(HFSCheckProblem::fileSizeMismatch));
-}
-
-// The kernel hands out the last allocation block to a growing catalog too: the
-// extent rule flags that extent, and the catalog is still read through it.
-TEST_F(GrownCatalogImage, ACatalogExtentOnTheLastBlockIsFlaggedAndStillRead) {
-    ImageEditor e(image_);
-    const uint64_t extentsFile = e.blockOffset(e.u16(ImageEditor::kPrimaryMDB + 134));
-    const uint32_t leaf = e.u32(extentsFile + 14 + 10);
-    const uint64_t record = extentsFile + uint64_t{leaf} * 512 + e.u16(extentsFile + uint64_t{leaf} * 512 + 510);
-    ASSERT_EQ(e.u32(record + 2), kHFSCatalogFileID);
-    // Move the record's last used extent, bytes and bitmap bits, to the volume's end.
-    int last = 2;
-    while (last > 0 && e.u16(record + 10 + 4 * last) == 0) --last;
-    const uint16_t from = e.u16(record + 8 + 4 * last), count = e.u16(record + 10 + 4 * last);
-    const auto to = static_cast<uint16_t>(e.blockCount() - count);
-    const uint32_t blockSize = e.u32(ImageEditor::kPrimaryMDB + 20);
-    e.write(e.blockOffset(to), e.read(e.blockOffset(from), size_t{count} * blockSize));
-    for (uint16_t i = 0; i < count; ++i) e.setBit(from + i, false);
-    for (uint16_t i = 0; i < count; ++i) e.setBit(to + i, true);
-    e.setU16(record + 8 + 4 * last, to);
-    std::vector<std::string> lines;
-    const HFSCheckResult r = HFSCheckImage(image_, [&](std::string_view l) { lines.emplace_back(l); });
-    EXPECT_EQ(lines.back().find("skipped"), std::string::npos) << describe(r);
-    for (const HFSCheckFinding& f : r.findings) {
-        EXPECT_TRUE(f.problem == HFSCheckProblem::fileSizeMismatch || f.problem == HFSCheckProblem::badOverflowRecord)
-            << describe(r);
-        EXPECT_FALSE(f.fatal) << describe(r);
-    }
-    EXPECT_TRUE(r.has(HFSCheckProblem::badOverflowRecord)) << describe(r);
-}
-
-TEST_F(GrownCatalogImage, AGapInTheCatalogsOverflowRecordsStopsTheCatalogCheck) {
-    ImageEditor e(image_);
-    const uint64_t extentsFile = e.blockOffset(e.u16(ImageEditor::kPrimaryMDB + 134));
-    const uint32_t leaf = e.u32(extentsFile + 14 + 10);
-    const uint64_t record = extentsFile + uint64_t{leaf} * 512 + e.u16(extentsFile + uint64_t{leaf} * 512 + 510);
-    ASSERT_EQ(e.u32(record + 2), kHFSCatalogFileID);
-    e.setU16(record + 6, e.u16(record + 6) + 1);  // the record's start block no longer follows the MDB's extents
-    const HFSCheckResult r = HFSCheckImage(image_);
-    EXPECT_TRUE(r.has(HFSCheckProblem::badOverflowRecord)) << describe(r);
-    ASSERT_TRUE(r.has(HFSCheckProblem::fileSizeMismatch));
-    for (const HFSCheckFinding& f : r.findings) {
-        if (f.problem == HFSCheckProblem::fileSizeMismatch) {
-            EXPECT_TRUE(f.fatal);
-        }
-    }
 }
 
 }  // namespace
