@@ -324,11 +324,13 @@ bool HFSBTreeNode::validateHeight(Error* error) const {
     return valid;
 }
 
-std::shared_ptr<HFSBTreeNode> HFSBTreeNode::loadChild(uint32_t pointer, Error* error) const {
+std::shared_ptr<HFSBTreeNode> HFSBTreeNode::loadChild(HFSBTreeRecord& record, Error* error) const {
+    const uint32_t pointer = record.pointer();
     std::shared_ptr<HFSPartition> owner = partition();
     if (!owner) {
-        HFSGenerateNodeError(error, treeID(), pointer, "NODE_OUTSIDE_FILE");
-        return nullptr;
+        std::shared_ptr<HFSBTreeNode> child = record.childNode();
+        if (!child) HFSGenerateNodeError(error, treeID(), pointer, "NODE_OUTSIDE_FILE");
+        return child;
     }
     // Loaded nodes belong to the partition (HFSPartition::loadedNode): each is
     // decoded once however many records point at it.

@@ -166,8 +166,9 @@ protected:
     [[nodiscard]] bool validateHeight(Error* error) const;
     // The child node a record of this index node points to, from the
     // partition's loaded nodes or read now; null with the child's own error
-    // (its tree and number) when it cannot be read.
-    std::shared_ptr<HFSBTreeNode> loadChild(uint32_t pointer, Error* error) const;
+    // (its tree and number) when it cannot be read. A node without a
+    // partition (a tree made in memory) has its children in its records.
+    std::shared_ptr<HFSBTreeNode> loadChild(HFSBTreeRecord& record, Error* error) const;
 
 private:
     static std::shared_ptr<HFSBTreeNode> makeNode(NodeClass nodeClass);

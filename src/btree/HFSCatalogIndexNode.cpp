@@ -81,8 +81,7 @@ bool HFSCatalogIndexNode::collectChildren(uint32_t cnid, std::set<uint32_t>& vis
         if (i + 1 < list.size() && parentIDOf(list[i + 1]) < cnid) {
             continue;
         }
-        const uint32_t pointer = static_cast<uint32_t>(list[i]->pointer());
-        auto child = std::dynamic_pointer_cast<HFSCatalogNode>(loadChild(pointer, error));
+        auto child = std::dynamic_pointer_cast<HFSCatalogNode>(loadChild(*list[i], error));
         if (!child) {
             return false;  // the error names the child and why it cannot be read
         }
