@@ -14,6 +14,7 @@
 
 #include "app/BuildJob.h"
 #include "btree/HFSCatalogNode.h"
+#include "btree/HFSCatalogSalvage.h"
 #include "records/HFSCatalogFileRecord.h"
 #include "records/HFSCatalogFolderRecord.h"
 #include "support/QWFileInfo.h"
@@ -119,7 +120,12 @@ std::optional<std::vector<ContentsEntry>> VolumeContentsModel::listFolder(size_t
     auto partition = image_->partitions().at(volume);
     auto root = partition->rootCatalogNode();
     if (!root) {
-        return entries;  // a catalog without leaf records holds nothing
+        // A root node that could not be read is said; an empty catalog holds nothing.
+        if (std::optional<Error> damage = HFSTreeRootDamage(partition, kHFSCatalogTreeID)) {
+            if (error != nullptr) *error = *damage;
+            return std::nullopt;
+        }
+        return entries;
     }
     std::optional<HFSCatalogLeafRecordList> children = root->childrenOfDirectoryWithID(folderID, error);
     if (!children) {

@@ -6,6 +6,7 @@
 #include "btree/HFSCatalogLeafNode.h"
 #include "btree/HFSExtentsNode.h"
 #include "codec/HFSSerialization.h"
+#include "generator/HFSBuildOptions.h"
 #include "records/HFSBTreeRecord.h"
 #include "volume/HFSDiskImage.h"
 #include "volume/HFSPartition.h"
@@ -32,52 +33,71 @@ std::shared_ptr<HFSBTreeNode> HFSBTreeNode::makeNode(NodeClass nodeClass) {
     return std::shared_ptr<HFSBTreeNode>(new HFSExtentsNode());
 }
 
-std::shared_ptr<HFSBTreeNode> HFSBTreeNode::nodeWithPartition(const std::shared_ptr<HFSPartition>& partition,
-                                                              uint32_t nodeNumber, uint64_t treeID, Error* error) {
+std::string HFSTreeName(uint64_t treeID) {
+    return QWLocalizedText(treeID == kHFSExtentsTreeID ? "TREE_NAME_EXTENTS" : "TREE_NAME_CATALOG");
+}
+
+std::optional<Bytes> HFSBTreeNode::readNodeData(const std::shared_ptr<HFSPartition>& partition, uint32_t nodeNumber,
+                                                uint64_t treeID, Error* error) {
     if (!partition) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "NODE_NOT_FOUND", nodeNumber);
-        return nullptr;
+        HFSGenerateNodeError(error, treeID, nodeNumber, "NODE_OUTSIDE_FILE");
+        return std::nullopt;
     }
     const uint8_t* map = nullptr;
     uint64_t mapLength = 0;
-    if (!partition->getBTreeMap(map, mapLength, treeID, error)) {
-        return nullptr;
+    BTHeaderRec header{};
+    if (!partition->getBTreeMap(map, mapLength, treeID, error) || !partition->getBTreeHeader(header, treeID, error)) {
+        return std::nullopt;
     }
-    // A node beyond the map is not in use: the map is never read past its end.
+    // A node beyond the map is not in use: the map is never read past its
+    // end. A damaged map may mark nodes the tree does not have.
     const uint64_t mapByte = nodeNumber / 8;
     const auto mapBit = static_cast<uint8_t>(0x80u >> (nodeNumber % 8));
-    if (map == nullptr || mapByte >= mapLength || (map[mapByte] & mapBit) == 0) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNUSED_TREE_NODE", nodeNumber);
-        return nullptr;
+    if (map == nullptr || mapByte >= mapLength || (map[mapByte] & mapBit) == 0 || nodeNumber >= header.totalNodes) {
+        HFSGenerateNodeError(error, treeID, nodeNumber, "NODE_NOT_IN_USE");
+        return std::nullopt;
     }
-    BTHeaderRec header{};
     uint64_t offset = 0;
-    if (!partition->getBTreeHeader(header, treeID, error)) {
-        return nullptr;
-    }
-    // A damaged map may mark nodes the tree does not have.
-    if (nodeNumber >= header.totalNodes) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNUSED_TREE_NODE", nodeNumber);
-        return nullptr;
-    }
     if (!partition->getOffset(offset, treeID, nodeNumber, error)) {
-        return nullptr;
+        return std::nullopt;
     }
     std::shared_ptr<HFSDiskImage> image = partition->diskImage();
     if (!image || !image->fileHandle() || offset > UINT64_MAX - partition->offset()) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "NODE_NOT_FOUND", nodeNumber);
+        HFSGenerateNodeError(error, treeID, nodeNumber, "NODE_OUTSIDE_FILE");
+        return std::nullopt;
+    }
+    Bytes data;
+    uint64_t imageEnd = 0;
+    try {
+        FileHandle& handle = *image->fileHandle();
+        imageEnd = handle.seekToEndOfFile();
+        handle.seekToFileOffset(partition->offset() + offset);
+        data = handle.readDataOfLength(header.nodeSize);
+    } catch (const FileHandleException& exception) {
+        QWGenerateFileHandleError(error, exception);
+        return std::nullopt;
+    }
+    if (data.size() < header.nodeSize) {
+        // A cut image: the node lies (partly) past its end.
+        HFSGenerateNodeError(error, treeID, nodeNumber, "NODE_PAST_IMAGE_END", HFSFormatByteCount(imageEnd));
+        return std::nullopt;
+    }
+    return data;
+}
+
+std::shared_ptr<HFSBTreeNode> HFSBTreeNode::nodeWithPartition(const std::shared_ptr<HFSPartition>& partition,
+                                                              uint32_t nodeNumber, uint64_t treeID, Error* error) {
+    const std::optional<Bytes> data = readNodeData(partition, nodeNumber, treeID, error);
+    if (!data) {
         return nullptr;
     }
-    FileHandle& handle = *image->fileHandle();
-    handle.seekToFileOffset(partition->offset() + offset);
-    const Bytes data = handle.readDataOfLength(header.nodeSize);
-    return nodeWithPartition(partition, nodeNumber, treeID, data, error);
+    return nodeWithPartition(partition, nodeNumber, treeID, *data, error);
 }
 
 std::shared_ptr<HFSBTreeNode> HFSBTreeNode::nodeWithPartition(const std::shared_ptr<HFSPartition>& partition,
                                                               uint32_t nodeNumber, uint64_t treeID,
                                                               std::span<const uint8_t> data, Error* error) {
-    const std::optional<NodeClass> nodeClass = classForBTreeID(treeID, data, error);
+    const std::optional<NodeClass> nodeClass = classForBTreeID(treeID, data, error, nodeNumber);
     if (!nodeClass) {
         return nullptr;
     }
@@ -110,7 +130,7 @@ std::shared_ptr<HFSBTreeNode> HFSBTreeNode::nodeWithPartitionKind(const std::sha
 }
 
 std::optional<HFSBTreeNode::NodeClass> HFSBTreeNode::classForBTreeID(uint64_t treeID, std::span<const uint8_t> data,
-                                                                     Error* error) {
+                                                                     Error* error, uint32_t nodeNumber) {
     if (treeID == kHFSExtentsTreeID) {
         return NodeClass::Extents;
     }
@@ -119,7 +139,7 @@ std::optional<HFSBTreeNode::NodeClass> HFSBTreeNode::classForBTreeID(uint64_t tr
         return std::nullopt;
     }
     if (data.size() < kBTNodeDescriptorSize) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNEXPECTED_EOF");
+        HFSGenerateNodeError(error, treeID, nodeNumber, "NODE_SHORT", data.size());
         return std::nullopt;
     }
     const auto kind = static_cast<int8_t>(data[kKindByteOffset]);
@@ -129,7 +149,7 @@ std::optional<HFSBTreeNode::NodeClass> HFSBTreeNode::classForBTreeID(uint64_t tr
     if (kind == kBTIndexNode) {
         return NodeClass::CatalogIndex;
     }
-    QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "INAPPROPRIATE_NODE_TYPE");
+    HFSGenerateNodeError(error, treeID, nodeNumber, "NODE_KIND_DAMAGED", int{kind});
     return std::nullopt;
 }
 
@@ -140,12 +160,14 @@ void HFSBTreeNode::initEmpty(const std::shared_ptr<HFSPartition>& partition, int
 
 bool HFSBTreeNode::loadFromData(std::span<const uint8_t> data, Error* error) {
     BTNodeDescriptor descriptor{};
-    if (!HFSSerialization::loadNodeDescriptor(descriptor, data, error)) {
+    if (!HFSSerialization::loadNodeDescriptor(descriptor, data, nullptr)) {
+        HFSGenerateNodeError(error, treeID(), nodeNumber_, "NODE_SHORT", data.size());
         return false;
     }
     descriptor_ = descriptor;
     if (kind() == kBTHeaderNode) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "EXTRA_BTREE_HEADER");
+        // Only node 0 is the header node.
+        HFSGenerateNodeError(error, treeID(), nodeNumber_, "NODE_KIND_DAMAGED", int{kBTHeaderNode});
         return false;
     }
     return true;
@@ -228,7 +250,7 @@ uint64_t HFSBTreeNode::offsetInFile() const {
     uint64_t offset = 0;
     std::shared_ptr<HFSPartition> owner = partition();
     if (!owner) {
-        QWGenerateError(&error, QWErrorDomain, QWGenericErrorCode, "NODE_NOT_FOUND", nodeNumber_);
+        HFSGenerateNodeError(&error, treeID(), nodeNumber_, "NODE_OUTSIDE_FILE");
     } else if (owner->getOffset(offset, treeID(), nodeNumber_, &error)) {
         return offset;
     }
@@ -257,8 +279,12 @@ bool HFSBTreeNode::validateRecordOffsets(std::span<const uint8_t> data, uint64_t
     const uint64_t count = descriptor_.numRecords;
     // The descriptor and n + 1 table entries must fit, and leave the records
     // room between them.
-    if (data.size() < nodeSize || nodeSize < kBTNodeDescriptorSize + 2 * (count + 1)) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "TOO_MANY_RECORDS", nodeNumber_, count, nodeSize);
+    if (data.size() < nodeSize) {
+        HFSGenerateNodeError(error, treeID(), nodeNumber_, "NODE_SHORT", data.size());
+        return false;
+    }
+    if (nodeSize < kBTNodeDescriptorSize + 2 * (count + 1)) {
+        HFSGenerateNodeError(error, treeID(), nodeNumber_, "NODE_RECORD_COUNT_DAMAGED", count, nodeSize);
         return false;
     }
     const uint64_t tableStart = nodeSize - 2 * (count + 1);
@@ -270,7 +296,7 @@ bool HFSBTreeNode::validateRecordOffsets(std::span<const uint8_t> data, uint64_t
         // beyond its predecessor and before the offset table.
         const bool placed = i == 0 ? offset == kBTNodeDescriptorSize : offset > offsets[i - 1];
         if (!reader.ok() || !placed || (offset & 1) != 0 || offset > tableStart) {
-            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "BAD_RECORD_OFFSET", i, nodeNumber_);
+            HFSGenerateNodeError(error, treeID(), nodeNumber_, "NODE_RECORD_OFFSET_DAMAGED", i);
             return false;
         }
         offsets[i] = offset;
@@ -293,10 +319,29 @@ bool HFSBTreeNode::validateHeight(Error* error) const {
         }
     }
     if (!valid) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "BAD_NODE_HEIGHT", nodeNumber_, int{nodeKind},
-                        unsigned{nodeHeight});
+        HFSGenerateNodeError(error, treeID(), nodeNumber_, "NODE_HEIGHT_DAMAGED", unsigned{nodeHeight});
     }
     return valid;
+}
+
+std::shared_ptr<HFSBTreeNode> HFSBTreeNode::loadChild(HFSBTreeRecord& record, Error* error) const {
+    const uint32_t pointer = record.pointer();
+    std::shared_ptr<HFSPartition> owner = partition();
+    if (!owner) {
+        std::shared_ptr<HFSBTreeNode> child = record.childNode();
+        if (!child) HFSGenerateNodeError(error, treeID(), pointer, "NODE_OUTSIDE_FILE");
+        return child;
+    }
+    // Loaded nodes belong to the partition (HFSPartition::loadedNode): each is
+    // decoded once however many records point at it.
+    if (std::shared_ptr<HFSBTreeNode> known = owner->loadedNode(treeID(), pointer)) {
+        return known;
+    }
+    std::shared_ptr<HFSBTreeNode> loaded = nodeWithPartition(owner, pointer, treeID(), error);
+    if (loaded) {
+        owner->rememberLoadedNode(treeID(), pointer, loaded);
+    }
+    return loaded;
 }
 
 }  // namespace hfs

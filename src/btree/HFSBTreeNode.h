@@ -25,6 +25,8 @@
 // strictly increasing, the free-space offset below the offset table, and the
 // height the kind calls for (leaves 1, index nodes 2 up to the tree's depth).
 // A node beyond its tree's allocation map or its node count counts as not in use.
+// Every failure names its tree and node ("The catalog node 5 is damaged: ..."),
+// so that a message that reaches the user says where the damage lies.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +45,17 @@ namespace hfs {
 
 class HFSPartition;
 class HFSBTreeRecord;
+
+// The name of tree 3 or 4 as the texts say it: "catalog", "extents overflow".
+std::string HFSTreeName(uint64_t treeID);
+
+// An error about node `nodeNumber` of tree `treeID`: the text of `key` gets the
+// tree's name and the node number first, then `args`.
+template <typename... Args>
+void HFSGenerateNodeError(Error* error, uint64_t treeID, uint32_t nodeNumber, std::string_view key,
+                          const Args&... args) {
+    QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, key, HFSTreeName(treeID), nodeNumber, args...);
+}
 
 class HFSBTreeNode : public std::enable_shared_from_this<HFSBTreeNode> {
 public:
@@ -63,7 +76,7 @@ public:
     // ---- Making nodes ---------------------------------------------------------
     // Reads node `nodeNumber` of tree `treeID` (3 extents, 4 catalog) from the
     // partition's image, as the subclass that fits it. Fails with
-    // "UNUSED_TREE_NODE" when the node is not marked in the tree's map.
+    // "NODE_NOT_IN_USE" when the node is not marked in the tree's map.
     [[nodiscard]] static std::shared_ptr<HFSBTreeNode> nodeWithPartition(
         const std::shared_ptr<HFSPartition>& partition, uint32_t nodeNumber, uint64_t treeID,
         Error* error = nullptr);
@@ -71,6 +84,13 @@ public:
     [[nodiscard]] static std::shared_ptr<HFSBTreeNode> nodeWithPartition(
         const std::shared_ptr<HFSPartition>& partition, uint32_t nodeNumber, uint64_t treeID,
         std::span<const uint8_t> data, Error* error = nullptr);
+    // The nodeSize bytes of node `nodeNumber` of tree `treeID` as the image holds
+    // them: refused when the node is not marked in use in the tree's map
+    // ("NODE_NOT_IN_USE"), lies beyond the tree's node count or its file, or
+    // past the end of the image ("NODE_PAST_IMAGE_END").
+    [[nodiscard]] static std::optional<Bytes> readNodeData(const std::shared_ptr<HFSPartition>& partition,
+                                                           uint32_t nodeNumber, uint64_t treeID,
+                                                           Error* error = nullptr);
     // The base class names no tree: both fail with "Abstract Superclass".
     [[nodiscard]] static std::shared_ptr<HFSBTreeNode> nodeWithPartition(
         const std::shared_ptr<HFSPartition>& partition, uint32_t nodeNumber, Error* error = nullptr);
@@ -81,14 +101,14 @@ public:
     [[nodiscard]] static std::shared_ptr<HFSBTreeNode> nodeWithPartitionKind(
         const std::shared_ptr<HFSPartition>& partition, int8_t kind, Error* error = nullptr);
     // The class for a node of tree `treeID` with these bytes: the extents node
-    // for tree 3, by the kind byte for tree 4 ("INAPPROPRIATE_NODE_TYPE" unless
-    // leaf or index), "INVALID_TREE_ID" for other trees, "UNEXPECTED_EOF" for
-    // bytes shorter than a descriptor.
+    // for tree 3, by the kind byte for tree 4 ("NODE_KIND_DAMAGED" unless
+    // leaf or index), "INVALID_TREE_ID" for other trees, "NODE_SHORT" for
+    // bytes shorter than a descriptor. `nodeNumber` names the node in the error.
     [[nodiscard]] static std::optional<NodeClass> classForBTreeID(uint64_t treeID, std::span<const uint8_t> data,
-                                                                  Error* error = nullptr);
+                                                                  Error* error = nullptr, uint32_t nodeNumber = 0);
 
     // ---- Operations -----------------------------------------------------------
-    // Decodes the descriptor; refuses a header node with "EXTRA_BTREE_HEADER".
+    // Decodes the descriptor; refuses a header node with "NODE_KIND_DAMAGED".
     // Subclasses decode their records after this.
     [[nodiscard]] virtual bool loadFromData(std::span<const uint8_t> data, Error* error = nullptr);
     // Appends the record and counts it; the base does not apply the fit rule.
@@ -144,6 +164,11 @@ protected:
                                              std::vector<uint16_t>& offsets, Error* error) const;
     // Leaves have height 1; index nodes 2 up to the tree's depth (when known).
     [[nodiscard]] bool validateHeight(Error* error) const;
+    // The child node a record of this index node points to, from the
+    // partition's loaded nodes or read now; null with the child's own error
+    // (its tree and number) when it cannot be read. A node without a
+    // partition (a tree made in memory) has its children in its records.
+    std::shared_ptr<HFSBTreeNode> loadChild(HFSBTreeRecord& record, Error* error) const;
 
 private:
     static std::shared_ptr<HFSBTreeNode> makeNode(NodeClass nodeClass);

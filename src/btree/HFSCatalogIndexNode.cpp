@@ -46,7 +46,7 @@ bool HFSCatalogIndexNode::loadRecordWithKey(const HFSCatalogKey& key, std::span<
     BigEndianReader reader(body);
     const uint32_t childNumber = reader.u32(0);
     if (!reader.ok()) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNEXPECTED_EOF");
+        HFSGenerateNodeError(error, treeID(), nodeNumber(), "NODE_RECORD_SHORT", recordIndex());
         return false;
     }
     std::shared_ptr<HFSCatalogIndexRecord> record =
@@ -59,13 +59,13 @@ bool HFSCatalogIndexNode::checkChild(const std::shared_ptr<HFSCatalogNode>& chil
     // Heights fall by one per level, so a descent always ends at the leaves,
     // whatever the pointers say.
     if (child->height() + 1 != height()) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "BAD_CHILD_HEIGHT", child->nodeNumber(),
-                        unsigned{child->height()}, unsigned{height()});
+        HFSGenerateNodeError(error, treeID(), child->nodeNumber(), "NODE_CHILD_HEIGHT_DAMAGED",
+                             unsigned{child->height()}, nodeNumber(), unsigned{height()});
         return false;
     }
     // Node 0 is the header node: only nodes not yet numbered carry it.
     if (child->nodeNumber() != 0 && !visited.insert(child->nodeNumber()).second) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "TREE_LOOP", child->nodeNumber());
+        HFSGenerateNodeError(error, treeID(), child->nodeNumber(), "NODE_LOOP");
         return false;
     }
     return true;
@@ -81,12 +81,9 @@ bool HFSCatalogIndexNode::collectChildren(uint32_t cnid, std::set<uint32_t>& vis
         if (i + 1 < list.size() && parentIDOf(list[i + 1]) < cnid) {
             continue;
         }
-        std::shared_ptr<HFSBTreeNode> loaded = list[i]->childNode();
-        auto child = std::dynamic_pointer_cast<HFSCatalogNode>(loaded);
+        auto child = std::dynamic_pointer_cast<HFSCatalogNode>(loadChild(*list[i], error));
         if (!child) {
-            // childNode has reported why the node could not be loaded.
-            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "NODE_NOT_FOUND", list[i]->pointer());
-            return false;
+            return false;  // the error names the child and why it cannot be read
         }
         if (!checkChild(child, visited, error) || !child->collectChildren(cnid, visited, items, error)) {
             return false;

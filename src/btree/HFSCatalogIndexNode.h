@@ -31,6 +31,7 @@ public:
 
 protected:
     friend class HFSBTreeNode;
+    friend class HFSCatalogNode;  // makes nodes for salvage
     HFSCatalogIndexNode() = default;
 
     // Visits every child whose key range can hold records of `cnid`: a record is

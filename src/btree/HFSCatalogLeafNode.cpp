@@ -54,43 +54,50 @@ bool HFSCatalogLeafNode::addRecord(const std::shared_ptr<HFSBTreeRecord>& record
 bool HFSCatalogLeafNode::loadRecordWithKey(const HFSCatalogKey& key, std::span<const uint8_t> body, Error* error) {
     BigEndianReader reader(body);
     const int16_t recordType = reader.s16(0);
-    if (!reader.ok()) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNEXPECTED_EOF");
+    // What the codec says of a body it cannot decode is about bytes; the user
+    // is told which node and record hold them.
+    auto damaged = [&](const Error& inner) {
+        if (inner.description == QWLocalizedText("UNEXPECTED_EOF") || inner.description.empty()) {
+            HFSGenerateNodeError(error, treeID(), nodeNumber(), "NODE_RECORD_SHORT", recordIndex());
+        } else {
+            HFSGenerateNodeError(error, treeID(), nodeNumber(), "NODE_RECORD_INVALID", recordIndex(),
+                                 inner.description);
+        }
         return false;
+    };
+    if (!reader.ok()) {
+        return damaged(Error{});
     }
+    Error inner;
     std::shared_ptr<HFSBTreeRecord> record;
     const std::shared_ptr<HFSBTreeNode> self = shared_from_this();
     switch (recordType) {
         case kHFSFolderRecord: {
             HFSCatalogFolder folder{};
-            if (!HFSSerialization::loadFolderRecord(folder, body, error)) {
-                return false;
-            }
-            record = HFSCatalogFolderRecord::recordWithNode(self, key, folder, error);
+            if (!HFSSerialization::loadFolderRecord(folder, body, &inner)) return damaged(inner);
+            record = HFSCatalogFolderRecord::recordWithNode(self, key, folder, &inner);
             break;
         }
         case kHFSFileRecord: {
             HFSCatalogFile file{};
-            if (!HFSSerialization::loadFileRecord(file, body, error)) {
-                return false;
-            }
-            record = HFSCatalogFileRecord::recordWithNode(self, key, file, error);
+            if (!HFSSerialization::loadFileRecord(file, body, &inner)) return damaged(inner);
+            record = HFSCatalogFileRecord::recordWithNode(self, key, file, &inner);
             break;
         }
         case kHFSFolderThreadRecord:
         case kHFSFileThreadRecord: {
             HFSCatalogThread thread{};
-            if (!HFSSerialization::loadThreadRecord(thread, body, error)) {
-                return false;
-            }
-            record = HFSCatalogThreadRecord::recordWithNode(self, key, thread, error);
+            if (!HFSSerialization::loadThreadRecord(thread, body, &inner)) return damaged(inner);
+            record = HFSCatalogThreadRecord::recordWithNode(self, key, thread, &inner);
             break;
         }
         default:
-            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNSUPPORTED_NODE_TYPE");
+            HFSGenerateNodeError(error, treeID(), nodeNumber(), "NODE_RECORD_TYPE_DAMAGED", recordIndex(),
+                                 int{recordType});
             return false;
     }
-    return record && addRecord(record, error);
+    if (!record) return damaged(inner);
+    return addRecord(record, error);
 }
 
 bool HFSCatalogLeafNode::collectChildren(uint32_t cnid, std::set<uint32_t>& /*visited*/,

@@ -39,6 +39,7 @@ public:
 
 protected:
     friend class HFSBTreeNode;
+    friend class HFSCatalogNode;  // makes nodes for salvage
     HFSCatalogLeafNode() = default;
 
     // The node's items whose parent is `cnid`; the forward link is not followed.

@@ -53,19 +53,38 @@ bool HFSCatalogNode::loadRecordWithKey(const HFSCatalogKey& /*key*/, std::span<c
     return false;
 }
 
+std::shared_ptr<HFSCatalogNode> HFSCatalogNode::salvageNodeWithPartition(
+    const std::shared_ptr<HFSPartition>& partition, uint32_t nodeNumber, std::span<const uint8_t> data,
+    Error* error) {
+    const std::optional<NodeClass> nodeClass = classForBTreeID(kHFSCatalogTreeID, data, error, nodeNumber);
+    if (!nodeClass) {
+        return nullptr;
+    }
+    std::shared_ptr<HFSCatalogNode> node;
+    if (*nodeClass == NodeClass::CatalogLeaf) {
+        node.reset(new HFSCatalogLeafNode());
+    } else {
+        node.reset(new HFSCatalogIndexNode());
+    }
+    node->setPartition(partition);
+    node->setNodeNumber(nodeNumber);
+    node->salvaging_ = true;
+    if (!node->loadFromData(data, error)) {
+        return nullptr;
+    }
+    return node;
+}
+
 bool HFSCatalogNode::loadFromData(std::span<const uint8_t> data, Error* error) {
     if (!HFSBTreeNode::loadFromData(data, error)) {
         return false;
     }
     const uint64_t nodeSize = catalogNodeSize();
-    if (data.size() < nodeSize) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNEXPECTED_EOF");
-        return false;
-    }
     std::vector<uint16_t> offsets;
     if (!validateHeight(error) || !validateRecordOffsets(data, nodeSize, offsets, error)) {
         return false;
     }
+    damagedRecords_.clear();
     for (size_t i = 0; i + 1 < offsets.size(); ++i) {
         // The record is [s, e): the offsets are checked to lie inside the node.
         const std::span<const uint8_t> record = data.subspan(offsets[i], offsets[i + 1] - offsets[i]);
@@ -73,20 +92,27 @@ bool HFSCatalogNode::loadFromData(std::span<const uint8_t> data, Error* error) {
         if (keyLength == 0) {
             continue;  // an empty key marks a record that holds nothing
         }
+        recordIndex_ = i;
+        Error recordError;
+        std::optional<HFSCatalogKey> key;
         // The body follows the key's length byte and key bytes, padded to an
         // even distance from the record's start.
         const uint64_t bodyStart = uint64_t{keyLength} + 2 - keyLength % 2;
+        HFSCatalogKey decoded{};
         if (keyLength < kHFSCatalogKeyMinimumLength || keyLength > kHFSCatalogIndexKeyLength ||
-            bodyStart > record.size()) {
-            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "BAD_KEY_LENGTH", i, nodeNumber(),
-                            unsigned{keyLength});
+            bodyStart > record.size() || !HFSSerialization::loadCatalogKey(decoded, record, nullptr)) {
+            HFSGenerateNodeError(&recordError, treeID(), nodeNumber(), "NODE_KEY_DAMAGED", i, unsigned{keyLength});
+        } else {
+            key = decoded;
+            if (loadRecordWithKey(decoded, record.subspan(bodyStart), &recordError)) {
+                continue;
+            }
+        }
+        if (!salvaging_) {
+            if (error != nullptr) *error = recordError;
             return false;
         }
-        HFSCatalogKey key{};
-        if (!HFSSerialization::loadCatalogKey(key, record, error) ||
-            !loadRecordWithKey(key, record.subspan(bodyStart), error)) {
-            return false;
-        }
+        damagedRecords_.push_back(DamagedRecord{i, key, recordError});
     }
     // Skipped records are not counted: the node counts the records it holds.
     setNumberOfRecords(records().size());

@@ -8,7 +8,12 @@
 // What loading validates beyond HFSBTreeNode's offsets and height: every key
 // lies inside its record and is at most 37 bytes long (the longest catalog key
 // in HFS) or empty; a record with an empty key is skipped. Record bodies shorter
-// than what is read from them fail with "UNEXPECTED_EOF".
+// than what is read from them fail with "NODE_RECORD_SHORT".
+//
+// A node loaded for salvage (salvageNodeWithPartition) keeps the records that
+// decode and lists the others with their errors (and their keys when those
+// decode), instead of failing as a whole: HFSCatalogSalvage reads a damaged
+// catalog that way.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +22,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "btree/HFSBTreeNode.h"
 #include "records/HFSCatalogLeafRecord.h"
@@ -25,10 +31,24 @@ namespace hfs {
 
 class HFSCatalogNode : public HFSBTreeNode {
 public:
+    // A record of a node loaded for salvage that could not be decoded.
+    struct DamagedRecord {
+        uint64_t index = 0;
+        std::optional<HFSCatalogKey> key;  // when the key itself decoded
+        Error error;
+    };
+
     using HFSBTreeNode::nodeWithPartition;
     // Node `nodeNumber` of the partition's catalog tree, as an index or leaf node.
     [[nodiscard]] static std::shared_ptr<HFSCatalogNode> nodeWithPartition(
         const std::shared_ptr<HFSPartition>& partition, uint32_t nodeNumber, Error* error = nullptr);
+    // Node `nodeNumber` decoded from `data` for salvage: the descriptor, height
+    // and offset table must be sound, damaged records are kept aside
+    // (damagedRecords) rather than failing the node.
+    [[nodiscard]] static std::shared_ptr<HFSCatalogNode> salvageNodeWithPartition(
+        const std::shared_ptr<HFSPartition>& partition, uint32_t nodeNumber, std::span<const uint8_t> data,
+        Error* error = nullptr);
+    const std::vector<DamagedRecord>& damagedRecords() const { return damagedRecords_; }
     // A new empty node: an index node for kind 0, a leaf for kind -1, else a
     // plain catalog node.
     [[nodiscard]] static std::shared_ptr<HFSCatalogNode> nodeWithPartitionKind(
@@ -62,6 +82,13 @@ protected:
                                                HFSCatalogLeafRecordList& items, Error* error);
     // The records' descriptions as one list.
     std::string recordList(bool debugLines) const;
+    // The index of the record being decoded, for the errors of loadRecordWithKey.
+    uint64_t recordIndex() const { return recordIndex_; }
+
+private:
+    bool salvaging_ = false;
+    uint64_t recordIndex_ = 0;
+    std::vector<DamagedRecord> damagedRecords_;
 };
 
 }  // namespace hfs

@@ -47,7 +47,7 @@ bool HFSExtentsNode::loadFromData(std::span<const uint8_t> data, Error* error) {
     }
     const uint64_t nodeSize = nodeSizeOfTree(kHFSExtentsTreeID);
     if (data.size() < nodeSize) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNEXPECTED_EOF");
+        HFSGenerateNodeError(error, treeID(), nodeNumber(), "NODE_SHORT", data.size());
         return false;
     }
     keys_.assign(numberOfRecords(), HFSExtentKey{});
@@ -70,23 +70,23 @@ bool HFSExtentsNode::loadFromData(std::span<const uint8_t> data, Error* error) {
 bool HFSExtentsNode::loadRecord(std::span<const uint8_t> record, uint64_t index, Error* error) {
     const uint8_t keyLength = record[0];
     if (keyLength > kHFSExtentKeyLength) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "BAD_KEY_LENGTH", index, nodeNumber(),
-                        unsigned{keyLength});
+        HFSGenerateNodeError(error, treeID(), nodeNumber(), "NODE_KEY_DAMAGED", index, unsigned{keyLength});
         return false;
     }
     // A full key takes 8 bytes; an empty one only its length byte.
     const uint64_t dataStart = keyLength != 0 ? kHFSExtentKeySize : 1;
     const uint64_t dataLength = kind() == kBTIndexNode ? 4 : kHFSExtentRecordSize;
-    if (!rangeFits(record.size(), dataStart, dataLength)) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNEXPECTED_EOF");
-        return false;
-    }
-    if (keyLength != 0 && !HFSSerialization::loadExtentKey(keys_[index], record.first(kHFSExtentKeySize), error)) {
+    if (!rangeFits(record.size(), dataStart, dataLength) ||
+        (keyLength != 0 && !HFSSerialization::loadExtentKey(keys_[index], record.first(kHFSExtentKeySize), nullptr))) {
+        HFSGenerateNodeError(error, treeID(), nodeNumber(), "NODE_RECORD_SHORT", index);
         return false;
     }
     const std::span<const uint8_t> body = record.subspan(dataStart, dataLength);
     if (kind() == kBTLeafNode) {
-        if (!HFSSerialization::loadExtentRecord(extents_, body, error)) return false;
+        if (!HFSSerialization::loadExtentRecord(extents_, body, nullptr)) {
+            HFSGenerateNodeError(error, treeID(), nodeNumber(), "NODE_RECORD_SHORT", index);
+            return false;
+        }
         leafExtents_.push_back(extents_);
         return true;
     }

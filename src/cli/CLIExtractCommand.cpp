@@ -1,8 +1,12 @@
 #include "cli/CLIExtractCommand.h"
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "cli/CLIExitStatus.h"
+#include "cli/CLIImageVolumes.h"
+#include "cli/CLISignals.h"
 #include "cli/CLIText.h"
 #include "codec/HFSSerialization.h"
 #include "records/HFSCatalogLeafRecord.h"
@@ -32,22 +36,45 @@ std::filesystem::path defaultDestination(const HFSDiskImage& image, const std::s
     return name;
 }
 
+struct Missed {
+    std::string hfsPath;
+    std::string why;
+};
+
+// Every item that was not extracted, listed once the extraction is over, so
+// that the list is not lost among the renames.
+void printMissed(const std::vector<Missed>& missed) {
+    if (missed.empty()) return;
+    printError(QWLocalizedText("CLI_EXTRACT_MISSED %@", missed.size()));
+    for (const Missed& item : missed) {
+        printError(QWLocalizedText("CLI_EXTRACT_MISSED_ITEM %@ %@", printableText(item.hfsPath), item.why));
+    }
+}
+
 }  // namespace
 
 int runExtractCommand(const CLIExtractRequest& request) {
     Error error;
     auto image = HFSDiskImage::diskImageWithURL(request.image, &error);
     if (!image) {
-        printError(fmt::format("{}: {}", request.image.string(), QWErrorText(error)));
+        printError(QWLocalizedText("CLI_IMAGE_DAMAGED %@ %@", quotedPath(request.image), QWErrorText(error)));
         return kExitFailure;
+    }
+    for (const std::string& notice : image->shortVolumeNotices()) {
+        printError(notice);
     }
     const std::filesystem::path destination =
         request.destination.empty() ? defaultDestination(*image, request.path) : request.destination;
 
+    // A signal stops the extraction at its next piece of a fork; the file
+    // being written is removed, and the tool ends with 128 + the signal.
+    CLICancelOnSignals signals;
+    std::vector<Missed> missed;
     HFSExtractOptions options;
     options.convention = request.convention;
     options.force = request.force;
     options.nameEncoding = request.nameEncoding;
+    options.cancelFlag = signals.flag().get();
     options.observer = [&](const HFSExtractEvent& event) {
         switch (event.kind) {
             case HFSExtractEvent::Kind::Renamed:
@@ -55,7 +82,7 @@ int runExtractCommand(const CLIExtractRequest& request) {
                                            printableText((destination / event.hostPath).string())));
                 break;
             case HFSExtractEvent::Kind::Skipped:
-                printError(QWLocalizedText("CLI_EXTRACT_SKIPPED %@ %@", printableText(event.hfsPath), event.detail));
+                missed.push_back({event.hfsPath, event.detail});
                 break;
             case HFSExtractEvent::Kind::Sidecar:
                 printError(QWLocalizedText("CLI_EXTRACT_SIDECAR %@ %@", printableText(event.hfsPath), event.detail));
@@ -65,7 +92,13 @@ int runExtractCommand(const CLIExtractRequest& request) {
         }
     };
     auto summary = HFSExtractor::extractPath(image, request.path, destination, options, &error);
+    if (CLICancelOnSignals::signalNumber() != 0) {
+        printError(QWLocalizedText("CLI_EXTRACT_INTERRUPTED %@ %@", ::strsignal(CLICancelOnSignals::signalNumber()),
+                                   quotedPath(destination)));
+        return CLICancelOnSignals::exitStatus();
+    }
     if (!summary) {
+        printMissed(missed);
         printError(QWErrorText(error));
         return kExitFailure;
     }
@@ -73,7 +106,9 @@ int runExtractCommand(const CLIExtractRequest& request) {
         std::string line = QWLocalizedText("CLI_EXTRACT_SUMMARY %@ %@ %@ %@", printableText(destination.string()),
                                            summary->folders, summary->files, summary->bytes);
         std::fprintf(stdout, "%s\n", line.c_str());
+        std::fflush(stdout);
     }
+    printMissed(missed);
     return summary->skipped == 0 ? kExitSuccess : kExitFailure;
 }
 

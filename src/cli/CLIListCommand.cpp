@@ -76,6 +76,7 @@ public:
     bool listVolume(size_t volume) {
         volume_ = volume;
         visited_.clear();
+        damaged_ = false;
         std::optional<CLIListEntry> target = resolve();
         if (!target) {
             return false;
@@ -86,9 +87,9 @@ public:
         }
         if (!target->isFolder) {
             printLine(entryLine(*target, request_.longFormat));
-            return true;
+            return !damaged_;
         }
-        return listTree(shownPath, target->cnid);
+        return listTree(shownPath, target->cnid) && !damaged_;
     }
 
 private:
@@ -96,12 +97,19 @@ private:
         return request_.all || ((entry.finderFlags & kIsInvisible) == 0 && !entry.name.starts_with('.'));
     }
 
+    // What could be read of the folder; what could not is said, and makes
+    // the listing a failure.
     std::optional<std::vector<CLIListEntry>> children(uint32_t folderID, const std::string& shownPath) {
-        Error error;
-        auto entries = reader_.childrenOfDirectoryWithID(volume_, folderID, &error);
-        if (!entries) {
-            printError(QWLocalizedText("CLI_FOLDER_UNREADABLE %@ %@ %@", printableText(shownPath),
-                                       quotedPath(request_.image), QWErrorText(error)));
+        std::vector<CLIListMiss> missed;
+        std::vector<CLIListEntry> entries = reader_.childrenOfDirectoryWithID(volume_, folderID, missed);
+        for (const CLIListMiss& miss : missed) {
+            damaged_ = true;
+            if (miss.name.empty()) {
+                printError(QWLocalizedText("CLI_LISTING_INCOMPLETE %@", miss.why));
+            } else {
+                printError(QWLocalizedText("CLI_LISTING_MISSES_ITEM %@ %@ %@", printableText(shownPath),
+                                           printableText(miss.name), miss.why));
+            }
         }
         return entries;
     }
@@ -194,6 +202,7 @@ private:
     const CLIVolumeReader& reader_;
     const CLIListRequest& request_;
     size_t volume_ = 0;
+    bool damaged_ = false;  // something of the volume could not be read
     std::set<uint32_t> visited_;
 };
 
@@ -234,6 +243,9 @@ int runListCommand(const CLIListRequest& request) {
     if (!reader) {
         printError(QWLocalizedText("CLI_IMAGE_DAMAGED %@ %@", quotedPath(request.image), QWErrorText(error)));
         return kExitFailure;
+    }
+    for (const std::string& notice : reader->notices()) {
+        printError(notice);
     }
     Lister lister(*reader, request);
     bool ok = true;

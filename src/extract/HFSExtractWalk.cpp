@@ -123,17 +123,28 @@ bool Extraction::hostFailure(const std::filesystem::path& hostPath, int errorNum
     return false;
 }
 
-std::optional<std::vector<std::shared_ptr<HFSCatalogLeafRecord>>> Extraction::childrenOf(
-    uint32_t folderID, const std::string& hfsPath, const std::filesystem::path& hostPath) {
-    auto root = partition_.rootCatalogNode();
-    if (!root) return std::vector<std::shared_ptr<HFSCatalogLeafRecord>>();
-    Error listError;
-    auto children = root->childrenOfDirectoryWithID(folderID, &listError);
-    if (!children) {
-        skip(hfsPath, hostPath, QWLocalizedText("EXTRACT_SKIPPED_UNREADABLE %@", QWErrorText(listError)));
-        return std::nullopt;
+HFSCatalogLeafRecordList Extraction::childrenOf(uint32_t folderID, const std::string& hfsPath,
+                                                const std::filesystem::path& hostPath) {
+    std::vector<HFSCatalogMiss> misses;
+    HFSCatalogLeafRecordList children = catalog_.childrenOfDirectoryWithID(folderID, &misses);
+    reportLostCatalogParts(hfsPath, hostPath);
+    for (const HFSCatalogMiss& miss : misses) {
+        std::string why;
+        const std::string name = hostNameOf(HFSSerialization::encodeHFSFilename(miss.name), why);
+        skip(hfsPath + "/" + miss.name, hostPath / name, QWLocalizedText("EXTRACT_SKIPPED_UNREADABLE %@", miss.why));
     }
-    return std::vector<std::shared_ptr<HFSCatalogLeafRecord>>(children->begin(), children->end());
+    return children;
+}
+
+void Extraction::reportLostCatalogParts(const std::string& hfsPath, const std::filesystem::path& hostPath) {
+    for (const Error& lost : catalog_.takeLostNodes()) {
+        skip(hfsPath.empty() ? "/" : hfsPath, hostPath, QWLocalizedText("CATALOG_PART_LOST %@", QWErrorText(lost)));
+    }
+}
+
+bool Extraction::failCancelled() {
+    QWGenerateError(error_, QWErrorDomain, QWGenericErrorCode, "EXTRACT_CANCELLED");
+    return false;
 }
 
 bool Extraction::extractRecords(const std::vector<std::shared_ptr<HFSCatalogLeafRecord>>& records,
@@ -143,10 +154,7 @@ bool Extraction::extractRecords(const std::vector<std::shared_ptr<HFSCatalogLeaf
     EmulatorFolders emulator;
     for (const auto& record : records) {
         if (!record || !record->isFileSystemObject()) continue;
-        if (options_.cancelFlag != nullptr && options_.cancelFlag->load()) {
-            QWGenerateError(error_, QWErrorDomain, QWGenericErrorCode, "EXTRACT_CANCELLED");
-            return false;
-        }
+        if (cancelled()) return failCancelled();
         const Bytes macName = macNameOf(*record);
         const std::string shownName = HFSSerialization::decodeHFSFilename(macName);
         const std::string itemHFSPath = hfsPath + "/" + shownName;
@@ -270,9 +278,12 @@ bool Extraction::copyFork(const HFSCatalogFileRecord& file, HFSForkType fork, Ex
     Error readError;
     const uint64_t expected = forkLength(fork == HFSForkType::Data ? file.dataLogicalSize() : file.rsrcLogicalSize());
     const uint64_t before = out.written();
+    // A signal stops the copy at its next piece: the file being written is
+    // then dropped (writeFile) rather than left half written.
     bool ok = partition_.readFork(
         file, fork,
         [&](std::span<const uint8_t> piece) {
+            if (cancelled()) return false;
             out.write(piece);  // throws when the host refuses
             return true;
         },
@@ -296,6 +307,7 @@ bool Extraction::writeFile(const Place& place, const std::string& name,
             if (written != nullptr) *written = true;
             return true;
         case ExtractFileResult::SourceFailed:
+            if (cancelled()) return failCancelled();
             skip(place.hfsPath, hostPath, QWLocalizedText("EXTRACT_SKIPPED_UNREADABLE %@", readFailure_));
             if (written != nullptr) *written = false;
             return true;
@@ -434,6 +446,7 @@ bool Extraction::extractFile(const HFSCatalogFileRecord& record, const Place& pl
                     if (!partition_.readFork(
                             record, HFSForkType::Resource,
                             [&](std::span<const uint8_t> piece) {
+                                if (cancelled()) return false;
                                 rsrc.insert(rsrc.end(), piece.begin(), piece.end());
                                 return true;
                             },

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "btree/HFSCatalogSalvage.h"
 #include "extract/HFSExtractHost.h"
 #include "extract/HFSExtractor.h"
 #include "macfiles/MacItemInfo.h"
@@ -52,8 +53,10 @@ private:
 
 class Extraction {
 public:
-    Extraction(const HFSPartition& partition, const HFSExtractOptions& options, Error* error)
-        : partition_(partition), options_(options), error_(error) {
+    // `catalog` lists the folders of `partition`, as far as its catalog reads.
+    Extraction(const HFSPartition& partition, HFSCatalogSalvage& catalog, const HFSExtractOptions& options,
+               Error* error)
+        : partition_(partition), catalog_(catalog), options_(options), error_(error) {
         seen_.insert(1);  // the root folder's parent
     }
 
@@ -65,9 +68,12 @@ public:
 
     bool extractFolderContents(uint32_t folderID, const ExtractFolder& folder, const std::string& hfsPath,
                                const std::filesystem::path& hostPath, int depth) {
-        auto records = childrenOf(folderID, hfsPath, hostPath);
-        return !records || extractRecords(*records, folder, hfsPath, hostPath, depth);
+        return extractRecords(childrenOf(folderID, hfsPath, hostPath), folder, hfsPath, hostPath, depth);
     }
+
+    // Tells what of the catalog could not be read that belongs to no folder
+    // (whole nodes), as skips of `hfsPath`; each part once.
+    void reportLostCatalogParts(const std::string& hfsPath, const std::filesystem::path& hostPath);
 
     void markSeen(uint32_t cnid) { seen_.insert(cnid); }
 
@@ -91,9 +97,11 @@ private:
         ExtractFolder finderInfo, resourceFork;
     };
 
-    std::optional<std::vector<std::shared_ptr<HFSCatalogLeafRecord>>> childrenOf(uint32_t folderID,
-                                                                                 const std::string& hfsPath,
-                                                                                 const std::filesystem::path& hostPath);
+    // The folder's items that could be read; those that could not are skipped (reported).
+    HFSCatalogLeafRecordList childrenOf(uint32_t folderID, const std::string& hfsPath,
+                                        const std::filesystem::path& hostPath);
+    bool cancelled() const { return options_.cancelFlag != nullptr && options_.cancelFlag->load(); }
+    bool failCancelled();
     bool extractFolder(const HFSCatalogFolderRecord& record, const Place& place, int depth, EmulatorFolders& emulator);
     bool extractFile(const HFSCatalogFileRecord& record, const Place& place, EmulatorFolders& emulator);
     bool writeAppleDoubleSidecar(const HFSCatalogFileRecord* file, const MacItemInfo& info, const Place& place);
@@ -113,6 +121,7 @@ private:
     }
 
     const HFSPartition& partition_;
+    HFSCatalogSalvage& catalog_;
     const HFSExtractOptions& options_;
     Error* error_;
     std::set<uint32_t> seen_;  // CNIDs reached: each is written once

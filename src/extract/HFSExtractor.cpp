@@ -112,26 +112,21 @@ std::string_view HFSExtractConventionName(HFSExtractConvention convention) {
 
 std::shared_ptr<HFSCatalogLeafRecord> HFSExtractor::recordAtPath(const std::shared_ptr<HFSPartition>& partition,
                                                                  const std::string& path, Error* error) {
-    auto root = partition ? partition->rootCatalogNode() : nullptr;
-    if (!root) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "EXTRACT_PATH_NOT_FOUND %@", path);
-        return nullptr;
-    }
-    auto top = root->childrenOfDirectoryWithID(kRootParentID, error);
-    if (!top) return nullptr;
+    HFSCatalogSalvage catalog(partition);
+    return recordAtPath(catalog, path, error);
+}
+
+std::shared_ptr<HFSCatalogLeafRecord> HFSExtractor::recordAtPath(HFSCatalogSalvage& catalog, const std::string& path,
+                                                                 Error* error) {
     std::shared_ptr<HFSCatalogLeafRecord> current;
-    for (const auto& record : *top) {
-        if (record && record->isFileSystemObject() && record->isDirectory() && record->cnid() == kRootFolderID) {
-            current = record;
-        }
+    for (const auto& record : catalog.childrenOfDirectoryWithID(kRootParentID)) {
+        if (record->isDirectory() && record->cnid() == kRootFolderID) current = record;
     }
     for (const auto& component : pathComponents(path)) {
         std::shared_ptr<HFSCatalogLeafRecord> next;
         if (current && current->isDirectory()) {
-            auto children = root->childrenOfDirectoryWithID(current->cnid(), error);
-            if (!children) return nullptr;
-            for (const auto& child : *children) {
-                if (child && child->isFileSystemObject() && sameNameIgnoringASCIICase(child->name(), component)) {
+            for (const auto& child : catalog.childrenOfDirectoryWithID(current->cnid())) {
+                if (sameNameIgnoringASCIICase(child->name(), component)) {
                     next = child;
                     break;
                 }
@@ -153,8 +148,10 @@ std::optional<HFSExtractSummary> HFSExtractor::extractItems(
     HFSNameEncodingScope names(*encoding);  // the catalog's names are decoded in it
     std::optional<ExtractFolder> folder = openDestination(destination, options.force, error);
     if (!folder) return std::nullopt;
-    detail::Extraction extraction(*partition, options, error);
+    HFSCatalogSalvage catalog(partition);
+    detail::Extraction extraction(*partition, catalog, options, error);
     if (!extraction.extractRecords(items, *folder, "", "", 0)) return std::nullopt;
+    extraction.reportLostCatalogParts("/", "");
     return extraction.summary();
 }
 
@@ -167,12 +164,18 @@ std::optional<HFSExtractSummary> HFSExtractor::extractPath(const std::shared_ptr
     if (!encoding) return std::nullopt;
     HFSNameEncodingScope names(*encoding);
     // Find the item on every volume first, so that nothing is written for a path no volume holds.
-    std::vector<std::pair<std::shared_ptr<HFSPartition>, std::shared_ptr<HFSCatalogLeafRecord>>> targets;
+    struct Target {
+        std::shared_ptr<HFSPartition> partition;
+        std::shared_ptr<HFSCatalogLeafRecord> record;
+        std::unique_ptr<HFSCatalogSalvage> catalog;
+    };
+    std::vector<Target> targets;
     Error firstError;
     for (const auto& partition : image->partitions()) {
         Error lookupError;
-        if (auto record = recordAtPath(partition, path, &lookupError)) {
-            targets.emplace_back(partition, record);
+        auto catalog = std::make_unique<HFSCatalogSalvage>(partition);
+        if (auto record = recordAtPath(*catalog, path, &lookupError)) {
+            targets.push_back(Target{partition, record, std::move(catalog)});
         } else if (firstError.description.empty()) {
             firstError = lookupError;
         }
@@ -188,7 +191,7 @@ std::optional<HFSExtractSummary> HFSExtractor::extractPath(const std::shared_ptr
     if (!top) return std::nullopt;
     HFSExtractSummary total;
     detail::HostNames volumeNames;
-    for (const auto& [partition, record] : targets) {
+    for (const auto& [partition, record, catalog] : targets) {
         ExtractFolder own;
         const ExtractFolder* folder = &*top;
         std::filesystem::path hostPath;
@@ -206,7 +209,7 @@ std::optional<HFSExtractSummary> HFSExtractor::extractPath(const std::shared_ptr
             folder = &own;
             hostPath = name;
         }
-        detail::Extraction extraction(*partition, options, error);
+        detail::Extraction extraction(*partition, *catalog, options, error);
         bool ok = true;
         if (auto folderRecord = std::dynamic_pointer_cast<HFSCatalogFolderRecord>(record)) {
             extraction.markSeen(record->cnid());
@@ -224,6 +227,7 @@ std::optional<HFSExtractSummary> HFSExtractor::extractPath(const std::shared_ptr
             ok = extraction.extractRecords({record}, *folder, "", hostPath, 0);
         }
         if (!ok) return std::nullopt;
+        extraction.reportLostCatalogParts("/", hostPath);
         const HFSExtractSummary& part = extraction.summary();
         total.folders += part.folders;
         total.files += part.files;

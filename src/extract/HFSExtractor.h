@@ -41,8 +41,13 @@
 // deeper than kHFSExtractMaxDepth is skipped and reported. Each file is
 // written under a temporary name and renamed into place once complete. The
 // destination must not exist or be an empty folder unless `force` is set.
-// An item that cannot be read from the image (damaged extents) is skipped and
-// reported; a failure to write on the host ends the extraction.
+// Salvage: an item that cannot be read from the image (a damaged catalog
+// record or node, damaged extents, bytes past the end of a cut image) is
+// skipped and reported through the observer with its HFS path and why, and
+// every item whose records and forks read cleanly is written
+// (HFSCatalogSalvage reads a damaged catalog). A failure to write on the
+// host ends the extraction, and so does the cancel flag: the file being
+// written is then removed.
 #pragma once
 
 #include <atomic>
@@ -62,6 +67,7 @@ namespace hfs {
 class HFSDiskImage;
 class HFSPartition;
 class HFSCatalogLeafRecord;
+class HFSCatalogSalvage;
 
 enum class HFSExtractConvention { AppleDouble, MacBinary, AppleSingle, ExtendedAttributes, Basilisk };
 
@@ -139,6 +145,11 @@ public:
     // path); null with "EXTRACT_PATH_NOT_FOUND" or the catalog's error.
     [[nodiscard]] static std::shared_ptr<HFSCatalogLeafRecord> recordAtPath(
         const std::shared_ptr<HFSPartition>& partition, const std::string& path, Error* error = nullptr);
+    // The same through a catalog being salvaged: a damaged catalog still
+    // gives the items it could read.
+    [[nodiscard]] static std::shared_ptr<HFSCatalogLeafRecord> recordAtPath(HFSCatalogSalvage& catalog,
+                                                                           const std::string& path,
+                                                                           Error* error = nullptr);
 };
 
 }  // namespace hfs

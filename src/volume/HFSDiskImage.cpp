@@ -11,6 +11,7 @@
 
 #include "btree/HFSCatalogNode.h"
 #include "codec/HFSSerialization.h"
+#include "generator/HFSBuildOptions.h"
 #include "records/HFSCatalogLeafRecord.h"
 #include "volume/HFSPartition.h"
 
@@ -264,6 +265,30 @@ void HFSDiskImage::setURL(const std::filesystem::path& url) {
         }
     }
     url_ = url;
+}
+
+std::vector<std::string> HFSDiskImage::shortVolumeNotices() const {
+    std::vector<std::string> notices;
+    uint64_t fileSize = 0;
+    try {
+        if (!fileHandle_) return notices;
+        fileSize = fileHandle_->seekToEndOfFile();
+    } catch (const FileHandleException&) {
+        return notices;  // an image that cannot be sized fails its reads, which say so
+    }
+    for (const std::shared_ptr<HFSPartition>& partition : partitions_) {
+        if (!partition) continue;
+        // The allocation blocks start at sector drAlBlSt; two sectors follow them.
+        const uint64_t mdbBytes = uint64_t{partition->firstAllocationBlock()} * kHFSSectorSize +
+                                  uint64_t{partition->numberOfAllocationBlocks()} * partition->allocationBlockSize() +
+                                  2 * kHFSSectorSize;
+        const uint64_t needed = partition->offset() + std::max(mdbBytes, partition->length());
+        if (needed > fileSize) {
+            notices.push_back(QWLocalizedText("IMAGE_SHORTER_THAN_VOLUME %@ %@ %@", HFSFormatByteCount(fileSize),
+                                              partition->volumeName(), HFSFormatByteCount(needed)));
+        }
+    }
+    return notices;
 }
 
 std::vector<std::shared_ptr<HFSCatalogLeafRecord>> HFSDiskImage::rootItems() const {

@@ -78,6 +78,11 @@ public:
     // partition, in partition order. A partition whose catalog cannot be listed
     // is reported and contributes nothing.
     std::vector<std::shared_ptr<HFSCatalogLeafRecord>> rootItems() const;
+    // One sentence for each volume the image file ends before: its volume
+    // needs the sectors its MDB counts (boot blocks, MDB, bitmap, allocation
+    // blocks, the alternate MDB and the last sector) or its partition's length.
+    // Such a volume is read as far as the bytes allow.
+    std::vector<std::string> shortVolumeNotices() const;
 
 protected:
     HFSDiskImage() = default;

@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <set>
 
+#include "btree/HFSCatalogSalvage.h"
 #include "btree/HFSExtentsNode.h"
+#include "generator/HFSBuildOptions.h"
 #include "records/HFSBTreeRecord.h"
 #include "records/HFSCatalogFileRecord.h"
 #include "volume/HFSDiskImage.h"
@@ -134,6 +136,14 @@ private:
     // covered()): at each index node, the child of the last key not above it.
     [[nodiscard]] bool findFirstRecord(std::shared_ptr<HFSExtentsNode>& leaf, uint64_t& index) const {
         std::shared_ptr<HFSExtentsNode> node = partition_.rootExtentsNode();
+        if (!node && partition_.extentsHeader().leafRecords != 0) {
+            // The root could not be read when the volume was opened: say why.
+            auto self = std::const_pointer_cast<HFSPartition>(partition_.shared_from_this());
+            if (std::optional<Error> damage = HFSTreeRootDamage(self, kHFSExtentsTreeID)) {
+                if (error_ != nullptr) *error_ = *damage;
+                return false;
+            }
+        }
         if (!node) return missing();  // an empty extents tree
         const uint8_t forkType = static_cast<uint8_t>(fork_);
         const uint16_t depth = partition_.extentsHeader().treeDepth;
@@ -167,7 +177,7 @@ private:
         return false;
     }
     bool loop(uint32_t nodeNumber) const {
-        QWGenerateError(error_, QWErrorDomain, QWGenericErrorCode, "TREE_LOOP", nodeNumber);
+        HFSGenerateNodeError(error_, kHFSExtentsTreeID, nodeNumber, "NODE_LOOP");
         return false;
     }
     bool damagedNode(uint32_t nodeNumber) const {
@@ -206,6 +216,25 @@ std::optional<std::vector<HFSExtentDescriptor>> HFSPartition::extentsOfFork(uint
     return extents.take();
 }
 
+namespace {
+
+// The length of the image file the partition lies in; 0 (error set) when unknown.
+uint64_t imageLength(const HFSPartition& partition, Error* error) {
+    std::shared_ptr<HFSDiskImage> image = partition.diskImage();
+    if (!image || !image->fileHandle()) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "NO_DISK_IMAGE");
+        return 0;
+    }
+    try {
+        return image->fileHandle()->seekToEndOfFile();
+    } catch (const FileHandleException& exception) {
+        QWGenerateFileHandleError(error, exception);
+        return 0;
+    }
+}
+
+}  // namespace
+
 bool HFSPartition::readFork(const HFSCatalogFileRecord& file, HFSForkType fork,
                             const std::function<bool(std::span<const uint8_t>)>& sink, Error* error) const {
     const bool isData = fork == HFSForkType::Data;
@@ -218,6 +247,8 @@ bool HFSPartition::readFork(const HFSCatalogFileRecord& file, HFSForkType fork,
     if (!extents) return false;
     const uint64_t blockSize = allocationBlockSize();
     const uint64_t areaStart = uint64_t{firstAllocationBlock()} * kHFSSectorSize;
+    const uint64_t imageEnd = imageLength(*this, error);
+    if (imageEnd == 0) return false;
     uint64_t remaining = static_cast<uint64_t>(logical);
     Bytes piece;
     for (const auto& extent : *extents) {
@@ -225,6 +256,13 @@ bool HFSPartition::readFork(const HFSCatalogFileRecord& file, HFSForkType fork,
         uint64_t inExtent = std::min<uint64_t>(remaining, uint64_t{extent.blockCount} * blockSize);
         while (inExtent > 0) {
             const uint64_t want = std::min(inExtent, kForkReadPiece);
+            // A cut image: the fork goes on where the file has ended.
+            if (offset_ + position + want > imageEnd) {
+                QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FORK_PAST_IMAGE_END %@ %@ %@",
+                                forkName(fork), file.cnid(),
+                                HFSFormatByteCount(imageEnd));
+                return false;
+            }
             if (!readBytes(piece, position, want, error)) return false;
             if (!sink(std::span<const uint8_t>(piece.data(), piece.size()))) return false;
             position += want;

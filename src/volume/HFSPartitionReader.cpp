@@ -13,8 +13,14 @@
 // descriptor, the header record and the offset table, record offsets must lie
 // inside their node, extents must name blocks inside the volume bitmap, a map
 // node chain must not return to a node it has visited, and a tree may not
-// claim more nodes than the volume can hold. A short read is "UNEXPECTED_EOF";
-// an exception of the file handle becomes a "%@: %@" error.
+// claim more nodes than the volume can hold. A read past the end of a cut
+// image says where the image ends ("VOLUME_PAST_IMAGE_END"); an exception of
+// the file handle becomes a "%@: %@" error.
+//
+// A root node that cannot be read does not stop the volume from opening: the
+// tree's header and map are sound, its leaves may be too, and HFSCatalogSalvage
+// reads what they hold. rootCatalogNode() (rootExtentsNode()) is then null
+// while the header counts leaf records; HFSTreeRootDamage says why.
 #include <algorithm>
 #include <cstdint>
 #include <set>
@@ -22,6 +28,7 @@
 #include "btree/HFSBTreeNode.h"
 #include "btree/HFSCatalogNode.h"
 #include "btree/HFSExtentsNode.h"
+#include "generator/HFSBuildOptions.h"
 #include "support/QWDiagnosticLog.h"
 #include "volume/HFSDiskImage.h"
 #include "volume/HFSPartition.h"
@@ -29,11 +36,12 @@
 namespace hfs {
 namespace {
 
-// A header node holds the descriptor, the header record and at least the four
-// entries of its offset table.
-constexpr uint64_t kMinimumHeaderNodeSize = kBTNodeDescriptorSize + kBTHeaderRecSize + 8;
-// The fixed node size a header node is first read with.
+// The fixed node size a header node is first read with, the smallest there is.
 constexpr uint16_t kProvisionalNodeSize = 512;
+constexpr uint16_t kLargestNodeSize = 32768;
+// The smallest node holds a header node: the descriptor, the header record and
+// the four entries of its offset table.
+static_assert(kProvisionalNodeSize >= kBTNodeDescriptorSize + kBTHeaderRecSize + 8);
 
 uint16_t tableEntry(std::span<const uint8_t> node, uint64_t fromEnd) {
     BigEndianReader reader(node);
@@ -57,8 +65,10 @@ bool HFSPartition::readBytes(Bytes& out, uint64_t volumeOffset, uint64_t length,
     if (volumeOffset > UINT64_MAX - offset_) {
         return failWith(error, "UNEXPECTED_EOF");
     }
+    uint64_t imageEnd = 0;
     try {
         FileHandle& handle = *image->fileHandle();
+        imageEnd = handle.seekToEndOfFile();
         handle.seekToFileOffset(offset_ + volumeOffset);
         out = handle.readDataOfLength(static_cast<size_t>(length));
     } catch (const FileHandleException& exception) {
@@ -66,7 +76,9 @@ bool HFSPartition::readBytes(Bytes& out, uint64_t volumeOffset, uint64_t length,
         return false;
     }
     if (out.size() < length) {
-        return failWith(error, "UNEXPECTED_EOF");
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_PAST_IMAGE_END %@ %@",
+                        HFSFormatByteCount(imageEnd), HFSFormatByteCount(offset_ + volumeOffset));
+        return false;
     }
     return true;
 }
@@ -149,15 +161,16 @@ bool HFSPartition::loadBTreeWithID(uint64_t treeID, Error* error) {
                                            error)) {
         return false;
     }
-    if (header.nodeSize < kMinimumHeaderNodeSize) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "INVALID_NODE_SIZE", uint16_t{header.nodeSize});
+    // HFS writes 512-byte nodes; other readers take any power of two up to
+    // 32 KiB, and so do we. Anything else is a damaged header.
+    const uint16_t nodeSize = header.nodeSize;
+    if (nodeSize < kProvisionalNodeSize || nodeSize > kLargestNodeSize || (nodeSize & (nodeSize - 1)) != 0) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "HEADER_NODE_SIZE_DAMAGED", HFSTreeName(treeID),
+                        nodeSize);
         return false;
     }
-    if (header.nodeSize != kProvisionalNodeSize) {
-        QWLogText("warning! unusual block size %lu", uint16_t{header.nodeSize});
-        if (!readBTreeNode(node, treeID, 0, header.nodeSize, error)) {
-            return false;
-        }
+    if (nodeSize != kProvisionalNodeSize && !readBTreeNode(node, treeID, 0, nodeSize, error)) {
+        return false;
     }
     if (header.leafRecords == 0) {
         return true;  // an empty tree: no map and no root node
@@ -167,7 +180,8 @@ bool HFSPartition::loadBTreeWithID(uint64_t treeID, Error* error) {
     const uint16_t mapStart = tableEntry(node, 6);
     const uint16_t mapEnd = tableEntry(node, 8);
     if (mapEnd <= mapStart || !rangeFits(node.size(), mapStart, mapEnd - mapStart)) {
-        return failWith(error, "INVALID_OFFSET");
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "HEADER_MAP_DAMAGED", HFSTreeName(treeID));
+        return false;
     }
     uint64_t mapLength = 0;
     if (!loadBTreeMap(map, std::span<const uint8_t>(node).subspan(mapStart, mapEnd - mapStart), treeID,
@@ -177,14 +191,16 @@ bool HFSPartition::loadBTreeWithID(uint64_t treeID, Error* error) {
     return loadBTreeRoot(treeID, header.rootNode, error);
 }
 
-bool HFSPartition::loadBTreeRoot(uint64_t treeID, uint32_t rootNode, Error* error) {
+bool HFSPartition::loadBTreeRoot(uint64_t treeID, uint32_t rootNode, Error* /*error*/) {
+    // A damaged root leaves the root null (HFSTreeRootDamage says why): the
+    // volume still opens, and what the leaves hold can be salvaged.
     std::shared_ptr<HFSPartition> self = shared_from_this();
     if (treeID == kHFSCatalogTreeID) {
-        rootCatalogNode_ = HFSCatalogNode::nodeWithPartition(self, rootNode, error);
-        return rootCatalogNode_ != nullptr;
+        rootCatalogNode_ = HFSCatalogNode::nodeWithPartition(self, rootNode, nullptr);
+    } else {
+        rootExtentsNode_ = HFSExtentsNode::nodeWithPartition(self, rootNode, nullptr);
     }
-    rootExtentsNode_ = HFSExtentsNode::nodeWithPartition(self, rootNode, error);
-    return rootExtentsNode_ != nullptr;
+    return true;
 }
 
 bool HFSPartition::loadBTreeMap(Bytes& map, std::span<const uint8_t> bytes, uint64_t treeID,
@@ -217,19 +233,23 @@ bool HFSPartition::loadBTreeMap(Bytes& map, std::span<const uint8_t> bytes, uint
     std::set<uint32_t> visited{0};
     for (uint32_t link = headerDescription.fLink; link != 0;) {
         if (!visited.insert(link).second) {
-            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "TREE_LOOP", link);
+            HFSGenerateNodeError(error, treeID, link, "NODE_LOOP");
             return false;
         }
         Bytes node;
         BTNodeDescriptor descriptor{};
-        if (!readBTreeNode(node, treeID, link, headerRecord.nodeSize, error) ||
-            !HFSSerialization::loadNodeDescriptor(descriptor, node, error)) {
+        if (!readBTreeNode(node, treeID, link, headerRecord.nodeSize, error)) {
+            return false;
+        }
+        if (!HFSSerialization::loadNodeDescriptor(descriptor, node, nullptr)) {
+            HFSGenerateNodeError(error, treeID, link, "NODE_SHORT", node.size());
             return false;
         }
         const uint16_t recordStart = tableEntry(node, 2);
         const uint16_t recordEnd = tableEntry(node, 4);
         if (recordEnd <= recordStart || !rangeFits(node.size(), recordStart, recordEnd - recordStart)) {
-            return failWith(error, "INVALID_OFFSET");
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "MAP_NODE_DAMAGED", HFSTreeName(treeID), link);
+            return false;
         }
         const uint64_t count = std::min<uint64_t>(recordEnd - recordStart, remaining);
         std::copy_n(node.begin() + recordStart, count, map.begin() + static_cast<ptrdiff_t>(written));
@@ -287,15 +307,15 @@ bool HFSPartition::getOffset(uint64_t& offset, uint64_t treeID, uint32_t nodeNum
         offset = position + uint64_t{firstAllocationBlock()} * kHFSSectorSize + blockSize * startBlock;
         return true;
     }
-    QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "NODE_NOT_FOUND", nodeNumber);
+    HFSGenerateNodeError(error, treeID, nodeNumber, "NODE_OUTSIDE_FILE");
     return false;
 }
 
 bool HFSPartition::resolveCatalogFileExtents(Error* error) {
     catalogFileExtents_.clear();
-    if (!rootExtentsNode_) {
+    if (!rootExtentsNode_ && extentsHeader_.leafRecords == 0) {
         // Nothing overflows: node location keeps to the MDB record, and a node
-        // past it is "NODE_NOT_FOUND" when asked for.
+        // past it is "NODE_OUTSIDE_FILE" when asked for.
         return true;
     }
     std::optional<std::vector<HFSExtentDescriptor>> extents =

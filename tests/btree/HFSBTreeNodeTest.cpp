@@ -165,7 +165,11 @@ TEST_P(ClassForBTreeIDTest, KindByteChoosesTheClass) {
     auto node = HFSCatalogIndexNode::nodeWithPartition(nullptr, 3, c.treeID, data, &error);
     if (c.className.empty()) {
         EXPECT_FALSE(node);
-        EXPECT_EQ(error.description, QWLocalizedText(c.key));
+        if (c.treeID == 5) {
+            EXPECT_EQ(error.description, QWLocalizedText(c.key));
+        } else {
+            EXPECT_EQ(error.description, QWLocalizedText(c.key, HFSTreeName(c.treeID), 3, int{c.kindByte}));
+        }
     } else {
         ASSERT_TRUE(node) << error.description;
         EXPECT_EQ(node->className(), c.className);
@@ -176,17 +180,17 @@ TEST_P(ClassForBTreeIDTest, KindByteChoosesTheClass) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ClassForBTreeIDTest,
     testing::Values(ClassCase{"CatalogLeaf", 4, 0xFF, "HFSCatalogLeafNode", ""},
-                    ClassCase{"CatalogHeader", 4, 0x01, "", "INAPPROPRIATE_NODE_TYPE"},
-                    ClassCase{"CatalogMap", 4, 0x02, "", "INAPPROPRIATE_NODE_TYPE"},
-                    ClassCase{"ExtentsHeader", 3, 0x01, "", "EXTRA_BTREE_HEADER"},
+                    ClassCase{"CatalogHeader", 4, 0x01, "", "NODE_KIND_DAMAGED"},
+                    ClassCase{"CatalogMap", 4, 0x02, "", "NODE_KIND_DAMAGED"},
+                    ClassCase{"ExtentsHeader", 3, 0x01, "", "NODE_KIND_DAMAGED"},
                     ClassCase{"ExtentsMapLoadsEmpty", 3, 0x02, "HFSExtentsNode", ""},
                     ClassCase{"OtherTree", 5, 0xFF, "", "INVALID_TREE_ID"}),
     [](const testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.label); });
 
 TEST(HFSBTreeNodeTest, ShortBytesAndTheAbstractBaseAreRefused) {
     Error error;
-    EXPECT_FALSE(HFSBTreeNode::classForBTreeID(4, Bytes(13, 0xFF), &error));
-    EXPECT_EQ(error.description, QWLocalizedText("UNEXPECTED_EOF"));
+    EXPECT_FALSE(HFSBTreeNode::classForBTreeID(4, Bytes(13, 0xFF), &error, 8));
+    EXPECT_EQ(error.description, QWLocalizedText("NODE_SHORT", "catalog", 8, 13));
     EXPECT_FALSE(HFSBTreeNode::nodeWithPartitionKind(nullptr, kBTLeafNode, &error));
     EXPECT_EQ(error.description, QWLocalizedText("Abstract Superclass"));
     EXPECT_FALSE(HFSBTreeNode::nodeWithPartition(nullptr, 1, &error));

@@ -78,7 +78,7 @@ TEST(HFSCatalogNodeTest, UnknownRecordTypeFailsTheNode) {
     data[get16(data, 508) + 12] = 0x05;  // record 1: "Docs" key (12 bytes), then the type
     Error error;
     EXPECT_FALSE(HFSBTreeNode::nodeWithPartition(nullptr, 7, kHFSCatalogTreeID, data, &error));
-    EXPECT_EQ(error.description, QWLocalizedText("UNSUPPORTED_NODE_TYPE"));
+    EXPECT_EQ(error.description, QWLocalizedText("NODE_RECORD_TYPE_DAMAGED", "catalog", 7, 1, 0x0500));
 }
 
 // Leaves hold records of folders 2 and 17, spread over three leaves.
@@ -142,7 +142,7 @@ TEST(HFSCatalogIndexNodeTest, ChildAtTheWrongHeightEndsTheWalk) {
     ASSERT_TRUE(outer->addChild(inner.root));
     Error error;
     EXPECT_FALSE(outer->childrenOfDirectoryWithID(2, &error));
-    EXPECT_EQ(error.description, QWLocalizedText("BAD_CHILD_HEIGHT", 5, 2, 2));
+    EXPECT_EQ(error.description, QWLocalizedText("NODE_CHILD_HEIGHT_DAMAGED", "catalog", 5, 2, 0, 2));
 }
 
 TEST(HFSCatalogIndexNodeTest, NodeReachedTwiceEndsTheWalk) {
@@ -155,7 +155,7 @@ TEST(HFSCatalogIndexNodeTest, NodeReachedTwiceEndsTheWalk) {
     ASSERT_TRUE(root->addChild(leaf));
     Error error;
     EXPECT_FALSE(root->childrenOfDirectoryWithID(2, &error));
-    EXPECT_EQ(error.description, QWLocalizedText("TREE_LOOP", 4));
+    EXPECT_EQ(error.description, QWLocalizedText("NODE_LOOP", "catalog", 4));
 }
 
 TEST(HFSCatalogIndexNodeTest, UnloadableChildFailsTheListingWithAnError) {

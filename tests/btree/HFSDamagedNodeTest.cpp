@@ -135,46 +135,49 @@ TEST_P(DamagedNodeTest, FailsWithAClearError) {
     EXPECT_FALSE(HFSBTreeNode::nodeWithPartition(nullptr, 6, tree, data, &error));
     EXPECT_EQ(error.domain, QWErrorDomain);
     EXPECT_TRUE(matchesKey(error.description, GetParam().key)) << error.description;
+    // The message says which tree and which node.
+    const std::string where = (tree == kHFSExtentsTreeID ? "The extents overflow " : "The catalog ");
+    EXPECT_EQ(error.description.rfind(where + "node 6 ", 0), 0u) << error.description;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Patches, DamagedNodeTest,
     testing::Values(
         DamageCase{"ShortData", [] { Bytes d = test::sampleLeafBytes(); d.resize(511); return d; },
-                   "UNEXPECTED_EOF"},
+                   "NODE_SHORT"},
         DamageCase{"FirstOffsetNot14", [] { return leafWith([](Bytes& d) { put16(d, entry(0), 16); }); },
-                   "BAD_RECORD_OFFSET"},
+                   "NODE_RECORD_OFFSET_DAMAGED"},
         DamageCase{"OffsetBeyondTheNode",
-                   [] { return leafWith([](Bytes& d) { put16(d, entry(2), 0xFFF0); }); }, "BAD_RECORD_OFFSET"},
+                   [] { return leafWith([](Bytes& d) { put16(d, entry(2), 0xFFF0); }); }, "NODE_RECORD_OFFSET_DAMAGED"},
         DamageCase{"OddOffset", [] { return leafWith([](Bytes& d) { put16(d, entry(1), get16(d, entry(1)) + 1); }); },
-                   "BAD_RECORD_OFFSET"},
+                   "NODE_RECORD_OFFSET_DAMAGED"},
         DamageCase{"OffsetsOutOfOrder",
                    [] { return leafWith([](Bytes& d) { put16(d, entry(2), get16(d, entry(1)) - 2); }); },
-                   "BAD_RECORD_OFFSET"},
+                   "NODE_RECORD_OFFSET_DAMAGED"},
         DamageCase{"FreeSpaceInsideTheTable",
-                   [] { return leafWith([](Bytes& d) { put16(d, entry(4), 504); }); }, "BAD_RECORD_OFFSET"},
+                   [] { return leafWith([](Bytes& d) { put16(d, entry(4), 504); }); }, "NODE_RECORD_OFFSET_DAMAGED"},
         DamageCase{"MoreRecordsThanTheNodeHolds", [] { return leafWith([](Bytes& d) { put16(d, 10, 300); }); },
-                   "TOO_MANY_RECORDS"},
+                   "NODE_RECORD_COUNT_DAMAGED"},
         DamageCase{"KeyTooLong", [] { return leafWith([](Bytes& d) { d[get16(d, entry(1))] = 200; }); },
-                   "BAD_KEY_LENGTH"},
+                   "NODE_KEY_DAMAGED"},
         DamageCase{"KeyLongerThanItsRecord",
                    [] { return indexWith([](Bytes& d) { put16(d, entry(3), get16(d, entry(2)) + 36); }); },
-                   "BAD_KEY_LENGTH"},
+                   "NODE_KEY_DAMAGED"},
         DamageCase{"KeyTooShortForAParentID",
-                   [] { return leafWith([](Bytes& d) { d[get16(d, entry(1))] = 3; }); }, "BAD_KEY_LENGTH"},
+                   [] { return leafWith([](Bytes& d) { d[get16(d, entry(1))] = 3; }); }, "NODE_KEY_DAMAGED"},
         DamageCase{"FolderBodyCut",
                    [] { return leafWith([](Bytes& d) { put16(d, entry(2), get16(d, entry(2)) - 20); }); },
-                   "UNEXPECTED_EOF"},
-        DamageCase{"LeafHeightZero", [] { return leafWith([](Bytes& d) { d[9] = 0; }); }, "BAD_NODE_HEIGHT"},
-        DamageCase{"IndexHeightOne", [] { return indexWith([](Bytes& d) { d[9] = 1; }); }, "BAD_NODE_HEIGHT"},
+                   "NODE_RECORD_SHORT"},
+        DamageCase{"LeafHeightZero", [] { return leafWith([](Bytes& d) { d[9] = 0; }); }, "NODE_HEIGHT_DAMAGED"},
+        DamageCase{"IndexHeightOne", [] { return indexWith([](Bytes& d) { d[9] = 1; }); }, "NODE_HEIGHT_DAMAGED"},
         DamageCase{"IndexPointerCut",
                    [] { return indexWith([](Bytes& d) { put16(d, entry(3), get16(d, entry(3)) - 2); }); },
-                   "UNEXPECTED_EOF"},
-        DamageCase{"ExtentsKeyTooLong", [] { return extentsWith([](Bytes& d) { d[14] = 9; }); }, "BAD_KEY_LENGTH"},
+                   "NODE_RECORD_SHORT"},
+        DamageCase{"ExtentsKeyTooLong", [] { return extentsWith([](Bytes& d) { d[14] = 9; }); }, "NODE_KEY_DAMAGED"},
         DamageCase{"ExtentsRecordCut",
-                   [] { return extentsWith([](Bytes& d) { put16(d, entry(1), 14 + 16); }); }, "UNEXPECTED_EOF"},
+                   [] { return extentsWith([](Bytes& d) { put16(d, entry(1), 14 + 16); }); }, "NODE_RECORD_SHORT"},
         DamageCase{"ExtentsOffsetBeyondTheNode",
-                   [] { return extentsWith([](Bytes& d) { put16(d, entry(1), 600); }); }, "BAD_RECORD_OFFSET"}),
+                   [] { return extentsWith([](Bytes& d) { put16(d, entry(1), 600); }); }, "NODE_RECORD_OFFSET_DAMAGED"}),
     [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.label); });
 
 // Every byte of a leaf, an index node and an extents leaf set to a few values

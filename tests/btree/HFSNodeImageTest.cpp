@@ -50,7 +50,7 @@ TEST_F(HFSNodeImageTest, NodesNotMarkedInTheMapAreRefused) {
     for (uint32_t number : {header.totalNodes - 1, 0x00FFFFFFu}) {
         Error error;
         EXPECT_FALSE(HFSBTreeNode::nodeWithPartition(partition_, number, kHFSCatalogTreeID, &error));
-        EXPECT_EQ(error.description, QWLocalizedText("UNUSED_TREE_NODE", number)) << number;
+        EXPECT_EQ(error.description, QWLocalizedText("NODE_NOT_IN_USE", "catalog", number)) << number;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "btree/HFSCatalogNode.h"
+#include "btree/HFSCatalogSalvage.h"
 #include "records/HFSCatalogFileRecord.h"
 #include "records/HFSCatalogLeafRecord.h"
 #include "volume/HFSDiskImage.h"
@@ -18,6 +19,21 @@ inline void listImage(const std::filesystem::path& path) {
     auto image = HFSDiskImage::diskImageWithURL(path);
     if (!image) return;
     for (const auto& partition : image->partitions()) {
+        // As ls and extract read a damaged catalog: the salvage's scan of every leaf.
+        HFSCatalogSalvage salvage(partition);
+        std::deque<uint32_t> folders{kHFSRootParentID};
+        std::set<uint32_t> salvaged;
+        while (!folders.empty()) {
+            const uint32_t folder = folders.front();
+            folders.pop_front();
+            if (!salvaged.insert(folder).second) continue;
+            std::vector<HFSCatalogMiss> missed;
+            for (const auto& item : salvage.childrenOfDirectoryWithID(folder, &missed)) {
+                if (item->isDirectory()) folders.push_back(item->cnid());
+            }
+        }
+        (void)salvage.takeLostNodes();
+        (void)image->shortVolumeNotices();
         auto root = partition->rootCatalogNode();
         if (!root) continue;
         auto roots = root->childrenOfDirectoryWithID(kHFSRootParentID);

@@ -202,7 +202,7 @@ TEST(HFSDiskImageShortFileTest, ShortFilesFail) {
         {513, true, std::string(NSCocoaErrorDomain), NSFileReadCorruptFileError, ""},
         {512, false, std::string(NSCocoaErrorDomain), NSFileReadCorruptFileError, ""},
         {600, true, std::string(QWErrorDomain), -1, "UNEXPECTED_EOF"},
-        {1500, false, std::string(QWErrorDomain), -1, "UNEXPECTED_EOF"},  // bare, MDB cut short
+        {1500, false, std::string(QWErrorDomain), -1, "VOLUME_PAST_IMAGE_END %@ %@"},  // bare, MDB cut short
     };
     for (const Case& c : cases) {
         Bytes bytes(c.size, 0);
@@ -216,7 +216,10 @@ TEST(HFSDiskImageShortFileTest, ShortFilesFail) {
         EXPECT_EQ(HFSDiskImage::diskImageWithURL(path, &error), nullptr) << c.size;
         EXPECT_EQ(error.domain, c.domain) << c.size;
         EXPECT_EQ(error.code, c.code) << c.size;
-        EXPECT_EQ(error.description, std::string(c.key).empty() ? "" : QWLocalizedText(c.key)) << c.size;
+        const std::string expected = std::string(c.key).empty()    ? ""
+                                     : c.size == 1500 ? QWLocalizedText(c.key, "1500 bytes (about 1.5K)", "1024 bytes (1K)")
+                                                      : QWLocalizedText(c.key);
+        EXPECT_EQ(error.description, expected) << c.size;
     }
     Error error;
     EXPECT_EQ(HFSDiskImage::diskImageWithURL(dir / "missing.img", &error), nullptr);

@@ -266,13 +266,13 @@ const Damage kDamages[] = {
          const uint64_t base = extentsNode(b, root);
          test::writeBE(b, base + test::readBE(b, base + kNodeSize - 4, 2) + 8, 4, root);
      },
-     "both", "TREE_LOOP"},
+     "both", "NODE_LOOP"},
     {"LeafChainLoops",  // big's records go on in the second leaf, but the first links to itself
      [](Bytes& b, const Find& find, const Files& f) {
          const auto r = find(f.at("big"), 0x00, 0);
          test::writeBE(b, extentsNode(b, r.node), 4, r.node);
      },
-     "big", "TREE_LOOP"},
+     "big", "NODE_LOOP"},
     {"LeafChainLeadsToTheRoot",
      [](Bytes& b, const Find& find, const Files& f) {
          const auto r = find(f.at("big"), 0x00, 0);

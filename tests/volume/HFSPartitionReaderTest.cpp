@@ -94,7 +94,8 @@ TEST(HFSPartitionReaderTest, EmptyTreesHaveNoMapAndNoRoot) {
     EXPECT_TRUE(image->rootItems().empty());
 }
 
-TEST(HFSPartitionReaderTest, UnusualNodeSizeIsLoggedAndReread) {
+// 1024-byte nodes are a power of two other readers take: nothing to tell the user.
+TEST(HFSPartitionReaderTest, LargerNodeSizeIsReadWithoutAWord) {
     TempDir dir;
     std::vector<std::string> lines;
     auto previous = QWSetLogSink([&](std::string_view line) { lines.emplace_back(line); });
@@ -102,7 +103,7 @@ TEST(HFSPartitionReaderTest, UnusualNodeSizeIsLoggedAndReread) {
     auto image = openBytes(dir, emptyVolume(16, 1024), &error);
     QWSetLogSink(previous);
     ASSERT_NE(image, nullptr) << error.description;
-    EXPECT_EQ(lines, std::vector<std::string>{"warning! unusual block size 1024"});
+    EXPECT_TRUE(lines.empty());
     EXPECT_EQ(image->partitions().at(0)->catalogNodeSize(), 1024);
 }
 
@@ -112,7 +113,7 @@ TEST(HFSPartitionReaderTest, ShortFilesAndOtherSignaturesFail) {
     bytes.resize(1500);
     Error error;
     EXPECT_EQ(openBytes(dir, bytes, &error), nullptr);
-    EXPECT_EQ(error.description, QWLocalizedText("UNEXPECTED_EOF"));
+    EXPECT_EQ(error.description, QWLocalizedText("VOLUME_PAST_IMAGE_END %@ %@", "1500 bytes (about 1.5K)", "1024 bytes (1K)"));
     bytes = emptyVolume(16, 512);
     test::writeBE(bytes, 1024, 2, 0x482B);
     EXPECT_EQ(openBytes(dir, bytes, &error), nullptr);

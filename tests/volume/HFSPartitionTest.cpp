@@ -256,9 +256,9 @@ const LocationCase kLocationCases[] = {
     {"StartOfSecondExtent", 8, kArea + 20480, "", nullptr},
     {"InsideSecondExtent", 11, 1536 + kArea + 20480, "", nullptr},
     {"ThirdExtent", 13, 512 + kArea + 30720, "", nullptr},
-    {"PastTheThreeExtents", 14, 0, "NODE_NOT_FOUND", nullptr},
+    {"PastTheThreeExtents", 14, 0, "NODE_OUTSIDE_FILE", nullptr},
     // 512 x 2^23 is 2^32: a 32-bit position would wrap onto the header node.
-    {"NodeNumberThatWouldWrap", 1u << 23, 0, "NODE_NOT_FOUND", nullptr},
+    {"NodeNumberThatWouldWrap", 1u << 23, 0, "NODE_OUTSIDE_FILE", nullptr},
     {"UnallocatedBlock", 11, 0, "UNALLOCATED_CATALOG_BLOCK",
      [](TestPartition& p) { p.volumeBitMap_[21 / 8] &= static_cast<uint8_t>(~(0x80 >> (21 % 8))); }},
     {"ExtentBeyondTheVolume", 0, 0, "BLOCK_BEYOND_VOLUME",
@@ -269,7 +269,7 @@ const LocationCase kLocationCases[] = {
     // A catalog that continues in the overflow tree: blocks 35-36 and 38 too.
     {"FourthExtent", 15, 512 + kArea + 35840, "", withOverflowExtents},
     {"FifthExtent", 19, 512 + kArea + 38912, "", withOverflowExtents},
-    {"PastTheFiveExtents", 20, 0, "NODE_NOT_FOUND", withOverflowExtents},
+    {"PastTheFiveExtents", 20, 0, "NODE_OUTSIDE_FILE", withOverflowExtents},
     {"OverflowBlockUnallocated", 18, 0, "UNALLOCATED_CATALOG_BLOCK",
      [](TestPartition& p) {
          withOverflowExtents(p);

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "btree/HFSCatalogSalvage.h"
 #include "btree/HFSCatalogNode.h"
 #include "records/HFSCatalogFileRecord.h"
 #include "records/HFSCatalogFolderRecord.h"
@@ -235,6 +236,9 @@ struct Damage {
     const char* name;
     std::function<void(Bytes&, const test::VolumeLayout&)> patch;
     const char* key;  // "" when any error of ours will do
+    // The volume opens, but its catalog's root node is the damage
+    // (HFSTreeRootDamage says why): what its leaves hold can be salvaged.
+    bool rootDamaged = false;
 };
 void PrintTo(const Damage& c, std::ostream* out) { *out << c.name; }
 
@@ -253,13 +257,14 @@ const Damage kDamages[] = {
     {"BlockSizeOf64KiB", [](Bytes& b, const auto&) { test::writeBE(b, kMDB + 20, 4, 0x10000); },
      "UNUSABLE_BLOCK_SIZE"},
     {"HFSPlusSignature", [](Bytes& b, const auto&) { test::writeBE(b, kMDB, 2, 0x482B); }, "NOT_HFS"},
-    {"CutInsideTheMDB", [](Bytes& b, const auto&) { b.resize(1500); }, "UNEXPECTED_EOF"},
-    {"CutInsideTheBitmap", [](Bytes& b, const auto&) { b.resize(1536 + 10); }, "UNEXPECTED_EOF"},
-    {"CutInsideTheCatalog", [](Bytes& b, const auto& l) { b.resize(l.catalogNode(1) + 100); }, "UNEXPECTED_EOF"},
+    {"CutInsideTheMDB", [](Bytes& b, const auto&) { b.resize(1500); }, "VOLUME_PAST_IMAGE_END %@ %@"},
+    {"CutInsideTheBitmap", [](Bytes& b, const auto&) { b.resize(1536 + 10); }, "VOLUME_PAST_IMAGE_END %@ %@"},
+    {"CutInsideTheCatalog", [](Bytes& b, const auto& l) { b.resize(l.catalogNode(1) + 100); }, "NODE_PAST_IMAGE_END",
+     true},
     {"CatalogNodeSize64", [](Bytes& b, const auto& l) { test::writeBE(b, l.catalogHeaderNode + 32, 2, 64); },
-     "INVALID_NODE_SIZE"},
+     "HEADER_NODE_SIZE_DAMAGED"},
     {"CatalogNodeSizeZero", [](Bytes& b, const auto& l) { test::writeBE(b, l.catalogHeaderNode + 32, 2, 0); },
-     "INVALID_NODE_SIZE"},
+     "HEADER_NODE_SIZE_DAMAGED"},
     {"CatalogHeaderIsALeaf", [](Bytes& b, const auto& l) { b[l.catalogHeaderNode + 8] = 0xFF; },
      "NO_CATALOG_HEADER"},
     {"ExtentsHeaderWithTwoRecords", [](Bytes& b, const auto& l) { test::writeBE(b, l.extentsHeaderNode + 10, 2, 2); },
@@ -272,11 +277,11 @@ const Damage kDamages[] = {
          b[1536 + block / 8] &= static_cast<uint8_t>(~(0x80 >> (block % 8)));
      },
      "UNALLOCATED_CATALOG_BLOCK"},
-    {"CatalogExtentsEmpty", [](Bytes& b, const auto&) { test::writeBE(b, kMDB + 152, 2, 0); }, "NODE_NOT_FOUND"},
+    {"CatalogExtentsEmpty", [](Bytes& b, const auto&) { test::writeBE(b, kMDB + 152, 2, 0); }, "NODE_OUTSIDE_FILE"},
     {"MapRecordOfLengthZero",
-     [](Bytes& b, const auto& l) { test::writeBE(b, l.catalogNode(1) - 8, 2, 248); }, "INVALID_OFFSET"},
+     [](Bytes& b, const auto& l) { test::writeBE(b, l.catalogNode(1) - 8, 2, 248); }, "HEADER_MAP_DAMAGED"},
     {"MapRecordPastTheNode",
-     [](Bytes& b, const auto& l) { test::writeBE(b, l.catalogNode(1) - 8, 2, 0xFFF0); }, "INVALID_OFFSET"},
+     [](Bytes& b, const auto& l) { test::writeBE(b, l.catalogNode(1) - 8, 2, 0xFFF0); }, "HEADER_MAP_DAMAGED"},
     {"HugeNodeCount",
      [](Bytes& b, const auto& l) { test::writeBE(b, l.catalogHeaderNode + 14 + 22, 4, 0xFFFFFFFF); },
      "INVALID_NODE_COUNT"},
@@ -285,7 +290,7 @@ const Damage kDamages[] = {
          needMapNodes(b, l, 1);
          test::writeBE(b, l.catalogNode(1), 4, 1);  // node 1 links to itself
      },
-     "TREE_LOOP"},
+     "NODE_LOOP"},
     {"MapChainEndsEarly",
      [](Bytes& b, const auto& l) {
          needMapNodes(b, l, 1);
@@ -298,10 +303,12 @@ const Damage kDamages[] = {
          test::writeBE(b, l.catalogNode(3) - 2, 2, 100);
          test::writeBE(b, l.catalogNode(3) - 4, 2, 50);
      },
-     "INVALID_OFFSET"},
-    {"MapNodeBeyondTheCatalog", [](Bytes& b, const auto& l) { needMapNodes(b, l, 0x00FFFFFF); }, "NODE_NOT_FOUND"},
+     "MAP_NODE_DAMAGED"},
+    {"MapNodeBeyondTheCatalog", [](Bytes& b, const auto& l) { needMapNodes(b, l, 0x00FFFFFF); }, "NODE_OUTSIDE_FILE"},
     {"RootIsTheHeaderNode", [](Bytes& b, const auto& l) { test::writeBE(b, l.catalogHeaderNode + 14 + 2, 4, 0); },
-     ""},
+     "NODE_KIND_DAMAGED", true},
+    {"NodeSizeNotAPowerOfTwo",
+     [](Bytes& b, const auto& l) { test::writeBE(b, l.catalogHeaderNode + 32, 2, 42917); }, "HEADER_NODE_SIZE_DAMAGED"},
 };
 
 class DamagedVolumeTest : public HFSVolumeReaderTest, public ::testing::WithParamInterface<Damage> {};
@@ -318,6 +325,15 @@ TEST_P(DamagedVolumeTest, FailsWithAClearError) {
     QWSetLogSink(previous);
     if (d.key == nullptr) {
         ASSERT_NE(image, nullptr) << error.description;  // damage the reader tolerates
+        return;
+    }
+    if (d.rootDamaged) {
+        ASSERT_NE(image, nullptr) << error.description;
+        const auto partition = image->partitions().at(0);
+        EXPECT_EQ(partition->rootCatalogNode(), nullptr);
+        std::optional<Error> damage = HFSTreeRootDamage(partition, kHFSCatalogTreeID);
+        ASSERT_TRUE(damage);
+        EXPECT_TRUE(test::descriptionMatchesKey(*damage, d.key)) << damage->description;
         return;
     }
     ASSERT_EQ(image, nullptr);

@@ -1,3 +1,5 @@
+#include <regex>
+
 #include "volume/VolumeTestSupport.h"
 
 #include <fstream>
@@ -9,11 +11,20 @@ bool descriptionMatchesKey(const Error& error, std::string_view key) {
     if (text.empty()) {
         return false;
     }
-    const size_t placeholder = text.find('{');
-    if (placeholder == std::string_view::npos) {
-        return error.description == text;
+    // The whole text, each placeholder standing for any run of characters.
+    std::string pattern;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "{}") == 0) {
+            pattern += ".*";
+            ++i;
+        } else if (std::string_view("\\^$.|?*+()[]{}").find(text[i]) != std::string_view::npos) {
+            pattern += '\\';
+            pattern += text[i];
+        } else {
+            pattern += text[i];
+        }
     }
-    return error.description.compare(0, placeholder, text.substr(0, placeholder)) == 0;
+    return std::regex_match(error.description, std::regex(pattern));
 }
 
 bool hfsutilsAvailable() { return commandExists("hformat") && commandExists("hmount"); }
