@@ -268,7 +268,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_NOT_CHECKED_IN_PLACE %@", "{} is in place but was not checked: a checker that could not run says nothing against the image, but nothing verified it either."},
     {"CLI_NOT_CHECKED_IMAGE %@", "{} was not checked in full: a checker that could not run says nothing against the image, but nothing verified it either."},
     {"CLI_CHECK_INTERRUPTED %@", "Interrupted ({}); the check was stopped and nothing it made is left behind."},
-    {"APP_CHECK_FAILED_KEPT %@", "The new image failed its check and is kept as {}."},
+    {"APP_NOT_AN_IMAGE %@", "{} holds no HFS volume for the checker to read."},
 };
 
 }  // namespace

@@ -64,6 +64,10 @@ public:
     [[nodiscard]] static std::optional<std::filesystem::path> imageTargetForURL(const std::filesystem::path& url,
                                                                                 Error* error = nullptr);
 
+    // Where a build writing `url` keeps an image that failed its check: "NAME
+    // (failed check).EXT" beside the file `url` names (its links followed).
+    static std::filesystem::path failedCheckURLForURL(const std::filesystem::path& url);
+
     ~HFSDiskImage();
     HFSDiskImage(const HFSDiskImage&) = delete;
     HFSDiskImage& operator=(const HFSDiskImage&) = delete;

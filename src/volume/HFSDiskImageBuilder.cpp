@@ -150,6 +150,10 @@ std::optional<std::filesystem::path> HFSDiskImage::imageTargetForURL(const std::
     }
 }
 
+std::filesystem::path HFSDiskImage::failedCheckURLForURL(const std::filesystem::path& url) {
+    return failedCheckPath(imageTargetForURL(url).value_or(url));
+}
+
 std::shared_ptr<HFSDiskImage> HFSDiskImage::newDiskImageAtURL(const std::filesystem::path& url,
                                                               const std::filesystem::path& sourceURL,
                                                               Error* error) {
