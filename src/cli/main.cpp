@@ -87,7 +87,7 @@ int run(int argc, char** argv) {
         "kept beside it as \"NAME (failed check).EXT\"); 4 the checker could not run, which says nothing against "
         "the image (build: the new image is in place, unverified); 128 + N stopped by signal N (130 Ctrl-C, "
         "143 SIGTERM, 129 SIGHUP; build: before anything was replaced, so an earlier image is left as it was and "
-        "nothing is left behind).\n"
+        "nothing is left behind; check: the checker is stopped and its copy removed).\n"
         "Durability: an image that replaces a file is on the disk before the rename, so a crash leaves the old "
         "file or the whole new one; a new image is synced only with --sync, as tar and cp leave theirs.\n");
 

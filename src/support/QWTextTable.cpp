@@ -141,8 +141,6 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
 
     // The command-line tool.
     {"CLI_RENAMED %@ %@", "renamed: '{}' -> '{}'"},
-    {"CLI_NO_CHECKER %@", "No HFS checker is installed; {} was not checked."},
-    {"CLI_NO_CHECKER_FOUND", "No HFS checker is installed."},
     {"CLI_IMAGE_IS_SOURCE %@", "The image {} would overwrite the source; choose another with -o."},
     {"CLI_IMAGE_INSIDE_SOURCE %@ %@", "The image {} would lie inside the source folder {}; choose another place with -o."},
     {"CLI_PATH_NOT_FOUND %@ %@", "There is no item '{}' on the volume in {}."},
@@ -245,9 +243,6 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_CHECKING_PARTITION %@ %@ %@ %@", "Checking the volume '{}' in {} (HFS partition {} of {})..."},
     {"CLI_CHECK_PASSED %@ %@", "The volume '{}' passed the check of {}."},
     {"CLI_CHECK_FAILED %@ %@ %@", "The volume '{}' failed the check of {} (its status {}); its findings are above."},
-    {"CLI_CHECKER_DID_NOT_RUN %@ %@", "The checker {} could not be run: {}."},
-    {"CLI_OWN_CHECKER %@", "folder2hfs's own checker {}"},
-    {"CLI_VOLUME_COPY_FAILED %@ %@", "The volume '{}' could not be copied out for the checker: {}."},
     {"UNKNOWN_NAME_ENCODING %@ %@", "'{}' is not a Mac encoding of names; the encodings are: {}."},
     {"NAME_ENCODING_UNAVAILABLE %@", "Names cannot be written in Mac {}: the ICU library here has no converter for it."},
 
