@@ -28,6 +28,10 @@ constexpr uint16_t kPartitionMapSignature = 0x504D;   // 'PM'
 constexpr uint64_t kVolumeNameOffset = 36;            // drVN in the MDB
 constexpr uint64_t kVolumeNameBuffer = 28;            // its length byte and 27 bytes
 constexpr char kAppleHFSType[] = "Apple_HFS";         // with its terminating zero byte
+// An Apple partition map has one entry per sector from sector 1; real maps hold
+// a handful, and a count beyond this is damage, not a disk: it must not make
+// the scan read the whole of a large file.
+constexpr uint64_t kMostMapEntries = 256;
 
 struct Sectors {
     FileHandle& file;
@@ -56,7 +60,8 @@ struct Sectors {
 // file and overlapping none taken before it.
 std::vector<HFSImageVolume> partitionsInMap(const Sectors& sectors, const dpme& first) {
     std::vector<HFSImageVolume> volumes;
-    for (uint64_t i = 1; i < first.mapBlockCount; ++i) {
+    const uint64_t count = std::min<uint64_t>(first.mapBlockCount, kMostMapEntries);
+    for (uint64_t i = 1; i < count; ++i) {
         const uint64_t entryOffset = kPartitionMapOffset * (i + 1);
         if (entryOffset >= sectors.size) break;
         dpme entry{};
