@@ -116,6 +116,55 @@ void keepFailedImage(TemporaryImage& temporary, const std::filesystem::path& tar
                     "'" + kept.string() + "'", "'" + target.string() + "'");
 }
 
+// The finished temporary image: flushed, checked while the disk writes it
+// (when it replaces a file or a sync is asked for), then renamed over the
+// target, or kept beside it when it failed its check. False with the error.
+bool checkAndPutInPlace(const std::shared_ptr<FileHandle>& handle, TemporaryImage& temporary,
+                        const std::filesystem::path& target, bool targetExisted, const HFSBuildOptions& options,
+                        Error* error) {
+    try {
+        // The writes reach the file; the checker reads it through a descriptor of its own.
+        handle->synchronizeFile();
+    } catch (const FileHandleException& e) {
+        QWGenerateFileHandleError(error, e);
+        return false;
+    }
+    if (isCancelled(options)) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "BUILD_CANCELLED");
+        return false;
+    }
+    // The disk writes the image while the checker reads it: the rename waits for both at once.
+    const bool synchronize = targetExisted || options.synchronizeNewImage;
+    std::future<std::optional<std::string>> syncing;
+    if (synchronize) syncing = std::async(std::launch::async, synchronizeImage, handle);
+    const HFSImageCheckOutcome outcome =
+        options.checkBeforeReplacing ? options.checkBeforeReplacing(temporary.path()) : HFSImageCheckOutcome::passed;
+    const std::optional<std::string> syncFailure = synchronize ? syncing.get() : std::nullopt;
+    // A cancel that comes after the last item, or during the check, still keeps the old image.
+    if (isCancelled(options)) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "BUILD_CANCELLED");
+        return false;
+    }
+    if (outcome == HFSImageCheckOutcome::failed) {
+        keepFailedImage(temporary, target, targetExisted, error);
+        return false;
+    }
+    if (syncFailure) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IMAGE_SYNC_FAILED %@ %@", target.string(),
+                        *syncFailure);
+        return false;
+    }
+    if (::rename(temporary.path().c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        QWGenerateError(error, NSPOSIXErrorDomain, err, "IMAGE_REPLACE_FAILED %@ %@", target.string(),
+                        std::strerror(err));
+        return false;
+    }
+    temporary.keep();
+    if (synchronize) synchronizeFolder(target.parent_path());
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> HFSDiskImage::imageTargetForURL(const std::filesystem::path& url,
@@ -217,46 +266,9 @@ std::shared_ptr<HFSDiskImage> HFSDiskImage::newDiskImageAtURL(const std::filesys
             break;
         }
     }
-    try {
-        // The writes reach the file; the checker reads it through a descriptor of its own.
-        image->fileHandle_->synchronizeFile();
-    } catch (const FileHandleException& e) {
-        QWGenerateFileHandleError(error, e);
+    if (!checkAndPutInPlace(image->fileHandle_, temporary, *target, targetExisted, options, error)) {
         return nullptr;
     }
-    if (isCancelled(options)) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "BUILD_CANCELLED");
-        return nullptr;
-    }
-    // The disk writes the image while the checker reads it: the rename waits for both at once.
-    const bool synchronize = targetExisted || options.synchronizeNewImage;
-    std::future<std::optional<std::string>> syncing;
-    if (synchronize) syncing = std::async(std::launch::async, synchronizeImage, image->fileHandle_);
-    const HFSImageCheckOutcome outcome =
-        options.checkBeforeReplacing ? options.checkBeforeReplacing(temporary.path()) : HFSImageCheckOutcome::passed;
-    const std::optional<std::string> syncFailure = synchronize ? syncing.get() : std::nullopt;
-    // A cancel that comes after the last item, or during the check, still keeps the old image.
-    if (isCancelled(options)) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "BUILD_CANCELLED");
-        return nullptr;
-    }
-    if (outcome == HFSImageCheckOutcome::failed) {
-        keepFailedImage(temporary, *target, targetExisted, error);
-        return nullptr;
-    }
-    if (syncFailure) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IMAGE_SYNC_FAILED %@ %@", target->string(),
-                        *syncFailure);
-        return nullptr;
-    }
-    if (::rename(temporary.path().c_str(), target->c_str()) != 0) {
-        const int err = errno;
-        QWGenerateError(error, NSPOSIXErrorDomain, err, "IMAGE_REPLACE_FAILED %@ %@", target->string(),
-                        std::strerror(err));
-        return nullptr;
-    }
-    temporary.keep();
-    if (synchronize) synchronizeFolder(target->parent_path());
     return image;
 }
 
