@@ -280,5 +280,49 @@ INSTANTIATE_TEST_SUITE_P(Signals, ToolCheckSignalTest,
                          ::testing::Values(SignalCase{"Check", "check"}, SignalCase{"Build", "build"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Whether the image is synced -----------------------------------------------------
+
+struct SyncCase {
+    const char* name;
+    bool earlierImage;
+    bool syncAsked;
+    bool synced;  // the image, then its folder
+};
+
+class ToolSyncTest : public ::testing::TestWithParam<SyncCase> {};
+
+// The fsync calls the build makes, seen by strace with their paths (-y): on the
+// hidden temporary image, and on the folder after the rename.
+TEST_P(ToolSyncTest, SyncsWhatReplacesAFileOrWhenAsked) {
+    if (!commandExists("strace")) GTEST_SKIP() << "strace is not installed";
+    const SyncCase& c = GetParam();
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    writeFile(dir / "src" / "a.txt", kContents);
+    const fs::path images = dir / "images";
+    fs::create_directories(images);
+    const fs::path image = images / "out.img";
+    if (c.earlierImage) writeFile(image, kEarlierImage);
+    std::vector<std::string> args{"strace", "-f", "-y", "-e", "trace=fsync,fdatasync", "-o", (dir / "trace").string(),
+                                  kTool, "build", "-q", "-o", image.string()};
+    if (c.syncAsked) args.push_back("--sync");
+    args.push_back((dir / "src").string());
+    const CommandResult result = runCommand(args);
+    if (result.status != 0 && !fs::exists(dir / "trace")) GTEST_SKIP() << "strace cannot trace here: " << result.output;
+    ASSERT_EQ(result.status, 0) << result.output;
+    const auto trace = readFile(dir / "trace");
+    const std::string text(trace.begin(), trace.end());
+    EXPECT_EQ(text.find("sync(") != std::string::npos && text.find("<" + (images / ".out.img.").string()) != std::string::npos,
+              c.synced)
+        << text;
+    EXPECT_EQ(text.find("<" + images.string() + ">") != std::string::npos, c.synced) << text;
+    expectHfsutilsReads(image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ToolSyncTest,
+                         ::testing::Values(SyncCase{"New", false, false, false}, SyncCase{"NewAsked", false, true, true},
+                                           SyncCase{"OverEarlier", true, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace hfs::test
