@@ -1,6 +1,6 @@
 #include "app/BuildJob.h"
 
-#include <QProcess>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <exception>
@@ -20,8 +20,6 @@ namespace {
 
 QString textOf(const std::string& utf8) { return QString::fromStdString(utf8); }
 
-QString pathText(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
-
 // The error's description, or a generic line for the errors that carry none.
 std::string describe(const Error& error) { return QWErrorText(error); }
 
@@ -40,17 +38,32 @@ bool declinePrompt(const BuildJobSink& sink, const std::string& question, const 
     return false;
 }
 
-void finishCheck(const std::filesystem::path& devEntry, BuildStage verdict, const BuildJobSink& sink) {
-    Error detachError;
-    if (!QWDiskImageMounter::sharedInstance().detachImageWithDevEntryURL(devEntry, &detachError)) {
-        sink.appendLine(textOf(QWLocalizedText("DETACH_FAILED %@", describe(detachError))));
-    }
-    if (verdict == BuildStage::Passed) {
+// The verdict line and the final stage of a check that ran to its end.
+void finishCheck(const HFSImageCheckReport& report, const BuildJobSink& sink) {
+    switch (report.outcome) {
+    case HFSImageCheckOutcome::passed:
         sink.appendLine(textOf(QWLocalizedText("CHECK_SUCCEEDED")));
-    } else if (verdict == BuildStage::Failed) {
+        sink.stage(BuildStage::Passed);
+        return;
+    case HFSImageCheckOutcome::failed:
         sink.appendLine(textOf(QWLocalizedText("CHECK_FAILED")));
+        sink.stage(BuildStage::Failed);
+        return;
+    case HFSImageCheckOutcome::notChecked:
+        sink.stage(BuildStage::Unchecked);
+        return;
     }
-    sink.stage(verdict);
+}
+
+// Logs one volume's check: the program's command line first, a sentence when
+// it was not checked, the findings when it failed.
+void logVolumeCheck(const HFSVolumeCheck& check, const BuildJobSink& sink, QStringList& findings) {
+    if (check.outcome == HFSImageCheckOutcome::notChecked) {
+        sink.appendLine(textOf(check.reason == HFSNotCheckedReason::cancelled ? QWLocalizedText("APP_CHECK_STOPPED")
+                                                                              : HFSNotCheckedText(check)));
+        return;
+    }
+    for (const std::string& line : check.findings) findings << textOf(line);
 }
 
 // Spaces around a typed size are no part of it.
@@ -151,21 +164,38 @@ std::optional<std::filesystem::path> defaultCheckerFinder() {
 
 bool createImage(const std::filesystem::path& imageURL, const std::filesystem::path& sourceURL,
                  const HFSBuildOptions& options, Error* error) {
-    // Dropping the image right away closes its file before the check reads it.
+    // Dropping the image right away closes its file.
     return HFSDiskImage::newDiskImageAtURL(imageURL, sourceURL, options, error) != nullptr;
+}
+
+std::optional<HFSCheckerChoice> checkerForJob(const CheckerFinder& findChecker) {
+    if (!findChecker) return HFSDefaultImageChecker();
+    std::optional<std::filesystem::path> found = findChecker();
+    if (!found) return std::nullopt;
+    // Our own hfscheck runs in process, reading each volume in place.
+    return HFSCheckerChoice{*found, found == findBundledHFSChecker()};
 }
 
 void runBuildJob(const BuildJobRequest& request, const BuildJobSink& sink) {
     sink.stage(BuildStage::Building);
     HFSImportReport report;
     HFSBuildOptions options = buildOptionsForJob(request, sink, report);
-    Error error;
-    bool created = false;
     if (std::string problem; !applyBuildSettings(request.settings, options, &problem)) {
         sink.appendLine(textOf(QWLocalizedText("CREATE_FAILED %@", problem)));
         sink.stage(BuildStage::Failed);
         return;
     }
+    // The app's user waits for the verdict anyway; the fsync runs while the check reads.
+    options.synchronizeNewImage = true;
+    const std::optional<HFSCheckerChoice> checker = checkerForJob(request.findChecker);
+    std::optional<HFSImageCheckReport> checked;
+    options.checkBeforeReplacing = [&](const std::filesystem::path& temporary) {
+        for (const std::string& line : report.lines()) sink.appendLine(textOf(line));
+        checked = checkImageForJob(temporary, checker, sink, request.cancelFlag);
+        return checked->outcome;
+    };
+    Error error;
+    bool created = false;
     try {
         // Errors the library can only report (no caller to hand them to) reach the user too.
         QWErrorReportScope scope([&sink](const Error& reported) { sink.appendLine(textOf(QWErrorText(reported))); });
@@ -183,22 +213,31 @@ void runBuildJob(const BuildJobRequest& request, const BuildJobSink& sink) {
         sink.stage(BuildStage::Cancelled);
         return;
     }
+    if (!created && checked && checked->outcome == HFSImageCheckOutcome::failed) {
+        // The message names the kept image and says the earlier one is unchanged.
+        sink.appendLine(textOf(describe(error)));
+        finishCheck(*checked, sink);
+        return;
+    }
     if (!created) {
         sink.appendLine(textOf(QWLocalizedText("CREATE_FAILED %@", describe(error))));
         sink.stage(BuildStage::Failed);
         return;
     }
-    for (const std::string& line : report.lines()) {
-        sink.appendLine(textOf(line));
+    if (!checked) {
+        sink.stage(BuildStage::Unchecked);
+        return;
     }
-    fsckImage(request.imageURL, request.findChecker ? request.findChecker : CheckerFinder(defaultCheckerFinder),
-              sink, request.cancelFlag);
+    finishCheck(*checked, sink);
 }
 
-void fsckImage(const std::filesystem::path& imageURL, const CheckerFinder& findChecker, const BuildJobSink& sink,
-               const std::shared_ptr<std::atomic<bool>>& cancelFlag) {
+HFSImageCheckReport checkImageForJob(const std::filesystem::path& imageURL,
+                                     const std::optional<HFSCheckerChoice>& checker, const BuildJobSink& sink,
+                                     const std::shared_ptr<std::atomic<bool>>& cancelFlag) {
     sink.stage(BuildStage::Checking);
     sink.appendLine(textOf(QWLocalizedText("CHECKING_IMAGE")));
+    HFSImageCheckReport report;
+    report.outcome = HFSImageCheckOutcome::failed;
     std::filesystem::path devEntry;
     Error error;
     auto prompt = [&sink](const std::string& question, const std::string& explanation) {
@@ -207,74 +246,38 @@ void fsckImage(const std::filesystem::path& imageURL, const CheckerFinder& findC
     if (!QWDiskImageMounter::sharedInstance().attachImageWithoutMounting(imageURL, &devEntry, nullptr, prompt,
                                                                          &error)) {
         sink.appendLine(textOf(QWLocalizedText("ATTACH_FAILED %@", describe(error))));
-        sink.appendLine(textOf(QWLocalizedText("CHECK_FAILED")));
-        sink.stage(BuildStage::Failed);
-        return;
+        return report;
     }
-    std::optional<std::filesystem::path> checker = findChecker ? findChecker() : std::nullopt;
-    if (!checker) {
-        // Without a checker nothing was verified: say so, and claim neither verdict.
-        sink.appendLine(textOf(QWLocalizedText("NO_HFS_CHECKER")));
-        finishCheck(devEntry, BuildStage::Unchecked, sink);
-        return;
-    }
-    CheckerOutcome outcome = runFsckOnDevEntry(*checker, devEntry, sink, cancelFlag);
-    if (outcome.stopped) {
-        sink.appendLine(textOf(QWLocalizedText("APP_CHECK_STOPPED")));
-        finishCheck(devEntry, BuildStage::Unchecked, sink);
-        return;
-    }
-    if (!outcome.started) {
-        finishCheck(devEntry, BuildStage::Unchecked, sink);
-        return;
-    }
-    finishCheck(devEntry, outcome.passed ? BuildStage::Passed : BuildStage::Failed, sink);
-}
-
-CheckerOutcome runFsckOnDevEntry(const std::filesystem::path& checker, const std::filesystem::path& devEntry,
-                                 const BuildJobSink& sink, const std::shared_ptr<std::atomic<bool>>& cancelFlag) {
-    CheckerOutcome outcome;
-    sink.appendLine(textOf(QWLocalizedText("RUNNING_CHECKER %@", shownCommand(checker, devEntry))));
-    QProcess process;
-    process.setProgram(pathText(checker));
-    // "-n": check only; every repair question is answered no.
-    process.setArguments({QStringLiteral("-n"), pathText(devEntry)});
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QIODevice::ReadOnly);
-    if (!process.waitForStarted(-1)) {
-        sink.appendLine(textOf(QWLocalizedText("%@: %@", checker.string(), process.errorString().toStdString())) +
-                        QStringLiteral("\n"));
-        return outcome;
-    }
-    outcome.started = true;
-    auto drain = [&process, &sink] {
-        for (auto channel : {QProcess::StandardOutput, QProcess::StandardError}) {
-            process.setReadChannel(channel);
-            QByteArray bytes = process.readAll();
-            if (!bytes.isEmpty()) {
-                sink.appendLog(decodeMacRoman(bytes));
-            }
+    HFSImageCheckOptions options;
+    options.checker = checker;
+    options.cancelFlag = cancelFlag;
+    // Paths and names in the output are the host's UTF-8; a character split between reads stays whole.
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    options.transcript = [&](std::string_view bytes) {
+        sink.appendLog(decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()))));
+    };
+    options.volumeStarted = [&](const HFSImageVolume&, size_t, size_t) {
+        if (checker && !checker->isBundled) {
+            sink.appendLine(textOf(QWLocalizedText("RUNNING_CHECKER %@", shownCommand(checker->path, devEntry))));
         }
     };
-    // Waiting in short steps hands the output on while the checker still runs;
-    // QProcess keeps reading both pipes meanwhile, so neither can fill up.
-    while (process.state() != QProcess::NotRunning) {
-        if (isCancelled(cancelFlag)) {
-            process.kill();
-            process.waitForFinished(-1);
-            outcome.stopped = true;
-            return outcome;
-        }
-        process.waitForFinished(100);
-        drain();
+    QStringList findings;
+    options.volumeChecked = [&](const HFSVolumeCheck& check, size_t, size_t) { logVolumeCheck(check, sink, findings); };
+    report = HFSCheckImageFile(devEntry, options);
+    if (report.layout.problem) {
+        sink.appendLine(textOf(QWLocalizedText("APP_NOT_AN_IMAGE %@", imageURL.string())));
     }
-    drain();
-    if (process.exitStatus() == QProcess::NormalExit) {
-        outcome.exitCode = process.exitCode();
-        outcome.passed = outcome.exitCode == 0;
+    Error detachError;
+    if (!QWDiskImageMounter::sharedInstance().detachImageWithDevEntryURL(devEntry, &detachError)) {
+        sink.appendLine(textOf(QWLocalizedText("DETACH_FAILED %@", describe(detachError))));
     }
-    return outcome;
+    if (report.outcome == HFSImageCheckOutcome::failed && sink.findings) sink.findings(findings);
+    return report;
+}
+
+void fsckImage(const std::filesystem::path& imageURL, const CheckerFinder& findChecker, const BuildJobSink& sink,
+               const std::shared_ptr<std::atomic<bool>>& cancelFlag) {
+    finishCheck(checkImageForJob(imageURL, checkerForJob(findChecker), sink, cancelFlag), sink);
 }
 
 QString byteCountText(uint64_t bytes) { return QString::fromStdString(QWByteCountText(bytes)); }

@@ -1,10 +1,11 @@
 // The work of one document, as plain functions of values: build the image,
-// then check it with an HFS checker. Everything here runs on a pool thread and
+// checking it with an HFS checker before it replaces anything. Everything here runs on a pool thread and
 // reports through a sink; nothing touches a window.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "check/HFSImageChecking.h"
 #include "generator/HFSBuildOptions.h"
 #include "support/QWError.h"
 
@@ -33,6 +35,8 @@ struct BuildJobSink {
     std::function<void(const QString&)> appendLine;  // one message on a line of its own
     std::function<void(const HFSBuildProgress&)> progress;
     std::function<void(BuildStage)> stage;
+    // A failed check's finding lines, in the checker's order (may be empty).
+    std::function<void(const QStringList&)> findings;
 };
 
 // How large the image is made.
@@ -78,7 +82,7 @@ const std::vector<NameEncodingChoice>& nameEncodingChoices();
 struct BuildJobRequest {
     std::filesystem::path imageURL;
     std::filesystem::path sourceURL;
-    CheckerFinder findChecker;  // empty: defaultCheckerFinder
+    CheckerFinder findChecker;  // empty: the library's default checker (checkerForJob)
     BuildSettings settings;
     // Set to stop the build (or the check) early; null: the job cannot be cancelled.
     std::shared_ptr<std::atomic<bool>> cancelFlag;
@@ -98,35 +102,39 @@ std::optional<std::filesystem::path> defaultCheckerFinder();
 [[nodiscard]] bool createImage(const std::filesystem::path& imageURL, const std::filesystem::path& sourceURL,
                                const HFSBuildOptions& options, Error* error);
 
-// The whole job: build, log the import report, and when the build
-// succeeded, check. Never throws.
+// The whole job: build, log the import report, check the hidden temporary
+// image through the library's one checking path (check/HFSImageChecking.h)
+// before it replaces anything, and say the verdict. The app always syncs its
+// image to the disk before the rename (the fsync runs while the check reads).
+// A cancel at any point before the rename keeps the earlier image and leaves
+// nothing behind (Cancelled). Never throws.
 void runBuildJob(const BuildJobRequest& request, const BuildJobSink& sink);
 
-// Attaches the finished image, runs the checker on it, detaches it and logs
-// the verdict. A set `cancelFlag` stops the checker: the image is then not checked.
+// The checker a job runs: what `findChecker` finds when it is set (nothing:
+// none installed), else the library's default (the host's, else ours in process).
+std::optional<HFSCheckerChoice> checkerForJob(const CheckerFinder& findChecker);
+
+// Attaches the image, checks every HFS volume of it (bare, partitioned or
+// DiskCopy 4.2), detaches it, and logs what each check said: the checker's
+// transcript as UTF-8 text, a sentence for a volume not checked, and the
+// findings through sink.findings. A set `cancelFlag` stops the checker: the
+// image is then not checked. Says no verdict and sets no final stage.
+HFSImageCheckReport checkImageForJob(const std::filesystem::path& imageURL,
+                                     const std::optional<HFSCheckerChoice>& checker, const BuildJobSink& sink,
+                                     const std::shared_ptr<std::atomic<bool>>& cancelFlag = nullptr);
+
+// checkImageForJob, then the verdict: its log line and the stage (Passed,
+// Failed, Unchecked).
 void fsckImage(const std::filesystem::path& imageURL, const CheckerFinder& findChecker, const BuildJobSink& sink,
                const std::shared_ptr<std::atomic<bool>>& cancelFlag = nullptr);
-
-// How a checker run ended.
-struct CheckerOutcome {
-    bool started = false;  // false: the program could not be launched
-    bool passed = false;   // a normal exit with status 0
-    bool stopped = false;  // ended by the cancel flag
-    int exitCode = -1;     // the exit status of a normal exit, -1 after a crash
-};
-
-// Runs `checker -n devEntry`, streaming both of its output streams into the
-// log as Mac OS Roman text as they arrive.
-CheckerOutcome runFsckOnDevEntry(const std::filesystem::path& checker, const std::filesystem::path& devEntry,
-                                 const BuildJobSink& sink,
-                                 const std::shared_ptr<std::atomic<bool>>& cancelFlag = nullptr);
 
 // A byte count as the command line shows it: "512 B", "1.5 KiB", "20.0 MiB".
 QString byteCountText(uint64_t bytes);
 // "1 item", "12 items".
 QString countText(uint64_t count, const char* one, const char* many);
 
-// Mac OS Roman bytes as text; every byte decodes (0xA5 is the bullet).
+// Mac OS Roman bytes as text; every byte decodes (0xA5 is the bullet). A
+// checker's output is UTF-8, not this.
 QString decodeMacRoman(const QByteArray& bytes);
 
 // "<last path component>.img": the name the save panel offers for `sourceURL`.

@@ -14,6 +14,7 @@
 #include "app/Panels.h"
 #include "support/HostPaths.h"
 #include "support/QWTextTable.h"
+#include "volume/HFSDiskImage.h"
 
 namespace hfs {
 namespace {
@@ -185,7 +186,7 @@ bool Document::startBuild(const BuildSettings& settings, Error* error) {
     imageKey_ = key;
     imagesInUse().insert(imageKey_);
     imageConfirmed_ = true;  // building again replaces the image this document made
-    checkerOutput_.clear();
+    checkFindings_.clear();
     buildFailure_.clear();
     progress_ = HFSBuildProgress{};
     if (stage_ != BuildStage::Ready) {
@@ -219,15 +220,19 @@ QString Document::failureSummary() const {
     if (!buildFailure_.isEmpty()) {
         return buildFailure_;
     }
-    QStringList lines = checkerOutput_.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (QString& line : lines) line = line.trimmed();
-    lines.removeAll(QString());
-    if (lines.isEmpty()) {
-        // No checker output (the attach failed): the log's last line says why.
-        lines = logMessage_.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        return lines.isEmpty() ? QString() : lines.last();
+    if (checkFindings_.isEmpty()) {
+        // No findings (the image could not be read, the checker said nothing): the log says why.
+        QStringList lines = logMessage_.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return lines.size() < 2 ? QString() : lines[lines.size() - 2];
     }
-    return lines.mid(0, 3).join(QLatin1Char('\n'));
+    return checkFindings_.mid(0, 3).join(QLatin1Char('\n'));
+}
+
+std::filesystem::path Document::failedImageURL() const {
+    if (stage_ != BuildStage::Failed || !buildFailure_.isEmpty()) return {};
+    std::filesystem::path kept = HFSDiskImage::failedCheckURLForURL(imageURL_);
+    std::error_code ec;
+    return std::filesystem::exists(kept, ec) ? kept : std::filesystem::path();
 }
 
 BuildJobSink Document::makeSink() {
@@ -238,6 +243,10 @@ BuildJobSink Document::makeSink() {
     sink.progress = [self](const HFSBuildProgress& progress) { self->postProgress(progress); };
     sink.stage = [self](BuildStage stage) {
         QMetaObject::invokeMethod(self.get(), [self, stage] { self->setStage(stage); }, Qt::QueuedConnection);
+    };
+    sink.findings = [self](const QStringList& findings) {
+        QMetaObject::invokeMethod(
+            self.get(), [self, findings] { self->checkFindings_ = findings; }, Qt::QueuedConnection);
     };
     return sink;
 }
@@ -265,9 +274,6 @@ void Document::appendOnMainThread(const QString& text, bool ownLine) {
         }
     } else {
         appended = text;
-        if (stage_ == BuildStage::Checking) {
-            checkerOutput_ += text;  // raw text during the check is the checker's own output
-        }
     }
     if (appended.isEmpty()) {
         return;

@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <filesystem>
@@ -80,9 +81,13 @@ public:
     const SourceSummary& sourceSummary() const { return sourceSummary_; }
     // The request of the last build started (settings, image, cancel flag).
     const BuildJobRequest& lastRequest() const { return lastRequest_; }
-    // The first lines of what went wrong: the checker's first findings, or the
-    // build's failure. Empty unless the stage is Failed.
+    // The first lines of what went wrong: the checker's first three findings
+    // (never its banner or phase lines), or the build's failure. Empty unless
+    // the stage is Failed.
     QString failureSummary() const;
+    // Where the image that failed its check was kept ("NAME (failed check).img"
+    // beside the image); empty unless the stage is Failed by the check.
+    std::filesystem::path failedImageURL() const;
     // The stage is Failed because the build itself failed (no image to check).
     bool buildFailed() const { return stage_ == BuildStage::Failed && !buildFailure_.isEmpty(); }
 
@@ -114,7 +119,7 @@ private:
     std::shared_ptr<std::atomic<bool>> stopCount_;  // the running count's stop flag
     BuildJobRequest lastRequest_;
     bool imageConfirmed_ = false;  // the save panel or an earlier build settled the image's place
-    QString checkerOutput_;  // raw checker output of the current check
+    QStringList checkFindings_;  // the finding lines of the last failed check
     QString buildFailure_;   // the last line logged when the build itself failed
 
     // Progress reports from the build thread are coalesced: only the latest

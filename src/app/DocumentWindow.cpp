@@ -518,7 +518,9 @@ void DocumentWindow::showStage() {
         tabs_->setCurrentWidget(logView_);
         break;
     case BuildStage::Unchecked:
-        showVerdict(tr("Not checked"), tr("The image was built, but no checker verified it; the log says why."),
+        showVerdict(tr("Not checked"),
+                    tr("The image was built and put in place, but no checker could verify it; that says nothing "
+                       "against the image. The log says why."),
                     kUncheckedColor, QStyle::SP_MessageBoxWarning);
         statusLabel_->clear();
         break;
@@ -527,10 +529,12 @@ void DocumentWindow::showStage() {
         statusLabel_->clear();
         break;
     }
+    // An image that failed the check is kept beside the earlier one to look into, but the log comes first.
+    const std::filesystem::path shown =
+        stage == BuildStage::Failed ? document_->failedImageURL() : document_->imageURL();
     if (stage == BuildStage::Passed || stage == BuildStage::Unchecked ||
-        (stage == BuildStage::Failed && !document_->buildFailed())) {
-        // An image that failed the check is still there to look into, but the log comes first.
-        if (!contentsView_->showImage(document_->imageURL())) {
+        (stage == BuildStage::Failed && !shown.empty())) {
+        if (!contentsView_->showImage(shown)) {
             document_->appendLine(contentsView_->summary());
         } else if (stage != BuildStage::Failed) {
             tabs_->setCurrentWidget(contentsView_);

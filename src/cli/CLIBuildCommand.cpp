@@ -44,20 +44,17 @@ private:
     QWLogSink previous_;
 };
 
-// Builds the image; false with the failure printed as "CREATE_FAILED %@".
-// After a successful build the import report follows.
-bool buildImage(const CLIBuildRequest& request, const std::vector<std::filesystem::path>& sources,
-                const std::filesystem::path& image, const CLICancelOnSignals& signals) {
-    const bool quiet = verbosity() == CLIVerbosity::Quiet;
-    CLIProgressBar bar(!quiet && CLIProgressBar::isStandardErrorATerminal(), sources.front());
-    LogThroughBar logging(bar);
-    printInfo(QWLocalizedText("CREATING_IMAGE"));
+// What the build's check found, for the exit status.
+struct BuildCheck {
+    std::optional<HFSCheckerChoice> checker;  // nothing: --no-check
+    std::optional<HFSImageCheckReport> report;
+};
 
+HFSBuildOptions optionsForRequest(const CLIBuildRequest& request, const std::vector<std::filesystem::path>& sources) {
     HFSBuildOptions options;
     options.decodeMacFiles = request.decodeMacFiles;
     options.typeMapFile = request.typeMapFile;
     options.convertText = request.convertText;
-    options.cancelFlag = signals.flag();
     options.skipUnreadable = request.skipUnreadable;
     options.volumeName = request.volumeName;
     options.volumeSize = request.volumeSize;
@@ -71,7 +68,22 @@ bool buildImage(const CLIBuildRequest& request, const std::vector<std::filesyste
     options.includeAll = request.includeAll;
     options.followLinks = request.followLinks;
     options.nameEncoding = request.nameEncoding;
+    options.synchronizeNewImage = request.synchronize;
     options.additionalSources.assign(sources.begin() + 1, sources.end());
+    return options;
+}
+
+// Builds the image, checking it before it replaces anything; false with the
+// failure printed as "CREATE_FAILED %@". The import report comes before the check.
+bool buildImage(const CLIBuildRequest& request, const std::vector<std::filesystem::path>& sources,
+                const std::filesystem::path& image, const CLICancelOnSignals& signals, BuildCheck& check) {
+    const bool quiet = verbosity() == CLIVerbosity::Quiet;
+    CLIProgressBar bar(!quiet && CLIProgressBar::isStandardErrorATerminal(), sources.front());
+    LogThroughBar logging(bar);
+    printInfo(QWLocalizedText("CREATING_IMAGE"));
+
+    HFSBuildOptions options = optionsForRequest(request, sources);
+    options.cancelFlag = signals.flag();
     HFSImportReport report;
     options.itemImported = [&report](const HostItem& item) { report.add(item); };
     options.itemLeftOut = [&report](const HostLeftOutItem& item) { report.addLeftOut(item); };
@@ -85,11 +97,28 @@ bool buildImage(const CLIBuildRequest& request, const std::vector<std::filesyste
             printInfo(QWLocalizedText("CLI_RENAMED %@ %@", printableText(hostName), printableText(hfsName)));
         }
     };
+    bool reportPrinted = false;
+    auto printReport = [&] {
+        if (reportPrinted) return;
+        reportPrinted = true;
+        for (const std::string& line : report.lines()) printInfo(line);
+    };
+    if (check.checker) {
+        options.checkBeforeReplacing = [&](const std::filesystem::path& temporary) {
+            bar.finish(true);
+            printReport();
+            HFSNameEncodingScope names(
+                HFSNameEncoding::named(request.nameEncoding).value_or(HFSNameEncoding::roman()));
+            // Messages name the image the user asked for, not the hidden file.
+            check.report = checkAndPrint(*check.checker, temporary, image, signals.flag());
+            return check.report->outcome;
+        };
+    }
 
     Error error;
     bool built = false;
     try {
-        // Dropping the image object right away closes the file before the checker opens it.
+        // Dropping the image object right away closes the file.
         built = HFSDiskImage::newDiskImageAtURL(image, sources.front(), options, &error) != nullptr;
     } catch (const std::exception& e) {
         // The library turns I/O failures into errors; anything else still ends as a message.
@@ -97,13 +126,24 @@ bool buildImage(const CLIBuildRequest& request, const std::vector<std::filesyste
     }
     bar.finish(built);
     if (!built) {
-        printError(QWLocalizedText("CREATE_FAILED %@", QWErrorText(error)));
+        // A stop the user asked for is said once, by the caller.
+        if (CLICancelOnSignals::signalNumber() != 0) return false;
+        // The failed check's own message names the kept image and the earlier one.
+        const bool checkFailed = check.report && check.report->outcome == HFSImageCheckOutcome::failed;
+        printError(checkFailed ? QWErrorText(error) : QWLocalizedText("CREATE_FAILED %@", QWErrorText(error)));
         return false;
     }
-    for (const std::string& line : report.lines()) {
-        printInfo(line);
-    }
+    printReport();
     return true;
+}
+
+// The exit status of a build that put its image in place.
+int statusAfterBuild(const BuildCheck& check, const std::filesystem::path& shownImage) {
+    if (!check.checker || !check.report || check.report->outcome == HFSImageCheckOutcome::passed) {
+        return kExitSuccess;
+    }
+    printError(QWLocalizedText("CLI_NOT_CHECKED_IN_PLACE %@", quotedPath(shownImage)));
+    return kExitNotChecked;
 }
 
 }  // namespace
@@ -171,27 +211,20 @@ int runBuildCommand(const CLIBuildRequest& request) {
         }
     }
     CLICancelOnSignals signals;
-    if (!buildImage(request, sources, image, signals)) {
-        if (CLICancelOnSignals::signalNumber() != 0) {
-            printError(QWLocalizedText("CLI_INTERRUPTED %@", ::strsignal(CLICancelOnSignals::signalNumber())));
-            return CLICancelOnSignals::exitStatus();
-        }
-        return kExitFailure;
+    BuildCheck check;
+    if (!request.noCheck) check.checker = locateChecker();
+    const bool built = buildImage(request, sources, image, signals, check);
+    // A signal before the rename keeps the earlier image; one after it changes nothing of the outcome.
+    if (!built && CLICancelOnSignals::signalNumber() != 0) {
+        printError(QWLocalizedText("CLI_INTERRUPTED %@", ::strsignal(CLICancelOnSignals::signalNumber())));
+        return CLICancelOnSignals::exitStatus();
     }
-    int status = kExitSuccess;
-    if (!request.noCheck) {
-        std::optional<HFSCheckerChoice> checker = locateChecker();
-        if (!checker) {
-            QWLogWarning(QWLocalizedText("CLI_NO_CHECKER %@", quotedPath(image)));
-        } else {
-            HFSNameEncodingScope names(
-                HFSNameEncoding::named(request.nameEncoding).value_or(HFSNameEncoding::roman()));
-            // Named as the user named it (the same file: the folder is still the current one).
-            status = checkImage(*checker, request.image.empty() ? image : request.image);
-        }
+    if (!built) {
+        return check.report && check.report->outcome == HFSImageCheckOutcome::failed ? kExitCheckFailed
+                                                                                     : kExitFailure;
     }
-    // Interrupted after the image was in place: it stays, the status still says so.
-    return CLICancelOnSignals::signalNumber() != 0 ? CLICancelOnSignals::exitStatus() : status;
+    // Named as the user named it (the same file: the folder is still the current one).
+    return statusAfterBuild(check, request.image.empty() ? image : request.image);
 }
 
 }  // namespace hfs::cli

@@ -1,4 +1,4 @@
-// `folder2hfs build [-o IMAGE] [--no-check] [-q|-v] [--no-decode] [--type-map FILE]
+// `folder2hfs build [-o IMAGE] [--no-check] [--sync] [-q|-v] [--no-decode] [--type-map FILE]
 // [--convert-text] [--name NAME] [--size SIZE] [--free SIZE|N%]
 // [--format bare|partitioned|diskcopy] [--partition-map] [--driver-from IMAGE]
 // [--bless PATH | --no-bless] [--exclude PATTERN]... [--include-all] [--follow-links]
@@ -19,6 +19,7 @@ struct CLIBuildRequest {
     std::vector<std::filesystem::path> sources;  // the first names the volume and the default image
     std::filesystem::path image;  // empty: defaultImagePath(sources.front())
     bool noCheck = false;
+    bool synchronize = false;           // sync a new image to the disk (one that replaces a file always is)
     bool decodeMacFiles = true;         // MacBinary, BinHex and AppleSingle files become the Mac files they carry
     std::filesystem::path typeMapFile;  // "extension TYPE CREATOR" lines over the built-in table; empty: none
     bool convertText = false;           // TEXT files: UTF-8 to the name encoding, LF and CR LF to CR
@@ -44,8 +45,13 @@ struct CLIBuildRequest {
 // save panel offers it ("Old Disk" gives "Old Disk.img", "a.b" gives "a.b.img").
 std::filesystem::path defaultImagePath(const std::filesystem::path& source);
 
-// Builds, then checks unless asked not to. Returns the exit status. A type
-// map that cannot be used fails (status 1) before anything is written.
+// Builds, checks the hidden temporary image unless asked not to, then puts it
+// in place. Returns the exit status (CLIExitStatus.h): 0 built and passed (or
+// not checked when asked), 1 the build failed, 2 bad usage, 3 the check failed
+// (the earlier image is unchanged, the new one kept as "NAME (failed
+// check).EXT"), 4 built and in place but not checked, 128 + N stopped by
+// signal N before anything was replaced. A type map that cannot be used fails
+// (status 1) before anything is written.
 int runBuildCommand(const CLIBuildRequest& request);
 
 // Why `image` may not be written for `source` (it is the source itself or lies

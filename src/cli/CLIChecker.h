@@ -1,39 +1,35 @@
-// Checking an image with an HFS checker: every HFS volume in it, one after
-// the other. A bare volume is checked in place; a volume behind a partition
-// map is copied to a temporary file first, since the host's checkers (like
-// ours) take a whole file as one volume. The checker runs with "-n" (answer
-// no to every repair). Its transcript is shown with -v; otherwise one line
-// says which checker passed the volume, and a failing check shows the
-// checker's findings whatever the verbosity.
+// The check as the command line shows it, over the library's one checking
+// path (check/HFSImageChecking.h): every HFS volume of a bare, partitioned or
+// DiskCopy image. One line says which volume is checked; its transcript is
+// shown with -v; otherwise one line says which checker passed it, a failed
+// check shows the checker's findings whatever the verbosity, and a volume that
+// could not be checked gets a sentence saying why (never that it failed).
 #pragma once
 
+#include <atomic>
 #include <filesystem>
-#include <optional>
-#include <string>
-#include <vector>
+#include <memory>
 
-#include "support/HFSCheckerLocator.h"
+#include "check/HFSImageChecking.h"
 
 namespace hfs::cli {
 
-// The checker to run: the host's when one is installed, else ours beside
-// this program; nothing when neither is there.
-std::optional<HFSCheckerChoice> locateChecker();
+// The checker to run: the host's when one is installed, else ours (in process).
+HFSCheckerChoice locateChecker();
 
 // The checker as messages name it: its path, or that it is our own.
 std::string checkerDescription(const HFSCheckerChoice& checker);
 
-// Checks every HFS volume of `image`. The exit status: 0 every volume passed,
-// 3 a volume failed (or the checker could not run on it), 1 the file is no
-// image (said in a sentence about it).
-int checkImage(const HFSCheckerChoice& checker, const std::filesystem::path& image);
+// Checks every volume of `file`, printing as it goes; messages name the image
+// `shownImage` (the build's target while its hidden temporary file is checked).
+// A raised `cancelFlag` stops the check (nothing is printed about its verdict).
+HFSImageCheckReport checkAndPrint(const HFSCheckerChoice& checker, const std::filesystem::path& file,
+                                  const std::filesystem::path& shownImage,
+                                  const std::shared_ptr<const std::atomic<bool>>& cancelFlag);
 
-// Runs `argv` (argv[0] a path, no shell, standard input from /dev/null) and
-// collects what it writes to standard output and standard error into
-// `*output`, also copying it to our standard error as it comes when
-// `streamToStandardError`. Its exit status, or nothing with `*launchError` set
-// when it could not be started or was ended by a signal.
-std::optional<int> runCollectingOutput(const std::vector<std::string>& argv, bool streamToStandardError,
-                                       std::string* output, std::string* launchError);
+// `folder2hfs check IMAGE`. The exit status: 0 every volume passed, 3 a volume
+// failed, 4 a volume could not be checked, 1 the file is no image (said in a
+// sentence about it), 128 + N stopped by signal N (SIGINT, SIGTERM, SIGHUP).
+int checkImage(const HFSCheckerChoice& checker, const std::filesystem::path& image);
 
 }  // namespace hfs::cli

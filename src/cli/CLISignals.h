@@ -1,8 +1,10 @@
-// Interrupting a build: SIGINT, SIGTERM and SIGHUP raise the build's cancel
-// flag instead of ending the process, so that the build stops at its next item,
-// removes its temporary file and leaves an existing image as it was. The tool
-// then ends with the shell's status for that signal (128 + its number: 130 for
-// SIGINT, 143 for SIGTERM, 129 for SIGHUP).
+// Interrupting a build or a check: SIGINT, SIGTERM and SIGHUP raise the cancel
+// flag instead of ending the process, so that the build stops at its next item
+// or its check (the checker killed and reaped, its copy of a volume removed),
+// removes its temporary file and leaves an existing image as it was. A signal
+// that comes once the image has replaced the target changes nothing of the
+// outcome. The tool then ends with the shell's status for that signal (128 +
+// its number: 130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP).
 #pragma once
 
 #include <atomic>

@@ -37,14 +37,7 @@ std::optional<HFSNameEncoding> usableEncoding(const std::string& name) {
     return encoding;
 }
 
-int runCheckCommand(const std::filesystem::path& image) {
-    std::optional<HFSCheckerChoice> checker = locateChecker();
-    if (!checker) {
-        printError(QWLocalizedText("CLI_NO_CHECKER_FOUND"));
-        return kExitFailure;
-    }
-    return checkImage(*checker, image);
-}
+int runCheckCommand(const std::filesystem::path& image) { return checkImage(locateChecker(), image); }
 
 // A first word that names no subcommand gets a hint instead of a parser's complaint.
 std::optional<int> unknownSubcommand(int argc, char** argv) {
@@ -88,9 +81,15 @@ int run(int argc, char** argv) {
                  "folder2hfs"};
     app.set_version_flag("--version", std::string("folder2hfs ") + FOLDER2HFS_VERSION);
     app.require_subcommand(1);
-    app.footer("Exit status: 0 success, 1 the build or the listing failed, 2 bad usage, "
-               "3 the image was built but failed its check, 128 + N stopped by signal N "
-               "(130 Ctrl-C, 143 SIGTERM, 129 SIGHUP; an earlier image is left as it was).");
+    app.footer(
+        "Exit status: 0 success; 1 the build, listing or extraction failed (an earlier image is left as it was); "
+        "2 bad usage; 3 the checker found problems (build: the earlier image is left as it was and the new one "
+        "kept beside it as \"NAME (failed check).EXT\"); 4 the checker could not run, which says nothing against "
+        "the image (build: the new image is in place, unverified); 128 + N stopped by signal N (130 Ctrl-C, "
+        "143 SIGTERM, 129 SIGHUP; build: before anything was replaced, so an earlier image is left as it was and "
+        "nothing is left behind; check: the checker is stopped and its copy removed).\n"
+        "Durability: an image that replaces a file is on the disk before the rename, so a crash leaves the old "
+        "file or the whole new one; a new image is synced only with --sync, as tar and cp leave theirs.\n");
 
     CLIBuildRequest build;
     std::vector<std::string> buildSources;
@@ -104,7 +103,10 @@ int run(int argc, char** argv) {
         app.add_subcommand("build", "Build an HFS disk image of SOURCE (a folder or one file); several sources go "
                                     "side by side at the top of one volume.");
     buildCommand->add_option("-o,--output", buildImage, "Image to write (default: SOURCE's name + .img, here)");
-    buildCommand->add_flag("--no-check", build.noCheck, "Do not run the HFS checker on the finished image");
+    buildCommand->add_flag("--no-check", build.noCheck,
+                           "Do not run the HFS checker on the new image before it replaces anything");
+    buildCommand->add_flag("--sync", build.synchronize,
+                           "Have a new image on the disk before the tool ends (one that replaces a file always is)");
     buildCommand->add_flag("-q,--quiet", quiet, "Print nothing but errors and warnings");
     buildCommand->add_flag("-v,--verbose", verbose, "Also show the checker's whole transcript");
     buildCommand->add_flag("--no-decode", noDecode,

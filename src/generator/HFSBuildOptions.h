@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "check/HFSImageChecking.h"
 #include "host/HostItem.h"
 #include "support/QWTextTable.h"
 
@@ -86,6 +87,18 @@ struct HFSBuildOptions {
     std::string nameEncoding = "Roman";
     // Leave out the items the scan cannot read (each warned about) instead of failing.
     bool skipUnreadable = false;
+
+    // Checks the finished image before it replaces anything: called with the
+    // hidden temporary file beside the target, complete and closed to writes,
+    // on the building thread. Passed or not checked: the image replaces the
+    // target. Failed: the target stays as it was, the new image is kept beside
+    // it as "NAME (failed check).EXT" and the build fails with a message naming
+    // both. A cancel raised meanwhile still keeps the target. Empty: no check.
+    std::function<HFSImageCheckOutcome(const std::filesystem::path& temporaryImage)> checkBeforeReplacing;
+    // An image that replaces an existing file is synced to the disk before the
+    // rename (while the check reads it), so that a crash leaves the old file or
+    // the whole new one. A new file is synced only when this is set.
+    bool synchronizeNewImage = false;
 };
 
 // What a build took from beside the files and from inside them: how many

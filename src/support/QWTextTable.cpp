@@ -141,8 +141,6 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
 
     // The command-line tool.
     {"CLI_RENAMED %@ %@", "renamed: '{}' -> '{}'"},
-    {"CLI_NO_CHECKER %@", "No HFS checker is installed; {} was not checked."},
-    {"CLI_NO_CHECKER_FOUND", "No HFS checker is installed."},
     {"CLI_IMAGE_IS_SOURCE %@", "The image {} would overwrite the source; choose another with -o."},
     {"CLI_IMAGE_INSIDE_SOURCE %@ %@", "The image {} would lie inside the source folder {}; choose another place with -o."},
     {"CLI_PATH_NOT_FOUND %@ %@", "There is no item '{}' on the volume in {}."},
@@ -245,9 +243,6 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_CHECKING_PARTITION %@ %@ %@ %@", "Checking the volume '{}' in {} (HFS partition {} of {})..."},
     {"CLI_CHECK_PASSED %@ %@", "The volume '{}' passed the check of {}."},
     {"CLI_CHECK_FAILED %@ %@ %@", "The volume '{}' failed the check of {} (its status {}); its findings are above."},
-    {"CLI_CHECKER_DID_NOT_RUN %@ %@", "The checker {} could not be run: {}."},
-    {"CLI_OWN_CHECKER %@", "folder2hfs's own checker {}"},
-    {"CLI_VOLUME_COPY_FAILED %@ %@", "The volume '{}' could not be copied out for the checker: {}."},
     {"UNKNOWN_NAME_ENCODING %@ %@", "'{}' is not a Mac encoding of names; the encodings are: {}."},
     {"NAME_ENCODING_UNAVAILABLE %@", "Names cannot be written in Mac {}: the ICU library here has no converter for it."},
     // Damaged and truncated images: where the damage lies (tree, node,
@@ -282,6 +277,25 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_EXTRACT_MISSED %@", "{} items could not be extracted:"},
     {"CLI_EXTRACT_MISSED_ITEM %@ %@", "  '{}': {}"},
     {"CLI_EXTRACT_INTERRUPTED %@ %@", "Interrupted ({}); the file being written was removed, and what was extracted before stays in {}."},
+
+    // Checked before it replaces anything: one checking path for the tool and
+    // the app, the three outcomes, the failed image kept aside, signals.
+    {"CHECK_OWN_CHECKER", "folder2hfs's own checker"},
+    {"CHECK_NOT_CHECKED %@ %@", "The volume '{}' was not checked: {}."},
+    {"CHECK_WHY_NO_CHECKER", "no HFS checker is installed"},
+    {"CHECK_WHY_NOT_STARTED %@", "the checker could not be started ({})"},
+    {"CHECK_WHY_SIGNAL %@", "the checker was ended by a signal ({})"},
+    {"CHECK_WHY_NO_ROOM %@", "there is no room for the copy of the volume that the checker reads ({})"},
+    {"CHECK_WHY_COPY_FAILED %@", "the volume could not be copied out for the checker ({})"},
+    {"CHECK_WHY_CANCELLED", "the check was stopped"},
+    {"IMAGE_FAILED_CHECK_KEPT %@ %@", "The new image failed its check: it is kept as {}, and the earlier image {} is unchanged."},
+    {"IMAGE_FAILED_CHECK_NEW %@ %@", "The new image failed its check: it is kept as {}, and nothing was written at {}."},
+    {"IMAGE_FAILED_CHECK_NOT_KEPT %@ %@", "The new image failed its check and could not be kept as {}: {}; nothing was replaced."},
+    {"IMAGE_SYNC_FAILED %@ %@", "{} could not be written to the disk: {}; nothing was replaced."},
+    {"CLI_NOT_CHECKED_IN_PLACE %@", "{} is in place but was not checked: a checker that could not run says nothing against the image, but nothing verified it either."},
+    {"CLI_NOT_CHECKED_IMAGE %@", "{} was not checked in full: a checker that could not run says nothing against the image, but nothing verified it either."},
+    {"CLI_CHECK_INTERRUPTED %@", "Interrupted ({}); the check was stopped and nothing it made is left behind."},
+    {"APP_NOT_AN_IMAGE %@", "{} holds no HFS volume for the checker to read."},
 };
 
 }  // namespace

@@ -41,10 +41,13 @@ public:
     // Creates the image and builds one volume from the host folder or file `sourceURL`.
     //
     // The volume is written to a hidden temporary file beside the target
-    // (created exclusively, with the mode a new file gets), synced to the disk
-    // and renamed over the target only once the build has succeeded: a failed
-    // or cancelled build removes it and leaves whatever was at the target as it
-    // was. A symbolic link as target is followed and the file it names replaced.
+    // (created exclusively, with the mode a new file gets), checked when
+    // options.checkBeforeReplacing asks, synced to the disk when it replaces a
+    // file (or options.synchronizeNewImage), and renamed over the target only
+    // once the build has succeeded and the check not failed: a failed or
+    // cancelled build removes it, an image that failed its check is kept as
+    // "NAME (failed check).EXT", and either way whatever was at the target stays
+    // as it was. A symbolic link as target is followed and the file it names replaced.
     [[nodiscard]] static std::shared_ptr<HFSDiskImage> newDiskImageAtURL(const std::filesystem::path& url,
                                                                          const std::filesystem::path& sourceURL,
                                                                          Error* error = nullptr);
@@ -60,6 +63,10 @@ public:
     // for an empty or relative path. Nothing is changed on disk.
     [[nodiscard]] static std::optional<std::filesystem::path> imageTargetForURL(const std::filesystem::path& url,
                                                                                 Error* error = nullptr);
+
+    // Where a build writing `url` keeps an image that failed its check: "NAME
+    // (failed check).EXT" beside the file `url` names (its links followed).
+    static std::filesystem::path failedCheckURLForURL(const std::filesystem::path& url);
 
     ~HFSDiskImage();
     HFSDiskImage(const HFSDiskImage&) = delete;

@@ -4,8 +4,11 @@
 //
 // The build never writes the target itself: it writes a hidden temporary file
 // in the target's folder (so that the final rename stays on one file system
-// and is atomic), and renames it over the target only when the volume is
-// complete and on the disk. Until then an existing image is untouched.
+// and is atomic), has it checked (HFSBuildOptions::checkBeforeReplacing), and
+// renames it over the target only when the volume is complete and did not fail
+// its check. Until then an existing image is untouched. An image that replaces
+// a file is on the disk before the rename (its fsync runs while the check
+// reads it); a new file is synced only when asked, as tar and cp leave theirs.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +16,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <optional>
 #include <random>
+#include <string>
 
 #include "volume/HFSDiskImage.h"
 #include "volume/HFSDiskImageKinds.h"
@@ -77,6 +83,88 @@ private:
     std::filesystem::path path_;
 };
 
+// fsync of the finished image, on a thread of its own; the failure's words, or nothing.
+std::optional<std::string> synchronizeImage(std::shared_ptr<FileHandle> handle) {
+    try {
+        handle->synchronizeToDisk();
+    } catch (const FileHandleException& e) {
+        return e.reason();
+    }
+    return std::nullopt;
+}
+
+// "NAME (failed check).EXT" beside the target.
+std::filesystem::path failedCheckPath(const std::filesystem::path& target) {
+    return target.parent_path() /
+           (target.stem().string() + " (failed check)" + target.extension().string());
+}
+
+// Puts an image that failed its check beside the target, under a name that
+// says so; the error names both, and says whether an earlier image is there.
+void keepFailedImage(TemporaryImage& temporary, const std::filesystem::path& target, bool targetExisted,
+                     Error* error) {
+    const std::filesystem::path kept = failedCheckPath(target);
+    if (::rename(temporary.path().c_str(), kept.c_str()) != 0) {
+        const int err = errno;
+        QWGenerateError(error, NSPOSIXErrorDomain, err, "IMAGE_FAILED_CHECK_NOT_KEPT %@ %@", "'" + kept.string() + "'",
+                        std::strerror(err));
+        return;
+    }
+    temporary.keep();
+    QWGenerateError(error, QWErrorDomain, QWGenericErrorCode,
+                    targetExisted ? "IMAGE_FAILED_CHECK_KEPT %@ %@" : "IMAGE_FAILED_CHECK_NEW %@ %@",
+                    "'" + kept.string() + "'", "'" + target.string() + "'");
+}
+
+// The finished temporary image: flushed, checked while the disk writes it
+// (when it replaces a file or a sync is asked for), then renamed over the
+// target, or kept beside it when it failed its check. False with the error.
+bool checkAndPutInPlace(const std::shared_ptr<FileHandle>& handle, TemporaryImage& temporary,
+                        const std::filesystem::path& target, bool targetExisted, const HFSBuildOptions& options,
+                        Error* error) {
+    try {
+        // The writes reach the file; the checker reads it through a descriptor of its own.
+        handle->synchronizeFile();
+    } catch (const FileHandleException& e) {
+        QWGenerateFileHandleError(error, e);
+        return false;
+    }
+    if (isCancelled(options)) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "BUILD_CANCELLED");
+        return false;
+    }
+    // The disk writes the image while the checker reads it: the rename waits for both at once.
+    const bool synchronize = targetExisted || options.synchronizeNewImage;
+    std::future<std::optional<std::string>> syncing;
+    if (synchronize) syncing = std::async(std::launch::async, synchronizeImage, handle);
+    const HFSImageCheckOutcome outcome =
+        options.checkBeforeReplacing ? options.checkBeforeReplacing(temporary.path()) : HFSImageCheckOutcome::passed;
+    const std::optional<std::string> syncFailure = synchronize ? syncing.get() : std::nullopt;
+    // A cancel that comes after the last item, or during the check, still keeps the old image.
+    if (isCancelled(options)) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "BUILD_CANCELLED");
+        return false;
+    }
+    if (outcome == HFSImageCheckOutcome::failed) {
+        keepFailedImage(temporary, target, targetExisted, error);
+        return false;
+    }
+    if (syncFailure) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IMAGE_SYNC_FAILED %@ %@", target.string(),
+                        *syncFailure);
+        return false;
+    }
+    if (::rename(temporary.path().c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        QWGenerateError(error, NSPOSIXErrorDomain, err, "IMAGE_REPLACE_FAILED %@ %@", target.string(),
+                        std::strerror(err));
+        return false;
+    }
+    temporary.keep();
+    if (synchronize) synchronizeFolder(target.parent_path());
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> HFSDiskImage::imageTargetForURL(const std::filesystem::path& url,
@@ -111,6 +199,10 @@ std::optional<std::filesystem::path> HFSDiskImage::imageTargetForURL(const std::
     }
 }
 
+std::filesystem::path HFSDiskImage::failedCheckURLForURL(const std::filesystem::path& url) {
+    return failedCheckPath(imageTargetForURL(url).value_or(url));
+}
+
 std::shared_ptr<HFSDiskImage> HFSDiskImage::newDiskImageAtURL(const std::filesystem::path& url,
                                                               const std::filesystem::path& sourceURL,
                                                               Error* error) {
@@ -139,6 +231,8 @@ std::shared_ptr<HFSDiskImage> HFSDiskImage::newDiskImageAtURL(const std::filesys
     if (!target) {
         return nullptr;
     }
+    struct stat existing {};
+    const bool targetExisted = ::stat(target->c_str(), &existing) == 0;
     auto created = createTemporaryBeside(*target, error);
     if (!created) {
         return nullptr;
@@ -172,25 +266,9 @@ std::shared_ptr<HFSDiskImage> HFSDiskImage::newDiskImageAtURL(const std::filesys
             break;
         }
     }
-    try {
-        image->fileHandle_->synchronizeToDisk();
-    } catch (const FileHandleException& e) {
-        QWGenerateFileHandleError(error, e);
+    if (!checkAndPutInPlace(image->fileHandle_, temporary, *target, targetExisted, options, error)) {
         return nullptr;
     }
-    // A cancel that comes after the last item still keeps the old image.
-    if (isCancelled(options)) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "BUILD_CANCELLED");
-        return nullptr;
-    }
-    if (::rename(temporary.path().c_str(), target->c_str()) != 0) {
-        const int err = errno;
-        QWGenerateError(error, NSPOSIXErrorDomain, err, "IMAGE_REPLACE_FAILED %@ %@", target->string(),
-                        std::strerror(err));
-        return nullptr;
-    }
-    temporary.keep();
-    synchronizeFolder(target->parent_path());
     return image;
 }
 

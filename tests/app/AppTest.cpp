@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -244,8 +245,6 @@ private slots:
     void presetNameIsTheSourceNamePlusImg();
     void macRomanOutputDecodesEveryByte();
     void byteCountsReadAsOnTheCommandLine();
-    void checkerVerdicts_data();
-    void checkerVerdicts();
     void checkerOnPathIsFound();
     void saveCancelKeepsTheImagePlace();
     void imageOverOrInsideSourceIsRefused();
@@ -568,70 +567,6 @@ void AppTest::byteCountsReadAsOnTheCommandLine() {
     }
 }
 
-void AppTest::checkerVerdicts_data() {
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<bool>("executable");
-    QTest::addColumn<bool>("installed");
-    QTest::addColumn<bool>("imageExists");
-    QTest::addColumn<int>("stage");
-    QTest::addColumn<QString>("lastLine");
-    QTest::newRow("exit 0") << QByteArray("echo '** The volume appears to be OK.'; exit 0") << true << true << true
-                            << int(BuildStage::Passed) << text("CHECK_SUCCEEDED");
-    QTest::newRow("exit 1") << QByteArray("echo 'bad extent' >&2; exit 1") << true << true << true
-                            << int(BuildStage::Failed) << text("CHECK_FAILED");
-    QTest::newRow("crash") << QByteArray("kill -SEGV $$") << true << true << true << int(BuildStage::Failed)
-                           << text("CHECK_FAILED");
-    QTest::newRow("none installed") << QByteArray() << true << false << true << int(BuildStage::Unchecked)
-                                    << text("NO_HFS_CHECKER");
-    QTest::newRow("cannot start") << QByteArray("exit 0") << false << true << true << int(BuildStage::Unchecked)
-                                  << QString();
-    // An image that cannot be attached: the attach failure, then the check failure.
-    QTest::newRow("attach fails") << QByteArray("exit 0") << true << true << false << int(BuildStage::Failed)
-                                  << text("CHECK_FAILED");
-}
-
-void AppTest::checkerVerdicts() {
-    QFETCH(QByteArray, body);
-    QFETCH(bool, executable);
-    QFETCH(bool, installed);
-    QFETCH(bool, imageExists);
-    QFETCH(int, stage);
-    QFETCH(QString, lastLine);
-    QTemporaryDir dir;
-    QString image = dir.filePath("disk.img");
-    if (imageExists) writeText(image, QByteArray(1024, '\0'));
-    QString checker = makeChecker(dir, "fsck.hfs", body, executable);
-    CheckerFinder finder = [&]() -> std::optional<fs::path> {
-        if (!installed) return std::nullopt;
-        return toPath(checker);
-    };
-    CollectingSink collected;
-    fsckImage(toPath(image), finder, collected.sink());
-
-    QVERIFY2(collected.log.startsWith(text("CHECKING_IMAGE")), qPrintable(collected.log));
-    QCOMPARE(int(collected.stages.back()), stage);
-    if (installed && executable && imageExists) {
-        QVERIFY2(collected.log.contains("args: -n " + image), qPrintable(collected.log));
-    }
-    if (!imageExists) {
-        QString failure = QString::fromStdString(QWLocalizedText("ATTACH_FAILED %@", std::string()));
-        QVERIFY2(collected.log.contains(failure), qPrintable(collected.log));
-        QVERIFY(!collected.log.contains("args:"));  // no checker runs
-    }
-    QStringList lines = collected.log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    if (!lastLine.isEmpty()) {
-        QCOMPARE(lines.last(), lastLine);
-    } else {
-        QVERIFY2(lines.last().startsWith(checker + ": "), qPrintable(collected.log));  // the launch failure
-    }
-    if (stage != int(BuildStage::Passed)) {
-        QVERIFY(!collected.log.contains(text("CHECK_SUCCEEDED")));
-    }
-    if (QTest::currentDataTag() == QByteArray("exit 1")) {
-        QVERIFY(collected.log.contains("bad extent"));  // standard error reaches the log too
-    }
-}
-
 void AppTest::checkerOnPathIsFound() {
     QTemporaryDir dir;
     QString checker = makeChecker(dir, "fsck.hfs", "exit 0");
@@ -753,7 +688,7 @@ void AppTest::folderBuildsAndPassesTheCheck() {
     QTemporaryDir dir;
     // hfsutils mounts no volume below 800K, so the source is made that large.
     QString source = makeSource(dir, "Sample", 900 * 1024);
-    QString checker = makeChecker(dir, "fsck.hfs", "printf '\\245 checked\\n'; exit 0");
+    QString checker = makeChecker(dir, "fsck.hfs", "printf '\\342\\200\\242 checked\\n'; exit 0");  // UTF-8
     QString image = dir.filePath("Sample.img");
     ScriptedPanels panels;
     AppDelegate delegate(panels);
@@ -792,7 +727,8 @@ void AppTest::verdictsLookDifferent_data() {
     QTest::addColumn<int>("stage");
     QTest::addColumn<QString>("verdict");
     QTest::newRow("passed") << QByteArray("exit 0") << int(BuildStage::Passed) << "Passed";
-    QTest::newRow("failed") << QByteArray("echo 'Invalid leaf record count'; echo 'Volume bitmap needs minor repair'; exit 8")
+    QTest::newRow("failed") << QByteArray("echo '** Checking catalog file.'; echo '   Invalid leaf record count'; "
+                                       "echo '   Volume bitmap needs minor repair'; exit 8")
                             << int(BuildStage::Failed) << "Failed";
     QTest::newRow("not checked") << QByteArray() << int(BuildStage::Unchecked) << "Not checked";
 }
@@ -819,7 +755,9 @@ void AppTest::verdictsLookDifferent() {
     window->buildButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(window->document()->isFinished(), kBuildTimeout);
     QCOMPARE(int(window->document()->stage()), stage);
-    QVERIFY(readsBack(dir, dir.filePath("Verdict.img")));
+    // A failed image is kept beside the place it would have taken.
+    QVERIFY(readsBack(dir, dir.filePath(stage == int(BuildStage::Failed) ? "Verdict (failed check).img" : "Verdict.img")));
+    QCOMPARE(QFileInfo::exists(dir.filePath("Verdict.img")), stage != int(BuildStage::Failed));
     QVERIFY(window->verdictFrame()->isVisibleTo(window));
     QVERIFY2(window->verdictLabel()->text().startsWith("<b>" + verdict + "</b>"), qPrintable(window->verdictLabel()->text()));
     QColor color = window->verdictFrame()->palette().color(QPalette::Window);
@@ -905,7 +843,7 @@ void AppTest::twoDocumentsBuildAtOnce() {
     QString marks = dir.filePath("marks");
     QString checker = makeChecker(
         dir, "fsck.hfs",
-        "base=$(basename \"$2\" .img); other=A; [ \"$base\" = A ] && other=B; touch \"" + marks.toUtf8() +
+        "case $(basename \"$2\") in .A.img.*) base=A;; *) base=B;; esac; other=A; [ \"$base\" = A ] && other=B; touch \"" + marks.toUtf8() +
             ".$base\"; i=0; while [ ! -e \"" + marks.toUtf8() +
             ".$other\" ]; do i=$((i+1)); [ $i -gt 600 ] && exit 1; sleep 0.1; done; echo \"saw $other\"; exit 0");
     ScriptedPanels panels;
@@ -948,7 +886,7 @@ void AppTest::cancelLeavesNoFile() {
     QVERIFY2(!QFileInfo::exists(dir.filePath("Stopped.img")), "the unfinished image is left behind");
 }
 
-// A checker that never ends: Cancel stops it at once, and the image is "Not checked".
+// A checker that never ends: Cancel stops it at once; the image was not put in place, nothing is left behind.
 void AppTest::cancelDuringTheCheckStopsTheChecker() {
     QTemporaryDir dir;
     QString started = dir.filePath("started");
@@ -964,9 +902,11 @@ void AppTest::cancelDuringTheCheckStopsTheChecker() {
     QTRY_COMPARE(int(window->document()->stage()), int(BuildStage::Checking));
     window->cancelButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(window->document()->isFinished(), kBuildTimeout);
-    QCOMPARE(int(window->document()->stage()), int(BuildStage::Unchecked));
-    QVERIFY2(window->document()->logMessage().contains(text("APP_CHECK_STOPPED")), qPrintable(window->document()->logMessage()));
-    QVERIFY(readsBack(dir, dir.filePath("Hung.img")));  // the image itself was finished
+    QCOMPARE(int(window->document()->stage()), int(BuildStage::Cancelled));
+    QVERIFY2(window->document()->logMessage().contains(text("APP_CANCELLED")), qPrintable(window->document()->logMessage()));
+    QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    left.sort();
+    QCOMPARE(left, QStringList({"Hung", "fsck.hfs", "started"}));
 }
 
 void AppTest::closingTheWindowDuringABuildAsksThenCancels() {
@@ -1044,7 +984,9 @@ void AppTest::appProcessQuitDuringABuildExits() {
     QVERIFY2(exited, "the app did not exit");
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
-    QVERIFY(readsBack(dir, dir.filePath("Busy.img")));  // built before the check was stopped
+    // Stopped before it replaced anything: no image, no hidden file.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).filter(".img"),
+             QStringList());
 }
 
 void AppTest::appProcessWithAMissingSourceExits() {

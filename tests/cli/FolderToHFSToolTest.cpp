@@ -189,9 +189,12 @@ std::map<std::string, ListedFile> ourFiles(const std::string& listing) {
     return files;
 }
 
+// A stand-in checker: writes its arguments beside itself, a phase line, and a
+// finding when it fails.
 void writeFakeChecker(const fs::path& dir, int status) {
     fs::create_directories(dir);
-    writeFile(dir / "fsck.hfs", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\necho '** fake checker ran'\nexit " +
+    writeFile(dir / "fsck.hfs", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\necho '** fake checker ran'\n" +
+                                    std::string(status != 0 ? "echo '   fake finding'\n" : "") + "exit " +
                                     std::to_string(status) + "\n");
     fs::permissions(dir / "fsck.hfs", fs::perms::owner_all);
 }
@@ -435,7 +438,7 @@ struct CheckCase {
     int checkerStatus;
     int status;
     const char* verdict;      // expected in the output ("" when nothing may be printed)
-    bool transcriptShown;     // the checker's own output is
+    bool transcriptShown;     // the checker's own phase lines are
 };
 
 class ToolCheckTest : public ::testing::TestWithParam<CheckCase> {};
@@ -465,10 +468,17 @@ TEST_P(ToolCheckTest, ExitsWithTheCheckersVerdict) {
             << result.output;
         EXPECT_NE(result.output.find(c.verdict), std::string::npos) << result.output;
     }
+    // The transcript's phase lines only with -v; a failure's findings always.
     EXPECT_EQ(result.output.find("** fake checker ran") != std::string::npos, c.transcriptShown) << result.output;
-    EXPECT_EQ(filesReadBackByHfsutils(image, dir / "src", result.output), 1u);
+    EXPECT_EQ(result.output.find("fake finding") != std::string::npos, c.checkerStatus != 0) << result.output;
+    // A build checks its hidden temporary image, and keeps a failed one beside the target.
+    const bool build = std::string(c.subcommand) == "build";
+    const fs::path built = build && c.status == 3 ? dir / "a (failed check).img" : fs::path(image);
+    EXPECT_EQ(filesReadBackByHfsutils(built, dir / "src", result.output), 1u);
     auto checkerArgs = readFile(dir / "bin" / "fsck.hfs.args");
-    EXPECT_EQ(std::string(checkerArgs.begin(), checkerArgs.end()), "-n\n" + image + "\n");
+    const std::string checked = build ? (dir / ".a.img.").string() : image + "\n";
+    EXPECT_EQ(std::string(checkerArgs.begin(), checkerArgs.end()).rfind("-n\n" + checked, 0), 0u)
+        << std::string(checkerArgs.begin(), checkerArgs.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -477,11 +487,11 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"BuildPassed", "build", "", 0, 0, "The volume 'src' passed the check of ", false},
         CheckCase{"BuildPassedVerbose", "build", "-v", 0, 0, "The volume 'src' passed the check of ", true},
         CheckCase{"BuildPassedQuiet", "build", "-q", 0, 0, "", false},
-        CheckCase{"BuildFailed", "build", "", 8, 3, "The volume 'src' failed the check of ", true},
+        CheckCase{"BuildFailed", "build", "", 8, 3, "The volume 'src' failed the check of ", false},
         CheckCase{"CheckPassed", "check", "", 0, 0, "The volume 'src' passed the check of ", false},
         CheckCase{"CheckPassedVerbose", "check", "-v", 0, 0, "/fsck.hfs.", true},
-        CheckCase{"CheckFailed", "check", "", 1, 3, "The volume 'src' failed the check of ", true},
-        CheckCase{"CheckFailedQuiet", "check", "-q", 1, 3, "failed the check", true}),
+        CheckCase{"CheckFailed", "check", "", 1, 3, "The volume 'src' failed the check of ", false},
+        CheckCase{"CheckFailedQuiet", "check", "-q", 1, 3, "failed the check", false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct ProgressCase {

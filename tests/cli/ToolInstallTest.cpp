@@ -1,6 +1,9 @@
 // `cmake --install` into a temporary prefix: the programs, the app's desktop
-// entry and icon, the man page; the installed tool finds the installed checker.
+// entry and icon, the man page; the installed tool runs the checker it finds
+// first, here a stand-in that runs the installed hfscheck.
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -32,19 +35,22 @@ TEST(InstallTreeTest, InstallsTheProgramsTheManPageAndTheAppsFiles) {
         EXPECT_GT(fs::file_size(prefix.path() / file), 0u) << file;
     }
 
-    // The installed tool builds and checks: with no checker on the host, the
-    // installed hfscheck beside it (the app looks there too).
+    // The installed tool builds and checks with the checker it is given: a
+    // stand-in fsck.hfs first on PATH (it wins over any the host has), which
+    // runs the installed hfscheck. Without one the tool checks in process.
     TempDir work;
     fs::create_directories(work / "src");
+    fs::create_directories(work / "bin");
     writeFile(work / "src" / "a.txt", std::string("installed"));
+    writeFile(work / "bin" / "fsck.hfs", "#!/bin/sh\nexec '" + (prefix.path() / "bin/hfscheck").string() + "' \"$@\"\n");
+    fs::permissions(work / "bin" / "fsck.hfs", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
     CommandResult build = runCommand({(prefix.path() / "bin/folder2hfs").string(), "build", "-o",
-                                      (work / "a.img").string(), (work / "src").string()});
+                                      (work / "a.img").string(), (work / "src").string()},
+                                     {"PATH=" + (work / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")});
     ASSERT_EQ(build.status, 0) << build.output;
-    EXPECT_NE(build.output.find("passed the check of "), std::string::npos) << build.output;
-    const bool hostChecker = commandExists("fsck.hfs") || fs::exists("/sbin/fsck.hfs") || fs::exists("/usr/sbin/fsck.hfs");
-    if (!hostChecker) {
-        EXPECT_NE(build.output.find((prefix.path() / "bin/hfscheck").string()), std::string::npos) << build.output;
-    }
+    EXPECT_NE(build.output.find("passed the check of " + (work / "bin" / "fsck.hfs").string()), std::string::npos)
+        << build.output;
     // hfsutils reads the installed tool's image back.
     TempDir home;
     std::vector<std::string> env{"HOME=" + home.path().string()};
