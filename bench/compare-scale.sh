@@ -8,9 +8,10 @@
 #   6x256M          1.5 GiB in 6 files
 # Each tree: one warm-up of each command (the tree is then in the page cache),
 # then ROUNDS alternating runs. An output left by the previous run is removed
-# and synced before the clock starts, for both commands. The image is written and synced
-# to disk before it is renamed into place, and tar's archive is not synced, so
-# the table also gives tar followed by `sync` of its archive.
+# and synced before the clock starts, for both commands: each build writes a
+# new target, as a first build does. An image that replaces an earlier one is
+# synced to disk before it takes its place, and tar's archive never is, so the
+# table also gives tar followed by `sync` of its archive.
 # Prints a Markdown table: median seconds, the ratios, and our peak resident
 # memory (the largest of the runs, from /usr/bin/time).
 # Usage: bench/compare-scale.sh [path/to/folder2hfs] [tree names...]

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times `folder2hfs build --no-check` against `tar cf` of the same tree, in the
 # same run: a tree of 2000 files of 0 to 20 KB in 20 folders plus one 64 MiB
-# file, one warm-up each, then 7 alternating rounds; prints the medians and
-# their ratio (ours / tar's). Usage: bench/compare-tar.sh [path/to/folder2hfs]
+# file, one warm-up each, then 7 alternating rounds, each into a new target
+# (the previous output removed first); prints the medians and their ratio
+# (ours / tar's). Usage: bench/compare-tar.sh [path/to/folder2hfs]
 set -euo pipefail
 
 . "$(dirname "$0")/bench-common.sh"

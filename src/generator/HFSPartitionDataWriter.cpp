@@ -50,7 +50,9 @@ struct ForkPlacement {
 constexpr uint64_t kProgressInterval = uint64_t{32} << 20;
 // How much is copied before the disk is asked to start writing it: soon and
 // often, so that the disk is busy from the first forks on and the final fsync
-// finds little more than the catalog still to write.
+// finds little more than the catalog still to write. Only for an image that
+// is synced when done (FileHandle::writesBackEarly): for one that is not,
+// each request is a system call and a disk write that nothing waits for.
 constexpr uint64_t kWritebackInterval = uint64_t{1} << 20;
 
 // The host path of the file being copied is asked for only when a progress
@@ -87,7 +89,7 @@ bool writeFork(HFSPartition& partition, FileHandle& image, Path& path, uint64_t 
         image.writeData(bytes);
         copied += got;
         state.progress.bytesDone += got;
-        if (state.progress.bytesDone - state.writtenBackBytes >= kWritebackInterval) {
+        if (image.writesBackEarly() && state.progress.bytesDone - state.writtenBackBytes >= kWritebackInterval) {
             // The disk writes the forks copied so far while the next are read.
             const uint64_t end = image.offsetInFile();
             image.startWritingBack(state.writebackOffset, end - state.writebackOffset);

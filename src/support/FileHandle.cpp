@@ -227,7 +227,7 @@ void FileHandle::synchronizeFile() {
 }
 
 void FileHandle::startWritingBack(uint64_t offset, uint64_t length) {
-    if (fd_ < 0) return;
+    if (fd_ < 0 || !writesBackEarly_) return;
     flushWrites();
     // Only a hint: the fsync that finishes the file is what makes it durable.
     ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);

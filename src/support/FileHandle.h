@@ -81,7 +81,14 @@ public:
     // Flushes the write buffer and has the system start writing the bytes
     // [offset, offset + length) to the disk, without waiting: a long write
     // then overlaps with the disk, and the final fsync has less left to do.
+    // Does nothing unless writesBackEarly(): a file that is never synced
+    // only pays for it (its pages are written later, or never when the file
+    // is removed first, as any other file's).
     void startWritingBack(uint64_t offset, uint64_t length);
+    // Whether startWritingBack() asks the disk to write; set by whoever will
+    // synchronize the file to disk once it is written (false by default).
+    bool writesBackEarly() const { return writesBackEarly_; }
+    void setWritesBackEarly(bool early) { writesBackEarly_ = early; }
     // Flushes the write buffer and has the system write the file to the disk (fsync).
     void synchronizeToDisk();
     // The name failures give the file: its path unless set (a hidden temporary
@@ -103,6 +110,7 @@ private:
     std::filesystem::path path_;
     std::filesystem::path displayPath_;
     Mode mode_;
+    bool writesBackEarly_ = false;
     uint64_t position_ = 0;
 
     // Read cache: bytes [readStart_, readStart_ + readBuffer_.size()) of the file.

@@ -247,6 +247,9 @@ std::shared_ptr<HFSDiskImage> HFSDiskImage::newDiskImageAtURL(const std::filesys
     }
     // Failures name the image the user asked for, not the hidden file.
     image->fileHandle_->setDisplayPath(*target);
+    // An image that is synced before it takes its place has the disk start
+    // writing as the copy goes, so that the final fsync finds little left.
+    image->fileHandle_->setWritesBackEarly(targetExisted || options.synchronizeNewImage);
 
     switch (options.imageKind) {
         case HFSBuildOptions::ImageKind::PartitionedDisk:
