@@ -213,6 +213,7 @@ std::filesystem::path HFSEditJournal::journalPathForImage(const std::filesystem:
 bool HFSEditJournal::commitChanges(const std::filesystem::path& image, int imageFd,
                                    const std::vector<HFSEditChange>& changes, Error* error) {
     if (!changesFit(image, changes, error)) return false;
+    if (std::all_of(changes.begin(), changes.end(), [](const HFSEditChange& c) { return c.bytes.empty(); })) return true;
     if (!HFSEditLock::lockImage(imageFd, image, HFSEditLockKind::Exclusive, error)) return false;
     struct stat st {};
     if (::fstat(imageFd, &st) != 0) {

@@ -27,14 +27,14 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-constexpr size_t kImageLength = 3u << 20;
+constexpr size_t kImageLength = 1310720;
 
-// Twelve ranges: small and large (one of 1.5 MiB, which takes two records),
+// Twelve ranges: small and large (one of 1 MiB and more, which takes two records),
 // one across the image's end, one starting at it, two past it with gaps.
 std::vector<HFSEditChange> twelveChanges() {
     const std::vector<std::pair<uint64_t, size_t>> ranges = {
         {0, 512},           {1024, 1},           {4096, 4096},       {10000, 3000},
-        {20000, 10000},     {65536, 1572864},    {1700000, 7},       {2097152, 100},
+        {20000, 10000},     {65536, 1049576},    {1200000, 7},       {1250000, 100},
         {kImageLength - 100, 200}, {kImageLength + 100, 50}, {kImageLength + 5000, 1000}, {kImageLength + 10000, 1},
     };
     std::vector<HFSEditChange> changes;
@@ -143,6 +143,15 @@ TEST_F(HFSEditJournalTest, ACommitWritesEveryRangeAndRemovesItsJournal) {
     EXPECT_TRUE(recover(&rolledBack));
     EXPECT_FALSE(rolledBack);
     EXPECT_EQ(readFile(image_), new_);
+}
+
+TEST_F(HFSEditJournalTest, NoChangeTouchesNothing) {
+    reset(old_);
+    changes_ = {{100, {}}};
+    HFSEditFaultScope count({});
+    EXPECT_TRUE(commit());
+    EXPECT_EQ(count.count(HFSEditOperation::Write) + count.count(HFSEditOperation::Sync), 0u);
+    EXPECT_FALSE(journalExists());
 }
 
 TEST_F(HFSEditJournalTest, TheJournalIsNamedAfterTheImageBesideItsFile) {
