@@ -13,11 +13,11 @@
 // is not hidden: whoever moves or copies an image while an edit is unfinished
 // sees that the journal belongs with it. Its layout is in HFSEditJournalFormat.h.
 //
-// Both functions take the open-file description lock of the image
-// (HFSEditLock.h) exclusive, so that a recovery never plays back the journal
-// of a commit that is still running. An editor that holds the lock itself
-// holds it through the descriptor it gives commitChanges, and calls
-// recoverImage before it opens the image.
+// commitChanges, and recoverImage when it finds a journal, take the open-file
+// description lock of the image (HFSEditLock.h) exclusive, so that a recovery
+// never plays back the journal of a commit that is still running. An editor
+// that holds the lock itself holds it through the descriptor it gives
+// commitChanges, and calls recoverImage before it opens the image.
 //
 // Tests stop or fail the journal's writes and syncs through HFSEditFaults.h.
 #pragma once
