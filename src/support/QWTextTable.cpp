@@ -296,6 +296,33 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_NOT_CHECKED_IMAGE %@", "{} was not checked in full: a checker that could not run says nothing against the image, but nothing verified it either."},
     {"CLI_CHECK_INTERRUPTED %@", "Interrupted ({}); the check was stopped and nothing it made is left behind."},
     {"APP_NOT_AN_IMAGE %@", "{} holds no HFS volume for the checker to read."},
+
+    // Changing an image in place: the journal that makes an edit one
+    // transaction, the lock between our commands, images the kernel holds.
+    {"JOURNAL_CHANGE_TOO_FAR %@ %@", "A change to {} at the offset {} lies beyond what a file can hold; nothing was changed."},
+    {"JOURNAL_EXISTS %@ %@", "{} has the journal {} of an edit that did not finish; open the image again to roll that edit back before changing it."},
+    {"JOURNAL_NOT_STARTED %@ %@", "The change to {} was not made, and the image is unchanged: {}"},
+    {"JOURNAL_ROLLED_BACK %@ %@", "The change to {} failed, and the image was rolled back to what it was: {}"},
+    {"JOURNAL_RESTORED_KEPT %@ %@ %@", "The change to {} failed, and the image was rolled back, but its journal {} could not be removed; the next open removes it: {}"},
+    {"JOURNAL_KEPT %@ %@ %@", "The change to {} failed and could not be rolled back now; its journal {} rolls it back at the next open: {}"},
+    {"JOURNAL_NOT_DURABLE %@ %@", "The change to {} was made, but the removal of its journal could not be synced to the disk: {}"},
+    {"JOURNAL_STOPPED %@", "The change to {} stopped where a test's fault hook stopped it, as a killed program would."},
+    {"JOURNAL_RECOVER_FAILED %@ %@", "The unfinished edit of {} could not be rolled back; its journal is kept for the next try: {}"},
+    {"JOURNAL_DAMAGED %@ %@ %@", "The journal {} of {} cannot be played back: {}. Nothing was changed; the image may be half edited, so check it or restore it from a copy before you move the journal away."},
+    {"JOURNAL_CUT_SHORT", "it ends before its last record"},
+    {"JOURNAL_TOO_LONG", "it goes on past its last record"},
+    {"JOURNAL_IMAGE_SHORTER", "the image is now shorter than before the edit, which no edit does"},
+    {"JOURNAL_BAD_RECORD %@", "its record {} fails its checksum"},
+    {"JOURNAL_RECORD_OUTSIDE %@", "its record {} lies outside the image"},
+    {"JOURNAL_NOT_A_FILE", "it is not a regular file"},
+    {"JOURNAL_FOREIGN", "it is not a journal of folder2hfs"},
+    {"JOURNAL_NEWER_VERSION", "a newer folder2hfs wrote it"},
+    {"IMAGE_LOCK_FAILED %@ %@", "{} could not be locked against other folder2hfs commands: {}."},
+    {"IMAGE_LOCKED_BY_EDITOR %@", "{} is being changed by another folder2hfs command; try again when it has finished."},
+    {"IMAGE_LOCKED_BY_READER %@", "{} is being read by another folder2hfs command; try again when it has finished."},
+    {"IMAGE_MOUNTED %@ %@", "{} is mounted at {}; unmount it before changing it."},
+    {"IMAGE_MOUNTED_THROUGH_LOOP %@ %@ %@", "{} is mounted at {} through the loop device {}; unmount it and detach the device before changing the image."},
+    {"IMAGE_ON_LOOP_DEVICE %@ %@", "{} is attached to the loop device {}; detach it (losetup -d) before changing the image."},
 };
 
 }  // namespace

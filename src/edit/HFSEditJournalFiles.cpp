@@ -1,0 +1,176 @@
+// The journal's layout and its file layer (HFSEditJournalFormat.h).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "codec/BigEndian.h"
+#include "edit/HFSEditJournalFormat.h"
+
+namespace hfs::journal {
+namespace {
+
+// CRC-32 of IEEE 802.3 (the polynomial of zip and PNG), reflected.
+constexpr std::array<uint32_t, 256> makeCrcTable() {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    return table;
+}
+constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
+
+// Asks the fault hook about the next operation; a planned failure sets errno
+// and answers false, a planned stop throws.
+bool hookAllows(HFSEditOperation kind) {
+    switch (HFSEditFaultScope::before(kind)) {
+        case HFSEditFaultAction::Proceed:
+            return true;
+        case HFSEditFaultAction::Fail:
+            errno = HFSEditFaultScope::errorCode();
+            return false;
+        case HFSEditFaultAction::Stop:
+            throw Stopped{};
+    }
+    return true;
+}
+
+void writeAll(int fd, std::span<const uint8_t> data, uint64_t offset, const std::filesystem::path& path) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw IOFailure{true, n < 0 ? errno : EIO, path};
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+uint32_t crc32(std::span<const uint8_t> data, uint32_t crc) {
+    crc = ~crc;
+    for (uint8_t byte : data) crc = kCrcTable[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+uint32_t recordChecksum(uint64_t nonce, uint64_t offset, std::span<const uint8_t> oldBytes) {
+    Bytes prefix;
+    BigEndianWriter out(prefix);
+    out.u64(0, nonce);
+    out.u64(8, offset);
+    out.u32(16, static_cast<uint32_t>(oldBytes.size()));
+    return crc32(oldBytes, crc32(prefix));
+}
+
+Bytes encodeHeader(const Header& header) {
+    Bytes bytes(kHeaderLength, 0);
+    BigEndianWriter out(bytes);
+    out.bytes(0, kMagic, sizeof kMagic);
+    out.u32(16, kVersion);
+    out.u32(20, kHeaderLength);
+    out.u64(24, header.nonce);
+    out.u64(32, header.imageLength);
+    out.u32(40, header.recordCount);
+    out.u64(48, header.journalLength);
+    out.u32(kHeaderChecksummed, crc32(std::span(bytes).first(kHeaderChecksummed)));
+    return bytes;
+}
+
+HeaderState decodeHeader(std::span<const uint8_t> bytes, Header* header) {
+    // A crash between creating the file and its first sector reaching the
+    // disk leaves it short, or as long as it was planned and full of zeros.
+    if (bytes.size() < kHeaderLength) return HeaderState::Torn;
+    const auto first = bytes.first(kHeaderLength);
+    if (std::all_of(first.begin(), first.end(), [](uint8_t b) { return b == 0; })) return HeaderState::Torn;
+    if (std::memcmp(first.data(), kMagic, sizeof kMagic) != 0) return HeaderState::Foreign;
+    BigEndianReader in(first);
+    if (in.u32(kHeaderChecksummed) != crc32(first.first(kHeaderChecksummed))) return HeaderState::Torn;
+    if (in.u32(16) != kVersion) return HeaderState::NewerVersion;
+    if (in.u32(20) != kHeaderLength || in.u32(44) != 0) return HeaderState::Foreign;
+    header->nonce = in.u64(24);
+    header->imageLength = in.u64(32);
+    header->recordCount = in.u32(40);
+    header->journalLength = in.u64(48);
+    if (!in.ok()) return HeaderState::Torn;
+    return header->journalLength == 0 ? HeaderState::Unfinished : HeaderState::Complete;
+}
+
+Bytes encodeRecordHeader(uint64_t nonce, uint64_t offset, std::span<const uint8_t> oldBytes) {
+    Bytes bytes(kRecordHeaderLength, 0);
+    BigEndianWriter out(bytes);
+    out.u64(0, offset);
+    out.u32(8, static_cast<uint32_t>(oldBytes.size()));
+    out.u32(12, recordChecksum(nonce, offset, oldBytes));
+    return bytes;
+}
+
+void writeAt(int fd, std::span<const uint8_t> data, uint64_t offset, const std::filesystem::path& path) {
+    try {
+        if (!hookAllows(HFSEditOperation::Write)) throw IOFailure{true, errno, path};
+    } catch (const Stopped&) {
+        // A write cut short by the stop lands its first half: a torn write.
+        writeAll(fd, data.first(data.size() / 2), offset, path);
+        throw;
+    }
+    writeAll(fd, data, offset, path);
+}
+
+void truncateTo(int fd, uint64_t length, const std::filesystem::path& path) {
+    if (!hookAllows(HFSEditOperation::Write)) throw IOFailure{true, errno, path};
+    if (::ftruncate(fd, static_cast<off_t>(length)) != 0) throw IOFailure{true, errno, path};
+}
+
+void syncFile(int fd, const std::filesystem::path& path) {
+    if (!hookAllows(HFSEditOperation::Sync)) throw IOFailure{true, errno, path};
+    if (::fsync(fd) != 0) throw IOFailure{true, errno, path};
+}
+
+void syncFolderOf(const std::filesystem::path& file) {
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    if (!hookAllows(HFSEditOperation::Sync)) throw IOFailure{true, errno, folder};
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw IOFailure{true, errno, folder};
+    ScopedDescriptor closer(fd);
+    // Some file systems cannot sync a folder and say so; that is no failure.
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) throw IOFailure{true, errno, folder};
+}
+
+void removeFile(const std::filesystem::path& path) {
+    if (!hookAllows(HFSEditOperation::Remove)) throw IOFailure{true, errno, path};
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw IOFailure{true, errno, path};
+}
+
+size_t readAt(int fd, std::span<uint8_t> out, uint64_t offset, const std::filesystem::path& path) {
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw IOFailure{false, errno, path};
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+void generateIOError(Error* error, const IOFailure& failure) {
+    if (failure.writing) {
+        QWGenerateError(error, NSPOSIXErrorDomain, failure.code, "COULD_NOT_WRITE %@ %@", failure.path.string(),
+                        std::strerror(failure.code));
+    } else {
+        QWGenerateError(error, NSPOSIXErrorDomain, failure.code, "COULD_NOT_READ %@ %@", failure.path.string(),
+                        std::strerror(failure.code));
+    }
+}
+
+ScopedDescriptor::~ScopedDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace hfs::journal
