@@ -294,6 +294,21 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"EDIT_UNREADABLE %@ %@", "{} cannot be read ({}); nothing was changed."},
     {"EDIT_BLESSED_WITHOUT_SYSTEM %@", "'{}' holds no System file; it is blessed, and the boot blocks stay as they were."},
     {"EDIT_BOOT_BLOCKS_NONE %@", "'{}' has no 'boot' resource 1; the boot blocks stay as they were."},
+    {"CLI_EDIT_ADDED %@ %@", "Added {} to '{}'."},
+    {"CLI_EDIT_MADE %@", "Made the folder {}."},
+    {"CLI_EDIT_REMOVED %@", "Removed {}."},
+    {"CLI_EDIT_MOVED %@ %@", "Moved '{}' to '{}'."},
+    {"CLI_EDIT_SET %@", "Set the Finder information of '{}'."},
+    {"CLI_EDIT_RENAMED_VOLUME %@", "Named the volume '{}'."},
+    {"CLI_EDIT_BLESSED %@", "Blessed the folder '{}'."},
+    {"CLI_EDIT_CHECKED %@", "The volume '{}' passed the check."},
+    {"CLI_EDIT_CHECK_FAILED %@", "The volume '{}' failed the check after the change; its findings are above."},
+    {"CLI_EDIT_BAD_TYPE_MAP %@", "The type map {} cannot be used."},
+    {"CLI_EDIT_BAD_CODE %@", "'{}' is not a four-character code."},
+    {"CLI_EDIT_BAD_FLAG %@", "'{}' is not a Finder flag: invisible, locked, bundle, custom-icon, stationery, name-locked, alias."},
+    {"CLI_EDIT_BAD_LABEL %@", "'{}' is not a label: 0 (none) to 7."},
+    {"CLI_EDIT_NAME_NEEDS_ROOT %@", "--name names the volume and goes with the path '/', not '{}'."},
+    {"CLI_EDIT_BAD_DATE %@", "'{}' is not a date: YYYY-MM-DD, optionally with HH:MM or HH:MM:SS."},
 };
 
 }  // namespace

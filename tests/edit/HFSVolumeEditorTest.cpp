@@ -368,3 +368,46 @@ TEST(HFSVolumeEditor, ARandomSequenceKeepsTheVolumeEqualToTheModel) {
 
 }  // namespace
 }  // namespace hfs::test
+
+namespace hfs::test {
+namespace {
+
+// The verbs of the command line, each with its exit status, then hfsutils reads the result.
+TEST(EditCommands, EveryVerbChangesTheImageAndChecksIt) {
+    TempDir dir;
+    const auto image = buildEditImage(dir, "cli", 2 << 20);
+    const auto data = patterned(4000, 41);
+    writeFile(dir / "Letter", data);
+    struct Step {
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Step> steps = {
+        {{"add", image.string(), (dir / "Letter").string()}, 0},
+        {{"add", image.string(), (dir / "Letter").string()}, 1},  // a clash without --replace
+        {{"mkdir", "-p", image.string(), "Mail/Sent"}, 0},
+        {{"mv", image.string(), "Letter", "Mail/Sent"}, 0},
+        {{"set", image.string(), "Mail/Sent/Letter", "--type", "TEXT", "--creator", "ttxt", "--flag", "+locked",
+          "--label", "4", "--created", "2001-02-03 04:05"}, 0},
+        {{"set", image.string(), "Mail", "--flag", "+sparkly"}, 2},
+        {{"set", image.string(), "/", "--name", "Letters"}, 0},
+        {{"rm", image.string(), "Mail"}, 1},
+        {{"bless", image.string(), "Mail"}, 0},
+        {{"rm", image.string(), "Nothing here"}, 1},
+    };
+    for (const Step& step : steps) {
+        const CommandResult result = tool(step.args);
+        EXPECT_EQ(result.status, step.status) << step.args.front() << ": " << result.output;
+    }
+    expectValid(image);
+    expectHFSUtilsReads(image, {{"Letters:Mail:Sent:Letter", data}});
+    EditModel model;
+    model.folders = {"/Mail", "/Mail/Sent"};
+    model.files["/Mail/Sent/Letter"] = {data, {}, ResourceType("TEXT"), ResourceType("ttxt"), 4 << 1};
+    expectVolumeMatches(image, model);
+    EXPECT_EQ(tool({"rm", "-r", image.string(), "Mail"}).status, 0);
+    EXPECT_EQ(readMDB(image).drFndrInfo[0], 0u);
+}
+
+}  // namespace
+}  // namespace hfs::test
