@@ -13,10 +13,7 @@ namespace {
 
 constexpr uint16_t kEditedNodeSize = 512;  // every HFS B-tree's node size
 constexpr uint16_t kMostTreeDepth = 8;
-// A map node's one record runs from the descriptor to 6 bytes before the
-// node's end, as the generator writes it (the offsets of the record and of
-// the free space, and 2 free bytes).
-constexpr uint16_t kMapNodeRecordSize = kEditedNodeSize - 20;
+constexpr uint16_t kMapNodeRecordSize = HFSMapNodeRecordSize(kEditedNodeSize);
 
 const char* treeName(HFSEditBTree::Kind kind) { return kind == HFSEditBTree::Kind::Catalog ? "catalog" : "extents"; }
 
