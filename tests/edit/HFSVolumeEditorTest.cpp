@@ -10,6 +10,8 @@
 #include "codec/HFSSerialization.h"
 #include "edit/HFSVolumeEditor.h"
 #include "macfiles/ResourceMap.h"
+#include "support/MacFileWriters.h"
+#include "support/ResourceForkWriter.h"
 
 namespace hfs::test {
 namespace {
@@ -235,6 +237,44 @@ TEST(HFSVolumeEditor, BlessesAFolder) {
     // Removing the folder unblesses the volume.
     editImage(image, [&](HFSVolumeEditor& editor, Error* error) { return editor.removeItem("System Folder", false, error); });
     EXPECT_EQ(readMDB(image).drFndrInfo[0], 0u);
+}
+
+// A System file added as MacBinary (decoded on the way in) carries the boot blocks.
+TEST(HFSVolumeEditor, BlessingCopiesTheSystemFilesBootBlocks) {
+    TempDir dir;
+    const auto image = buildEditImage(dir, "boot", kSmallVolume);
+    Bytes boot(1200);
+    for (size_t i = 0; i < boot.size(); ++i) boot[i] = static_cast<uint8_t>(i * 7 + 1);
+    const Bytes fork = makeResourceFork({{ResourceType("boot"), 1, std::nullopt, boot}});
+    addFile(dir, "src/System Folder/System.bin", makeMacBinary("System", kSystemFileType, kSystemFileCreator, 0, {}, fork));
+    editImage(image, [&](HFSVolumeEditor& editor, Error* error) {
+        return editor.addItems({dir / "src/System Folder"}, "/", {}, error) && editor.blessFolder("System Folder", error);
+    });
+    expectValid(image);
+    const std::vector<uint8_t> bytes = readFile(image);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 1024, boot.begin()));
+}
+
+// A damaged node read by an edit stops it, naming the node, with nothing changed.
+TEST(HFSVolumeEditor, ADamagedNodeStopsTheEditWithNothingChanged) {
+    TempDir dir;
+    for (int i = 0; i < 40; ++i) addFile(dir, "damaged-source/f" + std::to_string(i), {});
+    const auto image = buildEditImage(dir, "damaged", kSmallVolume);
+    const auto file = addFile(dir, "src/one", {1});
+    ImageEditor patch(image);
+    // The last leaf, where the new file's thread goes and which opening the
+    // volume does not read, claims more records than its offset table can hold.
+    ASSERT_GE(treeHeader(image, 4).treeDepth, 2);
+    patch.setU16(patch.catalogNode(patch.u32(patch.catalogHeader() + 14)) + 10, 300);
+    const std::vector<uint8_t> before = readFile(image);
+    Error error;
+    auto editor = HFSVolumeEditor::editorForImage(image, {}, &error);
+    ASSERT_TRUE(editor) << error.description;
+    EXPECT_FALSE(editor->addItems({file}, "/", {}, &error));
+    EXPECT_NE(error.description.find("catalog tree is damaged"), std::string::npos) << error.description;
+    EXPECT_FALSE(editor->commit(&error));
+    editor.reset();
+    EXPECT_TRUE(sameBytes(image, before));
 }
 
 TEST(HFSVolumeEditor, AVolumeNotCleanlyUnmountedIsRefusedUnlessForced) {
