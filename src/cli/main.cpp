@@ -8,6 +8,7 @@
 
 #include "cli/CLIBuildCommand.h"
 #include "cli/CLIChecker.h"
+#include "cli/CLIEditCommands.h"
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIExtractCommand.h"
 #include "cli/CLIListCommand.h"
@@ -48,6 +49,9 @@ std::optional<int> unknownSubcommand(int argc, char** argv) {
     const std::string first = argv[1];
     if (first.starts_with('-')) return std::nullopt;
     for (const char* name : kSubcommands) {
+        if (first == name) return std::nullopt;
+    }
+    for (const char* name : CLIEditCommands::kVerbs) {
         if (first == name) return std::nullopt;
     }
     printError(QWLocalizedText("CLI_UNKNOWN_SUBCOMMAND %@", printableText(first)));
@@ -208,6 +212,7 @@ int run(int argc, char** argv) {
     checkCommand->add_option("--encoding", checkEncoding, "Mac encoding of the volume names shown")->type_name("NAME");
     checkCommand->add_option("IMAGE", checkImagePath, "Disk image to check")->required();
 
+    const CLIEditCommands edit(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ExtrasError& e) {
@@ -218,6 +223,7 @@ int run(int argc, char** argv) {
         return status == 0 ? kExitSuccess : kExitUsage;
     }
 
+    if (auto status = edit.runChosen()) return *status;
     if (*buildCommand) {
         setVerbosity(quiet ? CLIVerbosity::Quiet : verbose ? CLIVerbosity::Verbose : CLIVerbosity::Normal);
         auto encoding = usableEncoding(encodingName);

@@ -304,6 +304,12 @@ inline constexpr uint16_t kBTHeaderRecordOffset = 14;
 inline constexpr uint16_t kBTUserDataRecordOffset = 120;
 inline constexpr uint16_t kBTHeaderMapRecordOffset = 248;
 inline constexpr uint16_t kBTUserDataRecordSize = 128;
+// The allocation map's records: the header node's from byte 248 to its
+// offset table of 4 entries (N - 256 bytes), a map node's from byte 14 to 6
+// bytes before its end (N - 20 bytes: two offsets and 2 spare bytes), as
+// every build and every edit writes them.
+constexpr uint16_t HFSHeaderMapRecordSize(uint16_t nodeSize) { return static_cast<uint16_t>(nodeSize - 256); }
+constexpr uint16_t HFSMapNodeRecordSize(uint16_t nodeSize) { return static_cast<uint16_t>(nodeSize - 20); }
 
 // ---------------------------------------------------------------------------
 // Catalog keys and records

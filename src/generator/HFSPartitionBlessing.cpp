@@ -24,9 +24,6 @@
 namespace hfs {
 namespace {
 
-constexpr uint32_t kBootResourceType = ResourceType("boot");
-constexpr int16_t kBootResourceID = 1;
-constexpr uint64_t kBootBlocksSize = 1024;
 // Resource data offsets are 24 bits wide: no sound resource fork needs more
 // than its 16 MiB of data, a 16 MiB map and the header.
 constexpr uint64_t kLargestResourceFork = (uint64_t{1} << 25) + 256;
@@ -111,22 +108,18 @@ bool HFSPartition::blessSystemFolder(const std::filesystem::path& url, Error* er
         QWLogWarning(QWLocalizedText("BOOT_BLOCKS_UNREADABLE %@ %@", systemName, problem.description));
         return true;
     }
-    const ResourceReference* boot = resources->resource(kBootResourceType, kBootResourceID);
-    if (boot == nullptr) {
+    const std::optional<Bytes> bootBlocks = bootBlocksOfSystemFile(*resources);
+    if (!bootBlocks) {
         QWLogWarning(QWLocalizedText("BOOT_BLOCKS_NONE %@", systemName));
         return true;
     }
-    // The boot blocks are the resource's first 1024 bytes, zero-filled when it is shorter.
-    const auto data = resources->dataOfResource(*boot);
-    Bytes bootBlocks(kBootBlocksSize, 0);
-    std::copy_n(data.begin(), std::min<size_t>(data.size(), kBootBlocksSize), bootBlocks.begin());
     auto image = diskImage();
     if (!image || !image->fileHandle()) {
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNKNOWN_ERROR");
         return false;
     }
     image->fileHandle()->seekToFileOffset(offset());
-    image->fileHandle()->writeData(bootBlocks);
+    image->fileHandle()->writeData(*bootBlocks);
     QWLogWarning(QWLocalizedText("BOOT_BLOCKS_FROM %@", systemName));
     return true;
 }

@@ -56,7 +56,7 @@ std::optional<Bytes> HFSPartition::headerDataWithBTreeID(uint64_t treeID, uint16
     }
     mapNodeData.reset();
     const uint64_t total = HFSRoundUpToMultiple(totalNodes, blockSize / nodeSize);
-    const uint64_t headerMapBits = 8 * (uint64_t{nodeSize} - 256);
+    const uint64_t headerMapBits = 8 * uint64_t{HFSHeaderMapRecordSize(nodeSize)};
     const uint32_t mapNodes = HFSMapNodesForTotalNodes(total, nodeSize);
     const uint64_t inUse = uint64_t{usedNodes} + mapNodes;
 
@@ -115,8 +115,8 @@ std::optional<Bytes> HFSPartition::mapNodeDataWithBTreeID(uint64_t treeID, uint6
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "INVALID_TREE_ID");
         return std::nullopt;
     }
-    const uint64_t headerMapBits = 8 * (uint64_t{nodeSize} - 256);
-    const uint64_t bitsPerMapNode = 8 * (uint64_t{nodeSize} - 20);
+    const uint64_t headerMapBits = 8 * uint64_t{HFSHeaderMapRecordSize(nodeSize)};
+    const uint64_t bitsPerMapNode = 8 * uint64_t{HFSMapNodeRecordSize(nodeSize)};
     const uint64_t count = HFSDivideRoundingUp(remainingNodes, bitsPerMapNode);
     const uint64_t inUseEnd = nodeNumber + count;
     Bytes out;
@@ -130,7 +130,8 @@ std::optional<Bytes> HFSPartition::mapNodeDataWithBTreeID(uint64_t treeID, uint6
         Bytes encoded = HFSSerialization::dataFromNodeDescriptor(descriptor);
         std::copy(encoded.begin(), encoded.end(), node.begin());
         setMapBits(node, kBTNodeDescriptorSize, headerMapBits + i * bitsPerMapNode, bitsPerMapNode, inUseEnd);
-        putOffsets(node, {static_cast<uint16_t>(kBTNodeDescriptorSize), static_cast<uint16_t>(nodeSize - 6)});
+        putOffsets(node, {static_cast<uint16_t>(kBTNodeDescriptorSize),
+                          static_cast<uint16_t>(kBTNodeDescriptorSize + HFSMapNodeRecordSize(nodeSize))});
         out.insert(out.end(), node.begin(), node.end());
         ++totalNodesCreated;
     }

@@ -30,6 +30,11 @@ std::optional<HostDate> HFSClampedHostDate(std::optional<HostDate> date) {
     return std::clamp(*date, earliest, latest);
 }
 
+bool HFSHiddenLikeUnix(const HostItem& item) {
+    return item.name.starts_with('.') && item.finderInfoConvention == HostSidecarConvention::None &&
+           !HFSImportReport::isDecodedMacFile(item);
+}
+
 void HFSCopyFolderMetadata(HFSCatalogFolderRecord& record, const HostItem& item) {
     const QWFileInfo& info = *item.info;
     record.setCreationDate(HFSClampedHostDate(info.creationDate()));

@@ -36,10 +36,6 @@ constexpr uint16_t kFinderNameLockedFlag = 0x1000;
 // The Finder's invisible flag, the same bit in a file's fdFlags and a folder's frFlags.
 constexpr uint16_t kFinderInvisibleFlag = 0x4000;
 constexpr uint64_t kHFSLargestValence = 65535;
-// What blessing looks for: a System file and a Finder.
-constexpr uint32_t kSystemFileType = ResourceType("zsys");
-constexpr uint32_t kSystemCreator = ResourceType("MACS");
-constexpr uint32_t kFinderFileType = ResourceType("FNDR");
 
 std::filesystem::path standardizedPath(const std::filesystem::path& url) {
     std::error_code ec;
@@ -67,13 +63,6 @@ Bytes rootNameForFile(const std::string& fileName) {
 
 // The record's place for "no node": records are encoded and dropped at once.
 const std::shared_ptr<HFSBTreeNode> kNoNode;
-
-// The Finder hides what Unix hides (a name starting with '.'), unless Finder
-// information came with the item.
-bool hiddenLikeUnix(const HostItem& item) {
-    return item.name.starts_with('.') && item.finderInfoConvention == HostSidecarConvention::None &&
-           !HFSImportReport::isDecodedMacFile(item);
-}
 
 // The bytes of a leaf record: its key, then its body.
 Bytes encodedRecord(const HFSBTreeRecord& record) {
@@ -200,7 +189,7 @@ bool prepareEntry(HostItem& item, size_t parentIndex, HFSPartition::BuildState& 
         auto folder = HFSCatalogFolderRecord::recordWithNode(kNoNode, std::string_view(), 0, parent.cnid, error);
         if (!folder) return false;
         HFSCopyFolderMetadata(*folder, item);
-        if (hiddenLikeUnix(item)) folder->setFinderFlags(folder->finderFlags() | kFinderInvisibleFlag);
+        if (HFSHiddenLikeUnix(item)) folder->setFinderFlags(folder->finderFlags() | kFinderInvisibleFlag);
         body = HFSSerialization::dataFromFolderRecord(folder->folderDescriptor());
         HFSPartition::BuildState::Folder kept;
         kept.parentID = parent.cnid;
@@ -212,7 +201,7 @@ bool prepareEntry(HostItem& item, size_t parentIndex, HFSPartition::BuildState& 
         // Regular files, symbolic links whatever they point to, FIFOs, sockets and devices.
         auto file = HFSCatalogFileRecord::recordWithNode(kNoNode, std::string_view(), 0, parent.cnid, error);
         if (!file || !HFSCopyFileMetadata(*file, item, error)) return false;
-        if (hiddenLikeUnix(item)) file->setFinderFlags(file->finderFlags() | kFinderInvisibleFlag);
+        if (HFSHiddenLikeUnix(item)) file->setFinderFlags(file->finderFlags() | kFinderInvisibleFlag);
         body = HFSSerialization::dataFromFileRecord(file->fileDescriptor());
         HFSPartition::BuildState::File kept;
         kept.folder = static_cast<uint32_t>(parentIndex);
@@ -221,7 +210,7 @@ bool prepareEntry(HostItem& item, size_t parentIndex, HFSPartition::BuildState& 
         const bool wholeFile = item.dataFork.kind == HostForkSource::Kind::Empty ||
                                (item.dataFork.kind == HostForkSource::Kind::File && item.dataFork.offset == 0 &&
                                 item.dataFork.file.native() == item.url.native());
-        entry.isSystemFile = item.info->typeCode() == kSystemFileType && item.info->creatorCode() == kSystemCreator;
+        entry.isSystemFile = item.info->typeCode() == kSystemFileType && item.info->creatorCode() == kSystemFileCreator;
         entry.isFinder = item.info->typeCode() == kFinderFileType;
         if (entry.isSystemFile)
             pending.systemFiles[static_cast<uint32_t>(pending.entries.size())] =

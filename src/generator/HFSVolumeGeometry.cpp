@@ -8,9 +8,9 @@ namespace hfs {
 uint32_t HFSMapNodesForTotalNodes(uint64_t totalNodes, uint32_t nodeSize) {
     if (nodeSize <= 256) return 0;
     uint64_t mapBytes = HFSDivideRoundingUp(totalNodes, 8);
-    uint64_t headerMapBytes = nodeSize - 256;  // from byte 248 to the offset table's 4 entries
+    uint64_t headerMapBytes = HFSHeaderMapRecordSize(static_cast<uint16_t>(nodeSize));
     if (mapBytes <= headerMapBytes) return 0;
-    uint64_t nodeMapBytes = nodeSize - 20;  // from byte 14 to the offset table, 2 bytes spare
+    uint64_t nodeMapBytes = HFSMapNodeRecordSize(static_cast<uint16_t>(nodeSize));
     return static_cast<uint32_t>(HFSDivideRoundingUp(mapBytes - headerMapBytes, nodeMapBytes));
 }
 

@@ -1,5 +1,6 @@
 #include "macfiles/ResourceMap.h"
 
+#include <algorithm>
 #include <string>
 
 namespace hfs {
@@ -119,6 +120,15 @@ std::span<const uint8_t> ResourceMap::dataOfResource(const ResourceReference& re
     if (!rangeFits(fork_.size(), resource.dataOffset, resource.dataLength)) return {};
     return std::span<const uint8_t>(fork_).subspan(static_cast<size_t>(resource.dataOffset),
                                                    static_cast<size_t>(resource.dataLength));
+}
+
+std::optional<Bytes> bootBlocksOfSystemFile(const ResourceMap& resources) {
+    const ResourceReference* boot = resources.resource(ResourceType("boot"), 1);
+    if (boot == nullptr) return std::nullopt;
+    const auto data = resources.dataOfResource(*boot);
+    Bytes bootBlocks(kBootBlocksSize, 0);
+    std::copy_n(data.begin(), std::min<size_t>(data.size(), kBootBlocksSize), bootBlocks.begin());
+    return bootBlocks;
 }
 
 }  // namespace hfs

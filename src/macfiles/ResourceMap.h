@@ -78,4 +78,14 @@ private:
     uint16_t mapAttributes_ = 0;
 };
 
+// A System file (type 'zsys', creator 'MACS') carries a volume's boot blocks:
+// the first 1024 bytes of its 'boot' resource 1, zero-filled when shorter.
+// Nothing when it has no such resource. Blessing a folder, in a build and in
+// an edit, writes them to the volume's first two sectors.
+inline constexpr uint32_t kSystemFileType = ResourceType("zsys");
+inline constexpr uint32_t kSystemFileCreator = ResourceType("MACS");
+inline constexpr uint32_t kFinderFileType = ResourceType("FNDR");
+inline constexpr uint64_t kBootBlocksSize = 1024;
+std::optional<Bytes> bootBlocksOfSystemFile(const ResourceMap& resources);
+
 }  // namespace hfs

@@ -1,0 +1,259 @@
+#include "cli/CLIEditCommands.h"
+
+#include <ctime>
+#include <functional>
+
+#include "check/HFSChecker.h"
+#include "cli/CLIExitStatus.h"
+#include "cli/CLIText.h"
+#include "edit/HFSVolumeEditor.h"
+#include "support/QWFileInfo.h"
+#include "support/QWTextTable.h"
+
+namespace hfs::cli {
+namespace {
+
+using Edit = std::function<bool(HFSVolumeEditor&, Error*)>;
+
+struct Request {
+    std::string image, partition;
+    bool force, noCheck;
+};
+
+// Opens, edits, commits, says what changed, and checks the volume.
+int runEdit(const Request& request, const Edit& edit, const std::string& changed) {
+    Error error;
+    HFSEditOpenOptions options;
+    options.partition = request.partition;
+    options.force = request.force;
+    auto editor = HFSVolumeEditor::editorForImage(request.image, options, &error);
+    if (!editor) {
+        printError(error.description);
+        return kExitFailure;
+    }
+    if (!edit(*editor, &error) || !editor->commit(&error)) {
+        printError(error.description);
+        return kExitFailure;
+    }
+    for (const std::string& note : editor->notes()) printInfo(note);
+    printInfo(changed);
+    if (request.noCheck) return kExitSuccess;
+    std::string findings;
+    const HFSCheckResult result = HFSCheckVolume(request.image, editor->volumeOffset(), editor->volumeLength(),
+                                                 [&](std::string_view line) { (findings += line) += '\n'; });
+    if (result.verdict == HFSCheckVerdict::valid) {
+        printInfo(QWLocalizedText("CLI_EDIT_CHECKED %@", editor->volumeName()));
+        return kExitSuccess;
+    }
+    std::fputs(findings.c_str(), stderr);
+    printError(QWLocalizedText("CLI_EDIT_CHECK_FAILED %@", editor->volumeName()));
+    return kExitCheckFailed;
+}
+
+std::optional<uint32_t> fourCharCode(const std::string& text) {
+    if (text.size() != 4) return std::nullopt;
+    uint32_t code = 0;
+    for (unsigned char c : text) code = code << 8 | c;
+    return code;
+}
+
+// "2024-06-24", "2024-06-24 13:45" or "2024-06-24T13:45:10", local time.
+std::optional<HostDate> parseDate(const std::string& text) {
+    std::tm tm{};
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    char separator = 0;
+    const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &year, &month, &day, &separator, &hour, &minute, &second);
+    if (n != 3 && n < 6) return std::nullopt;
+    if (n > 3 && separator != ' ' && separator != 'T') return std::nullopt;
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    const time_t seconds = std::mktime(&tm);
+    return static_cast<double>(seconds) - kHostDateUnixOffset;
+}
+
+// "+invisible,-locked": the flags to set and to clear; false for an unknown name.
+bool parseFlags(const std::string& text, HFSEditInfo& info, std::string* bad) {
+    static const std::pair<const char*, uint16_t> kFlags[] = {
+        {"invisible", kHFSFinderIsInvisible}, {"bundle", kHFSFinderHasBundle},     {"custom-icon", kHFSFinderHasCustomIcon},
+        {"stationery", kHFSFinderIsStationery}, {"name-locked", kHFSFinderNameLocked}, {"alias", kHFSFinderIsAlias}};
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t end = std::min(text.find(',', at), text.size());
+        std::string word = text.substr(at, end - at);
+        at = end + 1;
+        if (word.empty()) continue;
+        const bool on = word[0] != '-';
+        if (word[0] == '+' || word[0] == '-') word.erase(0, 1);
+        if (word == "locked") {
+            info.locked = on;
+            continue;
+        }
+        const auto flag = std::find_if(std::begin(kFlags), std::end(kFlags), [&](const auto& f) { return word == f.first; });
+        if (flag == std::end(kFlags)) {
+            *bad = word;
+            return false;
+        }
+        (on ? info.flagsOn : info.flagsOff) |= flag->second;
+    }
+    return true;
+}
+
+}  // namespace
+
+void CLIEditCommands::addCommon(CLI::App* command, Common& common, const std::string& imageHelp) {
+    command->add_option("--partition", common.partition,
+                        "The HFS partition to change when IMAGE has several: its number in the map or its name")
+        ->type_name("N|NAME");
+    command->add_flag("--force", common.force, "Change a volume that was not cleanly unmounted (check it first)");
+    command->add_flag("--no-check", common.noCheck, "Do not check the volume afterwards");
+    command->add_flag("-q,--quiet", common.quiet, "Print nothing but errors");
+    command->add_option("IMAGE", common.image, imageHelp)->required();
+}
+
+CLIEditCommands::CLIEditCommands(CLI::App& app) {
+    const std::string image = "Disk image to change (bare HFS, Apple partition map or DiskCopy 4.2)";
+    add_ = app.add_subcommand("add", "Add host files and folders (with what they hold) to IMAGE's volume.");
+    addCommon(add_, addCommon_, image);
+    add_->add_option("SOURCE", sources_, "Files and folders to add")->required();
+    add_->add_option("--to", to_, "Folder of the volume to add to, '/' between names (default: the root)");
+    add_->add_flag("--replace", replace_, "Replace a file of the same name; add into a folder of the same name");
+    add_->add_flag("--no-decode", noDecode_, "Keep MacBinary, BinHex and AppleSingle files as they are");
+    add_->add_option("--type-map", typeMap_, "\"extension TYPE CREATOR\" lines over the built-in type table")->type_name("FILE");
+    add_->add_option("--exclude", excludes_, "Leave out items whose name matches PATTERN")->type_name("PATTERN")->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    add_->add_flag("--include-all", includeAll_, "Keep the litter other systems leave (.DS_Store, ...)");
+
+    mkdir_ = app.add_subcommand("mkdir", "Make folders in IMAGE's volume.");
+    mkdir_->add_flag("-p,--parents", parents_, "Make the folders above too, and accept one that is there");
+    addCommon(mkdir_, mkdirCommon_, image);
+    mkdir_->add_option("PATH", paths_, "Folders to make, '/' between names")->required();
+
+    rm_ = app.add_subcommand("rm", "Remove files or folders from IMAGE's volume.");
+    rm_->add_flag("-r,--recursive", recursive_, "Remove folders with everything they hold");
+    addCommon(rm_, rmCommon_, image);
+    rm_->add_option("PATH", paths_, "Items to remove, '/' between names")->required();
+
+    mv_ = app.add_subcommand("mv", "Move or rename an item of IMAGE's volume.");
+    addCommon(mv_, mvCommon_, image);
+    mv_->add_option("FROM", from_, "The item")->required();
+    mv_->add_option("TO", target_, "A folder to move it into, or its new path")->required();
+
+    set_ = app.add_subcommand("set", "Set an item's Finder information, or (PATH '/') the volume's name.");
+    addCommon(set_, setCommon_, image);
+    set_->add_option("PATH", path_, "The item, '/' between names; '/' is the root folder")->required();
+    set_->add_option("--type", type_, "Type code, four characters")->type_name("CODE");
+    set_->add_option("--creator", creator_, "Creator code, four characters")->type_name("CODE");
+    set_->add_option("--flag", flags_, "Finder flags to set (+) or clear (-): invisible, locked, bundle, custom-icon, "
+                                       "stationery, name-locked, alias")->type_name("+F,-F");
+    set_->add_option("--label", label_, "Finder label, 0 (none) to 7")->type_name("N");
+    set_->add_option("--created", created_, "Creation date, YYYY-MM-DD[ HH:MM[:SS]] local time")->type_name("DATE");
+    set_->add_option("--modified", modified_, "Modification date, as --created")->type_name("DATE");
+    set_->add_option("--name", name_, "With PATH '/': the volume's new name");
+
+    bless_ = app.add_subcommand("bless", "Bless a System Folder of IMAGE's volume, so that a Mac starts up from it.");
+    addCommon(bless_, blessCommon_, image);
+    bless_->add_option("FOLDER", path_, "The folder, '/' between names")->required();
+}
+
+std::optional<int> CLIEditCommands::runChosen() const {
+    const std::pair<CLI::App*, int (CLIEditCommands::*)() const> verbs[] = {
+        {add_, &CLIEditCommands::runAdd}, {mkdir_, &CLIEditCommands::runMkdir}, {rm_, &CLIEditCommands::runRm},
+        {mv_, &CLIEditCommands::runMv},   {set_, &CLIEditCommands::runSet},     {bless_, &CLIEditCommands::runBless}};
+    for (const auto& [command, run] : verbs) {
+        if (!*command) continue;
+        return (this->*run)();
+    }
+    return std::nullopt;
+}
+
+namespace {
+Request requestOf(const auto& common) {
+    setVerbosity(common.quiet ? CLIVerbosity::Quiet : CLIVerbosity::Normal);
+    return Request{common.image, common.partition, common.force, common.noCheck};
+}
+std::string joined(const std::vector<std::string>& paths) {
+    std::string text;
+    for (const std::string& path : paths) text += (text.empty() ? "'" : ", '") + printableText(path) + "'";
+    return text;
+}
+}  // namespace
+
+int CLIEditCommands::runAdd() const {
+    auto hostOptions = HostItemOptions::optionsWithTypeMapFile(!noDecode_, false, typeMap_);
+    if (!hostOptions) {
+        printError(QWLocalizedText("CLI_EDIT_BAD_TYPE_MAP %@", typeMap_));
+        return kExitUsage;
+    }
+    HFSEditAddOptions options;
+    options.hostOptions = *hostOptions;
+    options.hostOptions.excludePatterns = excludes_;
+    options.hostOptions.includeAll = includeAll_;
+    options.replace = replace_;
+    options.renamed = [](const std::filesystem::path&, const std::string& host, const std::string& hfs) {
+        printInfo(QWLocalizedText("CLI_RENAMED %@ %@", printableText(host), printableText(hfs)));
+    };
+    std::vector<std::filesystem::path> sources(sources_.begin(), sources_.end());
+    for (auto& source : sources) source = std::filesystem::absolute(source).lexically_normal();
+    return runEdit(requestOf(addCommon_), [&](HFSVolumeEditor& e, Error* error) { return e.addItems(sources, to_, options, error); },
+                   QWLocalizedText("CLI_EDIT_ADDED %@ %@", joined(sources_), printableText(to_)));
+}
+
+int CLIEditCommands::runMkdir() const {
+    return runEdit(requestOf(mkdirCommon_), [&](HFSVolumeEditor& e, Error* error) {
+        for (const std::string& path : paths_)
+            if (!e.makeFolder(path, parents_, error)) return false;
+        return true;
+    }, QWLocalizedText("CLI_EDIT_MADE %@", joined(paths_)));
+}
+
+int CLIEditCommands::runRm() const {
+    return runEdit(requestOf(rmCommon_), [&](HFSVolumeEditor& e, Error* error) {
+        for (const std::string& path : paths_)
+            if (!e.removeItem(path, recursive_, error)) return false;
+        return true;
+    }, QWLocalizedText("CLI_EDIT_REMOVED %@", joined(paths_)));
+}
+
+int CLIEditCommands::runMv() const {
+    return runEdit(requestOf(mvCommon_), [&](HFSVolumeEditor& e, Error* error) { return e.moveItem(from_, target_, error); },
+                   QWLocalizedText("CLI_EDIT_MOVED %@ %@", printableText(from_), printableText(target_)));
+}
+
+int CLIEditCommands::runSet() const {
+    HFSEditInfo info;
+    std::string bad;
+    auto usage = [](const std::string& key, const std::string& value) {
+        printError(QWLocalizedText(key, printableText(value)));
+        return kExitUsage;
+    };
+    if (!type_.empty() && !(info.typeCode = fourCharCode(type_))) return usage("CLI_EDIT_BAD_CODE %@", type_);
+    if (!creator_.empty() && !(info.creatorCode = fourCharCode(creator_))) return usage("CLI_EDIT_BAD_CODE %@", creator_);
+    if (!flags_.empty() && !parseFlags(flags_, info, &bad)) return usage("CLI_EDIT_BAD_FLAG %@", bad);
+    if (!label_.empty()) {
+        if (label_.size() != 1 || label_[0] < '0' || label_[0] > '7') return usage("CLI_EDIT_BAD_LABEL %@", label_);
+        info.label = static_cast<uint8_t>(label_[0] - '0');
+    }
+    if (!created_.empty() && !(info.created = parseDate(created_))) return usage("CLI_EDIT_BAD_DATE %@", created_);
+    if (!modified_.empty() && !(info.modified = parseDate(modified_))) return usage("CLI_EDIT_BAD_DATE %@", modified_);
+    if (!name_.empty() && path_ != "/") return usage("CLI_EDIT_NAME_NEEDS_ROOT %@", path_);
+    const bool setsInfo = info.typeCode || info.creatorCode || info.flagsOn || info.flagsOff || info.locked ||
+                          info.label || info.created || info.modified;
+    return runEdit(requestOf(setCommon_), [&](HFSVolumeEditor& e, Error* error) {
+        if (!name_.empty() && !e.setVolumeName(name_, error)) return false;
+        return !setsInfo || e.setInfo(path_, info, error);
+    }, name_.empty() ? QWLocalizedText("CLI_EDIT_SET %@", printableText(path_))
+                     : QWLocalizedText("CLI_EDIT_RENAMED_VOLUME %@", printableText(name_)));
+}
+
+int CLIEditCommands::runBless() const {
+    return runEdit(requestOf(blessCommon_), [&](HFSVolumeEditor& e, Error* error) { return e.blessFolder(path_, error); },
+                   QWLocalizedText("CLI_EDIT_BLESSED %@", printableText(path_)));
+}
+
+}  // namespace hfs::cli

@@ -1,0 +1,146 @@
+// The forks of an edit: their extents (the first three in the catalog
+// record or the MDB, the rest in extents overflow records of three each,
+// keyed by fork type, file ID and the fork's block where the record starts),
+// new forks written into free blocks, and forks released.
+#include <algorithm>
+
+#include "codec/HFSSerialization.h"
+#include "edit/HFSEditFailure.h"
+#include "edit/HFSVolumeEditor.h"
+
+namespace hfs {
+namespace {
+
+constexpr size_t kCopyPiece = 1 << 20;
+
+Bytes extentKey(uint32_t fileID, uint8_t forkType, uint16_t startBlock) {
+    HFSExtentKey key{kHFSExtentKeyLength, forkType, fileID, startBlock};
+    return HFSSerialization::dataFromExtentKey(key);
+}
+
+}  // namespace
+
+std::vector<HFSExtentDescriptor> HFSVolumeEditor::forkExtents(uint32_t fileID, uint8_t forkType,
+                                                              const HFSExtentRecord& first) {
+    std::vector<HFSExtentDescriptor> extents;
+    uint64_t blocks = 0;
+    bool ended = false;
+    auto take = [&](const HFSExtentRecord& record) {
+        for (const HFSExtentDescriptor& extent : record) {
+            if (extent.blockCount == 0) {
+                ended = true;
+                continue;
+            }
+            if (ended || uint64_t{extent.startBlock} + extent.blockCount > mdb_.drNmAlBlks)
+                HFSEditFail("EDIT_BAD_EXTENTS %@", fileID);
+            extents.push_back(extent);
+            blocks += extent.blockCount;
+        }
+    };
+    take(first);
+    extents_->visitFrom(extentKey(fileID, forkType, 0), [&](std::span<const uint8_t> record) {
+        HFSExtentKey key{};
+        HFSExtentRecord more{};
+        if (!HFSSerialization::loadExtentKey(key, record) || key.fileID != fileID || key.forkType != forkType) return false;
+        // Each record starts where the extents before it end.
+        if (key.startBlock != blocks || ended ||
+            !HFSSerialization::loadExtentRecord(more, record.subspan(HFSEditBTree::keySize(record))))
+            HFSEditFail("EDIT_BAD_EXTENTS %@", fileID);
+        take(more);
+        return true;
+    });
+    return extents;
+}
+
+void HFSVolumeEditor::setForkExtents(uint32_t fileID, uint8_t forkType, const std::vector<HFSExtentDescriptor>& extents,
+                                     HFSExtentRecord& first) {
+    std::vector<Bytes> stale;
+    extents_->visitFrom(extentKey(fileID, forkType, 0), [&](std::span<const uint8_t> record) {
+        HFSExtentKey key{};
+        if (!HFSSerialization::loadExtentKey(key, record) || key.fileID != fileID || key.forkType != forkType) return false;
+        stale.push_back(extentKey(fileID, forkType, key.startBlock));
+        return true;
+    });
+    for (const Bytes& key : stale) extents_->remove(key);
+    first = {};
+    uint64_t blocks = 0;
+    for (size_t i = 0; i < extents.size(); i += 3) {
+        HFSExtentRecord record{};
+        for (size_t j = 0; j < 3 && i + j < extents.size(); ++j) record[j] = extents[i + j];
+        if (i == 0) {
+            first = record;
+        } else {
+            if (blocks > UINT16_MAX) HFSEditFail("EDIT_BAD_EXTENTS %@", fileID);
+            Bytes bytes = extentKey(fileID, forkType, static_cast<uint16_t>(blocks));
+            const Bytes body = HFSSerialization::dataFromExtentRecord(record);
+            bytes.insert(bytes.end(), body.begin(), body.end());
+            extents_->insert(bytes);
+        }
+        for (const HFSExtentDescriptor& extent : record) blocks += extent.blockCount;
+    }
+}
+
+void HFSVolumeEditor::releaseFork(uint32_t fileID, uint8_t forkType, const HFSExtentRecord& first) {
+    for (const HFSExtentDescriptor& extent : forkExtents(fileID, forkType, first)) allocator_.release(extent);
+    HFSExtentRecord unused{};
+    setForkExtents(fileID, forkType, {}, unused);
+}
+
+void HFSVolumeEditor::releaseFile(const Entry& entry) {
+    releaseFork(entry.file.fileID, 0x00, entry.file.dataExtents);
+    releaseFork(entry.file.fileID, 0xFF, entry.file.rsrcExtents);
+}
+
+int32_t HFSVolumeEditor::placeFork(uint32_t fileID, uint8_t forkType, const HostForkSource& source,
+                                   HFSExtentRecord& first, const std::string& itemName) {
+    first = {};
+    const uint32_t blocks = blocksFor(source.length);
+    if (blocks == 0) return 0;
+    auto extents = allocator_.allocate(blocks);
+    if (!extents) {
+        const uint64_t needed = uint64_t{blocks} * blockSize(), free = uint64_t{allocator_.usableFreeBlocks()} * blockSize();
+        HFSEditFail("EDIT_VOLUME_FULL %@ %@ %@ %@", itemName, needed, free, needed - free);
+    }
+    Error error;
+    auto reader = HostForkReader::open(source, &error);
+    if (!reader) throw HFSEditFailure{error};
+    Bytes buffer;
+    uint64_t left = source.length;
+    for (const HFSExtentDescriptor& extent : *extents) {
+        const uint64_t extentBytes = uint64_t{extent.blockCount} * blockSize();
+        for (uint64_t done = 0; done < extentBytes;) {
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, extentBytes - done));
+            buffer.assign(piece, 0);
+            const size_t wanted = static_cast<size_t>(std::min<uint64_t>(piece, left));
+            for (size_t got = 0; got < wanted;) {
+                const size_t n = reader->read(std::span<uint8_t>(buffer).subspan(got, wanted - got));
+                if (n == 0) HFSEditFail("EDIT_SOURCE_CHANGED %@", itemName);
+                got += n;
+            }
+            left -= wanted;
+            writeVolume(blockOffset(extent.startBlock) + done, buffer);
+            done += piece;
+            report({}, wanted);
+        }
+    }
+    setForkExtents(fileID, forkType, *extents, first);
+    return static_cast<int32_t>(uint64_t{blocks} * blockSize());
+}
+
+Bytes HFSVolumeEditor::readFork(const HFSCatalogFile& file, uint8_t forkType, uint64_t limit) {
+    const auto extents = forkExtents(file.fileID, forkType, forkType == 0 ? file.dataExtents : file.rsrcExtents);
+    const uint64_t logical = static_cast<uint32_t>(forkType == 0 ? file.dataLogicalSize : file.rsrcLogicalSize);
+    uint64_t length = std::min(logical, limit);
+    Bytes bytes;
+    for (const HFSExtentDescriptor& extent : extents) {
+        const uint64_t take = std::min<uint64_t>(length, uint64_t{extent.blockCount} * blockSize());
+        if (take == 0) break;
+        const size_t at = bytes.size();
+        bytes.resize(at + static_cast<size_t>(take));
+        readVolume(blockOffset(extent.startBlock), std::span<uint8_t>(bytes).subspan(at));
+        length -= take;
+    }
+    return bytes;
+}
+
+}  // namespace hfs

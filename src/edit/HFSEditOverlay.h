@@ -1,0 +1,54 @@
+// The bytes of an image as one edit sees them: the file as it is, with every
+// range the edit has written laid over it in memory.
+//
+// Nothing reaches the image file while an edit runs. Reads see the edit's own
+// writes; at the end the changed ranges, merged where they touch, become the
+// one list of changes the journal commits (HFSEditJournal.h). The overlay
+// keeps whole 4 KiB pieces of the file (by file offset, whatever the volume's
+// alignment), so a piece is read from the file once, when it is first written.
+// A write past the end of the file is a programming error of the caller: the
+// volume lies inside the file, and so does everything an edit changes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "codec/BigEndian.h"
+#include "edit/HFSEditJournal.h"
+#include "edit/HFSEditFailure.h"
+
+namespace hfs {
+
+class HFSEditOverlay {
+public:
+    HFSEditOverlay(std::filesystem::path image, int fd, uint64_t fileSize)
+        : image_(std::move(image)), fd_(fd), fileSize_(fileSize) {}
+
+    uint64_t fileSize() const { return fileSize_; }
+    // Fill `out` from `offset`; throws HFSEditFailure on a read error or a
+    // range outside the file.
+    void read(uint64_t offset, std::span<uint8_t> out) const;
+    Bytes read(uint64_t offset, size_t length) const;
+    void write(uint64_t offset, std::span<const uint8_t> bytes);
+    // The changed ranges in file order, adjacent pieces merged.
+    std::vector<HFSEditChange> changes() const;
+    // The bytes the changes hold.
+    uint64_t changedBytes() const { return pieces_.size() * kPieceSize; }
+
+private:
+    static constexpr uint64_t kPieceSize = 4096;
+    void readFile(uint64_t offset, std::span<uint8_t> out) const;
+    uint8_t* piece(uint64_t index, bool wholePieceWritten);
+    void checkRange(uint64_t offset, uint64_t length) const;
+
+    std::filesystem::path image_;
+    int fd_;
+    uint64_t fileSize_;
+    std::map<uint64_t, std::unique_ptr<uint8_t[]>> pieces_;
+};
+
+}  // namespace hfs

@@ -1,0 +1,279 @@
+// Opening the volume of an edit, its MDB and bitmap, the tree files' growth,
+// and the commit.
+#include "edit/HFSVolumeEditor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "edit/HFSEditFailure.h"
+#include "support/FileHandle.h"
+#include "volume/HFSDiskImage.h"
+#include "volume/HFSPartition.h"
+
+namespace hfs {
+namespace {
+
+constexpr uint16_t kHFSUnmountedAttribute = 0x0100;    // drAtrb bit 8: unmounted cleanly
+constexpr uint16_t kHFSLockedAttributes = 0x8080;      // drAtrb bits 15 and 7: software and hardware lock
+constexpr uint64_t kChecksumPiece = 1 << 20;
+
+HostDate currentHostDate() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count() - kHostDateUnixOffset;
+}
+
+}  // namespace
+
+HFSVolumeEditor::~HFSVolumeEditor() {
+    catalog_.reset();
+    extents_.reset();
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::shared_ptr<HFSVolumeEditor> HFSVolumeEditor::editorForImage(const std::filesystem::path& image,
+                                                                 const HFSEditOpenOptions& options, Error* error) {
+    bool rolledBack = false;
+    if (!HFSEditJournal::recoverImage(image, &rolledBack, error)) return nullptr;
+    std::shared_ptr<HFSVolumeEditor> editor(new HFSVolumeEditor());
+    editor->image_ = image;
+    if (rolledBack) editor->notes_.push_back(QWLocalizedText("EDIT_ROLLED_BACK %@", image.string()));
+    if (!editor->run([&] { editor->open(options); }, error)) return nullptr;
+    return editor;
+}
+
+bool HFSVolumeEditor::run(const std::function<void()>& operation, Error* error) {
+    if (failed_) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "EDIT_ABANDONED");
+        return false;
+    }
+    try {
+        operation();
+        return true;
+    } catch (const HFSEditFailure& failure) {
+        if (error != nullptr) *error = failure.error;
+    } catch (const FileHandleException& exception) {
+        QWGenerateFileHandleError(error, exception);
+    } catch (const std::exception& exception) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "EDIT_INTERNAL %@", exception.what());
+    }
+    failed_ = true;
+    return false;
+}
+
+void HFSVolumeEditor::checkCancelled() const {
+    if (cancel_ != nullptr && cancel_->load()) HFSEditFail("EDIT_CANCELLED");
+}
+
+void HFSVolumeEditor::report(const std::string& item, uint64_t bytes) {
+    checkCancelled();
+    if (!item.empty()) ++progressState_.itemsDone;
+    progressState_.bytesDone += bytes;
+    progressState_.currentItem = item;
+    if (progress_) progress_(progressState_);
+}
+
+// ---- Opening ----------------------------------------------------------------------
+
+// The volume among the image's: the only one, or the partition named by
+// number (its map entry) or by name.
+void HFSVolumeEditor::locateVolume(const HFSEditOpenOptions& options) {
+    Error error;
+    auto image = HFSDiskImage::diskImageWithURL(image_, &error);
+    if (!image || image->partitions().empty()) HFSEditFail("EDIT_NO_VOLUME %@ %@", image_.string(), error.description);
+    struct Candidate { uint64_t offset, length, entry; std::string name; };
+    std::vector<Candidate> candidates;
+    for (const auto& partition : image->partitions()) {
+        Candidate candidate{partition->offset(), partition->length(), 0, {}};
+        // A partition's number and name are those of its map entry.
+        for (uint64_t entry = 1; candidate.offset >= 1024 && entry < 64; ++entry) {
+            if (entry * kHFSPartitionMapEntrySize + kHFSPartitionMapEntrySize > overlay_->fileSize()) break;
+            dpme map{};
+            if (!HFSSerialization::loadPartitionMap(map, overlay_->read(entry * kHFSPartitionMapEntrySize, 512))) break;
+            if (uint64_t{map.physicalStartBlock} * kHFSSectorSize != candidate.offset) continue;
+            candidate.entry = entry;
+            candidate.name.assign(map.partitionName, strnlen(map.partitionName, sizeof map.partitionName));
+            break;
+        }
+        candidates.push_back(std::move(candidate));
+    }
+    const Candidate* chosen = nullptr;
+    if (options.partition.empty()) {
+        if (candidates.size() > 1) HFSEditFail("EDIT_CHOOSE_PARTITION %@ %@", image_.string(), candidates.size());
+        chosen = &candidates.front();
+    }
+    for (const Candidate& candidate : candidates)
+        if (!chosen && (candidate.name == options.partition || std::to_string(candidate.entry) == options.partition))
+            chosen = &candidate;
+    if (!chosen) HFSEditFail("EDIT_NO_SUCH_PARTITION %@ %@", image_.string(), options.partition);
+    volumeOffset_ = chosen->offset;
+    volumeLength_ = chosen->length;
+    DiskCopy42Header header{};
+    if (volumeOffset_ == kDiskCopy42HeaderSize &&
+        HFSSerialization::loadDiskCopyHeader(header, overlay_->read(0, kDiskCopy42HeaderSize)))
+        diskCopy_ = header;
+}
+
+void HFSVolumeEditor::open(const HFSEditOpenOptions& options) {
+    fd_ = ::open(image_.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat status {};
+    if (fd_ < 0 || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode))
+        HFSEditFail("EDIT_OPEN_FAILED %@ %@", image_.string(), std::strerror(fd_ < 0 ? errno : EINVAL));
+    overlay_ = std::make_unique<HFSEditOverlay>(image_, fd_, static_cast<uint64_t>(status.st_size));
+    locateVolume(options);
+    if (volumeLength_ < 3 * kHFSMDBOffset) HFSEditFail("EDIT_NO_VOLUME %@ %@", image_.string(), "");
+    Bytes bytes(kHFSMDBSize);
+    readVolume(kHFSMDBOffset, bytes);
+    if (!HFSSerialization::loadMDB(mdb_, bytes) || mdb_.drSigWord != kHFSSigWord)
+        HFSEditFail("EDIT_NO_VOLUME %@ %@", image_.string(), "");
+    const uint64_t blocksEnd = uint64_t{mdb_.drAlBlSt} * kHFSSectorSize + uint64_t{mdb_.drNmAlBlks} * mdb_.drAlBlkSiz;
+    const uint64_t bitmapBytes = (uint64_t{mdb_.drNmAlBlks} + 7) / 8;
+    if (mdb_.drAlBlkSiz == 0 || mdb_.drAlBlkSiz % kHFSSectorSize != 0 || mdb_.drNmAlBlks < 2 ||
+        blocksEnd > volumeLength_ || uint64_t{mdb_.drVBMSt} * kHFSSectorSize + bitmapBytes > volumeLength_)
+        HFSEditFail("EDIT_BAD_MDB %@", image_.string());
+    if ((mdb_.drAtrb & kHFSUnmountedAttribute) == 0 && !options.force)
+        HFSEditFail("EDIT_NOT_UNMOUNTED %@", image_.string());
+    if ((mdb_.drAtrb & kHFSLockedAttributes) != 0) HFSEditFail("EDIT_VOLUME_LOCKED %@", image_.string());
+    originalBitmap_.resize(static_cast<size_t>(bitmapBytes));
+    readVolume(uint64_t{mdb_.drVBMSt} * kHFSSectorSize, originalBitmap_);
+    allocator_ = HFSEditAllocator(originalBitmap_, mdb_.drNmAlBlks, mdb_.drAllocPtr);
+    loadTreeExtents();
+}
+
+// The extents file lies in the MDB's three extents; the catalog file in
+// the MDB's three, then the extents tree's records of file 4.
+void HFSVolumeEditor::loadTreeExtents() {
+    auto& extentsFile = treeExtents(HFSEditBTree::Kind::Extents);
+    extentsFile.clear();
+    for (const HFSExtentDescriptor& extent : mdb_.drXTExtRec) {
+        if (extent.blockCount == 0) break;
+        if (uint64_t{extent.startBlock} + extent.blockCount > mdb_.drNmAlBlks) HFSEditFail("EDIT_BAD_MDB %@", image_.string());
+        extentsFile.push_back(extent);
+    }
+    extents_ = std::make_unique<HFSEditBTree>(*this, HFSEditBTree::Kind::Extents);
+    extents_->load();
+    treeExtents(HFSEditBTree::Kind::Catalog) = forkExtents(kHFSCatalogFileID, 0x00, mdb_.drCTExtRec);
+    catalog_ = std::make_unique<HFSEditBTree>(*this, HFSEditBTree::Kind::Catalog);
+    catalog_->load();
+}
+
+std::string HFSVolumeEditor::volumeName() const {
+    return HFSSerialization::decodeHFSFilenameFromBuffer(mdb_.drVN, sizeof mdb_.drVN).value_or(std::string());
+}
+
+// ---- Volume bytes --------------------------------------------------------------------
+
+void HFSVolumeEditor::readVolume(uint64_t offset, std::span<uint8_t> out) const {
+    if (!rangeFits(volumeLength_, offset, out.size())) HFSEditFail("EDIT_OUTSIDE_IMAGE %@ %@", offset, out.size());
+    overlay_->read(volumeOffset_ + offset, out);
+}
+
+void HFSVolumeEditor::writeVolume(uint64_t offset, std::span<const uint8_t> bytes) {
+    if (!rangeFits(volumeLength_, offset, bytes.size())) HFSEditFail("EDIT_OUTSIDE_IMAGE %@ %@", offset, bytes.size());
+    overlay_->write(volumeOffset_ + offset, bytes);
+    changed_ = true;
+}
+
+uint64_t HFSVolumeEditor::blockOffset(uint32_t block) const {
+    return uint64_t{mdb_.drAlBlSt} * kHFSSectorSize + uint64_t{block} * mdb_.drAlBlkSiz;
+}
+
+uint32_t HFSVolumeEditor::blocksFor(uint64_t bytes) const {
+    return static_cast<uint32_t>((bytes + blockSize() - 1) / blockSize());
+}
+
+// ---- Growing a tree file ---------------------------------------------------------------
+
+// A tree file stays in the MDB's three extents, which is all a strict checker
+// accepts of it: it grows in place when the blocks after its last extent are
+// free, else by a new extent of its clump or its own size, whichever is
+// larger (fewer extents later), when it has fewer than three.
+uint64_t HFSVolumeEditor::growTreeFile(HFSEditBTree::Kind kind, uint64_t minimumBytes) {
+    const bool isCatalog = kind == HFSEditBTree::Kind::Catalog;
+    const char* name = isCatalog ? "catalog" : "extents";
+    const uint32_t least = blocksFor(minimumBytes);
+    const uint32_t available = allocator_.usableFreeBlocks();
+    if (available < least) {
+        const uint64_t needed = uint64_t{least} * blockSize(), free = uint64_t{available} * blockSize();
+        HFSEditFail("EDIT_TREE_NO_ROOM %@ %@ %@ %@", name, needed, free, needed - free);
+    }
+    const uint32_t want = std::min(std::max(least, blocksFor(isCatalog ? mdb_.drCTClpSiz : mdb_.drXTClpSiz)), available);
+    auto& file = treeExtents(kind);
+    uint64_t fileBlocks = 0;
+    for (const HFSExtentDescriptor& extent : file) fileBlocks += extent.blockCount;
+    std::optional<HFSExtentDescriptor> added;
+    if (!file.empty()) {
+        const uint32_t end = uint32_t{file.back().startBlock} + file.back().blockCount;
+        const uint32_t room = std::min<uint32_t>(allocator_.freeRunAt(end, want), UINT16_MAX - file.back().blockCount);
+        if (room >= least) added = allocator_.allocateRun(room, end);
+    }
+    if (!added && file.size() < 3) {
+        const uint32_t generous = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(want, fileBlocks), available));
+        for (uint32_t count : {generous, want, least})
+            if (!added && count >= least) added = allocator_.allocateRun(count, allocator_.allocationPointer());
+    }
+    if (!added) HFSEditFail("EDIT_TREE_FRAGMENTED %@ %@", name, uint64_t{least} * blockSize());
+    // New nodes are zero, as an unused node must be.
+    const Bytes zeros(blockSize(), 0);
+    for (uint32_t i = 0; i < added->blockCount; ++i) writeVolume(blockOffset(added->startBlock + i), zeros);
+    if (!file.empty() && uint32_t{file.back().startBlock} + file.back().blockCount == added->startBlock)
+        file.back().blockCount = static_cast<uint16_t>(file.back().blockCount + added->blockCount);
+    else
+        file.push_back(*added);
+    const uint64_t grownBytes = uint64_t{added->blockCount} * blockSize();
+    HFSExtentRecord& record = isCatalog ? mdb_.drCTExtRec : mdb_.drXTExtRec;
+    for (size_t i = 0; i < 3; ++i) record[i] = i < file.size() ? file[i] : HFSExtentDescriptor{0, 0};
+    if (isCatalog) mdb_.drCTFlSize = static_cast<uint32_t>(mdb_.drCTFlSize + grownBytes);
+    else mdb_.drXTFlSize = static_cast<uint32_t>(mdb_.drXTFlSize + grownBytes);
+    return grownBytes;
+}
+
+// ---- Commit --------------------------------------------------------------------------
+
+bool HFSVolumeEditor::commit(Error* error) {
+    if (!failed_ && !changed_) return true;
+    return run(
+        [&] {
+            catalog_->flush();
+            extents_->flush();
+            // The bitmap: only the sectors that changed.
+            const Bytes& bitmap = allocator_.bitmap();
+            for (size_t at = 0; at < originalBitmap_.size(); at += kHFSSectorSize) {
+                const size_t length = std::min<size_t>(kHFSSectorSize, originalBitmap_.size() - at);
+                if (std::equal(bitmap.begin() + at, bitmap.begin() + at + length, originalBitmap_.begin() + at)) continue;
+                writeVolume(uint64_t{mdb_.drVBMSt} * kHFSSectorSize + at, std::span(bitmap).subspan(at, length));
+            }
+            mdb_.drFreeBks = static_cast<uint16_t>(allocator_.freeBlocks());
+            mdb_.drAllocPtr = static_cast<uint16_t>(allocator_.allocationPointer());
+            mdb_.drLsMod = HFSSerialization::hfsDateFromCocoaDate(currentHostDate());
+            ++mdb_.drWrCnt;
+            const Bytes mdb = HFSSerialization::dataFromMDB(mdb_);
+            const std::span<const uint8_t> fields(mdb.data(), kHFSMDBSize);
+            writeVolume(kHFSMDBOffset, fields);
+            writeVolume((volumeLength_ / kHFSSectorSize - 2) * kHFSSectorSize, fields);
+            if (diskCopy_) {
+                uint32_t checksum = 0;
+                for (uint64_t done = 0; done < diskCopy_->dataSize; done += kChecksumPiece)
+                    checksum = HFSSerialization::diskCopyChecksum(
+                        overlay_->read(kDiskCopy42HeaderSize + done,
+                                       static_cast<size_t>(std::min<uint64_t>(kChecksumPiece, diskCopy_->dataSize - done))),
+                        checksum);
+                diskCopy_->dataChecksum = checksum;
+                overlay_->write(0, HFSSerialization::dataFromDiskCopyHeader(*diskCopy_));
+            }
+            Error failure;
+            if (!HFSEditJournal::commitChanges(image_, fd_, overlay_->changes(), &failure)) throw HFSEditFailure{failure};
+            overlay_ = std::make_unique<HFSEditOverlay>(image_, fd_, overlay_->fileSize());
+            originalBitmap_ = allocator_.bitmap();
+            originalBitmap_.resize(static_cast<size_t>((uint64_t{mdb_.drNmAlBlks} + 7) / 8));
+            changed_ = false;
+        },
+        error);
+}
+
+}  // namespace hfs

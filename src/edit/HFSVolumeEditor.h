@@ -1,0 +1,219 @@
+// Changing one HFS volume of an existing image in place.
+//
+// The volume may be the whole image file, a partition of a partitioned disk
+// (chosen by number or name when there are several) or the disk of a DiskCopy
+// 4.2 image, whose checksum follows the change. An edit opens the volume,
+// runs any number of operations, and commits: until then every read and
+// write goes through an overlay in memory (HFSEditOverlay.h), and the commit
+// hands the whole change to the rollback journal as one transaction. An
+// operation that fails, or is cancelled, ends the edit: nothing of it can be
+// committed any more, and the image stays as it was, as it does for an edit
+// that is never committed.
+//
+// The MDB stays true: file and folder counts (drFilCnt, drDirCnt, drNmFls,
+// drNmRtDirs), the folders' valences, drFreeBks, drNxtCNID, drLsMod and
+// drWrCnt, and the alternate MDB is written with the primary.
+//
+// Paths are host strings as `ls` takes them: names separated by '/', an HFS
+// '/' written as ':'; "" or "/" is the root folder.
+//
+// One editor per image at a time, on one thread; progress and cancelling
+// make it usable from a background job.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codec/HFSSerialization.h"
+#include "codec/HFSStructures.h"
+#include "edit/HFSEditAllocator.h"
+#include "edit/HFSEditBTree.h"
+#include "edit/HFSEditOverlay.h"
+#include "host/HostItem.h"
+#include "support/QWError.h"
+
+namespace hfs {
+
+struct HFSEditOpenOptions {
+    // The partition of a disk with several HFS volumes: its number in the
+    // map (1 is the map itself) or its name; empty for the only volume.
+    std::string partition;
+    // Edit a volume whose "unmounted cleanly" attribute is clear.
+    bool force = false;
+};
+
+struct HFSEditProgress {
+    uint64_t itemsDone = 0, itemsTotal = 0;
+    uint64_t bytesDone = 0, bytesTotal = 0;
+    std::string currentItem;
+};
+
+struct HFSEditAddOptions {
+    HostItemOptions hostOptions;
+    // A file of the same name is replaced, a folder of the same name merged into.
+    bool replace = false;
+    // Told of every item whose HFS name differs from its host name.
+    std::function<void(const std::filesystem::path& url, const std::string& hostName, const std::string& hfsName)>
+        renamed;
+    std::function<void(const HostLeftOutItem&)> itemLeftOut;
+};
+
+// What `set` changes; unset fields stay as they are.
+struct HFSEditInfo {
+    std::optional<uint32_t> typeCode, creatorCode;
+    uint16_t flagsOn = 0, flagsOff = 0;  // Finder flags (fdFlags / frFlags)
+    std::optional<bool> locked;          // a file's lock (the record's flag bit 0)
+    std::optional<uint8_t> label;        // 0-7, bits 1-3 of the Finder flags
+    std::optional<HostDate> created, modified;
+};
+
+// Finder flags that `set` names.
+inline constexpr uint16_t kHFSFinderIsAlias = 0x8000;
+inline constexpr uint16_t kHFSFinderIsInvisible = 0x4000;
+inline constexpr uint16_t kHFSFinderHasBundle = 0x2000;
+inline constexpr uint16_t kHFSFinderNameLocked = 0x1000;
+inline constexpr uint16_t kHFSFinderIsStationery = 0x0800;
+inline constexpr uint16_t kHFSFinderHasCustomIcon = 0x0400;
+inline constexpr uint16_t kHFSFinderLabelMask = 0x000E;
+
+class HFSVolumeEditor {
+public:
+    // Opens the image for update and reads the volume's MDB, bitmap and both
+    // trees. Fails on an image without an HFS volume, an ambiguous or unknown
+    // partition, and (unless forced) a volume not cleanly unmounted.
+    [[nodiscard]] static std::shared_ptr<HFSVolumeEditor> editorForImage(const std::filesystem::path& image,
+                                                                         const HFSEditOpenOptions& options,
+                                                                         Error* error = nullptr);
+    ~HFSVolumeEditor();
+    HFSVolumeEditor(const HFSVolumeEditor&) = delete;
+    HFSVolumeEditor& operator=(const HFSVolumeEditor&) = delete;
+
+    uint64_t volumeOffset() const { return volumeOffset_; }
+    uint64_t volumeLength() const { return volumeLength_; }
+    std::string volumeName() const;
+    const std::filesystem::path& imagePath() const { return image_; }
+
+    void setProgressHandler(std::function<void(const HFSEditProgress&)> handler) { progress_ = std::move(handler); }
+    // Once the flag is set, the running operation stops with "EDIT_CANCELLED"
+    // and the edit ends, as after any failure.
+    void setCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
+    // Warnings and notes of the operations so far (a blessed folder without boot blocks, ...).
+    const std::vector<std::string>& notes() const { return notes_; }
+
+    // ---- Operations ---------------------------------------------------------
+    // Adds host files and folders (recursively) into the folder `toFolder`.
+    [[nodiscard]] bool addItems(const std::vector<std::filesystem::path>& sources, const std::string& toFolder,
+                                const HFSEditAddOptions& options, Error* error = nullptr);
+    [[nodiscard]] bool makeFolder(const std::string& path, bool withParents, Error* error = nullptr);
+    // A folder that holds anything is removed only when `recursive`.
+    [[nodiscard]] bool removeItem(const std::string& path, bool recursive, Error* error = nullptr);
+    // Into the folder `to` when it is one, else to the path `to` (a rename).
+    [[nodiscard]] bool moveItem(const std::string& from, const std::string& to, Error* error = nullptr);
+    [[nodiscard]] bool setInfo(const std::string& path, const HFSEditInfo& info, Error* error = nullptr);
+    // Renames the volume: drVN, the root folder's record and its thread.
+    [[nodiscard]] bool setVolumeName(const std::string& name, Error* error = nullptr);
+    // Makes the folder the blessed System Folder (drFndrInfo[0]) and, when it
+    // holds a System file with boot blocks ('boot' 1), writes them.
+    [[nodiscard]] bool blessFolder(const std::string& path, Error* error = nullptr);
+
+    // Writes the edit to the image as one transaction. Nothing is written
+    // when no operation changed anything.
+    [[nodiscard]] bool commit(Error* error = nullptr);
+    // The bytes the commit writes (the journal's own not counted).
+    uint64_t changedBytes() const { return overlay_ ? overlay_->changedBytes() : 0; }
+
+private:
+    friend class HFSEditBTree;
+    // A folder or file record of the catalog, decoded.
+    struct Entry {
+        uint32_t parentID = 0;
+        Bytes name;  // HFS name bytes, without length byte
+        bool isFolder = false;
+        HFSCatalogFolder folder{};
+        HFSCatalogFile file{};
+        uint32_t cnid() const { return isFolder ? folder.folderID : file.fileID; }
+    };
+    HFSVolumeEditor() = default;
+
+    void open(const HFSEditOpenOptions& options);
+    void locateVolume(const HFSEditOpenOptions& options);
+    void loadTreeExtents();
+    // Runs one operation: its failure becomes `*error` and ends the edit.
+    bool run(const std::function<void()>& operation, Error* error);
+    void checkCancelled() const;
+    void report(const std::string& item, uint64_t bytes);
+
+    // Volume bytes, by offset from the start of the volume.
+    void readVolume(uint64_t offset, std::span<uint8_t> out) const;
+    void writeVolume(uint64_t offset, std::span<const uint8_t> bytes);
+    uint64_t blockOffset(uint32_t block) const;
+    uint32_t blockSize() const { return mdb_.drAlBlkSiz; }
+    uint32_t blocksFor(uint64_t bytes) const;
+
+    // The tree files' extents, in file order (extents file, catalog file).
+    std::vector<HFSExtentDescriptor>& treeExtents(HFSEditBTree::Kind kind) { return treeExtents_[kind == HFSEditBTree::Kind::Catalog]; }
+    // Grows a tree file by whole blocks at least `minimumBytes` (its clump when
+    // there is room): the new extents recorded, its size in the MDB changed.
+    uint64_t growTreeFile(HFSEditBTree::Kind kind, uint64_t minimumBytes);
+
+    // ---- Catalog entries (HFSEditCatalog.cpp) ----------------------------
+    std::optional<Entry> lookup(uint32_t parentID, std::span<const uint8_t> name);
+    std::optional<Entry> entryForCNID(uint32_t cnid);
+    Entry entryForPath(const std::string& path);
+    std::vector<Entry> children(uint32_t folderID);
+    void insertEntry(Entry& entry);
+    void removeEntry(const Entry& entry);
+    void updateEntry(const Entry& entry);
+    void adjustParent(uint32_t parentID, bool isFolder, int delta);
+    uint32_t newCNID();
+    // The HFS name bytes of a name as a path gives it; fails for a name HFS cannot hold.
+    static Bytes hfsName(const std::string& hostName);
+    static Bytes catalogKey(uint32_t parentID, std::span<const uint8_t> name);
+    static Bytes encodedRecord(const Entry& entry);
+    // The host path of an entry, '/' between names, for messages.
+    std::string pathOf(const Entry& entry);
+
+    // ---- Forks (HFSEditForks.cpp) -----------------------------------------
+    std::vector<HFSExtentDescriptor> forkExtents(uint32_t fileID, uint8_t forkType, const HFSExtentRecord& first);
+    void setForkExtents(uint32_t fileID, uint8_t forkType, const std::vector<HFSExtentDescriptor>& extents,
+                        HFSExtentRecord& first);
+    void releaseFork(uint32_t fileID, uint8_t forkType, const HFSExtentRecord& first);
+    // Writes a new fork of `length` bytes from `source`.
+    // Writes a new fork from `source`; its physical size.
+    int32_t placeFork(uint32_t fileID, uint8_t forkType, const HostForkSource& source, HFSExtentRecord& first,
+                      const std::string& itemName);
+    Bytes readFork(const HFSCatalogFile& file, uint8_t forkType, uint64_t limit);
+    void releaseFile(const Entry& entry);
+
+    // ---- Operations' inner steps (HFSEditOperations.cpp, HFSEditAdd.cpp) --
+    void addItem(HostItem& item, uint32_t parentID, const Bytes& name, const HFSEditAddOptions& options);
+    void addFolderContents(const HostItem& folder, uint32_t folderID, const HFSEditAddOptions& options);
+    void removeTree(const Entry& entry);
+    uint32_t makeFolderNamed(uint32_t parentID, const Bytes& name);
+    bool isInside(uint32_t folderID, uint32_t ancestorID);
+
+    std::filesystem::path image_;
+    int fd_ = -1;
+    std::unique_ptr<HFSEditOverlay> overlay_;
+    uint64_t volumeOffset_ = 0, volumeLength_ = 0;
+    std::optional<DiskCopy42Header> diskCopy_;
+    HFSMasterDirectoryBlock mdb_{};
+    HFSEditAllocator allocator_;
+    Bytes originalBitmap_;
+    std::vector<HFSExtentDescriptor> treeExtents_[2];
+    std::unique_ptr<HFSEditBTree> catalog_, extents_;
+    bool changed_ = false;
+    bool failed_ = false;
+    std::function<void(const HFSEditProgress&)> progress_;
+    const std::atomic<bool>* cancel_ = nullptr;
+    HFSEditProgress progressState_;
+    std::vector<std::string> notes_;
+};
+
+}  // namespace hfs
