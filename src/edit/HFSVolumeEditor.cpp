@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "edit/HFSEditFailure.h"
+#include "edit/HFSEditLock.h"
 #include "support/FileHandle.h"
 #include "volume/HFSDiskImage.h"
 #include "volume/HFSPartition.h"
@@ -124,6 +125,12 @@ void HFSVolumeEditor::open(const HFSEditOpenOptions& options) {
     struct stat status {};
     if (fd_ < 0 || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode))
         HFSEditFail("EDIT_OPEN_FAILED %@ %@", image_.string(), std::strerror(fd_ < 0 ? errno : EINVAL));
+    // The lock is taken through the descriptor the commit writes through:
+    // the journal locks that same open() again, which an OFD lock allows.
+    Error refusal;
+    if (!HFSEditLock::lockImage(fd_, image_, HFSEditLockKind::Exclusive, &refusal) ||
+        !HFSEditLock::refuseAttachedImage(image_, &refusal))
+        throw HFSEditFailure{refusal};
     overlay_ = std::make_unique<HFSEditOverlay>(image_, fd_, static_cast<uint64_t>(status.st_size));
     locateVolume(options);
     if (volumeLength_ < 3 * kHFSMDBOffset) HFSEditFail("EDIT_NO_VOLUME %@ %@", image_.string(), "");

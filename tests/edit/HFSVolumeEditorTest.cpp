@@ -61,6 +61,7 @@ TEST(HFSVolumeEditor, AClashIsAnErrorUnlessReplacing) {
     EXPECT_NE(error.description.find("/same"), std::string::npos) << error.description;
     EXPECT_FALSE(editor->commit(&error));
     EXPECT_TRUE(sameBytes(image, before));
+    editor.reset();  // its lock would keep the next editor out
     HFSEditAddOptions replace;
     replace.replace = true;
     editImage(image, [&](HFSVolumeEditor& e, Error* err) { return e.addItems({second}, "/", replace, err); });
@@ -108,6 +109,7 @@ TEST(HFSVolumeEditor, RemovesAFolderOnlyWhenRecursive) {
     ASSERT_TRUE(editor);
     EXPECT_FALSE(editor->removeItem("Full", false, &error));
     EXPECT_NE(error.description.find("200"), std::string::npos) << error.description;
+    editor.reset();
     editImage(image, [&](HFSVolumeEditor& e, Error* err) { return e.removeItem("Full", true, err); });
     expectValid(image);
     EXPECT_GT(readMDB(image).drFreeBks, freeBefore);
@@ -159,6 +161,7 @@ TEST(HFSVolumeEditor, AFullVolumeOrCatalogIsRefusedWithNothingChanged) {
     EXPECT_FALSE(editor->addItems({tooBig}, "/", {}, &error));
     EXPECT_NE(error.description.find("short"), std::string::npos) << error.description;
     EXPECT_TRUE(sameBytes(image, before));
+    editor.reset();  // its lock would keep the next editor out
 
     // Every block taken, then more empty files than the spare catalog nodes hold.
     const auto filler = addFile(dir, "fill/filler", patterned(uint64_t{mdb.drFreeBks - 1u} * mdb.drAlBlkSiz, 6));
@@ -306,6 +309,8 @@ TEST(HFSVolumeEditor, EditsAPartitionedDiskAndADiskCopyImage) {
         ASSERT_TRUE(editor->addItems({file}, "/", {}, &error)) << error.description;
         ASSERT_TRUE(editor->commit(&error)) << error.description;
         expectValid(image, editor->volumeOffset(), editor->volumeLength());
+        // hfsutils locks the image too: the editor lets go of it first.
+        editor.reset();
         const std::vector<uint8_t> bytes = readFile(image);
         if (isDiskCopy) {
             DiskCopy42Header header{};
@@ -321,7 +326,7 @@ TEST(HFSVolumeEditor, EditsAPartitionedDiskAndADiskCopyImage) {
 TEST(HFSVolumeEditor, EditsAnImageMadeByHFSUtils) {
     if (!commandExists("hformat")) GTEST_SKIP() << "hfsutils not installed";
     TempDir dir;
-    const auto image = makeHFSUtilsImage(dir, "theirs", 4096, {{":Old"}, {{":Old:kept", 1500}}});
+    const auto image = makeHFSUtilsImage(dir, "theirs", 4096, {{":Old"}, {{":Old:kept", 1500}}, {}});
     const auto data = patterned(40000, 31);
     const auto file = addFile(dir, "src/new", data);
     editImage(image, [&](HFSVolumeEditor& editor, Error* error) {
