@@ -63,6 +63,8 @@ void logVolumeCheck(const HFSVolumeCheck& check, const BuildJobSink& sink, QStri
                                                                               : HFSNotCheckedText(check)));
         return;
     }
+    // The band shows the first findings: for hfsutils' leftovers, what they mean comes first.
+    if (check.onlyHFSUtilsLeftovers) findings << textOf(QWLocalizedText("CHECK_HFSUTILS_LEFTOVERS"));
     for (const std::string& line : check.findings) findings << textOf(line);
 }
 

@@ -139,6 +139,7 @@ HFSVolumeCheck checkInProcess(const std::filesystem::path& image, const HFSImage
         return check;
     }
     check.outcome = HFSImageCheckOutcome::failed;
+    check.onlyHFSUtilsLeftovers = result.hasOnlyHFSUtilsLeftovers();
     for (const HFSCheckFinding& finding : result.findings) {
         check.findings.push_back(finding.where.empty() ? finding.message : finding.where + ": " + finding.message);
     }

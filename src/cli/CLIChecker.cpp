@@ -38,6 +38,7 @@ void printVolumeChecked(const HFSVolumeCheck& check, const HFSCheckerChoice& che
             }
             printError(QWLocalizedText("CLI_CHECK_FAILED %@ %@ %@", name, checkerDescription(checker),
                                        check.exitStatus));
+            if (check.onlyHFSUtilsLeftovers) printError(QWLocalizedText("CHECK_HFSUTILS_LEFTOVERS"));
             return;
         case HFSImageCheckOutcome::notChecked:
             // A stop the user asked for is said once, by the command.
@@ -71,6 +72,33 @@ HFSImageCheckReport checkAndPrint(const HFSCheckerChoice& checker, const std::fi
         printVolumeChecked(check, checker);
     };
     return HFSCheckImageFile(file, options);
+}
+
+int checkEditedVolume(const std::filesystem::path& image, const HFSImageVolume& volume) {
+    const HFSCheckerChoice checker = locateChecker();
+    CLICancelOnSignals signals;
+    HFSImageCheckOptions options;
+    options.checker = checker;
+    options.cancelFlag = signals.flag();
+    if (verbosity() == CLIVerbosity::Verbose) {
+        options.transcript = [](std::string_view text) {
+            std::fwrite(text.data(), 1, text.size(), stderr);
+            std::fflush(stderr);
+        };
+    }
+    printVolumeStarted(volume, image, 0, 1);
+    const HFSVolumeCheck check = HFSCheckImageVolume(image, volume, options);
+    printVolumeChecked(check, checker);
+    if (CLICancelOnSignals::signalNumber() != 0) {
+        printError(QWLocalizedText("CLI_CHECK_INTERRUPTED %@", ::strsignal(CLICancelOnSignals::signalNumber())));
+        return CLICancelOnSignals::exitStatus();
+    }
+    switch (check.outcome) {
+        case HFSImageCheckOutcome::passed: return kExitSuccess;
+        case HFSImageCheckOutcome::failed: return kExitCheckFailed;
+        case HFSImageCheckOutcome::notChecked: break;
+    }
+    return kExitNotChecked;
 }
 
 int checkImage(const HFSCheckerChoice& checker, const std::filesystem::path& image) {

@@ -27,6 +27,10 @@ HFSImageCheckReport checkAndPrint(const HFSCheckerChoice& checker, const std::fi
                                   const std::filesystem::path& shownImage,
                                   const std::shared_ptr<const std::atomic<bool>>& cancelFlag);
 
+// Checks the one volume an edit changed, printing as checkAndPrint does. The
+// exit status: 0 passed, 3 failed, 4 not checked, 128 + N stopped by signal N.
+int checkEditedVolume(const std::filesystem::path& image, const HFSImageVolume& volume);
+
 // `folder2hfs check IMAGE`. The exit status: 0 every volume passed, 3 a volume
 // failed, 4 a volume could not be checked, 1 the file is no image (said in a
 // sentence about it), 128 + N stopped by signal N (SIGINT, SIGTERM, SIGHUP).

@@ -3,7 +3,8 @@
 #include <ctime>
 #include <functional>
 
-#include "check/HFSChecker.h"
+#include "check/HFSImageChecking.h"
+#include "cli/CLIChecker.h"
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIText.h"
 #include "edit/HFSVolumeEditor.h"
@@ -38,16 +39,16 @@ int runEdit(const Request& request, const Edit& edit, const std::string& changed
     for (const std::string& note : editor->notes()) printInfo(note);
     printInfo(changed);
     if (request.noCheck) return kExitSuccess;
-    std::string findings;
-    const HFSCheckResult result = HFSCheckVolume(request.image, editor->volumeOffset(), editor->volumeLength(),
-                                                 [&](std::string_view line) { (findings += line) += '\n'; });
-    if (result.verdict == HFSCheckVerdict::valid) {
-        printInfo(QWLocalizedText("CLI_EDIT_CHECKED %@", editor->volumeName()));
-        return kExitSuccess;
-    }
-    std::fputs(findings.c_str(), stderr);
-    printError(QWLocalizedText("CLI_EDIT_CHECK_FAILED %@", editor->volumeName()));
-    return kExitCheckFailed;
+    HFSImageVolume volume;
+    volume.offset = editor->volumeOffset();
+    volume.length = editor->volumeLength();
+    volume.name = editor->volumeName();
+    // A bare volume is the whole file, which a platform checker reads as it is.
+    std::error_code ec;
+    volume.isPartition = volume.offset != 0 || volume.length != std::filesystem::file_size(request.image, ec);
+    // The check reads a closed, unlocked image, as any other checker would.
+    editor.reset();
+    return checkEditedVolume(request.image, volume);
 }
 
 std::optional<uint32_t> fourCharCode(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "check/CheckerTestImages.h"
+#include "check/HFSImageChecking.h"
 #include "codec/HFSStructures.h"
 #include "support/HFSCheckerLocator.h"
 
@@ -381,6 +382,12 @@ TEST(HFSUtilsLeftovers, AreNamedAsSuchUntilAnotherFaultJoinsThem) {
     EXPECT_TRUE(r.has(HFSCheckProblem::unusedNodeNotZero)) << describe(r);
     EXPECT_TRUE(r.hasOnlyHFSUtilsLeftovers()) << describe(r);
     EXPECT_EQ(lines.back(), leftoversVerdict("Used", r.findingCount));
+    // The front ends' checking path carries it on, to say what the findings mean.
+    HFSImageCheckOptions ours;
+    ours.checker = HFSCheckerChoice{{}, true};
+    const auto onThePath = [&] { return HFSCheckImageFile(image, ours).volumes.at(0); };
+    EXPECT_EQ(onThePath().outcome, HFSImageCheckOutcome::failed);
+    EXPECT_TRUE(onThePath().onlyHFSUtilsLeftovers);
 
     // One unrelated fault: the reserved word of a file record.
     ImageEditor e(image);
@@ -392,6 +399,7 @@ TEST(HFSUtilsLeftovers, AreNamedAsSuchUntilAnotherFaultJoinsThem) {
     const HFSCheckResult mixed = HFSCheckImage(image, [&](std::string_view l) { lines.emplace_back(l); });
     EXPECT_TRUE(mixed.has(HFSCheckProblem::reservedFieldsNotZero)) << describe(mixed);
     EXPECT_FALSE(mixed.hasOnlyHFSUtilsLeftovers());
+    EXPECT_FALSE(onThePath().onlyHFSUtilsLeftovers);
     EXPECT_EQ(lines.back(), "The volume Used has " + std::to_string(mixed.findingCount) + " problems.");
 }
 
