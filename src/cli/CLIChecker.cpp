@@ -107,6 +107,7 @@ int checkImage(const HFSCheckerChoice& checker, const std::filesystem::path& ima
         printError(problem);
         return kExitFailure;
     }
+    if (!recoverInterruptedEdit(image)) return kExitFailure;
     CLICancelOnSignals signals;
     const HFSImageCheckReport report = checkAndPrint(checker, image, image, signals.flag());
     if (CLICancelOnSignals::signalNumber() != 0) {

@@ -54,6 +54,7 @@ void printMissed(const std::vector<Missed>& missed) {
 }  // namespace
 
 int runExtractCommand(const CLIExtractRequest& request) {
+    if (!recoverInterruptedEdit(request.image)) return kExitFailure;
     Error error;
     auto image = HFSDiskImage::diskImageWithURL(request.image, &error);
     if (!image) {

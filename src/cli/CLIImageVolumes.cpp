@@ -1,11 +1,23 @@
 #include "cli/CLIImageVolumes.h"
 
 #include "cli/CLIText.h"
+#include "edit/HFSEditJournal.h"
 #include "support/QWTextTable.h"
 
 namespace hfs::cli {
 
 std::string quotedPath(const std::filesystem::path& path) { return "'" + printableText(path.string()) + "'"; }
+
+bool recoverInterruptedEdit(const std::filesystem::path& image) {
+    bool rolledBack = false;
+    Error error;
+    if (!HFSEditJournal::recoverImage(image, &rolledBack, &error)) {
+        printError(QWErrorText(error));
+        return false;
+    }
+    if (rolledBack) printInfo(QWLocalizedText("EDIT_ROLLED_BACK %@", quotedPath(image)));
+    return true;
+}
 
 std::string layoutProblemText(const std::filesystem::path& image, const HFSImageLayout& layout) {
     if (!layout.problem) return {};

@@ -19,6 +19,12 @@ namespace hfs::cli {
 // HFS Plus volume or a map without HFS partitions.
 std::optional<std::vector<HFSImageVolume>> volumesInImage(const std::filesystem::path& image, std::string* problem);
 
+// Plays back the journal of an edit of `image` that was stopped part-way (a
+// crash, a kill, a power cut), so that what is read next is the image as it
+// was before that edit, and says so. False, with the reason printed, when a
+// journal is there but cannot be played: the image is then not to be read.
+bool recoverInterruptedEdit(const std::filesystem::path& image);
+
 // The sentence for a layout that holds no volume; empty when it holds some.
 std::string layoutProblemText(const std::filesystem::path& image, const HFSImageLayout& layout);
 

@@ -238,6 +238,7 @@ int runListCommand(const CLIListRequest& request) {
         printError(problem);
         return kExitFailure;
     }
+    if (!recoverInterruptedEdit(request.image)) return kExitFailure;
     Error error;
     auto reader = CLIVolumeReader::readerWithURL(request.image, &error);
     if (!reader) {
