@@ -18,8 +18,9 @@
 namespace hfs {
 namespace {
 
-// The largest fork HFS can describe: the logical size is a 32-bit field.
-constexpr uint64_t kHFSLargestFork = 4294967295ULL;
+// The largest fork a Mac reads: the fork length fields (filLgLen, filPyLen)
+// are 32 bits wide, and signed in the File Manager that reads them.
+constexpr uint64_t kHFSLargestFork = 2147483647ULL;
 
 }  // namespace
 

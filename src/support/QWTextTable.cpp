@@ -250,6 +250,10 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_VOLUME_COPY_FAILED %@ %@", "The volume '{}' could not be copied out for the checker: {}."},
     {"UNKNOWN_NAME_ENCODING %@ %@", "'{}' is not a Mac encoding of names; the encodings are: {}."},
     {"NAME_ENCODING_UNAVAILABLE %@", "Names cannot be written in Mac {}: the ICU library here has no converter for it."},
+    // Volumes beyond 2 GiB: the Mac OS they need, the disks and files they cannot hold.
+    {"VOLUME_NEEDS_SYSTEM_7_5 %@", "A volume of {} needs System 7.5 or later: older systems mount HFS volumes of up to 2 GB."},
+    {"VOLUME_NEEDS_SYSTEM_7_5_2 %@", "A volume of {} needs System 7.5.2 or later (or Mac OS 8 or 9): older systems mount HFS volumes of up to 4 GB."},
+    {"PARTITIONED_DISK_TOO_BIG %@ %@", "A partitioned disk of {} is more than the {} its partition map can count in 512-byte blocks."},
 };
 
 }  // namespace

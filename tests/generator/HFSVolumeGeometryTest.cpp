@@ -102,7 +102,7 @@ TEST(HFSVolumeGeometry, FrameOfAVolumeOfAGivenLength) {
         {819200, 512, 4, 1594},                    // 800K
         {1474560, 512, 4, 2874},                   // 1440K
         {65535ull * 512, 512, 19, 65514},          // the last length 512-byte blocks can frame
-        {kHFSLargestVolumeBytes, 32768, 19, 65535},
+        {kHFSLargestDoubledVolumeBytes, 32768, 19, 65535},
     };
     for (const auto& c : cases) {
         auto frame = HFSFrameForVolumeBytes(c.bytes, c.b);
@@ -111,7 +111,7 @@ TEST(HFSVolumeGeometry, FrameOfAVolumeOfAGivenLength) {
         EXPECT_EQ(frame->blocks, c.blocks) << c.bytes;
     }
     EXPECT_FALSE(HFSFrameForVolumeBytes(65536ull * 512, 512));
-    EXPECT_FALSE(HFSFrameForVolumeBytes(kHFSLargestVolumeBytes + 512, 32768));
+    EXPECT_FALSE(HFSFrameForVolumeBytes(kHFSLargestDoubledVolumeBytes + 512, 32768));
     EXPECT_FALSE(HFSFrameForVolumeBytes(819200 + 100, 512));  // not whole sectors
 }
 
@@ -234,7 +234,7 @@ TEST(HFSVolumeGeometry, RequestedLengthsAndFreeSpace) {
         {819200, 0, 512},          {1474560, 0, 512},         {5ull << 20, 0, 512},
         {65535ull * 512, 0, 512},  {65536ull * 512, 0, 1024}, {65535ull * 1024, 0, 1024},
         {65536ull * 1024, 0, 2048}, {20ull << 20, 1 << 20, 512},
-        {kHFSLargestVolumeBytes, 0, 32768}, {1ull << 30, 0, 32768}, {(1ull << 30) - 4096, 0, 16384},
+        {kHFSLargestDoubledVolumeBytes, 0, 32768}, {1ull << 30, 0, 32768}, {(1ull << 30) - 4096, 0, 16384},
         {0, 1 << 20, 512},         {0, 10ull << 20, 512},
     };
     const HFSForkTotals forks = forksOf({300000, 5000, 0});
@@ -256,11 +256,11 @@ TEST(HFSVolumeGeometry, RequestedLengthsAndFreeSpace) {
 
 TEST(HFSVolumeGeometry, RefusalsNameTheSizeNeeded) {
     HFSGeometryFailure failure;
-    // Contents beyond 65535 blocks of 32 KiB.
-    EXPECT_FALSE(HFSChooseVolumeGeometry(1, forksOf({65535ull * 32768, 0}), {}, &failure));
+    // Contents beyond a volume of 2 TiB.
+    EXPECT_FALSE(HFSChooseVolumeGeometry(1, forksOf({kHFSLargestVolumeBytes, 0}), {}, &failure));
     EXPECT_EQ(failure.refusal, HFSGeometryRefusal::ContentTooBig);
-    EXPECT_GT(failure.neededBytes, kHFSLargestAllocationArea);
-    EXPECT_TRUE(HFSChooseVolumeGeometry(1, forksOf({65000ull * 32768, 0}), {}));
+    EXPECT_GT(failure.neededBytes, kHFSLargestVolumeBytes);
+    EXPECT_TRUE(HFSChooseVolumeGeometry(1, forksOf({kHFSLargestVolumeBytes - (1ull << 32), 0}), {}));
     // A length too small names a size that fits (a fitted volume keeps some
     // free space on top), and no smaller 4096-byte step does.
     const HFSForkTotals forks = forksOf({2'000'000});
@@ -284,7 +284,7 @@ TEST(HFSVolumeGeometry, RefusalsNameTheSizeNeeded) {
     // Lengths no HFS volume can have.
     EXPECT_FALSE(HFSChooseVolumeGeometry(1, forks, {kHFSLargestVolumeBytes + 512, 0}, &failure));
     EXPECT_EQ(failure.refusal, HFSGeometryRefusal::VolumeTooBig);
-    EXPECT_FALSE(HFSChooseVolumeGeometry(1, forks, {2ull << 30, 0}, &failure));
+    EXPECT_FALSE(HFSChooseVolumeGeometry(1, forks, {4ull << 40, 0}, &failure));
     EXPECT_EQ(failure.refusal, HFSGeometryRefusal::VolumeTooBig);
     EXPECT_FALSE(HFSChooseVolumeGeometry(1, forks, {1000001, 0}, &failure));
     EXPECT_EQ(failure.refusal, HFSGeometryRefusal::VolumeNotWholeSectors);
