@@ -10,19 +10,13 @@
 
 #include "codec/HFSSerialization.h"
 #include "generator/HFSBuildState.h"
+#include "generator/HFSVolumeGeometry.h"
+#include "host/HostItem.h"
 #include "records/HFSCatalogFileRecord.h"
 #include "records/HFSCatalogFolderRecord.h"
-#include "host/HostItem.h"
 #include "volume/HFSPartition.h"
 
 namespace hfs {
-namespace {
-
-// The largest fork a Mac reads: the fork length fields (filLgLen, filPyLen)
-// are 32 bits wide, and signed in the File Manager that reads them.
-constexpr uint64_t kHFSLargestFork = 2147483647ULL;
-
-}  // namespace
 
 std::optional<HostDate> HFSClampedHostDate(std::optional<HostDate> date) {
     if (!date) return date;
@@ -45,8 +39,9 @@ void HFSCopyFolderMetadata(HFSCatalogFolderRecord& record, const HostItem& item)
 }
 
 bool HFSCopyFileMetadata(HFSCatalogFileRecord& record, const HostItem& item, Error* error) {
-    if (item.dataFork.length > kHFSLargestFork || item.resourceFork.length > kHFSLargestFork) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FILE_TOO_BIG", item.url.string(), kHFSLargestFork);
+    if (item.dataFork.length > kHFSLargestForkBytes || item.resourceFork.length > kHFSLargestForkBytes) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FILE_TOO_BIG", item.url.string(),
+                        kHFSLargestForkBytes);
         return false;
     }
     const QWFileInfo& info = *item.info;

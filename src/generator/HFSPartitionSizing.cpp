@@ -71,6 +71,20 @@ void reportRefusal(const HFSGeometryFailure& failure, const HFSVolumeRequest& re
     }
 }
 
+// A fork shorter than 2 GiB may still take 2 GiB or more in whole blocks
+// (blocks of 32 MiB hold 1.97 GiB at most below 2 GiB), which a Mac's signed
+// physical length cannot say: such a file is refused, named, before anything
+// is written.
+bool forksFitBlocksOfFiles(const HFSPartition::BuildState& state, uint32_t blockSize, Error* error) {
+    for (const auto& file : state.files) {
+        if (HFSForkFitsBlocks(file.dataLength, blockSize) && HFSForkFitsBlocks(file.rsrcLength, blockSize)) continue;
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FORK_TOO_BIG_FOR_BLOCKS %@ %@ %@",
+                        state.filePath(file).string(), std::max(file.dataLength, file.rsrcLength), blockSize);
+        return false;
+    }
+    return true;
+}
+
 // A line of the build's report when an older Mac cannot mount the volume: the
 // command line and the app both show the build's warnings.
 void reportMacOSNeeded(uint64_t volumeBytes) {
@@ -140,6 +154,9 @@ bool HFSPartition::calculateAllocationBlockSizeWithLeafNodes(uint64_t leafNodes,
         reportRefusal(failure, request, sourceURL, error);
         return false;
     }
+    if (buildState_ && !HFSForkFitsBlocks(forks.longestFork(), geometry->allocationBlockSize) &&
+        !forksFitBlocksOfFiles(*buildState_, geometry->allocationBlockSize, error))
+        return false;
     setAllocationBlockSize(geometry->allocationBlockSize);
     setNumberOfAllocationBlocks(static_cast<uint16_t>(geometry->numberOfAllocationBlocks));
     setSizeOfCatalogFile(static_cast<uint32_t>(geometry->catalog.fileSize()));

@@ -8,6 +8,7 @@ namespace hfs {
 void HFSForkTotals::addFork(uint64_t length) {
     for (int i = 0; i < kHFSBlockSizeCount; ++i) totals_[i] += HFSForkEstimate(length, HFSBlockSizeAtIndex(i));
     logicalBytes_ += length;
+    longestFork_ = std::max(longestFork_, length);
     if (length == 0) return;
     if (length <= kHFSLargestDoubledBlockSize) {
         ++shortForks_;
@@ -24,6 +25,7 @@ void HFSForkTotals::keepLongFork(uint64_t length) {
 void HFSForkTotals::add(const HFSForkTotals& other) {
     for (int i = 0; i < kHFSBlockSizeCount; ++i) totals_[i] += other.totals_[i];
     logicalBytes_ += other.logicalBytes_;
+    longestFork_ = std::max(longestFork_, other.longestFork_);
     shortForks_ += other.shortForks_;
     for (uint64_t length : other.longForks_) keepLongFork(length);
     // Long forks the other one counted without keeping stay counted.

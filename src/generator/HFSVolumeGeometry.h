@@ -45,6 +45,13 @@ constexpr uint64_t HFSDivideRoundingUp(uint64_t x, uint64_t d) { return x / d + 
 // writer places it (an empty fork takes no block).
 constexpr uint64_t HFSForkEstimate(uint64_t length, uint64_t b) { return HFSRoundUpToMultiple(length, b); }
 
+// The longest fork a Mac reads: its logical and physical lengths (filLgLen,
+// filPyLen) are signed 32-bit fields, and the physical length is whole blocks.
+inline constexpr uint64_t kHFSLargestForkBytes = 2147483647;
+constexpr bool HFSForkFitsBlocks(uint64_t length, uint64_t blockSize) {
+    return HFSForkEstimate(length, blockSize) <= kHFSLargestForkBytes;
+}
+
 // Fork totals at every candidate block size, gathered in one pass over the
 // forks. The doubling sizes are summed as the forks come. A size above 32 KiB
 // is summed when asked, from the lengths of the forks longer than 32 KiB: a
@@ -59,12 +66,14 @@ public:
     // or a multiple of 512 above 32 KiB; 0 for any other size.
     uint64_t atBlockSize(uint64_t blockSize) const;
     uint64_t logicalBytes() const { return logicalBytes_; }
+    uint64_t longestFork() const { return longestFork_; }
 
 private:
     void keepLongFork(uint64_t length);
 
     std::array<uint64_t, kHFSBlockSizeCount> totals_{};
     uint64_t logicalBytes_ = 0;
+    uint64_t longestFork_ = 0;
     uint64_t shortForks_ = 0;      // forks of 1 to 32768 bytes
     uint64_t longForkCount_ = 0;   // forks of more than 32768 bytes
     std::vector<uint64_t> longForks_;  // the lengths of the first 65535 of them

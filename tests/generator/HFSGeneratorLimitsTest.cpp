@@ -261,8 +261,9 @@ void makeSparse(const std::filesystem::path& path, uint64_t length) {
 }
 
 // A fork of 2 GiB is refused, naming its file: a Mac's fork lengths are
-// signed 32-bit. Files of 2 GiB - 1 that need more than a volume of 2 TiB are
-// refused before anything is written too.
+// signed 32-bit. So is one of 2 GiB - 1, which takes 2 GiB in whole blocks
+// (of 33280 bytes in the volume that holds it). Files of 2 GiB - 1 that need
+// more than a volume of 2 TiB are refused before anything is written too.
 TEST(HFSGeneratorLimits, RefusesSourcesTooBigBeforeWritingThem) {
     struct Case {
         uint64_t length;
@@ -272,6 +273,7 @@ TEST(HFSGeneratorLimits, RefusesSourcesTooBigBeforeWritingThem) {
     const Case cases[] = {
         {2ull << 30, 1, "FILE_TOO_BIG"},
         {5ull << 30, 1, "FILE_TOO_BIG"},
+        {(2ull << 30) - 1, 1, "FORK_TOO_BIG_FOR_BLOCKS %@ %@ %@"},
         {(2ull << 30) - 1, 1030, "SOURCE_TOO_BIG"},
     };
     for (const auto& c : cases) {
@@ -281,8 +283,11 @@ TEST(HFSGeneratorLimits, RefusesSourcesTooBigBeforeWritingThem) {
         Error error;
         EXPECT_FALSE(buildImage(dir / "Source", dir / "out.img", &error)) << c.key;
         EXPECT_EQ(error.domain, QWErrorDomain);
+        const std::string named = (dir / "Source" / "huge0").string();
         if (c.key == std::string("FILE_TOO_BIG")) {
-            EXPECT_EQ(error.description, QWLocalizedText(c.key, (dir / "Source" / "huge0").string(), 2147483647ull));
+            EXPECT_EQ(error.description, QWLocalizedText(c.key, named, 2147483647ull));
+        } else if (c.files == 1) {
+            EXPECT_EQ(error.description, QWLocalizedText(c.key, named, c.length, 33280u));
         } else {
             EXPECT_NE(error.description.find("more than the 2199023255552 bytes"), std::string::npos)
                 << error.description;

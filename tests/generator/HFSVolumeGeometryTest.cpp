@@ -399,6 +399,17 @@ TEST(HFSVolumeGeometry, ForkTotalsAtBlockSizesBeyond32KiB) {
     merged.add(many);
     EXPECT_EQ(merged.atBlockSize(49664), totals.atBlockSize(49664) + many.atBlockSize(49664));
     EXPECT_EQ(merged.logicalBytes(), totals.logicalBytes() + many.logicalBytes());
+    EXPECT_EQ(merged.longestFork(), 100000u);
+}
+
+// A fork's whole blocks must stay below 2 GiB: 2 GiB - 1 never does.
+TEST(HFSVolumeGeometry, ForksFitTheirBlocksBelow2GiB) {
+    EXPECT_FALSE(HFSForkFitsBlocks(2147483647, 512));
+    EXPECT_TRUE(HFSForkFitsBlocks(2147483136, 512));
+    EXPECT_TRUE(HFSForkFitsBlocks(64527ull * 33280, 33280));
+    EXPECT_FALSE(HFSForkFitsBlocks(64527ull * 33280 + 1, 33280));
+    EXPECT_TRUE(HFSForkFitsBlocks(63ull * 33555456, 33555456));
+    EXPECT_FALSE(HFSForkFitsBlocks(63ull * 33555456 + 1, 33555456));
 }
 
 TEST(HFSVolumeGeometry, ForkTotalsAtEveryBlockSizeInOnePass) {
