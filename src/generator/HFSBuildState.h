@@ -72,7 +72,7 @@ struct HFSPartition::BuildState {
         // Index in `forkSources` of its forks; kPlainFile when its data fork is
         // the whole host file folder/name and it has no resource fork.
         uint32_t forks = kPlainFile;
-        // A fork longer than 4 GiB - 1 has been refused ("FILE_TOO_BIG").
+        // A fork longer than 2 GiB - 1 has been refused ("FILE_TOO_BIG").
         uint32_t dataLength = 0, rsrcLength = 0;
         // The listing's opening of a plain file, kept for the copy (-1: opened again then).
         int fd = -1;
@@ -161,7 +161,7 @@ std::optional<HostDate> HFSClampedHostDate(std::optional<HostDate> date);
 // Copy a host item's Finder information into a new record
 // (HFSPartitionMetadata.cpp). The folder's valence is set by the caller, who
 // knows how many entries it holds. The file's logical sizes are the lengths of
-// the forks the data writer will copy; a fork of 4 GiB or more fails with
+// the forks the data writer will copy; a fork of 2 GiB or more fails with
 // "FILE_TOO_BIG" and leaves the record unchanged.
 void HFSCopyFolderMetadata(HFSCatalogFolderRecord& record, const HostItem& item);
 [[nodiscard]] bool HFSCopyFileMetadata(HFSCatalogFileRecord& record, const HostItem& item, Error* error);

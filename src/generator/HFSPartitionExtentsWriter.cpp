@@ -4,8 +4,9 @@
 //
 // Nodes: at least max(k, 36) rounded up to a multiple of k = block size / 512,
 // so the file fills whole allocation blocks (36 nodes at 512 to 2048-byte
-// blocks, 40 at 4096, 48 at 8192, 64 at 16384 and 32768); a volume with free
-// space gets up to one clump, so that fragmenting forks find room.
+// blocks, 40 at 4096, 48 at 8192, 64 at 16384 and 32768, one block above);
+// a volume with free space gets up to one clump, so that fragmenting forks
+// find room. Past 2048 nodes, map nodes follow the header node.
 #include <algorithm>
 
 #include "codec/HFSSerialization.h"
@@ -40,6 +41,9 @@ std::optional<Bytes> HFSPartition::newEmptyBTreeWithID(uint64_t treeID, Error* e
     if (!header) return std::nullopt;
     Bytes tree(totalNodes * kHFSGeneratedNodeSize, 0);
     std::copy(header->begin(), header->end(), tree.begin());
+    // Blocks of more than 1 MiB hold more nodes than the header's map covers
+    // (2048): the map nodes follow the header node.
+    if (mapNodes) std::copy(mapNodes->begin(), mapNodes->end(), tree.begin() + kHFSGeneratedNodeSize);
     return tree;
 }
 

@@ -10,18 +10,13 @@
 
 #include "codec/HFSSerialization.h"
 #include "generator/HFSBuildState.h"
+#include "generator/HFSVolumeGeometry.h"
+#include "host/HostItem.h"
 #include "records/HFSCatalogFileRecord.h"
 #include "records/HFSCatalogFolderRecord.h"
-#include "host/HostItem.h"
 #include "volume/HFSPartition.h"
 
 namespace hfs {
-namespace {
-
-// The largest fork HFS can describe: the logical size is a 32-bit field.
-constexpr uint64_t kHFSLargestFork = 4294967295ULL;
-
-}  // namespace
 
 std::optional<HostDate> HFSClampedHostDate(std::optional<HostDate> date) {
     if (!date) return date;
@@ -49,8 +44,9 @@ void HFSCopyFolderMetadata(HFSCatalogFolderRecord& record, const HostItem& item)
 }
 
 bool HFSCopyFileMetadata(HFSCatalogFileRecord& record, const HostItem& item, Error* error) {
-    if (item.dataFork.length > kHFSLargestFork || item.resourceFork.length > kHFSLargestFork) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FILE_TOO_BIG", item.url.string(), kHFSLargestFork);
+    if (item.dataFork.length > kHFSLargestForkBytes || item.resourceFork.length > kHFSLargestForkBytes) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FILE_TOO_BIG", item.url.string(),
+                        kHFSLargestForkBytes);
         return false;
     }
     const QWFileInfo& info = *item.info;

@@ -8,14 +8,17 @@
 // and the last block, which no extent may include. The fork totals at all
 // seven block sizes come from one pass over the forks the scan recorded
 // (HFSForkTotals), so they count exactly what the data writer will copy,
-// symbolic link texts included. The first block size, doubling from 512, that
-// fits wins (HFSChooseVolumeGeometry); a source that fits none, or a volume
-// length that cannot hold it, is refused before anything large is written.
+// symbolic link texts included; sizes above 32 KiB come from the long forks'
+// lengths. The first block size that fits wins (HFSChooseVolumeGeometry): 512
+// doubling to 32768, then steps of 512 up to the 32 MiB of a 2 TiB volume. A
+// source that fits none, or a volume length that cannot hold it, is refused
+// before anything large is written.
 #include <deque>
 
 #include "generator/HFSBuildState.h"
 #include "generator/HFSVolumeGeometry.h"
 #include "host/HostItem.h"
+#include "support/QWDiagnosticLog.h"
 #include "volume/HFSPartition.h"
 
 namespace hfs {
@@ -43,6 +46,58 @@ bool walkForksAtURL(const std::filesystem::path& url, const HostItemOptions& opt
         for (auto& child : *children) pending.push_back(std::move(child));
     }
     return true;
+}
+
+void reportRefusal(const HFSGeometryFailure& failure, const HFSVolumeRequest& request,
+                   const std::filesystem::path& sourceURL, Error* error) {
+    switch (failure.refusal) {
+        case HFSGeometryRefusal::VolumeNotWholeSectors:
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_SIZE_NOT_SECTORS",
+                            HFSFormatByteCount(request.volumeBytes));
+            return;
+        case HFSGeometryRefusal::VolumeTooBig:
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_SIZE_TOO_BIG",
+                            HFSFormatByteCount(request.volumeBytes), HFSFormatByteCount(kHFSLargestVolumeBytes));
+            return;
+        case HFSGeometryRefusal::VolumeTooSmall:
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_SIZE_TOO_SMALL", sourceURL.string(),
+                            HFSFormatByteCount(request.volumeBytes), HFSFormatByteCount(failure.neededBytes));
+            return;
+        case HFSGeometryRefusal::ContentTooBig:
+        case HFSGeometryRefusal::None:
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "SOURCE_TOO_BIG", sourceURL.string(),
+                            HFSFormatByteCount(failure.neededBytes), HFSFormatByteCount(kHFSLargestVolumeBytes));
+            return;
+    }
+}
+
+// A fork shorter than 2 GiB may still take 2 GiB or more in whole blocks
+// (blocks of 32 MiB hold 1.97 GiB at most below 2 GiB), which a Mac's signed
+// physical length cannot say: such a file is refused, named, before anything
+// is written.
+bool forksFitBlocksOfFiles(const HFSPartition::BuildState& state, uint32_t blockSize, Error* error) {
+    for (const auto& file : state.files) {
+        if (HFSForkFitsBlocks(file.dataLength, blockSize) && HFSForkFitsBlocks(file.rsrcLength, blockSize)) continue;
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FORK_TOO_BIG_FOR_BLOCKS %@ %@ %@",
+                        state.filePath(file).string(), std::max(file.dataLength, file.rsrcLength), blockSize);
+        return false;
+    }
+    return true;
+}
+
+// A line of the build's report when an older Mac cannot mount the volume: the
+// command line and the app both show the build's warnings.
+void reportMacOSNeeded(uint64_t volumeBytes) {
+    switch (HFSMacOSNeededForVolume(volumeBytes)) {
+        case HFSMacOSNeeded::AnyVersion:
+            return;
+        case HFSMacOSNeeded::System75:
+            QWLogWarning(QWLocalizedText("VOLUME_NEEDS_SYSTEM_7_5 %@", HFSFormatByteCount(volumeBytes)));
+            return;
+        case HFSMacOSNeeded::System752:
+            QWLogWarning(QWLocalizedText("VOLUME_NEEDS_SYSTEM_7_5_2 %@", HFSFormatByteCount(volumeBytes)));
+            return;
+    }
 }
 
 }  // namespace
@@ -96,32 +151,17 @@ bool HFSPartition::calculateAllocationBlockSizeWithLeafNodes(uint64_t leafNodes,
     HFSGeometryFailure failure;
     auto geometry = HFSChooseVolumeGeometry(leafNodes, forks, request, &failure);
     if (!geometry) {
-        switch (failure.refusal) {
-            case HFSGeometryRefusal::VolumeNotWholeSectors:
-                QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_SIZE_NOT_SECTORS",
-                                HFSFormatByteCount(request.volumeBytes));
-                break;
-            case HFSGeometryRefusal::VolumeTooBig:
-                QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_SIZE_TOO_BIG",
-                                HFSFormatByteCount(request.volumeBytes), HFSFormatByteCount(kHFSLargestVolumeBytes));
-                break;
-            case HFSGeometryRefusal::VolumeTooSmall:
-                QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_SIZE_TOO_SMALL",
-                                sourceURL.string(), HFSFormatByteCount(request.volumeBytes),
-                                HFSFormatByteCount(failure.neededBytes));
-                break;
-            case HFSGeometryRefusal::ContentTooBig:
-            case HFSGeometryRefusal::None:
-                QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "SOURCE_TOO_BIG", sourceURL.string(),
-                                HFSFormatByteCount(failure.neededBytes), HFSFormatByteCount(kHFSLargestVolumeBytes));
-                break;
-        }
+        reportRefusal(failure, request, sourceURL, error);
         return false;
     }
-    setAllocationBlockSize(static_cast<uint16_t>(geometry->allocationBlockSize));
+    if (buildState_ && !HFSForkFitsBlocks(forks.longestFork(), geometry->allocationBlockSize) &&
+        !forksFitBlocksOfFiles(*buildState_, geometry->allocationBlockSize, error))
+        return false;
+    setAllocationBlockSize(geometry->allocationBlockSize);
     setNumberOfAllocationBlocks(static_cast<uint16_t>(geometry->numberOfAllocationBlocks));
     setSizeOfCatalogFile(static_cast<uint32_t>(geometry->catalog.fileSize()));
     if (buildState_) buildState_->geometry = *geometry;
+    reportMacOSNeeded(geometry->volumeBytes);
     return true;
 }
 

@@ -5,6 +5,42 @@
 
 namespace hfs {
 
+void HFSForkTotals::addFork(uint64_t length) {
+    for (int i = 0; i < kHFSBlockSizeCount; ++i) totals_[i] += HFSForkEstimate(length, HFSBlockSizeAtIndex(i));
+    logicalBytes_ += length;
+    longestFork_ = std::max(longestFork_, length);
+    if (length == 0) return;
+    if (length <= kHFSLargestDoubledBlockSize) {
+        ++shortForks_;
+        return;
+    }
+    keepLongFork(length);
+}
+
+void HFSForkTotals::keepLongFork(uint64_t length) {
+    ++longForkCount_;
+    if (longForks_.size() < kHFSMaximumAllocationBlocks) longForks_.push_back(length);
+}
+
+void HFSForkTotals::add(const HFSForkTotals& other) {
+    for (int i = 0; i < kHFSBlockSizeCount; ++i) totals_[i] += other.totals_[i];
+    logicalBytes_ += other.logicalBytes_;
+    longestFork_ = std::max(longestFork_, other.longestFork_);
+    shortForks_ += other.shortForks_;
+    for (uint64_t length : other.longForks_) keepLongFork(length);
+    // Long forks the other one counted without keeping stay counted.
+    longForkCount_ += other.longForkCount_ - other.longForks_.size();
+}
+
+uint64_t HFSForkTotals::atBlockSize(uint64_t blockSize) const {
+    for (int i = 0; i < kHFSBlockSizeCount; ++i)
+        if (HFSBlockSizeAtIndex(i) == blockSize) return totals_[i];
+    if (blockSize <= kHFSLargestDoubledBlockSize || blockSize % kHFSSectorSize != 0) return 0;
+    uint64_t total = (shortForks_ + (longForkCount_ - longForks_.size())) * blockSize;
+    for (uint64_t length : longForks_) total += HFSForkEstimate(length, blockSize);
+    return total;
+}
+
 uint32_t HFSMapNodesForTotalNodes(uint64_t totalNodes, uint32_t nodeSize) {
     if (nodeSize <= 256) return 0;
     uint64_t mapBytes = HFSDivideRoundingUp(totalNodes, 8);
@@ -76,11 +112,14 @@ uint64_t HFSExtentsNodesForVolume(uint32_t blockSize, uint32_t extentsClumpSize,
 }
 
 std::optional<HFSVolumeFrame> HFSFrameForVolumeBytes(uint64_t volumeBytes, uint32_t blockSize) {
-    if (blockSize < kHFSSectorSize || volumeBytes % kHFSSectorSize != 0) return std::nullopt;
+    if (blockSize < kHFSSectorSize || blockSize % kHFSSectorSize != 0 || volumeBytes % kHFSSectorSize != 0)
+        return std::nullopt;
     const uint64_t sectors = volumeBytes / kHFSSectorSize;
     const uint64_t k = blockSize / kHFSSectorSize;
     const uint64_t deviceBlocks = sectors / k;
     if (deviceBlocks > kHFSMaximumAllocationBlocks) return std::nullopt;
+    if (blockSize > kHFSLargestDoubledBlockSize && blockSize < HFSSmallestBlockSizeForVolumeBytes(volumeBytes))
+        return std::nullopt;
     uint64_t first = kHFSVolumeBitmapFirstSector + HFSDivideRoundingUp(deviceBlocks, 4096);
     // The Linux kernel reads a volume in blocks of the largest power of two
     // (up to 4096) dividing both the block size and drAlBlSt x 512. A block of
@@ -105,7 +144,7 @@ std::optional<uint64_t> HFSSmallestVolumeBytesForBlocks(uint64_t blocks, uint32_
     // volume may need one more bitmap sector: a few steps at most.
     for (int step = 0; step < 64; ++step, bytes += 4096) {
         auto frame = HFSFrameForVolumeBytes(bytes, blockSize);
-        if (!frame && bytes / blockSize > kHFSMaximumAllocationBlocks) return std::nullopt;
+        if (!frame && bytes >= kHFSMaximumAllocationBlocks * blockSize) return std::nullopt;
         if (frame && frame->blocks >= blocks) return bytes;
     }
     return std::nullopt;
@@ -204,6 +243,50 @@ std::optional<HFSVolumeGeometry> fittedGeometry(uint64_t leafNodes, const HFSFor
     return std::nullopt;
 }
 
+// The smallest fitted volume at the first block size that holds the contents:
+// the doubling sizes, then the multiples of 512 above 32 KiB. Those are
+// searched by halving: the blocks the contents take only shrink as the blocks
+// grow, so once a size holds them every larger one does.
+std::optional<HFSVolumeGeometry> fittedAtSmallestBlockSize(uint64_t leafNodes, const HFSForkTotals& forks,
+                                                           uint64_t freeBytes, uint64_t fewestFreeBlocks,
+                                                           uint64_t smallestVolume, uint64_t* neededBytes) {
+    auto fitAt = [&](uint64_t blockSize) {
+        return fittedGeometry(leafNodes, forks, static_cast<uint32_t>(blockSize), freeBytes, fewestFreeBlocks,
+                              smallestVolume, neededBytes);
+    };
+    for (int i = 0; i < kHFSBlockSizeCount; ++i) {
+        if (auto geometry = fitAt(HFSBlockSizeAtIndex(i))) return geometry;
+    }
+    uint64_t low = kHFSLargestDoubledBlockSize / kHFSSectorSize + 1;
+    uint64_t high = HFSSmallestBlockSizeForVolumeBytes(kHFSLargestVolumeBytes) / kHFSSectorSize;
+    auto largest = fitAt(high * kHFSSectorSize);
+    if (!largest) return std::nullopt;
+    while (low < high) {
+        const uint64_t middle = low + (high - low) / 2;
+        if (fitAt(middle * kHFSSectorSize)) high = middle;
+        else low = middle + 1;
+    }
+    auto geometry = fitAt(low * kHFSSectorSize);
+    if (!geometry || geometry->volumeBytes > kHFSLargestVolumeBytes) {
+        if (neededBytes != nullptr && geometry) *neededBytes = geometry->volumeBytes;
+        return std::nullopt;
+    }
+    return geometry;
+}
+
+// The smallest block size that frames a volume of `volumeBytes`: the first
+// doubling size, or for longer volumes the checker's bound. Nothing when the
+// volume cannot hold one block.
+std::optional<uint32_t> blockSizeForLength(uint64_t volumeBytes) {
+    for (int i = 0; i < kHFSBlockSizeCount; ++i) {
+        if (HFSFrameForVolumeBytes(volumeBytes, HFSBlockSizeAtIndex(i))) return HFSBlockSizeAtIndex(i);
+    }
+    if (volumeBytes <= kHFSLargestDoubledVolumeBytes) return std::nullopt;
+    const auto blockSize = static_cast<uint32_t>(HFSSmallestBlockSizeForVolumeBytes(volumeBytes));
+    if (!HFSFrameForVolumeBytes(volumeBytes, blockSize)) return std::nullopt;
+    return blockSize;
+}
+
 }  // namespace
 
 std::optional<HFSVolumeGeometry> HFSChooseVolumeGeometry(uint64_t leafNodes, const HFSForkTotals& forks,
@@ -218,30 +301,30 @@ std::optional<HFSVolumeGeometry> HFSChooseVolumeGeometry(uint64_t leafNodes, con
     if (size > kHFSLargestVolumeBytes) return refuse(HFSGeometryRefusal::VolumeTooBig, kHFSLargestVolumeBytes);
 
     uint64_t needed = 0;
-    for (int i = 0; i < kHFSBlockSizeCount; ++i) {
-        const uint32_t b = HFSBlockSizeAtIndex(i);
-        if (size == 0) {
-            auto geometry = fittedGeometry(leafNodes, forks, b, std::max(request.freeBytes, kHFSMinimumFreeBytes),
-                                           kHFSMinimumFreeBlocks, kHFSSmallestVolumeBytes, &needed);
-            if (geometry) return geometry;
-            continue;
-        }
-        // The smallest block size the length allows leaves the most room:
-        // larger blocks only round the forks up further.
-        auto frame = HFSFrameForVolumeBytes(size, b);
-        if (!frame) continue;
-        auto geometry = geometryOfLength(leafNodes, forks, b, *frame, size, request.freeBytes);
+    if (size == 0) {
+        auto geometry =
+            fittedAtSmallestBlockSize(leafNodes, forks, std::max(request.freeBytes, kHFSMinimumFreeBytes),
+                                      kHFSMinimumFreeBlocks, kHFSSmallestVolumeBytes, &needed);
         if (geometry) return geometry;
-        // The length that would do: the smallest fitted volume, without the
-        // floor of 800 KiB that a fitted volume keeps for readers' sake.
-        for (int j = 0; j < kHFSBlockSizeCount; ++j) {
-            auto fit = fittedGeometry(leafNodes, forks, HFSBlockSizeAtIndex(j), request.freeBytes, 0, 0, &needed);
-            if (fit) return refuse(HFSGeometryRefusal::VolumeTooSmall, fit->volumeBytes);
-        }
-        return refuse(HFSGeometryRefusal::VolumeTooSmall, needed);
+        return refuse(HFSGeometryRefusal::ContentTooBig, needed);
     }
-    if (size != 0) return refuse(HFSGeometryRefusal::VolumeTooSmall, 0);  // not even one block fits
-    return refuse(HFSGeometryRefusal::ContentTooBig, needed);
+    // The smallest block size the length allows leaves the most room: larger
+    // blocks only round the forks up further.
+    const std::optional<uint32_t> blockSize = blockSizeForLength(size);
+    if (!blockSize) return refuse(HFSGeometryRefusal::VolumeTooSmall, 0);  // not even one block fits
+    auto frame = HFSFrameForVolumeBytes(size, *blockSize);
+    auto geometry = geometryOfLength(leafNodes, forks, *blockSize, *frame, size, request.freeBytes);
+    if (geometry) return geometry;
+    // The length that would do: the smallest fitted volume, without the floor
+    // of 800 KiB that a fitted volume keeps for readers' sake.
+    auto fit = fittedAtSmallestBlockSize(leafNodes, forks, request.freeBytes, 0, 0, &needed);
+    return refuse(HFSGeometryRefusal::VolumeTooSmall, fit ? fit->volumeBytes : needed);
+}
+
+HFSMacOSNeeded HFSMacOSNeededForVolume(uint64_t volumeBytes) {
+    if (volumeBytes > (uint64_t{4} << 30)) return HFSMacOSNeeded::System752;
+    if (volumeBytes > kHFSLargestDoubledVolumeBytes) return HFSMacOSNeeded::System75;
+    return HFSMacOSNeeded::AnyVersion;
 }
 
 }  // namespace hfs

@@ -13,11 +13,16 @@
 //  - A B-tree's map (the header node's 256 bytes, then 492 bytes per map
 //    node) must cover every node of the file (totalNodes), not only the nodes
 //    in use, and the map node chain must end as soon as it does.
+//
+// Block sizes double from 512 to 32768, which frame volumes up to 2 GiB less
+// a sector. Longer volumes (System 7.5 and later mount them) take the
+// smallest multiple of 512 that frames them, such as 49664 bytes at 3 GiB.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "codec/HFSStructures.h"
 
@@ -26,7 +31,7 @@ namespace hfs {
 inline constexpr uint32_t kHFSGeneratedNodeSize = 512;         // every B-tree we build
 inline constexpr uint64_t kHFSMaximumAllocationBlocks = 65535;  // drNmAlBlks is 16 bits
 inline constexpr uint32_t kHFSSmallestAllocationBlockSize = 512;
-inline constexpr uint32_t kHFSLargestAllocationBlockSize = 32768;
+inline constexpr uint32_t kHFSLargestDoubledBlockSize = 32768;  // the last of the doubling sizes
 inline constexpr uint32_t kHFSMinimumBTreeNodes = 36;
 inline constexpr uint64_t kHFSVolumeBitmapFirstSector = 3;  // drVBMSt
 // Candidate allocation block sizes, 512 doubling to 32768.
@@ -40,28 +45,38 @@ constexpr uint64_t HFSDivideRoundingUp(uint64_t x, uint64_t d) { return x / d + 
 // writer places it (an empty fork takes no block).
 constexpr uint64_t HFSForkEstimate(uint64_t length, uint64_t b) { return HFSRoundUpToMultiple(length, b); }
 
-// Fork totals at every candidate block size, gathered in one pass over the forks.
+// The longest fork a Mac reads: its logical and physical lengths (filLgLen,
+// filPyLen) are signed 32-bit fields, and the physical length is whole blocks.
+inline constexpr uint64_t kHFSLargestForkBytes = 2147483647;
+constexpr bool HFSForkFitsBlocks(uint64_t length, uint64_t blockSize) {
+    return HFSForkEstimate(length, blockSize) <= kHFSLargestForkBytes;
+}
+
+// Fork totals at every candidate block size, gathered in one pass over the
+// forks. The doubling sizes are summed as the forks come. A size above 32 KiB
+// is summed when asked, from the lengths of the forks longer than 32 KiB: a
+// shorter fork takes one block at any such size. A volume holds at most 65535
+// forks that take blocks, so the lengths of the first 65535 long forks are
+// kept, and each one after them counts one block (enough to refuse it).
 class HFSForkTotals {
 public:
-    void addFork(uint64_t length) {
-        for (int i = 0; i < kHFSBlockSizeCount; ++i) totals_[i] += HFSForkEstimate(length, HFSBlockSizeAtIndex(i));
-        logicalBytes_ += length;
-    }
-    void add(const HFSForkTotals& other) {
-        for (int i = 0; i < kHFSBlockSizeCount; ++i) totals_[i] += other.totals_[i];
-        logicalBytes_ += other.logicalBytes_;
-    }
-    // The total at one of the candidate block sizes; 0 for any other size.
-    uint64_t atBlockSize(uint64_t blockSize) const {
-        for (int i = 0; i < kHFSBlockSizeCount; ++i)
-            if (HFSBlockSizeAtIndex(i) == blockSize) return totals_[i];
-        return 0;
-    }
+    void addFork(uint64_t length);
+    void add(const HFSForkTotals& other);
+    // The whole blocks of every fork at `blockSize`: one of the doubling sizes
+    // or a multiple of 512 above 32 KiB; 0 for any other size.
+    uint64_t atBlockSize(uint64_t blockSize) const;
     uint64_t logicalBytes() const { return logicalBytes_; }
+    uint64_t longestFork() const { return longestFork_; }
 
 private:
+    void keepLongFork(uint64_t length);
+
     std::array<uint64_t, kHFSBlockSizeCount> totals_{};
     uint64_t logicalBytes_ = 0;
+    uint64_t longestFork_ = 0;
+    uint64_t shortForks_ = 0;      // forks of 1 to 32768 bytes
+    uint64_t longForkCount_ = 0;   // forks of more than 32768 bytes
+    std::vector<uint64_t> longForks_;  // the lengths of the first 65535 of them
 };
 
 // Map nodes a B-tree of `totalNodes` nodes needs so that its map covers all of
@@ -160,12 +175,13 @@ struct HFSGeometryFailure {
     uint64_t neededBytes = 0;
 };
 
-// The first block size, doubling from 512, at which the B-tree files, every
-// fork, the free space asked for and the last block (which no extent may
-// include) fit in 65535 blocks of a volume that a checker sees within 65535
-// blocks too. A fitted volume is the smallest such length that is a multiple
-// of 4096 and at least 800 KiB, and keeps at least 16 KiB (and 16 blocks) free; a volume of a
-// given length takes all of it.
+// The first block size, doubling from 512 to 32768 and then in steps of 512,
+// at which the B-tree files, every fork, the free space asked for and the last
+// block (which no extent may include) fit in 65535 blocks of a volume that a
+// checker sees within 65535 blocks too. A fitted volume is the smallest such
+// length that is a multiple of 4096 and at least 800 KiB, and keeps at least
+// 16 KiB (and 16 blocks) free; a volume of a given length takes all of it, at
+// the smallest block size that frames it.
 [[nodiscard]] std::optional<HFSVolumeGeometry> HFSChooseVolumeGeometry(uint64_t leafNodes,
                                                                        const HFSForkTotals& forks,
                                                                        const HFSVolumeRequest& request,
@@ -180,10 +196,25 @@ inline constexpr uint64_t kHFSSmallestVolumeBytes = 819200;
 inline constexpr uint64_t kHFSMinimumFreeBytes = 16384;
 inline constexpr uint64_t kHFSMinimumFreeBlocks = 16;
 
-// The largest allocation area a volume can have: 65535 blocks of 32768 bytes.
-inline constexpr uint64_t kHFSLargestAllocationArea = kHFSMaximumAllocationBlocks * kHFSLargestAllocationBlockSize;
-// The longest volume: a checker counts floor(S / 64) blocks of 32 KiB in a
-// volume of S sectors, which may not exceed 65535.
-inline constexpr uint64_t kHFSLargestVolumeBytes = (kHFSMaximumAllocationBlocks + 1) * 64 * 512 - 512;
+// The longest volume at the doubling sizes: a checker counts floor(S / 64)
+// blocks of 32 KiB in a volume of S sectors, which may not exceed 65535. It is
+// also the longest volume a Mac mounts before System 7.5.
+inline constexpr uint64_t kHFSLargestDoubledVolumeBytes = (kHFSMaximumAllocationBlocks + 1) * 64 * 512 - 512;
+// The longest volume: 2 TiB, what System 7.5.2 and later mount; its sectors
+// are numbered in 32 bits.
+inline constexpr uint64_t kHFSLargestVolumeBytes = uint64_t{1} << 41;
+
+// The smallest block size for a volume longer than the doubling sizes frame:
+// ceil(S / 65535) sectors, so that S / k stays within 65535 (the platform's
+// checker asks only that floor(S / k) does, which this implies).
+constexpr uint64_t HFSSmallestBlockSizeForVolumeBytes(uint64_t volumeBytes) {
+    return HFSDivideRoundingUp(volumeBytes / kHFSSectorSize, kHFSMaximumAllocationBlocks) * kHFSSectorSize;
+}
+
+// The oldest Mac OS that mounts a volume of `volumeBytes`: any up to 2 GiB
+// less a sector (blocks of at most 32 KiB), System 7.5 up to 4 GiB, System
+// 7.5.2 (and Mac OS 8 and 9) up to 2 TiB.
+enum class HFSMacOSNeeded { AnyVersion, System75, System752 };
+HFSMacOSNeeded HFSMacOSNeededForVolume(uint64_t volumeBytes);
 
 }  // namespace hfs

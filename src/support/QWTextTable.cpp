@@ -381,6 +381,11 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_EDIT_BAD_LABEL %@", "'{}' is not a label: 0 (none) to 7."},
     {"CLI_EDIT_NAME_NEEDS_ROOT %@", "--name names the volume and goes with the path '/', not '{}'."},
     {"CLI_EDIT_BAD_DATE %@", "'{}' is not a date: YYYY-MM-DD, optionally with HH:MM or HH:MM:SS."},
+    // Volumes beyond 2 GiB: the Mac OS they need, the disks and files they cannot hold.
+    {"VOLUME_NEEDS_SYSTEM_7_5 %@", "A volume of {} needs System 7.5 or later: older systems mount HFS volumes of up to 2 GB."},
+    {"VOLUME_NEEDS_SYSTEM_7_5_2 %@", "A volume of {} needs System 7.5.2 or later (or Mac OS 8 or 9): older systems mount HFS volumes of up to 4 GB."},
+    {"FORK_TOO_BIG_FOR_BLOCKS %@ %@ %@", "{} is too big for this volume: its fork of {} bytes takes 2 GiB or more in allocation blocks of {} bytes, and a Mac reads forks of less than 2 GiB in all."},
+    {"PARTITIONED_DISK_TOO_BIG %@ %@", "A partitioned disk of {} is more than the {} its partition map can count in 512-byte blocks."},
 };
 
 }  // namespace

@@ -64,6 +64,12 @@ bool ioFailure(Error* error, const FileHandleException& e) {
     return false;
 }
 
+bool diskTooBig(uint64_t bytes, Error* error) {
+    QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "PARTITIONED_DISK_TOO_BIG %@ %@",
+                    HFSFormatByteCount(bytes), HFSFormatByteCount(kHFSLargestPartitionedDiskBytes));
+    return false;
+}
+
 // The DDM, the map entries and the drivers, before the volume at `layout.volumeFirstBlock`.
 bool writePartitionMap(HFSDiskImage& image, const HFSPartitionMapLayout& layout,
                        const HFSDriverTemplate* driverTemplate, const HFSPartition& volume, uint64_t diskBlocks,
@@ -114,6 +120,7 @@ bool HFSBuildPartitionedDisk(const std::shared_ptr<HFSDiskImage>& image, const s
     const HFSPartitionMapLayout layout = HFSPartitionMapLayout::layoutForTemplate(drivers);
     const uint64_t volumeStart = layout.volumeFirstBlock * kHFSSectorSize;
 
+    if (options.volumeSize > kHFSLargestPartitionedDiskBytes) return diskTooBig(options.volumeSize, error);
     HFSBuildOptions volumeOptions = options;
     if (options.volumeSize != 0) {
         // A volume needs at least its boot blocks, MDB, bitmap, the alternate MDB and a block.
@@ -129,6 +136,9 @@ bool HFSBuildPartitionedDisk(const std::shared_ptr<HFSDiskImage>& image, const s
     try {
         const uint64_t volumeEnd = image->fileHandle()->seekToEndOfFile();
         const uint64_t diskBlocks = std::max(options.volumeSize, volumeEnd) / kHFSSectorSize;
+        if (diskBlocks * kHFSSectorSize > kHFSLargestPartitionedDiskBytes) {
+            return diskTooBig(diskBlocks * kHFSSectorSize, error);
+        }
         if (!writePartitionMap(*image, layout, drivers, *partition, diskBlocks, error)) return false;
     } catch (const FileHandleException& e) {
         ioFailure(error, e);

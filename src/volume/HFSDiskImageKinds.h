@@ -29,6 +29,9 @@ class HFSDiskImage;
 
 inline constexpr uint32_t kHFSPartitionMapBlocks = 63;  // the map partition: blocks 1 to 63
 inline constexpr uint32_t kHFSPartitionMapFirstBlock = 1;
+// The longest partitioned disk: the DDM's sbBlkCount and the map's block
+// counts are 32 bits of 512-byte blocks.
+inline constexpr uint64_t kHFSLargestPartitionedDiskBytes = uint64_t{0xFFFFFFFF} * 512;
 
 // Partition status bits (pmPartStatus) as a Mac's formatter sets them.
 inline constexpr uint32_t kPartitionStatusValid = 0x00000001;

@@ -64,10 +64,8 @@ void HFSPartition::setFirstVBMBlock(uint16_t value) { masterDirectoryBlock_.drVB
 uint16_t HFSPartition::numberOfAllocationBlocks() const { return masterDirectoryBlock_.drNmAlBlks; }
 void HFSPartition::setNumberOfAllocationBlocks(uint16_t value) { masterDirectoryBlock_.drNmAlBlks = value; }
 
-uint16_t HFSPartition::allocationBlockSize() const {
-    return static_cast<uint16_t>(masterDirectoryBlock_.drAlBlkSiz & 0xFFFF);
-}
-void HFSPartition::setAllocationBlockSize(uint16_t value) { masterDirectoryBlock_.drAlBlkSiz = value; }
+uint32_t HFSPartition::allocationBlockSize() const { return masterDirectoryBlock_.drAlBlkSiz; }
+void HFSPartition::setAllocationBlockSize(uint32_t value) { masterDirectoryBlock_.drAlBlkSiz = value; }
 
 uint32_t HFSPartition::clumpSize() const { return masterDirectoryBlock_.drClpSiz; }
 void HFSPartition::setClumpSize(uint32_t value) { masterDirectoryBlock_.drClpSiz = value; }

@@ -115,9 +115,9 @@ public:
     void setFirstVBMBlock(uint16_t value);
     uint16_t numberOfAllocationBlocks() const;
     void setNumberOfAllocationBlocks(uint16_t value);
-    // drAlBlkSiz is 32 bits wide; the property holds its low 16 bits.
-    uint16_t allocationBlockSize() const;
-    void setAllocationBlockSize(uint16_t value);
+    // drAlBlkSiz, all 32 bits: volumes beyond 4 GiB have blocks of 64 KiB and more.
+    uint32_t allocationBlockSize() const;
+    void setAllocationBlockSize(uint32_t value);
     uint32_t clumpSize() const;
     void setClumpSize(uint32_t value);
     uint16_t firstAllocationBlock() const;

@@ -105,8 +105,7 @@ bool HFSPartition::readHFSVolumeWithError(Error* error) {
     if (mdbSig() != kHFSSigWord) {
         return failWith(error, "NOT_HFS");
     }
-    // Every node and block position is a multiple of the block size; the
-    // property holds the field's low 16 bits, so 65536 reads as 0 too.
+    // Every node and block position is a multiple of the block size.
     if (allocationBlockSize() == 0) {
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "UNUSABLE_BLOCK_SIZE",
                         uint32_t{masterDirectoryBlock_.drAlBlkSiz});

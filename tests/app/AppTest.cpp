@@ -504,6 +504,7 @@ void AppTest::nameAndSizeReachTheImage() {
     } cases[] = {{SizeChoice::Floppy800K, "", 819200, 0},
                  {SizeChoice::Floppy1440K, "", 1474560, 0},
                  {SizeChoice::Custom, "2M", 2097152, 0},
+                 {SizeChoice::Custom, "3G", 3221225472, 0},  // sparse; its log says it needs System 7.5
                  {SizeChoice::FitPlusFree, "1M", 0, 1048576}};
     int round = 0;
     for (const Case& c : cases) {
@@ -521,6 +522,7 @@ void AppTest::nameAndSizeReachTheImage() {
         QTRY_VERIFY_WITH_TIMEOUT(window->document()->isFinished(), kBuildTimeout);
         QCOMPARE(int(window->document()->stage()), int(BuildStage::Unchecked));
         if (c.length != 0) QCOMPARE(QFileInfo(image).size(), c.length);
+        QCOMPARE(window->document()->logMessage().contains("needs System 7.5 or later"), c.length > (2ll << 30));
         Error error;
         auto read = HFSDiskImage::diskImageWithURL(toPath(image), &error);
         QVERIFY2(read && read->partitions().size() == 1, error.description.c_str());

@@ -97,7 +97,7 @@ TEST(ToolVolumeSize, RefusesSizesThatCannotBe) {
         {{"--size", "12Q"}, 2, "is not a size"},
         {{"--size", "0"}, 2, "is not a size"},
         {{"--size", "1000001"}, 2, "not a whole number of 512-byte sectors"},
-        {{"--size", "2G"}, 2, "more than the 2147483136 bytes"},
+        {{"--size", "2049G"}, 2, "more than the 2199023255552 bytes"},
         {{"--free", "lots"}, 2, "is not an amount of free space"},
         {{"--free", "0%"}, 2, "is not an amount of free space"},
         {{"--size", "800K"}, 1, "it needs at least"},

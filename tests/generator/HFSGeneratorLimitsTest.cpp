@@ -260,26 +260,41 @@ void makeSparse(const std::filesystem::path& path, uint64_t length) {
     ::close(fd);
 }
 
+// A fork of 2 GiB is refused, naming its file: a Mac's fork lengths are
+// signed 32-bit. So is one of 2 GiB - 1, which takes 2 GiB in whole blocks
+// (of 33280 bytes in the volume that holds it). Files of 2 GiB - 1 that need
+// more than a volume of 2 TiB are refused before anything is written too.
 TEST(HFSGeneratorLimits, RefusesSourcesTooBigBeforeWritingThem) {
-    const std::pair<uint64_t, const char*> cases[] = {
-        {3ull << 30, "SOURCE_TOO_BIG"},  // more than 65535 blocks of 32 KiB
-        {5ull << 30, "FILE_TOO_BIG"},    // a fork beyond 32 bits
+    struct Case {
+        uint64_t length;
+        int files;
+        const char* key;
     };
-    for (auto [length, key] : cases) {
+    const Case cases[] = {
+        {2ull << 30, 1, "FILE_TOO_BIG"},
+        {5ull << 30, 1, "FILE_TOO_BIG"},
+        {(2ull << 30) - 1, 1, "FORK_TOO_BIG_FOR_BLOCKS %@ %@ %@"},
+        {(2ull << 30) - 1, 1030, "SOURCE_TOO_BIG"},
+    };
+    for (const auto& c : cases) {
         TempDir dir;
         std::filesystem::create_directory(dir / "Source");
-        makeSparse(dir / "Source" / "huge", length);
+        for (int i = 0; i < c.files; ++i) makeSparse(dir / "Source" / ("huge" + std::to_string(i)), c.length);
         Error error;
-        EXPECT_FALSE(buildImage(dir / "Source", dir / "out.img", &error)) << key;
+        EXPECT_FALSE(buildImage(dir / "Source", dir / "out.img", &error)) << c.key;
         EXPECT_EQ(error.domain, QWErrorDomain);
-        if (key == std::string("FILE_TOO_BIG")) {
-            EXPECT_EQ(error.description, QWLocalizedText(key, (dir / "Source" / "huge").string(), 4294967295ull));
+        const std::string named = (dir / "Source" / "huge0").string();
+        if (c.key == std::string("FILE_TOO_BIG")) {
+            EXPECT_EQ(error.description, QWLocalizedText(c.key, named, 2147483647ull));
+        } else if (c.files == 1) {
+            EXPECT_EQ(error.description, QWLocalizedText(c.key, named, c.length, 33280u));
         } else {
-            EXPECT_NE(error.description.find("2147483136 bytes"), std::string::npos) << error.description;
+            EXPECT_NE(error.description.find("more than the 2199023255552 bytes"), std::string::npos)
+                << error.description;
         }
         // Nothing is left behind: neither the image nor its hidden temporary file.
-        EXPECT_FALSE(std::filesystem::exists(dir / "out.img")) << key;
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << key;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.img")) << c.key;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << c.key;
     }
 }
 

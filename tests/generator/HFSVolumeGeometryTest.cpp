@@ -102,7 +102,7 @@ TEST(HFSVolumeGeometry, FrameOfAVolumeOfAGivenLength) {
         {819200, 512, 4, 1594},                    // 800K
         {1474560, 512, 4, 2874},                   // 1440K
         {65535ull * 512, 512, 19, 65514},          // the last length 512-byte blocks can frame
-        {kHFSLargestVolumeBytes, 32768, 19, 65535},
+        {kHFSLargestDoubledVolumeBytes, 32768, 19, 65535},
     };
     for (const auto& c : cases) {
         auto frame = HFSFrameForVolumeBytes(c.bytes, c.b);
@@ -111,7 +111,7 @@ TEST(HFSVolumeGeometry, FrameOfAVolumeOfAGivenLength) {
         EXPECT_EQ(frame->blocks, c.blocks) << c.bytes;
     }
     EXPECT_FALSE(HFSFrameForVolumeBytes(65536ull * 512, 512));
-    EXPECT_FALSE(HFSFrameForVolumeBytes(kHFSLargestVolumeBytes + 512, 32768));
+    EXPECT_FALSE(HFSFrameForVolumeBytes(kHFSLargestDoubledVolumeBytes + 512, 32768));
     EXPECT_FALSE(HFSFrameForVolumeBytes(819200 + 100, 512));  // not whole sectors
 }
 
@@ -164,6 +164,13 @@ void expectSound(const HFSVolumeGeometry& g, const std::string& what) {
     EXPECT_EQ(g.numberOfAllocationBlocks, frame->blocks) << what;  // the volume takes all of it
     EXPECT_EQ(g.firstAllocationBlock, frame->firstAllocationBlock) << what;
     EXPECT_LE(g.volumeBytes / 512 / k, 65535u) << what;
+    if (g.allocationBlockSize > kHFSLargestDoubledBlockSize) {
+        EXPECT_GE(g.allocationBlockSize, HFSSmallestBlockSizeForVolumeBytes(g.volumeBytes)) << what;
+    }
+    // The Linux kernel's buffers stay at 512 bytes when blocks are larger.
+    if (k > 1) {
+        EXPECT_EQ(g.firstAllocationBlock % 2, 1u) << what;
+    }
     EXPECT_LT(g.contentBlocks, g.numberOfAllocationBlocks) << what;  // the last block stays free
     EXPECT_EQ(g.catalog.totalNodes % k, 0u) << what;
     EXPECT_EQ(g.extentsNodes % k, 0u) << what;
@@ -234,7 +241,7 @@ TEST(HFSVolumeGeometry, RequestedLengthsAndFreeSpace) {
         {819200, 0, 512},          {1474560, 0, 512},         {5ull << 20, 0, 512},
         {65535ull * 512, 0, 512},  {65536ull * 512, 0, 1024}, {65535ull * 1024, 0, 1024},
         {65536ull * 1024, 0, 2048}, {20ull << 20, 1 << 20, 512},
-        {kHFSLargestVolumeBytes, 0, 32768}, {1ull << 30, 0, 32768}, {(1ull << 30) - 4096, 0, 16384},
+        {kHFSLargestDoubledVolumeBytes, 0, 32768}, {1ull << 30, 0, 32768}, {(1ull << 30) - 4096, 0, 16384},
         {0, 1 << 20, 512},         {0, 10ull << 20, 512},
     };
     const HFSForkTotals forks = forksOf({300000, 5000, 0});
@@ -256,11 +263,11 @@ TEST(HFSVolumeGeometry, RequestedLengthsAndFreeSpace) {
 
 TEST(HFSVolumeGeometry, RefusalsNameTheSizeNeeded) {
     HFSGeometryFailure failure;
-    // Contents beyond 65535 blocks of 32 KiB.
-    EXPECT_FALSE(HFSChooseVolumeGeometry(1, forksOf({65535ull * 32768, 0}), {}, &failure));
+    // Contents beyond a volume of 2 TiB.
+    EXPECT_FALSE(HFSChooseVolumeGeometry(1, forksOf({kHFSLargestVolumeBytes, 0}), {}, &failure));
     EXPECT_EQ(failure.refusal, HFSGeometryRefusal::ContentTooBig);
-    EXPECT_GT(failure.neededBytes, kHFSLargestAllocationArea);
-    EXPECT_TRUE(HFSChooseVolumeGeometry(1, forksOf({65000ull * 32768, 0}), {}));
+    EXPECT_GT(failure.neededBytes, kHFSLargestVolumeBytes);
+    EXPECT_TRUE(HFSChooseVolumeGeometry(1, forksOf({kHFSLargestVolumeBytes - (1ull << 32), 0}), {}));
     // A length too small names a size that fits (a fitted volume keeps some
     // free space on top), and no smaller 4096-byte step does.
     const HFSForkTotals forks = forksOf({2'000'000});
@@ -284,12 +291,125 @@ TEST(HFSVolumeGeometry, RefusalsNameTheSizeNeeded) {
     // Lengths no HFS volume can have.
     EXPECT_FALSE(HFSChooseVolumeGeometry(1, forks, {kHFSLargestVolumeBytes + 512, 0}, &failure));
     EXPECT_EQ(failure.refusal, HFSGeometryRefusal::VolumeTooBig);
-    EXPECT_FALSE(HFSChooseVolumeGeometry(1, forks, {2ull << 30, 0}, &failure));
+    EXPECT_FALSE(HFSChooseVolumeGeometry(1, forks, {4ull << 40, 0}, &failure));
     EXPECT_EQ(failure.refusal, HFSGeometryRefusal::VolumeTooBig);
     EXPECT_FALSE(HFSChooseVolumeGeometry(1, forks, {1000001, 0}, &failure));
     EXPECT_EQ(failure.refusal, HFSGeometryRefusal::VolumeNotWholeSectors);
     EXPECT_FALSE(HFSChooseVolumeGeometry(1, forks, {4096, 0}, &failure));
     EXPECT_EQ(failure.refusal, HFSGeometryRefusal::VolumeTooSmall);
+}
+
+// Volumes of a given length beyond the doubling sizes: the block size is the
+// checker's bound, ceil(S / 65535) sectors, a multiple of 512 that is no
+// power of two (the platform's checker itself asks only floor(S / k) <=
+// 65535, one sector less at 2 TiB); the B-tree clumps are 1/128 of the
+// volume in whole blocks up to 1 MiB, then one block; files grow by 4 blocks
+// up to 1 MiB, then by one.
+TEST(HFSVolumeGeometry, VolumesBeyondTwoGiBTakeTheSmallestBlockTheCheckerAllows) {
+    struct Case {
+        const char* name;
+        uint64_t bytes;
+        uint32_t blockSize, blocks, treeClump, fileClump;
+    };
+    const Case cases[] = {
+        {"2G", 2ull << 30, 33280, 64527, 1031680, 133120},
+        {"2G+512", (2ull << 30) + 512, 33280, 64527, 1031680, 133120},
+        {"3G", 3ull << 30, 49664, 64860, 1042944, 198656},  // 48.5 KiB, not 64
+        {"4G", 4ull << 30, 66048, 65027, 990720, 264192},
+        {"4G+512", (4ull << 30) + 512, 66048, 65027, 990720, 264192},
+        {"100G", 100ull << 30, 1638912, 65515, 1638912, 1638912},
+        {"2T", 2ull << 40, 33555456, 65533, 33555456, 33555456},
+    };
+    const HFSForkTotals forks = forksOf({300000, 5000, 0});
+    for (const auto& c : cases) {
+        const uint64_t sectors = c.bytes / 512;
+        EXPECT_EQ(HFSSmallestBlockSizeForVolumeBytes(c.bytes), c.blockSize) << c.name;
+        EXPECT_LE(sectors / (c.blockSize / 512), 65535u) << c.name;        // the platform checker's test
+        EXPECT_GT(sectors, 65535ull * (c.blockSize / 512 - 1)) << c.name;  // no smaller multiple of 512 passes
+        EXPECT_FALSE(HFSFrameForVolumeBytes(c.bytes, c.blockSize - 512)) << c.name;
+        auto g = HFSChooseVolumeGeometry(3, forks, {c.bytes, 0});
+        ASSERT_TRUE(g) << c.name;
+        expectSound(*g, c.name);
+        EXPECT_EQ(g->allocationBlockSize, c.blockSize) << c.name;
+        EXPECT_EQ(g->numberOfAllocationBlocks, c.blocks) << c.name;
+        EXPECT_EQ(g->firstAllocationBlock, 19u) << c.name;
+        EXPECT_EQ(g->volumeBytes, c.bytes) << c.name;
+        EXPECT_EQ(g->catalogClumpSize, c.treeClump) << c.name;
+        EXPECT_EQ(g->extentsClumpSize, c.treeClump) << c.name;
+        EXPECT_EQ(g->clumpSize, c.fileClump) << c.name;
+        // The extents file takes one clump of the free space.
+        EXPECT_EQ(g->extentsFileSize(), c.treeClump) << c.name;
+    }
+}
+
+// Contents beyond 2 GiB fit the smallest multiple of 512 that holds them, in
+// the smallest multiple of 4096 bytes that frames them.
+TEST(HFSVolumeGeometry, FittedVolumesBeyondTwoGiB) {
+    struct Case {
+        const char* name;
+        HFSForkTotals forks;
+        uint32_t blockSize;
+        uint64_t bytes;
+        uint32_t blocks;
+    };
+    HFSForkTotals fifty;
+    for (int i = 0; i < 50; ++i) fifty.addFork((2ull << 30) - 1);
+    const Case cases[] = {
+        {"2 x 1 GiB", forksOf({1ull << 30, 1ull << 30}), 33280, 2148134912, 64547},
+        {"3 x 1 GiB", forksOf({1ull << 30, 1ull << 30, 1ull << 30}), 49664, 3222310912, 64882},
+        {"50 x (2 GiB - 1)", fifty, 1639424, 107413434368, 65519},
+    };
+    for (const auto& c : cases) {
+        auto g = HFSChooseVolumeGeometry(1, c.forks, {});
+        ASSERT_TRUE(g) << c.name;
+        expectSound(*g, c.name);
+        EXPECT_EQ(g->allocationBlockSize, c.blockSize) << c.name;
+        EXPECT_EQ(g->volumeBytes, c.bytes) << c.name;
+        EXPECT_EQ(g->numberOfAllocationBlocks, c.blocks) << c.name;
+        EXPECT_EQ(g->volumeBytes % 4096, 0u) << c.name;
+        // Not one 4096-byte step longer than needed.
+        auto shorter = HFSFrameForVolumeBytes(g->volumeBytes - 4096, g->allocationBlockSize);
+        EXPECT_TRUE(!shorter || shorter->blocks <= g->contentBlocks + kHFSMinimumFreeBlocks) << c.name;
+    }
+}
+
+TEST(HFSVolumeGeometry, MacOSNeededFollowsTheVolumeLength) {
+    const std::pair<uint64_t, HFSMacOSNeeded> cases[] = {
+        {kHFSLargestDoubledVolumeBytes, HFSMacOSNeeded::AnyVersion},
+        {2ull << 30, HFSMacOSNeeded::System75},
+        {4ull << 30, HFSMacOSNeeded::System75},
+        {(4ull << 30) + 512, HFSMacOSNeeded::System752},
+        {kHFSLargestVolumeBytes, HFSMacOSNeeded::System752},
+    };
+    for (const auto& [bytes, needed] : cases) EXPECT_EQ(HFSMacOSNeededForVolume(bytes), needed) << bytes;
+}
+
+// Above 32 KiB every non-empty fork takes a block, and the long ones their
+// lengths rounded up; past 65535 long forks each counts one block more.
+TEST(HFSVolumeGeometry, ForkTotalsAtBlockSizesBeyond32KiB) {
+    HFSForkTotals totals = forksOf({0, 1, 32768, 32769, 100000});
+    EXPECT_EQ(totals.atBlockSize(49664), 3u * 49664 + 3 * 49664);
+    EXPECT_EQ(totals.atBlockSize(49664 + 100), 0u);  // not a multiple of 512
+    HFSForkTotals many;
+    for (int i = 0; i < 70000; ++i) many.addFork(40000);
+    // 2 blocks each for the 65535 kept, at least 1 for the others: enough to refuse them.
+    EXPECT_EQ(many.atBlockSize(33280), (65535u * 2 + (70000 - 65535)) * 33280ull);
+    EXPECT_EQ(many.atBlockSize(49664), 70000u * 49664);
+    HFSForkTotals merged = totals;
+    merged.add(many);
+    EXPECT_EQ(merged.atBlockSize(49664), totals.atBlockSize(49664) + many.atBlockSize(49664));
+    EXPECT_EQ(merged.logicalBytes(), totals.logicalBytes() + many.logicalBytes());
+    EXPECT_EQ(merged.longestFork(), 100000u);
+}
+
+// A fork's whole blocks must stay below 2 GiB: 2 GiB - 1 never does.
+TEST(HFSVolumeGeometry, ForksFitTheirBlocksBelow2GiB) {
+    EXPECT_FALSE(HFSForkFitsBlocks(2147483647, 512));
+    EXPECT_TRUE(HFSForkFitsBlocks(2147483136, 512));
+    EXPECT_TRUE(HFSForkFitsBlocks(64527ull * 33280, 33280));
+    EXPECT_FALSE(HFSForkFitsBlocks(64527ull * 33280 + 1, 33280));
+    EXPECT_TRUE(HFSForkFitsBlocks(63ull * 33555456, 33555456));
+    EXPECT_FALSE(HFSForkFitsBlocks(63ull * 33555456 + 1, 33555456));
 }
 
 TEST(HFSVolumeGeometry, ForkTotalsAtEveryBlockSizeInOnePass) {

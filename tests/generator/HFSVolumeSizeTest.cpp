@@ -75,12 +75,12 @@ TEST(HFSVolumeSize, RequestedSizesGiveThatImageAndVolume) {
     }
 }
 
-// The largest volume: 65535 blocks of 32 KiB in 2 GiB less a sector. The
-// image is sparse; only the reader and the checker look at it.
-TEST(HFSVolumeSize, TheLargestVolume) {
+// The largest volume of doubling block sizes: 65535 blocks of 32 KiB in 2 GiB
+// less a sector. The image is sparse; only the reader and the checker look at it.
+TEST(HFSVolumeSize, TheLargestVolumeOfDoublingBlockSizes) {
     SmallTree tree;
     HFSBuildOptions options;
-    options.volumeSize = kHFSLargestVolumeBytes;
+    options.volumeSize = kHFSLargestDoubledVolumeBytes;
     const auto image = tree.dir / "largest.img";
     Error error;
     auto built = buildImage(tree.source, image, &error, options);
@@ -89,7 +89,7 @@ TEST(HFSVolumeSize, TheLargestVolume) {
     EXPECT_EQ(partition->allocationBlockSize(), 32768u);
     EXPECT_EQ(partition->numberOfAllocationBlocks(), 65535u);
     built.reset();
-    EXPECT_EQ(std::filesystem::file_size(image), kHFSLargestVolumeBytes);
+    EXPECT_EQ(std::filesystem::file_size(image), kHFSLargestDoubledVolumeBytes);
     std::string report;
     EXPECT_EQ(HFSCheckImage(image, [&](std::string_view line) { (report += line) += '\n'; }).verdict,
               HFSCheckVerdict::valid)
@@ -109,7 +109,7 @@ TEST(HFSVolumeSize, SizesThatCannotBeAreRefusedBeforeTheData) {
     const Case cases[] = {
         {819200, "VOLUME_SIZE_TOO_SMALL"},
         {1000001, "VOLUME_SIZE_NOT_SECTORS"},
-        {2ull << 30, "VOLUME_SIZE_TOO_BIG"},
+        {(2ull << 40) + 512, "VOLUME_SIZE_TOO_BIG"},
     };
     for (const auto& c : cases) {
         HFSBuildOptions options;

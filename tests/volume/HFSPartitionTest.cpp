@@ -82,16 +82,18 @@ TEST_P(MDBFieldTest, WritesExactlyItsOwnField) {
 INSTANTIATE_TEST_SUITE_P(Properties, MDBFieldTest, ::testing::ValuesIn(kFieldCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HFSPartitionTest, AllocationBlockSizeIsTheLowHalfOfA32BitField) {
+// Volumes of 2 TiB have blocks of 32 MiB: the property holds all 32 bits.
+TEST(HFSPartitionTest, AllocationBlockSizeHoldsAll32Bits) {
     auto partition = TestPartition::make();
-    partition->setAllocationBlockSize(32768);
-    EXPECT_EQ(partition->allocationBlockSize(), 32768);
-    EXPECT_EQ(partition->masterDirectoryBlock().drAlBlkSiz, 32768u);
-    const Bytes mdb = HFSSerialization::dataFromMDB(partition->masterDirectoryBlock());
-    EXPECT_EQ(bigEndianAt(mdb, 20, 4), 32768u);
-
-    partition->masterDirectoryBlock_.drAlBlkSiz = 0x00010200;  // as a damaged volume may hold it
-    EXPECT_EQ(partition->allocationBlockSize(), 0x0200);
+    for (uint32_t size : {32768u, 66048u, 33555456u}) {
+        partition->setAllocationBlockSize(size);
+        EXPECT_EQ(partition->allocationBlockSize(), size);
+        EXPECT_EQ(partition->masterDirectoryBlock().drAlBlkSiz, size);
+        const Bytes mdb = HFSSerialization::dataFromMDB(partition->masterDirectoryBlock());
+        EXPECT_EQ(bigEndianAt(mdb, 20, 4), size);
+    }
+    partition->masterDirectoryBlock_.drAlBlkSiz = 0x00010200;
+    EXPECT_EQ(partition->allocationBlockSize(), 0x00010200u);
 }
 
 TEST(HFSPartitionTest, ExtentRecordsRoundTrip) {

@@ -255,7 +255,7 @@ const Damage kDamages[] = {
     {"ZeroAllocationBlockSize", [](Bytes& b, const auto&) { test::writeBE(b, kMDB + 20, 4, 0); },
      "UNUSABLE_BLOCK_SIZE"},
     {"BlockSizeOf64KiB", [](Bytes& b, const auto&) { test::writeBE(b, kMDB + 20, 4, 0x10000); },
-     "UNUSABLE_BLOCK_SIZE"},
+     ""},  // a real size of volumes beyond 4 GiB, but the catalog then lies elsewhere
     {"HFSPlusSignature", [](Bytes& b, const auto&) { test::writeBE(b, kMDB, 2, 0x482B); }, "NOT_HFS"},
     {"CutInsideTheMDB", [](Bytes& b, const auto&) { b.resize(1500); }, "VOLUME_PAST_IMAGE_END %@ %@"},
     {"CutInsideTheBitmap", [](Bytes& b, const auto&) { b.resize(1536 + 10); }, "VOLUME_PAST_IMAGE_END %@ %@"},
