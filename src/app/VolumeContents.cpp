@@ -19,6 +19,7 @@
 #include "records/HFSCatalogFolderRecord.h"
 #include "support/QWFileInfo.h"
 #include "support/QWTextTable.h"
+#include "edit/HFSEditJournal.h"
 #include "volume/HFSDiskImage.h"
 #include "volume/HFSPartition.h"
 
@@ -83,6 +84,10 @@ void VolumeContentsModel::clear() {
 
 bool VolumeContentsModel::openImage(const std::filesystem::path& url, Error* error) {
     clear();
+    // An edit stopped part-way left its journal: the image is read as it was before that edit.
+    bool rolledBack = false;
+    if (!HFSEditJournal::recoverImage(url, &rolledBack, error)) return false;
+    if (rolledBack) lastProblem_ = QString::fromStdString(QWLocalizedText("EDIT_ROLLED_BACK %@", url.string()));
     std::shared_ptr<HFSDiskImage> image = HFSDiskImage::diskImageWithURL(url, error);
     if (!image) {
         return false;
