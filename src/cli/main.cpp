@@ -86,12 +86,14 @@ int run(int argc, char** argv) {
     app.set_version_flag("--version", std::string("folder2hfs ") + FOLDER2HFS_VERSION);
     app.require_subcommand(1);
     app.footer(
-        "Exit status: 0 success; 1 the build, listing or extraction failed (an earlier image is left as it was); "
-        "2 bad usage; 3 the checker found problems (build: the earlier image is left as it was and the new one "
-        "kept beside it as \"NAME (failed check).EXT\"); 4 the checker could not run, which says nothing against "
+        "Exit status: 0 success; 1 the build, listing, extraction or edit failed (an earlier image is left as it "
+        "was; an edit that fails changes nothing); 2 bad usage; 3 the checker found problems (build: the earlier "
+        "image is left as it was and the new one kept beside it as \"NAME (failed check).EXT\"; an edit: the "
+        "change is made, and the volume needs a look); 4 the checker could not run, which says nothing against "
         "the image (build: the new image is in place, unverified); 128 + N stopped by signal N (130 Ctrl-C, "
         "143 SIGTERM, 129 SIGHUP; build: before anything was replaced, so an earlier image is left as it was and "
-        "nothing is left behind; check: the checker is stopped and its copy removed).\n"
+        "nothing is left behind; check: the checker is stopped and its copy removed; an edit stopped before its "
+        "commit changes nothing, and one stopped within it is rolled back at the image's next open).\n"
         "Durability: an image that replaces a file is on the disk before the rename, so a crash leaves the old "
         "file or the whole new one; a new image is synced only with --sync, as tar and cp leave theirs.\n");
 
