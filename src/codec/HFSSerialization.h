@@ -182,9 +182,9 @@ public:
     static std::optional<std::string> decodeHFSFilenameFromBuffer(const uint8_t* buffer,
                                                                   uint64_t bufferSize);
     static std::optional<std::string> decodeHFSFilenameFromBuffer(std::span<const uint8_t> buffer);
-    // The name bytes without length byte: exactly lengthOfHFSEncodedFilename
-    // bytes, zero-filled after a shorter Mac OS Roman form (all zeros when the
-    // name cannot be converted) and after byte 255.
+    // The name bytes without length byte, as many as the name takes (at most
+    // lengthOfHFSEncodedFilename, never padded), cut after byte 255 between two
+    // characters; empty when the name cannot be converted.
     static Bytes encodeHFSFilename(std::string_view name);
     // The first min(count, 255) bytes, '/' as ':', zero bytes as U+0000.
     static std::string decodeHFSFilename(std::span<const uint8_t> bytes);

@@ -193,12 +193,11 @@ std::optional<std::string> HFSSerialization::decodeHFSFilenameFromBuffer(const u
 }
 
 Bytes HFSSerialization::encodeHFSFilename(std::string_view name) {
-    const uint64_t m = lengthOfHFSEncodedFilename(name);
-    if (m == 0) return {};
-    Bytes buffer(static_cast<size_t>(m) + 1, 0);
-    encodeHFSFilename(name, buffer.data(), buffer.size());
-    buffer.erase(buffer.begin());
-    return buffer;
+    // The name's own bytes, never a filler: a double-byte name is shorter than
+    // its measure, and the padding would read back as part of the name.
+    uint8_t buffer[256] = {};
+    encodeHFSFilename(name, buffer, sizeof buffer);
+    return Bytes(buffer + 1, buffer + 1 + buffer[0]);
 }
 
 std::string HFSSerialization::decodeHFSFilename(std::span<const uint8_t> bytes) {
