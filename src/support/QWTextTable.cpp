@@ -250,6 +250,8 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_VOLUME_COPY_FAILED %@ %@", "The volume '{}' could not be copied out for the checker: {}."},
     {"UNKNOWN_NAME_ENCODING %@ %@", "'{}' is not a Mac encoding of names; the encodings are: {}."},
     {"NAME_ENCODING_UNAVAILABLE %@", "Names cannot be written in Mac {}: the ICU library here has no converter for it."},
+    // Names that the encoding cannot give back (escapes in host names).
+    {"EXTRACT_RENAMED_ESCAPED", "the name's encoding has no character for some of its bytes, written as %XX (a build gives the bytes back)"},
 };
 
 }  // namespace
