@@ -221,7 +221,7 @@ std::vector<NamePiece> piecesOf(UConverter* converter, std::span<const uint8_t> 
     std::vector<NamePiece> pieces;
     for (const NameUnit& unit : unitsOf(converter, bytes)) {
         const bool single = unit.end == unit.begin + 1;
-        if (unit.isCharacter && single && (unit.text == u"/" || unit.text == u":")) {
+        if (unit.isCharacter && single && unit.text == u"/") {
             pieces.push_back({":", false});
         } else if (givesBack(converter, unit, bytes)) {
             NamePiece piece;
@@ -257,11 +257,15 @@ struct HostName {
 
 Bytes encodedFromHost(std::string_view name);
 
-HostName hostFromName(std::span<const uint8_t> bytes) {
-    if (bytes.empty()) return {};
-    if (isPlainASCII(bytes) && keepsPlainASCII()) return {plainASCIIName(bytes), false};
+HostName hostFromName(std::span<const uint8_t> name) {
+    if (name.empty()) return {};
+    if (isPlainASCII(name) && keepsPlainASCII()) return {plainASCIIName(name), false};
     UConverter* converter = currentConverter();
     if (converter == nullptr) return {};
+    // A 0x3A is read as the '/' it comes back as, so that the host form is
+    // one of the bytes a build can give back.
+    Bytes bytes(name.begin(), name.end());
+    std::replace(bytes.begin(), bytes.end(), kColon, kSlash);
     const std::vector<NamePiece> pieces = piecesOf(converter, bytes);
     bool escaped = false, percentBeforeHex = false;
     for (size_t i = 0; i < pieces.size(); ++i) {
@@ -272,8 +276,7 @@ HostName hostFromName(std::span<const uint8_t> bytes) {
     // A literal '%' before hex digits is kept where the name still reads back
     // as these bytes (reading it reads shorter bytes first, so this ends).
     if (!percentBeforeHex) return {std::move(plain), escaped};
-    const Bytes wanted(bytes.begin(), bytes.end());
-    if (encodedFromHost(plain) == wanted) return {std::move(plain), escaped};
+    if (encodedFromHost(plain) == bytes) return {std::move(plain), escaped};
     return {joined(pieces, true), true};
 }
 

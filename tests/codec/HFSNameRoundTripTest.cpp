@@ -43,7 +43,9 @@ std::string roundTripFault(const Bytes& bytes) {
     const std::string host = HFSSerialization::decodeHFSFilename(bytes);
     if (!isCleanUTF8(host)) return "the host name '" + host + "' is not clean UTF-8";
     const Bytes back = HFSSerialization::encodeHFSFilename(host);
-    if (back != bytes) return "'" + host + "' comes back as " + hexOf(back);
+    Bytes expected = bytes;
+    std::replace(expected.begin(), expected.end(), kColon, uint8_t{'/'});
+    if (back != expected) return "'" + host + "' comes back as " + hexOf(back);
     return {};
 }
 
@@ -67,13 +69,10 @@ void expectAllComeBack(const HFSNameEncoding& encoding, const std::vector<Bytes>
     EXPECT_EQ(faults, 0u) << encoding.name() << ":" << shown;
 }
 
-bool holdsColon(const Bytes& name) { return std::find(name.begin(), name.end(), kColon) != name.end(); }
-
 TEST(NameRoundTrip, EveryByteOfTheSingleByteEncodings) {
     for (const HFSNameEncoding& encoding : usable(true)) {
         std::vector<Bytes> names;
-        for (int b = 0; b < 256; ++b)
-            if (b != kColon) names.push_back({static_cast<uint8_t>(b)});
+        for (int b = 0; b < 256; ++b) names.push_back({static_cast<uint8_t>(b)});
         expectAllComeBack(encoding, names);
     }
 }
@@ -86,16 +85,15 @@ TEST(NameRoundTrip, EveryOneAndTwoByteCodeOfTheDoubleByteEncodings) {
         names.reserve(65536 + 256);
         for (int b = 0; b < 256; ++b) names.push_back({static_cast<uint8_t>(b)});
         for (int code = 0; code < 65536; ++code) names.push_back({static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)});
-        std::erase_if(names, holdsColon);
         expectAllComeBack(encoding, names);
     }
 }
 
-// Short names of '%', upper- and lower-case hex digits, lead and trail bytes
-// and broken bytes, with a fixed seed: the escape of '%' is needed exactly
+// Short names of '%', upper- and lower-case hex digits, ':' and '/', lead and
+// trail bytes and broken bytes, with a fixed seed: the escape of '%' is needed exactly
 // where a literal reading would give other bytes.
 TEST(NameRoundTrip, MixesOfPercentHexDigitsAndBrokenBytes) {
-    const Bytes alphabet = {'%', '9', '7', '2', '5', 'A', 'E', 'a', 'x', 0x81, 0x40, 0x97, 0xEE, 0x95, 0xFB, 0x9F, 0xD0, 0xA1, 0xFF};
+    const Bytes alphabet = {'%', '9', '7', '2', '5', 'A', 'E', 'a', ':', '/', 0x81, 0x40, 0x97, 0xEE, 0x95, 0xFB, 0x9F, 0xD0, 0xA1, 0xFF};
     for (const HFSNameEncoding& encoding : HFSNameEncoding::all()) {
         if (!encoding.isAvailable()) continue;
         std::mt19937 random(25);
