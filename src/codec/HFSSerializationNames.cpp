@@ -250,6 +250,26 @@ std::string joined(const std::vector<NamePiece>& pieces, bool escapePercent) {
     return out;
 }
 
+// The common case at once: bytes without a '%' that the converter reads
+// without a fault and writes back the same, as a whole. (Such a name needs no
+// escape, and its host form converts back to these bytes.)
+std::optional<std::string> wholeName(UConverter* converter, const Bytes& bytes) {
+    if (std::find(bytes.begin(), bytes.end(), kPercent) != bytes.end()) return std::nullopt;
+    ucnv_resetToUnicode(converter);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString text;
+    const auto capacity = static_cast<int32_t>(bytes.size()) * 2 + 1;
+    UChar* buffer = text.getBuffer(capacity);
+    const int32_t length = ucnv_toUChars(converter, buffer, capacity, reinterpret_cast<const char*>(bytes.data()),
+                                         static_cast<int32_t>(bytes.size()), &status);
+    text.releaseBuffer(U_SUCCESS(status) ? std::clamp(length, 0, capacity) : 0);
+    if (U_FAILURE(status) || strictBytes(converter, text) != bytes) return std::nullopt;
+    text.findAndReplace(u"/", u":");
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
 struct HostName {
     std::string text;
     bool escaped = false;
@@ -266,6 +286,7 @@ HostName hostFromName(std::span<const uint8_t> name) {
     // one of the bytes a build can give back.
     Bytes bytes(name.begin(), name.end());
     std::replace(bytes.begin(), bytes.end(), kColon, kSlash);
+    if (std::optional<std::string> whole = wholeName(converter, bytes)) return {std::move(*whole), false};
     const std::vector<NamePiece> pieces = piecesOf(converter, bytes);
     bool escaped = false, percentBeforeHex = false;
     for (size_t i = 0; i < pieces.size(); ++i) {
