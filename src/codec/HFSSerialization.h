@@ -11,10 +11,14 @@
 // host's current local time zone, taken as one fixed offset (the zone's offset
 // at that instant); a host date is seconds since 2001-01-01 00:00:00 UTC.
 //
-// Names: Mac OS Roman bytes, strict conversion after NFC normalisation (a
-// string holding any character Mac OS Roman lacks converts to nothing); a host
-// ':' is stored as '/', and an HFS '/' reads as ':'. Host strings are UTF-8;
-// invalid UTF-8 is decoded with replacement characters.
+// Names: Mac OS Roman bytes (or the thread's name encoding's). Bytes read as
+// their characters, never normalised; bytes the encoding cannot read back as
+// themselves read as "%HH" escapes. A host name that is the host form of bytes
+// gives those bytes back exactly; any other is text, converted strictly after
+// NFC normalisation (a string holding any character Mac OS Roman lacks converts
+// to nothing). A host ':' is stored as '/', and an HFS '/' reads as ':'. Host
+// strings are UTF-8; invalid UTF-8 is decoded with replacement characters.
+// HFSSerializationNames.cpp gives the escape rule.
 #pragma once
 
 #include <cstdint>
@@ -174,7 +178,8 @@ public:
     // by default; "Mac OS Roman" below stands for it.
 
     // Writes the length byte and up to min(bufferSize - 1, 255) Mac OS Roman
-    // bytes, ':' as '/'. A name that cannot be converted writes length 0. Bytes
+    // bytes, ':' as '/', cut between two characters. A name that cannot be
+    // converted writes length 0. Bytes
     // after the name are left as they were; buffer size 0 writes nothing.
     static void encodeHFSFilename(std::string_view name, uint8_t* buffer, uint64_t bufferSize);
     static void encodeHFSFilename(std::string_view name, std::span<uint8_t> buffer);
@@ -182,12 +187,16 @@ public:
     static std::optional<std::string> decodeHFSFilenameFromBuffer(const uint8_t* buffer,
                                                                   uint64_t bufferSize);
     static std::optional<std::string> decodeHFSFilenameFromBuffer(std::span<const uint8_t> buffer);
-    // The name bytes without length byte: exactly lengthOfHFSEncodedFilename
-    // bytes, zero-filled after a shorter Mac OS Roman form (all zeros when the
-    // name cannot be converted) and after byte 255.
+    // The name bytes without length byte, as many as the name takes (at most
+    // lengthOfHFSEncodedFilename, never padded), cut after byte 255 between two
+    // characters; empty when the name cannot be converted.
     static Bytes encodeHFSFilename(std::string_view name);
     // The first min(count, 255) bytes, '/' as ':', zero bytes as U+0000.
     static std::string decodeHFSFilename(std::span<const uint8_t> bytes);
+    // True when the host form of these name bytes (decodeHFSFilename) carries
+    // escapes: bytes the encoding cannot read back as themselves, or a '%'
+    // written "%25". The host name then differs from what a Mac shows.
+    static bool isHFSFilenameEscaped(std::span<const uint8_t> bytes);
     // Mac OS Roman text as UTF-8, every byte as it stands (no ':'/'/' exchange),
     // for text that is not a name, such as a checker's output.
     static std::string stringFromMacRoman(std::span<const uint8_t> bytes);

@@ -91,6 +91,7 @@ MacItemInfo macInfoOf(const HFSCatalogLeafRecord& record) {
 // The host form of an HFS name, and why it differs from the plain decoding.
 std::string hostNameOf(const Bytes& macName, std::string& why) {
     std::string name = HFSSerialization::decodeHFSFilename(macName);  // '/' already ':'
+    if (HFSSerialization::isHFSFilenameEscaped(macName)) why = QWLocalizedText("EXTRACT_RENAMED_ESCAPED");
     if (name.find('\0') != std::string::npos) {
         std::replace(name.begin(), name.end(), '\0', '_');
         why = QWLocalizedText("EXTRACT_RENAMED_UNSAFE");

@@ -16,6 +16,9 @@
 // All joining happens on the bytes, so no filler byte ever enters a name.
 // "Mac OS Roman" is the thread's name encoding (codec/HFSNameEncoding.h);
 // cuts fall between characters, so a double-byte character is never halved.
+// A host name that is the host form of HFS bytes (HFSHostNameForMacRoman, with
+// its "%HH" escapes for bytes the encoding cannot show) maps back to exactly
+// those bytes; the escape rule is in codec/HFSSerializationNames.cpp.
 #pragma once
 
 #include <cstddef>
@@ -54,7 +57,8 @@ using HFSUsedFilenames = std::unordered_set<Bytes, HFSCatalogNameHash, HFSCatalo
 // character Mac OS Roman lacks replaced as described above; ':' becomes '/'.
 // Never empty for a non-empty host name; an empty host name gives "_".
 Bytes HFSMacRomanNameForHostName(std::string_view hostName);
-// The host form of HFS name bytes: Mac OS Roman decoded, '/' shown as ':'.
+// The host form of HFS name bytes: Mac OS Roman decoded, '/' shown as ':', never
+// normalised; bytes the encoding cannot give back as "%HH" escapes.
 std::string HFSHostNameForMacRoman(std::span<const uint8_t> name);
 
 // The name split at its extension: the bytes after the last '.', unless that

@@ -386,6 +386,8 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"VOLUME_NEEDS_SYSTEM_7_5_2 %@", "A volume of {} needs System 7.5.2 or later (or Mac OS 8 or 9): older systems mount HFS volumes of up to 4 GB."},
     {"FORK_TOO_BIG_FOR_BLOCKS %@ %@ %@", "{} is too big for this volume: its fork of {} bytes takes 2 GiB or more in allocation blocks of {} bytes, and a Mac reads forks of less than 2 GiB in all."},
     {"PARTITIONED_DISK_TOO_BIG %@ %@", "A partitioned disk of {} is more than the {} its partition map can count in 512-byte blocks."},
+    // Names that the encoding cannot give back (escapes in host names).
+    {"EXTRACT_RENAMED_ESCAPED", "the name's encoding has no character for some of its bytes, written as %XX (a build gives the bytes back)"},
 };
 
 }  // namespace

@@ -57,6 +57,23 @@ INSTANTIATE_TEST_SUITE_P(Scripts, NameEncodingTest,
                              return name;
                          });
 
+// A double-byte encoding measures two bytes a character, but the name's bytes
+// are its own: "S" is one byte, never "S" and a zero.
+TEST(NameEncodingTest, DoubleByteNamesComeWithoutPadding) {
+    for (const char* name : {"Japanese", "Simplified Chinese", "Traditional Chinese", "Korean"}) {
+        SCOPED_TRACE(name);
+        const auto encoding = HFSNameEncoding::named(name);
+        ASSERT_TRUE(encoding);
+        HFSNameEncodingScope scope(*encoding);
+        EXPECT_EQ(HFSSerialization::encodeHFSFilename("S"), Bytes{'S'});
+        EXPECT_EQ(HFSSerialization::encodeHFSFilename("_._.txt"), Bytes({'_', '.', '_', '.', 't', 'x', 't'}));
+        // 'a' and one ideograph: three bytes, not four.
+        const Bytes expected = icuBytes(encoding->converterName().c_str(), "a\xE4\xB8\xAD");
+        ASSERT_EQ(expected.size(), 3u);
+        EXPECT_EQ(HFSSerialization::encodeHFSFilename("a\xE4\xB8\xAD"), expected);
+    }
+}
+
 TEST(NameEncodingTest, CutsFallBetweenDoubleByteCharacters) {
     const Bytes sjis = icuBytes("ibm-943_P15A-2003", "aあい");  // 1 + 2 + 2 bytes
     ASSERT_EQ(sjis.size(), 5u);

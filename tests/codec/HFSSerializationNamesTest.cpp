@@ -113,16 +113,15 @@ TEST(NameBuffers, EveryMacRomanByteRoundTrips) {
 
 // --- Byte strings -------------------------------------------------------------
 
-TEST(NameBytes, EncodingGivesOneBytePerUTF16Unit) {
+// The bytes come with their true length: no filler after a name shorter than
+// its measure, nothing for a name that does not convert.
+TEST(NameBytes, EncodingGivesTheNamesOwnBytes) {
     EXPECT_EQ(HFSSerialization::encodeHFSFilename("Read:Me"), Bytes({'R', 'e', 'a', 'd', '/', 'M', 'e'}));
-    EXPECT_EQ(HFSSerialization::encodeHFSFilename("e\xCC\x81"), hexBytes("8E 00"));
-    EXPECT_EQ(HFSSerialization::encodeHFSFilename("\xE6\xBC\xA2\xE5\xAD\x97"), Bytes(2, 0));
-    EXPECT_EQ(HFSSerialization::encodeHFSFilename("\xF0\x9F\x98\x80"), Bytes(2, 0));  // one emoji, two units
+    EXPECT_EQ(HFSSerialization::encodeHFSFilename("e\xCC\x81"), hexBytes("8E"));
+    EXPECT_EQ(HFSSerialization::encodeHFSFilename("\xE6\xBC\xA2\xE5\xAD\x97"), Bytes());
+    EXPECT_EQ(HFSSerialization::encodeHFSFilename("\xF0\x9F\x98\x80"), Bytes());  // one emoji, two units
     EXPECT_EQ(HFSSerialization::encodeHFSFilename(""), Bytes());
-    const Bytes longName = HFSSerialization::encodeHFSFilename(std::string(300, 'q'));
-    ASSERT_EQ(longName.size(), 300u);
-    EXPECT_EQ(Bytes(longName.begin(), longName.begin() + 255), Bytes(255, 'q'));
-    EXPECT_EQ(Bytes(longName.begin() + 255, longName.end()), Bytes(45, 0));
+    EXPECT_EQ(HFSSerialization::encodeHFSFilename(std::string(300, 'q')), Bytes(255, 'q'));
 }
 
 TEST(NameBytes, LengthCountsUTF16Units) {
