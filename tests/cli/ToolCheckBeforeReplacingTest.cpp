@@ -307,7 +307,8 @@ TEST_P(ToolSyncTest, SyncsWhatReplacesAFileOrWhenAsked) {
                                   kTool, "build", "-q", "-o", image.string()};
     if (c.syncAsked) args.push_back("--sync");
     args.push_back((dir / "src").string());
-    const CommandResult result = runCommand(args);
+    // LeakSanitizer cannot run under ptrace: a sanitized build traces without it.
+    const CommandResult result = runCommand(args, {"ASAN_OPTIONS=detect_leaks=0"});
     if (result.status != 0 && !fs::exists(dir / "trace")) GTEST_SKIP() << "strace cannot trace here: " << result.output;
     ASSERT_EQ(result.status, 0) << result.output;
     const auto trace = readFile(dir / "trace");
