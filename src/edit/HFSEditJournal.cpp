@@ -221,19 +221,14 @@ bool HFSEditJournal::commitChanges(const std::filesystem::path& image, int image
         return false;
     }
     Transaction t{image, imageFd, journalPathForImage(image), static_cast<uint64_t>(st.st_size), makeNonce(), {}};
-    try {
-        readOldBytes(t, changes);
-        return runTransaction(t, changes, error);
-    } catch (const IOFailure& failure) {
-        generateIOError(error, failure);  // a read of step 1: nothing was written
-        return false;
-    } catch (const Stopped&) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "JOURNAL_STOPPED %@", image.string());
-        return false;
-    } catch (const std::bad_alloc&) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "OUT_OF_MEMORY");
-        return false;
-    }
+    return runGuarded(
+        image, error,
+        [&] {
+            readOldBytes(t, changes);
+            return runTransaction(t, changes, error);
+        },
+        // A read of step 1: nothing was written.
+        [&](const IOFailure& failure) { generateIOError(error, failure); });
 }
 
 }  // namespace hfs

@@ -159,6 +159,20 @@ size_t readAt(int fd, std::span<uint8_t> out, uint64_t offset, const std::filesy
     return done;
 }
 
+bool runGuarded(const std::filesystem::path& image, Error* error, const std::function<bool()>& step,
+                const std::function<void(const IOFailure&)>& onIOFailure) {
+    try {
+        return step();
+    } catch (const IOFailure& failure) {
+        onIOFailure(failure);
+    } catch (const Stopped&) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "JOURNAL_STOPPED %@", image.string());
+    } catch (const std::bad_alloc&) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "OUT_OF_MEMORY");
+    }
+    return false;
+}
+
 void generateIOError(Error* error, const IOFailure& failure) {
     if (failure.writing) {
         QWGenerateError(error, NSPOSIXErrorDomain, failure.code, "COULD_NOT_WRITE %@ %@", failure.path.string(),

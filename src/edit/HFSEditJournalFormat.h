@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 
 #include "edit/HFSEditFaults.h"
@@ -94,6 +95,12 @@ size_t readAt(int fd, std::span<uint8_t> out, uint64_t offset, const std::filesy
 
 // The error a person reads for an IOFailure: "Could not write '...': ...".
 void generateIOError(Error* error, const IOFailure& failure);
+
+// Runs one whole commit or recovery of `image`: a stop of the fault hook and a
+// lack of memory end it with their errors here, an I/O failure through
+// `onIOFailure`, which says what it meant for the image.
+bool runGuarded(const std::filesystem::path& image, Error* error, const std::function<bool()>& step,
+                const std::function<void(const IOFailure&)>& onIOFailure);
 
 // Closes a descriptor when the scope ends, as a killed process's are.
 class ScopedDescriptor {

@@ -166,18 +166,9 @@ bool HFSEditJournal::recoverImage(const std::filesystem::path& image, bool* roll
     }
     j.imageFd = imageFd;
     j.imageLength = static_cast<uint64_t>(st.st_size);
-    try {
-        return recoverLocked(j, rolledBack, error);
-    } catch (const IOFailure& failure) {
-        generateRecoverError(error, image, failure);
-        return false;
-    } catch (const Stopped&) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "JOURNAL_STOPPED %@", image.string());
-        return false;
-    } catch (const std::bad_alloc&) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "OUT_OF_MEMORY");
-        return false;
-    }
+    return runGuarded(
+        image, error, [&] { return recoverLocked(j, rolledBack, error); },
+        [&](const IOFailure& failure) { generateRecoverError(error, image, failure); });
 }
 
 }  // namespace hfs

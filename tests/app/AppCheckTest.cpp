@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/AppTestSupport.h"
 #include "app/BuildJob.h"
 #include "app/Document.h"
 #include "app/Panels.h"
@@ -20,6 +21,7 @@
 #include "support/QWTextTable.h"
 
 using namespace hfs;
+using namespace hfs::test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -38,23 +40,6 @@ public:
     std::optional<fs::path> runFolderPanel(QWidget*, const QString&) override { return {}; }
     void presentMessage(QWidget*, const QString&) override {}
     bool askQuestion(QWidget*, const QString&, const QString&) override { return false; }
-};
-
-struct CollectingSink {
-    QMutex mutex;
-    QString log;
-    std::vector<BuildStage> stages;
-    QStringList findings;
-
-    BuildJobSink sink() {
-        BuildJobSink s;
-        s.appendLog = [this](const QString& t) { QMutexLocker lock(&mutex); log += t; };
-        s.appendLine = [this](const QString& t) { QMutexLocker lock(&mutex); log += t + QLatin1Char('\n'); };
-        s.progress = [](const HFSBuildProgress&) {};
-        s.stage = [this](BuildStage stage) { QMutexLocker lock(&mutex); stages.push_back(stage); };
-        s.findings = [this](const QStringList& f) { QMutexLocker lock(&mutex); findings = f; };
-        return s;
-    }
 };
 
 bool writeText(const QString& path, const QByteArray& bytes, bool executable = true) {

@@ -27,6 +27,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
+#include "app/AppTestSupport.h"
 #include "app/BuildJob.h"
 #include "app/Document.h"
 #include "app/DocumentWindow.h"
@@ -35,6 +36,7 @@
 #include "support/QWTextTable.h"
 
 using namespace hfs;
+using namespace hfs::test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -174,16 +176,6 @@ void hfsutilsReadsBack(const QTemporaryDir& dir, const fs::path& image, const En
     QByteArray data = hfsutils(dir, image, "hcopy -r \":$(printf '" + shellEscapes(folder) + "'):$(printf '" +
                                                shellEscapes(file) + "')\" -");
     QCOMPARE(data, fileContents(v));
-}
-
-// The names of the rows below `parent`, fetched as a view fetches them.
-QStringList rowNames(VolumeContentsModel* model, const QModelIndex& parent) {
-    if (model->canFetchMore(parent)) model->fetchMore(parent);
-    QStringList names;
-    for (int row = 0; row < model->rowCount(parent); ++row) {
-        names << model->index(row, VolumeContentsModel::Name, parent).data().toString();
-    }
-    return names;
 }
 
 // The volume, its folder and the file as the model lists them.

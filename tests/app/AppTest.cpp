@@ -39,6 +39,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppSettings.h"
+#include "app/AppTestSupport.h"
 #include "app/BuildJob.h"
 #include "app/Document.h"
 #include "app/DocumentWindow.h"
@@ -50,6 +51,7 @@
 #include "support/QWTextTable.h"
 
 using namespace hfs;
+using namespace hfs::test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -106,22 +108,6 @@ public:
         bool answer = questionAnswers.front();
         questionAnswers.pop_front();
         return answer;
-    }
-};
-
-// A sink that keeps what a job reports, for the job functions run directly.
-struct CollectingSink {
-    QMutex mutex;
-    QString log;
-    std::vector<BuildStage> stages;
-
-    BuildJobSink sink() {
-        BuildJobSink s;
-        s.appendLog = [this](const QString& t) { QMutexLocker lock(&mutex); log += t; };
-        s.appendLine = [this](const QString& t) { QMutexLocker lock(&mutex); log += t + QLatin1Char('\n'); };
-        s.progress = [](const HFSBuildProgress&) {};
-        s.stage = [this](BuildStage stage) { QMutexLocker lock(&mutex); stages.push_back(stage); };
-        return s;
     }
 };
 
@@ -206,16 +192,6 @@ QProcessEnvironment childEnvironment(const QTemporaryDir& home) {
 QString guiProgram() {
     QByteArray binaryDir = qgetenv("FOLDER2HFS_BINARY_DIR");
     return binaryDir.isEmpty() ? QString() : QString::fromUtf8(binaryDir) + "/bin/folder2hfs-gui";
-}
-
-// The names of the rows below `parent`, fetched as a view fetches them.
-QStringList rowNames(VolumeContentsModel* model, const QModelIndex& parent) {
-    if (model->canFetchMore(parent)) model->fetchMore(parent);
-    QStringList names;
-    for (int row = 0; row < model->rowCount(parent); ++row) {
-        names << model->index(row, VolumeContentsModel::Name, parent).data().toString();
-    }
-    return names;
 }
 
 QModelIndex rowNamed(VolumeContentsModel* model, const QModelIndex& parent, const QString& name) {

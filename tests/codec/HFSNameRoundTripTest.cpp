@@ -14,6 +14,7 @@
 #include "codec/CodecTestSupport.h"
 #include "codec/HFSNameEncoding.h"
 #include "codec/HFSSerialization.h"
+#include "fuzz/FuzzNameRoundTrip.h"
 
 namespace hfs {
 namespace {
@@ -26,22 +27,10 @@ std::string hexOf(const Bytes& bytes) {
     return out;
 }
 
-// Valid UTF-8 holding no U+FFFD: a host name the build takes as it is.
-bool isCleanUTF8(const std::string& text) {
-    int32_t i = 0;
-    const auto length = static_cast<int32_t>(text.size());
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, length, c);
-        if (c < 0 || c == 0xFFFD) return false;
-    }
-    return true;
-}
-
 // Why the bytes do not come back, or nothing when they do.
 std::string roundTripFault(const Bytes& bytes) {
     const std::string host = HFSSerialization::decodeHFSFilename(bytes);
-    if (!isCleanUTF8(host)) return "the host name '" + host + "' is not clean UTF-8";
+    if (!test::isCleanUTF8(host)) return "the host name '" + host + "' is not clean UTF-8";
     const Bytes back = HFSSerialization::encodeHFSFilename(host);
     Bytes expected = bytes;
     std::replace(expected.begin(), expected.end(), kColon, uint8_t{'/'});

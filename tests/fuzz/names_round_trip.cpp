@@ -16,6 +16,7 @@
 
 #include "codec/HFSNameEncoding.h"
 #include "codec/HFSSerialization.h"
+#include "FuzzNameRoundTrip.h"
 
 namespace {
 
@@ -32,24 +33,13 @@ const std::vector<hfs::HFSNameEncoding>& usableEncodings() {
     return usable;
 }
 
-bool isCleanUTF8(const std::string& text) {
-    int32_t i = 0;
-    const auto length = static_cast<int32_t>(text.size());
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, length, c);
-        if (c < 0 || c == 0xFFFD) return false;
-    }
-    return true;
-}
-
 // The name comes back from its host form; 0x3A, which no HFS name holds,
 // comes back as '/'.
 void expectRoundTrip(const Bytes& name) {
     const std::string host = HFSSerialization::decodeHFSFilename(name);
     Bytes expected = name;
     std::replace(expected.begin(), expected.end(), uint8_t{0x3A}, uint8_t{0x2F});
-    if (!isCleanUTF8(host) || HFSSerialization::encodeHFSFilename(host) != expected) std::abort();
+    if (!hfs::test::isCleanUTF8(host) || HFSSerialization::encodeHFSFilename(host) != expected) std::abort();
 }
 
 }  // namespace
