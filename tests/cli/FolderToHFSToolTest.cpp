@@ -365,14 +365,7 @@ TEST_F(SampleImageTest, ListsEveryVolumeBehindAPartitionMap) {
     ASSERT_EQ(build_->status, 0) << build_->output;
     std::vector<uint8_t> volume = readFile(image_);
     ASSERT_EQ(volume.size() % 512, 0u);
-    auto sectors = static_cast<uint32_t>(volume.size() / 512);
-    // Map in sectors 1 to 3, two copies of the sample volume from sector 64 on.
-    std::vector<uint8_t> disk(64 * 512 + 2 * volume.size(), 0);
-    putPartitionMapEntry(disk, 1, 3, 1, 63, "Apple_partition_map");
-    putPartitionMapEntry(disk, 2, 3, 64, sectors, "Apple_HFS");
-    putPartitionMapEntry(disk, 3, 3, 64 + sectors, sectors, "Apple_HFS");
-    std::copy(volume.begin(), volume.end(), disk.begin() + 64 * 512);
-    std::copy(volume.begin(), volume.end(), disk.begin() + 64 * 512 + static_cast<long>(volume.size()));
+    const std::vector<uint8_t> disk = diskWithTwoCopies(volume);
     fs::path mapped = dir_->path() / "mapped.img";
     writeFile(mapped, disk);
 

@@ -93,13 +93,7 @@ TEST(ToolExtractJapaneseVolumes, EachVolumeFolderIsNamedAfterItsVolume) {
     const CommandResult build = toolIn(dir.path(), {"build", "-q", "--encoding", "Japanese", "-o", "s.img", "S"});
     ASSERT_EQ(build.status, 0) << build.output;
     const std::vector<uint8_t> volume = readFile(dir / "s.img");
-    const auto sectors = static_cast<uint32_t>(volume.size() / 512);
-    std::vector<uint8_t> disk(64 * 512 + 2 * volume.size(), 0);
-    putPartitionMapEntry(disk, 1, 3, 1, 63, "Apple_partition_map");
-    putPartitionMapEntry(disk, 2, 3, 64, sectors, "Apple_HFS");
-    putPartitionMapEntry(disk, 3, 3, 64 + sectors, sectors, "Apple_HFS");
-    std::copy(volume.begin(), volume.end(), disk.begin() + 64 * 512);
-    std::copy(volume.begin(), volume.end(), disk.begin() + 64 * 512 + static_cast<long>(volume.size()));
+    const std::vector<uint8_t> disk = diskWithTwoCopies(volume);
     writeFile(dir / "mapped.img", disk);
 
     const CommandResult extract = toolIn(dir.path(), {"extract", "--encoding", "Japanese", "-o", "both", "mapped.img"});

@@ -125,6 +125,17 @@ void putPartitionMapEntry(std::vector<uint8_t>& disk, size_t block, uint32_t ent
     std::copy(type.begin(), type.end(), e + 48);  // type
 }
 
+std::vector<uint8_t> diskWithTwoCopies(const std::vector<uint8_t>& volume) {
+    const auto sectors = static_cast<uint32_t>(volume.size() / 512);
+    std::vector<uint8_t> disk(64 * 512 + 2 * volume.size(), 0);
+    putPartitionMapEntry(disk, 1, 3, 1, 63, "Apple_partition_map");
+    putPartitionMapEntry(disk, 2, 3, 64, sectors, "Apple_HFS");
+    putPartitionMapEntry(disk, 3, 3, 64 + sectors, sectors, "Apple_HFS");
+    std::copy(volume.begin(), volume.end(), disk.begin() + 64 * 512);
+    std::copy(volume.begin(), volume.end(), disk.begin() + 64 * 512 + static_cast<long>(volume.size()));
+    return disk;
+}
+
 std::vector<uint8_t> patterned(size_t length, uint32_t seed) {
     std::mt19937 random(seed);
     std::vector<uint8_t> bytes(length);

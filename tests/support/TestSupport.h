@@ -42,6 +42,9 @@ std::vector<uint8_t> patterned(size_t length, uint32_t seed);
 // sector count, and `type` as both its name and its type.
 void putPartitionMapEntry(std::vector<uint8_t>& disk, size_t block, uint32_t entries, uint32_t start, uint32_t count,
                           const std::string& type);
+// A partitioned disk holding `volume` twice: the map in sectors 1 to 3, the
+// two Apple_HFS partitions from sector 64 on, one after the other.
+std::vector<uint8_t> diskWithTwoCopies(const std::vector<uint8_t>& volume);
 bool commandExists(const std::string& name);
 
 // Sets TZ for the scope and restores it afterwards.
