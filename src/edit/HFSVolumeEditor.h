@@ -159,7 +159,8 @@ private:
     // The tree files' extents, in file order (extents file, catalog file).
     std::vector<HFSExtentDescriptor>& treeExtents(HFSEditBTree::Kind kind) { return treeExtents_[kind == HFSEditBTree::Kind::Catalog]; }
     // Grows a tree file by whole blocks at least `minimumBytes` (its clump when
-    // there is room): the new extents recorded, its size in the MDB changed.
+    // there is room): the new extents recorded (the catalog's past the MDB's
+    // three in the extents tree), its size in the MDB changed.
     uint64_t growTreeFile(HFSEditBTree::Kind kind, uint64_t minimumBytes);
 
     // ---- Catalog entries (HFSEditCatalog.cpp) ----------------------------
