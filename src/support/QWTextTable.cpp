@@ -381,6 +381,9 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_EDIT_BAD_LABEL %@", "'{}' is not a label: 0 (none) to 7."},
     {"CLI_EDIT_NAME_NEEDS_ROOT %@", "--name names the volume and goes with the path '/', not '{}'."},
     {"CLI_EDIT_BAD_DATE %@", "'{}' is not a date: YYYY-MM-DD, optionally with HH:MM or HH:MM:SS."},
+    // ---- Changing an image, second round: the desktop database ----
+    {"EDIT_DESKTOP_REMOVED %@", "The Finder's desktop database ({}) was removed; the Finder rebuilds it the next time it starts from or mounts the volume."},
+    {"CLI_EDIT_DESKTOP_STALE %@", "The volume has a Finder desktop database, which does not know the application {}: the Finder shows no icon for it and cannot open its documents until the desktop is rebuilt: an add with --rebuild-desktop removes the database, so that the Finder rebuilds it at its next start."},
 };
 
 }  // namespace
