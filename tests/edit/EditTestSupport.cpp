@@ -85,12 +85,17 @@ void listFolder(const HFSPartition& partition, uint32_t cnid, const std::string&
 
 }  // namespace
 
-void expectVolumeMatches(const std::filesystem::path& image, const EditModel& model) {
+EditModel volumeModel(const std::filesystem::path& image) {
     Error error;
     auto disk = HFSDiskImage::diskImageWithURL(image, &error);
-    ASSERT_TRUE(disk) << error.description;
+    EXPECT_TRUE(disk) << error.description;
     EditModel found;
-    listFolder(*disk->partitions().front(), kHFSRootFolderID, "", found);
+    if (disk) listFolder(*disk->partitions().front(), kHFSRootFolderID, "", found);
+    return found;
+}
+
+void expectVolumeMatches(const std::filesystem::path& image, const EditModel& model) {
+    const EditModel found = volumeModel(image);
     EXPECT_EQ(found.folders, model.folders);
     std::vector<std::string> names, expectedNames;
     for (const auto& [path, file] : found.files) names.push_back(path);

@@ -38,6 +38,8 @@ void editImage(const std::filesystem::path& image, const std::function<bool(HFSV
                const HFSEditOpenOptions& options = {});
 // Our checker must find the volume at [offset, offset + length) valid (the whole file when length is 0).
 void expectValid(const std::filesystem::path& image, uint64_t offset = 0, uint64_t length = 0);
+// The volume as the library's reading side lists it.
+EditModel volumeModel(const std::filesystem::path& image);
 // The volume as the library's reading side lists it, compared with the model (names, both forks, codes, flags).
 void expectVolumeMatches(const std::filesystem::path& image, const EditModel& model);
 // hfsutils mounts the image, and copies out each file named with the bytes given ("Vol:a:b" paths).

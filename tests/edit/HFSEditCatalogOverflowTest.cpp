@@ -75,3 +75,97 @@ TEST(HFSEditCatalogOverflow, TheCatalogGrowsIntoOverflowExtentsInFragmentedSpace
 
 }  // namespace
 }  // namespace hfs::test
+
+namespace hfs::test {
+namespace {
+
+// One of our images after the Linux 6.1 driver made folder KA and 150 files
+// in it: its catalog continues in overflow records (tests/check/fixtures/README).
+class KernelGrownImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::filesystem::path fixture =
+            std::filesystem::path(FOLDER2HFS_SOURCE_DIR) / "tests/check/fixtures/kernel-grown-catalog.img.gz";
+        const std::filesystem::path compressed = dir_ / "kernel.img.gz";
+        std::filesystem::copy_file(fixture, compressed);
+        const CommandResult r = runCommand({"gzip", "-d", compressed.string()});
+        ASSERT_EQ(r.status, 0) << r.output;
+        image_ = dir_ / "kernel.img";
+        ASSERT_NE(readMDB(image_).drCTExtRec[2].blockCount, 0u);
+        ASSERT_GE(treeHeader(image_, 3).leafRecords, 1u) << "the fixture's catalog no longer continues in overflow records";
+        model_ = volumeModel(image_);
+        const HFSMasterDirectoryBlock mdb = readMDB(image_);
+        volumeName_ = HFSSerialization::decodeHFSFilenameFromBuffer(mdb.drVN, sizeof mdb.drVN).value_or("");
+        ASSERT_EQ(model_.files.size(), 152u);
+        ASSERT_EQ(model_.files["/a.txt"].data, (Bytes{'h', 'e', 'l', 'l', 'o', '\n'}));
+        ASSERT_EQ(model_.files["/b.bin"].data, Bytes(3000, 'x'));
+    }
+    // Our checker, our reader and hfsutils after an edit.
+    void expectHolds() {
+        expectValid(image_);
+        expectVolumeMatches(image_, model_);
+        expectHFSUtilsReadsAll(image_, hfsUtilsPaths(model_, volumeName_));
+    }
+    void rename(const std::string& from, const std::string& to) {
+        for (auto it = model_.files.begin(); it != model_.files.end();) {
+            if (it->first.rfind(from, 0) != 0) {
+                ++it;
+                continue;
+            }
+            model_.files[to + it->first.substr(from.size())] = it->second;
+            it = model_.files.erase(it);
+        }
+        if (model_.folders.erase(from) != 0) model_.folders.insert(to);
+    }
+    TempDir dir_;
+    std::filesystem::path image_;
+    EditModel model_;
+    std::string volumeName_;
+};
+
+TEST_F(KernelGrownImage, AddsRemovesAndRenamesInIt) {
+    // Adds: enough for the catalog to grow again, and a file of many blocks.
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "n" + std::to_string(i);
+        const auto bytes = patterned(i % 3 == 0 ? 40 + i : 0, i);
+        addFile(dir_, "src/New/" + name, bytes);
+        model_.files["/New/" + name] = {bytes, {}, 0, 0, 0};
+    }
+    addFile(dir_, "src/big", patterned(100000, 5));
+    model_.files["/big"] = {patterned(100000, 5), {}, 0, 0, 0};
+    model_.folders.insert("/New");
+    const uint32_t catalogBefore = readMDB(image_).drCTFlSize;
+    editImage(image_, [&](HFSVolumeEditor& editor, Error* error) {
+        return editor.addItems({dir_ / "src/New", dir_ / "src/big"}, "/", {}, error);
+    });
+    EXPECT_GT(readMDB(image_).drCTFlSize, catalogBefore);
+    expectHolds();
+
+    // Removes: half of the driver's files, one of ours, and one just added.
+    std::vector<std::string> removed;
+    for (const auto& [path, file] : model_.files)
+        if (path.rfind("/KA/", 0) == 0 && removed.size() < 75) removed.push_back(path);
+    removed.push_back("/b.bin");
+    removed.push_back("/New/n7");
+    editImage(image_, [&](HFSVolumeEditor& editor, Error* error) {
+        for (const std::string& path : removed)
+            if (!editor.removeItem(path, false, error)) return false;
+        return true;
+    });
+    for (const std::string& path : removed) model_.files.erase(path);
+    expectHolds();
+
+    // Renames: the driver's folder, a file across the key order, a move between folders.
+    const std::string kept = "/big";
+    editImage(image_, [&](HFSVolumeEditor& editor, Error* error) {
+        return editor.moveItem("KA", "Kernel's", error) && editor.moveItem("a.txt", "New/0 first", error) &&
+               editor.moveItem(kept, "Kernel's", error);
+    });
+    rename("/KA", "/Kernel's");
+    rename("/a.txt", "/New/0 first");
+    rename(kept, "/Kernel's" + kept.substr(kept.rfind('/')));
+    expectHolds();
+}
+
+}  // namespace
+}  // namespace hfs::test
