@@ -37,6 +37,8 @@ int runEdit(const Request& request, const Edit& edit, const std::string& changed
         return kExitFailure;
     }
     for (const std::string& note : editor->notes()) printInfo(note);
+    for (const std::string& application : editor->applicationsUnknownToFinder())
+        printInfo(QWLocalizedText("CLI_EDIT_DESKTOP_STALE %@", printableText(application)));
     printInfo(changed);
     if (request.noCheck) return kExitSuccess;
     HFSImageVolume volume;
@@ -129,6 +131,9 @@ CLIEditCommands::CLIEditCommands(CLI::App& app) {
     add_->add_option("--exclude", excludes_, "Leave out items whose name matches PATTERN")->type_name("PATTERN")->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     add_->add_flag("--include-all", includeAll_, "Keep the litter other systems leave (.DS_Store, ...)");
+    add_->add_flag("--rebuild-desktop", rebuildDesktop_,
+                   "Remove the Finder's desktop database (Desktop DB and Desktop DF, or Desktop) so that the Finder "
+                   "rebuilds it at its next start and knows the applications added");
 
     mkdir_ = app.add_subcommand("mkdir", "Make folders in IMAGE's volume.");
     mkdir_->add_flag("-p,--parents", parents_, "Make the folders above too, and accept one that is there");
@@ -196,6 +201,7 @@ int CLIEditCommands::runAdd() const {
     options.hostOptions.excludePatterns = excludes_;
     options.hostOptions.includeAll = includeAll_;
     options.replace = replace_;
+    options.rebuildDesktop = rebuildDesktop_;
     options.renamed = [](const std::filesystem::path&, const std::string& host, const std::string& hfs) {
         printInfo(QWLocalizedText("CLI_RENAMED %@ %@", printableText(host), printableText(hfs)));
     };

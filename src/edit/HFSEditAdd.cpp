@@ -96,11 +96,13 @@ bool HFSVolumeEditor::addItems(const std::vector<std::filesystem::path>& sources
                 HFSEditFail("EDIT_VOLUME_FULL %@ %@ %@ %@", toFolder.empty() ? "/" : toFolder, needed, room, needed - room);
             }
             progressState_ = HFSEditProgress{0, total.items, 0, total.bytes, {}};
+            addedApplications_.clear();
             for (HostItem& item : items) {
                 const Bytes name = HFSEntryNameForHostName(item.name);
                 reportRename(item, name, addOptions);
                 addItem(item, target.cnid(), name, addOptions);
             }
+            settleDesktop(addedApplications_, options.rebuildDesktop);
         },
         error);
 }
@@ -145,6 +147,7 @@ void HFSVolumeEditor::addItem(HostItem& item, uint32_t parentID, const Bytes& na
     entry.file.rsrcPhysicalSize = placeFork(entry.file.fileID, 0xFF, item.resourceFork, entry.file.rsrcExtents, itemName);
     item.dataFork.openFile.reset();
     insertEntry(entry);
+    if (isApplication(entry)) addedApplications_.push_back(pathOf(entry));
 }
 
 void HFSVolumeEditor::addFolderContents(const HostItem& folder, uint32_t folderID, const HFSEditAddOptions& options) {

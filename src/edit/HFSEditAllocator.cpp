@@ -45,7 +45,9 @@ std::optional<std::vector<HFSExtentDescriptor>> HFSEditAllocator::allocate(uint3
     auto scan = [&](uint32_t from, uint32_t to) {
         for (uint32_t block = from; block < to;) {
             if (isAllocated(block)) { ++block; continue; }
-            const uint32_t end = runEnd(block, to);
+            // A run is looked at no further than the request needs: the
+            // free space of a new volume is one run of nearly every block.
+            const uint32_t end = runEnd(block, std::min<uint64_t>(to, uint64_t{block} + count));
             runs.push_back({block, end - block});
             if (end - block >= count) return true;
             block = end;
@@ -83,7 +85,7 @@ std::optional<HFSExtentDescriptor> HFSEditAllocator::allocateRun(uint32_t count,
         const uint32_t from = pass == 0 ? start : 0, to = pass == 0 ? usable : start;
         for (uint32_t block = from; block < to;) {
             if (isAllocated(block)) { ++block; continue; }
-            const uint32_t end = runEnd(block, to);
+            const uint32_t end = runEnd(block, std::min<uint64_t>(to, uint64_t{block} + count));
             if (end - block >= count) {
                 mark(block, count, true);
                 return HFSExtentDescriptor{static_cast<uint16_t>(block), static_cast<uint16_t>(count)};

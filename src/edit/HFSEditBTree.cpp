@@ -75,6 +75,12 @@ uint64_t HFSEditBTree::nodeOffset(uint32_t number) const {
 
 HFSEditBTree::Node HFSEditBTree::readNode(uint32_t number, int8_t kind, int height) const {
     if (number >= header_.totalNodes && number != 0) HFSEditFail("EDIT_BAD_NODE %@ %@", treeName(kind_), number);
+    if (const auto cached = cache_.find(number); cached != cache_.end()) {
+        const BTNodeDescriptor& descriptor = cached->second.descriptor;
+        if (descriptor.kind != kind || (height >= 0 && descriptor.height != height))
+            HFSEditFail("EDIT_BAD_NODE %@ %@", treeName(kind_), number);
+        return cached->second;
+    }
     Bytes raw(nodeSize_);
     volume_.readVolume(nodeOffset(number), raw);
     BigEndianReader reader(raw);
@@ -102,6 +108,7 @@ HFSEditBTree::Node HFSEditBTree::readNode(uint32_t number, int8_t kind, int heig
     if (!ok) HFSEditFail("EDIT_BAD_NODE %@ %@", treeName(kind_), number);
     offsets.pop_back();
     node.offsets = std::move(offsets);
+    cache_[number] = node;
     return node;
 }
 
@@ -128,6 +135,12 @@ void HFSEditBTree::writeNode(const Node& node) {
     }
     writer.u16(nodeSize_ - 2 * (node.records.size() + 1), static_cast<uint16_t>(at));
     volume_.writeVolume(nodeOffset(node.number), raw);
+    Node& cached = cache_[node.number];
+    cached = node;
+    cached.descriptor.numRecords = static_cast<uint16_t>(node.records.size());
+    cached.offsets.clear();
+    for (size_t i = 0, offset = kBTNodeDescriptorSize; i < node.records.size(); offset += node.records[i++].size())
+        cached.offsets.push_back(static_cast<uint16_t>(offset));
 }
 
 void HFSEditBTree::setForwardLink(uint32_t number, uint32_t link) {
@@ -135,6 +148,7 @@ void HFSEditBTree::setForwardLink(uint32_t number, uint32_t link) {
     volume_.readVolume(nodeOffset(number), raw);
     BigEndianSpanWriter(raw).u32(0, link);
     volume_.writeVolume(nodeOffset(number), raw);
+    cache_.erase(number);
 }
 
 // ---- Header and map -------------------------------------------------------------
@@ -173,11 +187,13 @@ void HFSEditBTree::flush() {
     const Bytes header = HFSSerialization::dataFromBTreeHeader(header_);
     std::copy(header.begin(), header.end(), raw.begin() + kBTNodeDescriptorSize);
     volume_.writeVolume(nodeOffset(0), raw);
+    cache_.erase(0);
     size_t at = 0;
     for (const MapRecord& record : mapRecords_) {
         volume_.readVolume(nodeOffset(record.node), raw);
         std::copy_n(map_.begin() + static_cast<std::ptrdiff_t>(at), record.length, raw.begin() + record.offset);
         volume_.writeVolume(nodeOffset(record.node), raw);
+        cache_.erase(record.node);
         at += record.length;
     }
 }
@@ -199,6 +215,7 @@ void HFSEditBTree::freeNode(uint32_t number) {
     ++header_.freeNodes;
     const Bytes zeros(nodeSize_, 0);
     volume_.writeVolume(nodeOffset(number), zeros);
+    cache_.erase(number);
 }
 
 void HFSEditBTree::reserve(uint32_t nodes) {

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -120,6 +121,10 @@ private:
     };
     std::vector<MapRecord> mapRecords_;
     Bytes map_;
+    // Nodes as last read or written, decoded: an add of many files reads the
+    // same few index nodes and the last leaf again and again. A node leaves it
+    // when its bytes change other than through writeNode.
+    mutable std::map<uint32_t, Node> cache_;
 };
 
 }  // namespace hfs

@@ -3,6 +3,7 @@
 // keyed by fork type, file ID and the fork's block where the record starts),
 // new forks written into free blocks, and forks released.
 #include <algorithm>
+#include <map>
 
 #include "codec/HFSSerialization.h"
 #include "edit/HFSEditFailure.h"
@@ -52,16 +53,12 @@ std::vector<HFSExtentDescriptor> HFSVolumeEditor::forkExtents(uint32_t fileID, u
     return extents;
 }
 
+// The fork's overflow records become those of `extents`: a record that is
+// there already with the same extents stays untouched, so that growing the
+// catalog file rewrites only its last record.
 void HFSVolumeEditor::setForkExtents(uint32_t fileID, uint8_t forkType, const std::vector<HFSExtentDescriptor>& extents,
                                      HFSExtentRecord& first) {
-    std::vector<Bytes> stale;
-    extents_->visitFrom(extentKey(fileID, forkType, 0), [&](std::span<const uint8_t> record) {
-        HFSExtentKey key{};
-        if (!HFSSerialization::loadExtentKey(key, record) || key.fileID != fileID || key.forkType != forkType) return false;
-        stale.push_back(extentKey(fileID, forkType, key.startBlock));
-        return true;
-    });
-    for (const Bytes& key : stale) extents_->remove(key);
+    std::map<uint16_t, Bytes> wanted;  // the records past the first, by their first file block
     first = {};
     uint64_t blocks = 0;
     for (size_t i = 0; i < extents.size(); i += 3) {
@@ -74,10 +71,27 @@ void HFSVolumeEditor::setForkExtents(uint32_t fileID, uint8_t forkType, const st
             Bytes bytes = extentKey(fileID, forkType, static_cast<uint16_t>(blocks));
             const Bytes body = HFSSerialization::dataFromExtentRecord(record);
             bytes.insert(bytes.end(), body.begin(), body.end());
-            extents_->insert(bytes);
+            wanted.emplace(static_cast<uint16_t>(blocks), std::move(bytes));
         }
         for (const HFSExtentDescriptor& extent : record) blocks += extent.blockCount;
     }
+    std::vector<std::pair<uint16_t, Bytes>> present;
+    extents_->visitFrom(extentKey(fileID, forkType, 0), [&](std::span<const uint8_t> record) {
+        HFSExtentKey key{};
+        if (!HFSSerialization::loadExtentKey(key, record) || key.fileID != fileID || key.forkType != forkType) return false;
+        present.emplace_back(key.startBlock, Bytes(record.begin(), record.end()));
+        return true;
+    });
+    for (const auto& [startBlock, record] : present) {
+        auto it = wanted.find(startBlock);
+        if (it == wanted.end()) {
+            extents_->remove(extentKey(fileID, forkType, startBlock));
+            continue;
+        }
+        if (it->second != record) extents_->replace(it->second);
+        wanted.erase(it);
+    }
+    for (const auto& [startBlock, record] : wanted) extents_->insert(record);
 }
 
 void HFSVolumeEditor::releaseFork(uint32_t fileID, uint8_t forkType, const HFSExtentRecord& first) {

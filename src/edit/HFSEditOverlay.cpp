@@ -32,7 +32,8 @@ void HFSEditOverlay::read(uint64_t offset, std::span<uint8_t> out) const {
         const size_t length = static_cast<size_t>(std::min<uint64_t>(kPieceSize - within, out.size() - done));
         const auto found = pieces_.find(index);
         if (found != pieces_.end()) {
-            std::memcpy(out.data() + done, found->second.get() + within, length);
+            complete(index, found->second);
+            std::memcpy(out.data() + done, found->second.bytes.get() + within, length);
         } else {
             // Unchanged pieces in a row are read from the file in one go.
             size_t run = length;
@@ -52,16 +53,42 @@ Bytes HFSEditOverlay::read(uint64_t offset, size_t length) const {
     return bytes;
 }
 
-uint8_t* HFSEditOverlay::piece(uint64_t index, bool wholePieceWritten) {
-    auto& slot = pieces_[index];
-    if (!slot) {
-        slot = std::make_unique<uint8_t[]>(kPieceSize);
-        std::memset(slot.get(), 0, kPieceSize);
-        const uint64_t start = index * kPieceSize;
-        const uint64_t inFile = std::min<uint64_t>(kPieceSize, fileSize_ - start);
-        if (!wholePieceWritten) readFile(start, std::span<uint8_t>(slot.get(), static_cast<size_t>(inFile)));
+uint8_t HFSEditOverlay::sectorsInFile(uint64_t index) const {
+    const uint64_t inFile = std::min<uint64_t>(kPieceSize, fileSize_ - index * kPieceSize);
+    const uint64_t sectors = (inFile + kSectorSize - 1) / kSectorSize;
+    return static_cast<uint8_t>((1u << sectors) - 1);
+}
+
+HFSEditOverlay::Piece& HFSEditOverlay::piece(uint64_t index) {
+    Piece& slot = pieces_[index];
+    if (!slot.bytes) {
+        slot.bytes = std::make_unique<uint8_t[]>(kPieceSize);
+        std::memset(slot.bytes.get(), 0, kPieceSize);
+        slot.known = static_cast<uint8_t>(~sectorsInFile(index));
     }
-    return slot.get();
+    return slot;
+}
+
+void HFSEditOverlay::complete(uint64_t index, Piece& piece) const {
+    if (piece.known == 0xFF) return;
+    const uint64_t start = index * kPieceSize;
+    const size_t inFile = static_cast<size_t>(std::min<uint64_t>(kPieceSize, fileSize_ - start));
+    // One read from the first unknown sector to the last; known ones keep their bytes.
+    size_t first = 0, last = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        if (piece.known & (1u << i)) continue;
+        if (last == 0) first = i;
+        last = i + 1;
+    }
+    const size_t from = first * kSectorSize, to = std::min(inFile, last * kSectorSize);
+    uint8_t buffer[kPieceSize];
+    readFile(start + from, std::span<uint8_t>(buffer, to - from));
+    for (size_t i = first; i < last; ++i) {
+        if (piece.known & (1u << i)) continue;
+        const size_t at = i * kSectorSize, length = std::min(inFile, at + kSectorSize) - at;
+        std::memcpy(piece.bytes.get() + at, buffer + (at - from), length);
+    }
+    piece.known = 0xFF;
 }
 
 void HFSEditOverlay::write(uint64_t offset, std::span<const uint8_t> bytes) {
@@ -71,9 +98,19 @@ void HFSEditOverlay::write(uint64_t offset, std::span<const uint8_t> bytes) {
         const uint64_t at = offset + done;
         const uint64_t index = at / kPieceSize, within = at % kPieceSize;
         const size_t length = static_cast<size_t>(std::min<uint64_t>(kPieceSize - within, bytes.size() - done));
-        const uint64_t pieceEnd = std::min<uint64_t>(fileSize_, (index + 1) * kPieceSize);
-        const bool whole = within == 0 && at + length >= pieceEnd;
-        std::memcpy(piece(index, whole) + within, bytes.data() + done, length);
+        Piece& slot = piece(index);
+        // Sectors written whole become known; one written in part needs the file's bytes around it.
+        const uint64_t inFile = std::min<uint64_t>(kPieceSize, fileSize_ - index * kPieceSize);
+        uint8_t whole = 0;
+        bool partial = false;
+        for (uint64_t sector = within / kSectorSize; sector * kSectorSize < within + length; ++sector) {
+            const uint64_t begin = sector * kSectorSize, end = std::min(inFile, begin + kSectorSize);
+            if (within <= begin && within + length >= end) whole = static_cast<uint8_t>(whole | (1u << sector));
+            else if ((slot.known & (1u << sector)) == 0) partial = true;
+        }
+        if (partial) complete(index, slot);
+        std::memcpy(slot.bytes.get() + within, bytes.data() + done, length);
+        slot.known = static_cast<uint8_t>(slot.known | whole);
         done += length;
     }
 }
@@ -81,11 +118,12 @@ void HFSEditOverlay::write(uint64_t offset, std::span<const uint8_t> bytes) {
 std::vector<HFSEditChange> HFSEditOverlay::changes() const {
     std::vector<HFSEditChange> changes;
     uint64_t nextIndex = UINT64_MAX;
-    for (const auto& [index, bytes] : pieces_) {
+    for (auto& [index, slot] : pieces_) {
+        complete(index, slot);
         const uint64_t start = index * kPieceSize;
         const size_t length = static_cast<size_t>(std::min<uint64_t>(kPieceSize, fileSize_ - start));
         if (changes.empty() || index != nextIndex) changes.push_back(HFSEditChange{start, {}});
-        changes.back().bytes.insert(changes.back().bytes.end(), bytes.get(), bytes.get() + length);
+        changes.back().bytes.insert(changes.back().bytes.end(), slot.bytes.get(), slot.bytes.get() + length);
         nextIndex = index + 1;
     }
     return changes;

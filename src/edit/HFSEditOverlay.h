@@ -5,7 +5,11 @@
 // writes; at the end the changed ranges, merged where they touch, become the
 // one list of changes the journal commits (HFSEditJournal.h). The overlay
 // keeps whole 4 KiB pieces of the file (by file offset, whatever the volume's
-// alignment), so a piece is read from the file once, when it is first written.
+// alignment). A piece remembers which of its 512-byte sectors the edit wrote
+// whole: the rest is read from the file once, and only when it is needed (a
+// sector written in part, a read, the list of changes). So the forks of new
+// files, which meet in pieces their blocks do not align with, are never read
+// from the image at all.
 // A write past the end of the file is a programming error of the caller: the
 // volume lies inside the file, and so does everything an edit changes.
 #pragma once
@@ -41,14 +45,24 @@ public:
 
 private:
     static constexpr uint64_t kPieceSize = 4096;
+    static constexpr uint64_t kSectorSize = 512;
+    struct Piece {
+        std::unique_ptr<uint8_t[]> bytes;
+        uint8_t known = 0;  // bit i: sector i holds what the edit sees (written, or read from the file)
+    };
     void readFile(uint64_t offset, std::span<uint8_t> out) const;
-    uint8_t* piece(uint64_t index, bool wholePieceWritten);
+    Piece& piece(uint64_t index);
+    // The sectors of piece `index` that lie in the file, as a mask.
+    uint8_t sectorsInFile(uint64_t index) const;
+    // Reads the sectors of the piece that are not known yet.
+    void complete(uint64_t index, Piece& piece) const;
     void checkRange(uint64_t offset, uint64_t length) const;
 
     std::filesystem::path image_;
     int fd_;
     uint64_t fileSize_;
-    std::map<uint64_t, std::unique_ptr<uint8_t[]>> pieces_;
+    // Completing a piece on a read changes what is cached, not what the edit sees.
+    mutable std::map<uint64_t, Piece> pieces_;
 };
 
 }  // namespace hfs

@@ -196,10 +196,13 @@ uint32_t HFSVolumeEditor::blocksFor(uint64_t bytes) const {
 
 // ---- Growing a tree file ---------------------------------------------------------------
 
-// A tree file stays in the MDB's three extents, which is all a strict checker
-// accepts of it: it grows in place when the blocks after its last extent are
-// free, else by a new extent of its clump or its own size, whichever is
-// larger (fewer extents later), when it has fewer than three.
+// A tree file grows in place when the blocks after its last extent are free,
+// else by a new extent of its clump or its own size, whichever is larger
+// (fewer extents later). The extents file must stay in the MDB's three
+// extents: nothing could describe more of it. The catalog file may go on in
+// overflow records of the extents tree (file 4, data fork, keyed by the file
+// block where each record starts), as the Linux driver writes them and
+// checkers accept; in fragmented space it takes what free runs there are.
 uint64_t HFSVolumeEditor::growTreeFile(HFSEditBTree::Kind kind, uint64_t minimumBytes) {
     const bool isCatalog = kind == HFSEditBTree::Kind::Catalog;
     const char* name = isCatalog ? "catalog" : "extents";
@@ -213,30 +216,39 @@ uint64_t HFSVolumeEditor::growTreeFile(HFSEditBTree::Kind kind, uint64_t minimum
     auto& file = treeExtents(kind);
     uint64_t fileBlocks = 0;
     for (const HFSExtentDescriptor& extent : file) fileBlocks += extent.blockCount;
-    std::optional<HFSExtentDescriptor> added;
+    std::vector<HFSExtentDescriptor> added;
     if (!file.empty()) {
         const uint32_t end = uint32_t{file.back().startBlock} + file.back().blockCount;
         const uint32_t room = std::min<uint32_t>(allocator_.freeRunAt(end, want), UINT16_MAX - file.back().blockCount);
-        if (room >= least) added = allocator_.allocateRun(room, end);
+        if (room >= least) added = {*allocator_.allocateRun(room, end)};
     }
-    if (!added && file.size() < 3) {
+    if (added.empty() && (isCatalog || file.size() < 3)) {
         const uint32_t generous = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(want, fileBlocks), available));
         for (uint32_t count : {generous, want, least})
-            if (!added && count >= least) added = allocator_.allocateRun(count, allocator_.allocationPointer());
+            if (auto run = added.empty() && count >= least ? allocator_.allocateRun(count, allocator_.allocationPointer())
+                                                           : std::nullopt)
+                added = {*run};
     }
-    if (!added) HFSEditFail("EDIT_TREE_FRAGMENTED %@ %@", name, uint64_t{least} * blockSize());
+    if (added.empty() && isCatalog) added = allocator_.allocate(least).value_or(std::vector<HFSExtentDescriptor>{});
+    if (added.empty()) HFSEditFail("EDIT_TREE_FRAGMENTED %@ %@", name, uint64_t{least} * blockSize());
+    uint64_t grownBytes = 0;
     // New nodes are zero, as an unused node must be.
     const Bytes zeros(blockSize(), 0);
-    for (uint32_t i = 0; i < added->blockCount; ++i) writeVolume(blockOffset(added->startBlock + i), zeros);
-    if (!file.empty() && uint32_t{file.back().startBlock} + file.back().blockCount == added->startBlock)
-        file.back().blockCount = static_cast<uint16_t>(file.back().blockCount + added->blockCount);
-    else
-        file.push_back(*added);
-    const uint64_t grownBytes = uint64_t{added->blockCount} * blockSize();
-    HFSExtentRecord& record = isCatalog ? mdb_.drCTExtRec : mdb_.drXTExtRec;
-    for (size_t i = 0; i < 3; ++i) record[i] = i < file.size() ? file[i] : HFSExtentDescriptor{0, 0};
-    if (isCatalog) mdb_.drCTFlSize = static_cast<uint32_t>(mdb_.drCTFlSize + grownBytes);
-    else mdb_.drXTFlSize = static_cast<uint32_t>(mdb_.drXTFlSize + grownBytes);
+    for (const HFSExtentDescriptor& extent : added) {
+        for (uint32_t i = 0; i < extent.blockCount; ++i) writeVolume(blockOffset(extent.startBlock + i), zeros);
+        if (!file.empty() && uint32_t{file.back().startBlock} + file.back().blockCount == extent.startBlock)
+            file.back().blockCount = static_cast<uint16_t>(file.back().blockCount + extent.blockCount);
+        else
+            file.push_back(extent);
+        grownBytes += uint64_t{extent.blockCount} * blockSize();
+    }
+    if (isCatalog) {
+        setForkExtents(kHFSCatalogFileID, 0x00, file, mdb_.drCTExtRec);
+        mdb_.drCTFlSize = static_cast<uint32_t>(mdb_.drCTFlSize + grownBytes);
+    } else {
+        for (size_t i = 0; i < 3; ++i) mdb_.drXTExtRec[i] = i < file.size() ? file[i] : HFSExtentDescriptor{0, 0};
+        mdb_.drXTFlSize = static_cast<uint32_t>(mdb_.drXTFlSize + grownBytes);
+    }
     return grownBytes;
 }
 

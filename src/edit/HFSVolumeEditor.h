@@ -62,6 +62,10 @@ struct HFSEditAddOptions {
     std::function<void(const std::filesystem::path& url, const std::string& hostName, const std::string& hfsName)>
         renamed;
     std::function<void(const HostLeftOutItem&)> itemLeftOut;
+    // Removes the Finder's desktop database at the root ("Desktop DB" and
+    // "Desktop DF", or the older "Desktop"), so that the Finder rebuilds it at
+    // its next start and learns the applications added (HFSEditDesktop.cpp).
+    bool rebuildDesktop = false;
 };
 
 // What `set` changes; unset fields stay as they are.
@@ -105,6 +109,9 @@ public:
     void setCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
     // Warnings and notes of the operations so far (a blessed folder without boot blocks, ...).
     const std::vector<std::string>& notes() const { return notes_; }
+    // The applications (type APPL; their paths) added to a volume whose
+    // desktop database stays: the Finder will not know them until it is rebuilt.
+    const std::vector<std::string>& applicationsUnknownToFinder() const { return unknownApplications_; }
 
     // ---- Operations ---------------------------------------------------------
     // Adds host files and folders (recursively) into the folder `toFolder`.
@@ -159,7 +166,8 @@ private:
     // The tree files' extents, in file order (extents file, catalog file).
     std::vector<HFSExtentDescriptor>& treeExtents(HFSEditBTree::Kind kind) { return treeExtents_[kind == HFSEditBTree::Kind::Catalog]; }
     // Grows a tree file by whole blocks at least `minimumBytes` (its clump when
-    // there is room): the new extents recorded, its size in the MDB changed.
+    // there is room): the new extents recorded (the catalog's past the MDB's
+    // three in the extents tree), its size in the MDB changed.
     uint64_t growTreeFile(HFSEditBTree::Kind kind, uint64_t minimumBytes);
 
     // ---- Catalog entries (HFSEditCatalog.cpp) ----------------------------
@@ -198,6 +206,12 @@ private:
     uint32_t makeFolderNamed(uint32_t parentID, const Bytes& name);
     bool isInside(uint32_t folderID, uint32_t ancestorID);
 
+    // ---- The desktop database (HFSEditDesktop.cpp) --------------------------
+    static bool isApplication(const Entry& entry);
+    // The database's files at the root.
+    std::vector<Entry> desktopDatabase();
+    void settleDesktop(const std::vector<std::string>& addedApplications, bool rebuild);
+
     std::filesystem::path image_;
     int fd_ = -1;
     std::unique_ptr<HFSEditOverlay> overlay_;
@@ -214,6 +228,9 @@ private:
     const std::atomic<bool>* cancel_ = nullptr;
     HFSEditProgress progressState_;
     std::vector<std::string> notes_;
+    std::vector<std::string> unknownApplications_;
+    // The applications the running add has put on the volume.
+    std::vector<std::string> addedApplications_;
 };
 
 }  // namespace hfs

@@ -388,6 +388,9 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"PARTITIONED_DISK_TOO_BIG %@ %@", "A partitioned disk of {} is more than the {} its partition map can count in 512-byte blocks."},
     // Names that the encoding cannot give back (escapes in host names).
     {"EXTRACT_RENAMED_ESCAPED", "the name's encoding has no character for some of its bytes, written as %XX (a build gives the bytes back)"},
+    // ---- Changing an image, second round: the desktop database ----
+    {"EDIT_DESKTOP_REMOVED %@", "The Finder's desktop database ({}) was removed; the Finder rebuilds it the next time it starts from or mounts the volume."},
+    {"CLI_EDIT_DESKTOP_STALE %@", "The volume has a Finder desktop database, which does not know the application {}: the Finder shows no icon for it and cannot open its documents until the desktop is rebuilt: an add with --rebuild-desktop removes the database, so that the Finder rebuilds it at its next start."},
 };
 
 }  // namespace

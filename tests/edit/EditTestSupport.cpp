@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "check/CheckerTestImages.h"
@@ -84,12 +85,17 @@ void listFolder(const HFSPartition& partition, uint32_t cnid, const std::string&
 
 }  // namespace
 
-void expectVolumeMatches(const std::filesystem::path& image, const EditModel& model) {
+EditModel volumeModel(const std::filesystem::path& image) {
     Error error;
     auto disk = HFSDiskImage::diskImageWithURL(image, &error);
-    ASSERT_TRUE(disk) << error.description;
+    EXPECT_TRUE(disk) << error.description;
     EditModel found;
-    listFolder(*disk->partitions().front(), kHFSRootFolderID, "", found);
+    if (disk) listFolder(*disk->partitions().front(), kHFSRootFolderID, "", found);
+    return found;
+}
+
+void expectVolumeMatches(const std::filesystem::path& image, const EditModel& model) {
+    const EditModel found = volumeModel(image);
     EXPECT_EQ(found.folders, model.folders);
     std::vector<std::string> names, expectedNames;
     for (const auto& [path, file] : found.files) names.push_back(path);
@@ -110,6 +116,42 @@ void expectHFSUtilsReads(const std::filesystem::path& image, const std::map<std:
     HFSUtilsSession hfs(image);
     ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
     for (const auto& [path, bytes] : files) EXPECT_EQ(hfs.copyOut(path), bytes) << path << "\n" << hfs.listing();
+}
+
+void expectHFSUtilsReadsAll(const std::filesystem::path& image, const std::map<std::string, std::vector<uint8_t>>& files) {
+    constexpr size_t kFilesPerCopy = 200;
+    HFSUtilsSession hfs(image);
+    ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
+    const std::vector<std::string> env = {"HOME=" + hfs.home().string()};
+    std::vector<std::pair<std::string, const std::vector<uint8_t>*>> all;
+    for (const auto& [path, bytes] : files) all.emplace_back(path, &bytes);
+    for (size_t at = 0; at < all.size(); at += kFilesPerCopy) {
+        TempDir out;
+        std::vector<std::string> argv = {"hcopy", "-r"};
+        const size_t end = std::min(all.size(), at + kFilesPerCopy);
+        for (size_t i = at; i < end; ++i) argv.push_back(all[i].first);
+        argv.push_back(out.path().string() + "/");
+        const CommandResult copied = runCommand(argv, env);
+        EXPECT_EQ(copied.status, 0) << copied.output;
+        for (size_t i = at; i < end; ++i) {
+            // hcopy names its copy in a folder after the HFS name, a space made '_'.
+            std::string name = all[i].first.substr(all[i].first.rfind(':') + 1);
+            std::replace(name.begin(), name.end(), ' ', '_');
+            const std::filesystem::path copy = out / name;
+            ASSERT_TRUE(std::filesystem::exists(copy)) << all[i].first << "\n" << hfs.listing();
+            EXPECT_EQ(readFile(copy), *all[i].second) << all[i].first;
+        }
+    }
+}
+
+std::map<std::string, std::vector<uint8_t>> hfsUtilsPaths(const EditModel& model, const std::string& volumeName) {
+    std::map<std::string, std::vector<uint8_t>> paths;
+    for (const auto& [path, file] : model.files) {
+        std::string hfsPath = volumeName + path;
+        std::replace(hfsPath.begin(), hfsPath.end(), '/', ':');
+        paths[hfsPath] = file.data;
+    }
+    return paths;
 }
 
 HFSMasterDirectoryBlock readMDB(const std::filesystem::path& image, uint64_t volumeOffset) {

@@ -38,11 +38,18 @@ void editImage(const std::filesystem::path& image, const std::function<bool(HFSV
                const HFSEditOpenOptions& options = {});
 // Our checker must find the volume at [offset, offset + length) valid (the whole file when length is 0).
 void expectValid(const std::filesystem::path& image, uint64_t offset = 0, uint64_t length = 0);
+// The volume as the library's reading side lists it.
+EditModel volumeModel(const std::filesystem::path& image);
 // The volume as the library's reading side lists it, compared with the model (names, both forks, codes, flags).
 void expectVolumeMatches(const std::filesystem::path& image, const EditModel& model);
 // hfsutils mounts the image, and copies out each file named with the bytes given ("Vol:a:b" paths).
 void expectHFSUtilsReads(const std::filesystem::path& image, const std::map<std::string, std::vector<uint8_t>>& files);
 // The catalog (4) or extents (3) tree's header record, read with the codec.
+// The same for many files at once (a few hcopy runs of many files each): their last names must differ
+// (spaces apart: hcopy makes them '_').
+void expectHFSUtilsReadsAll(const std::filesystem::path& image, const std::map<std::string, std::vector<uint8_t>>& files);
+// The model's files as hfsutils names them ("Vol:a:b").
+std::map<std::string, std::vector<uint8_t>> hfsUtilsPaths(const EditModel& model, const std::string& volumeName);
 BTHeaderRec treeHeader(const std::filesystem::path& image, uint32_t treeID);
 HFSMasterDirectoryBlock readMDB(const std::filesystem::path& image, uint64_t volumeOffset = 0);
 
