@@ -8,6 +8,7 @@
 #include "cli/CLIChecker.h"
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIImageVolumes.h"
+#include "cli/CLIInfoCommand.h"
 #include "cli/CLIProgressBar.h"
 #include "cli/CLISignals.h"
 #include "cli/CLIText.h"
@@ -32,17 +33,38 @@ std::filesystem::path normalSourcePath(const std::filesystem::path& source) {
 }
 
 // Sends the diagnostic log through the progress bar while a build runs.
+// Quiet, the log's information lines are dropped, and only what the library
+// reports as warnings (QWLogWarning) or errors (QWReportError) is printed.
 class LogThroughBar {
 public:
     explicit LogThroughBar(CLIProgressBar& bar)
-        : previous_(QWSetLogSink([&bar](std::string_view line) { bar.printLine(line); })) {}
+        : previous_(QWSetLogSink([&bar](std::string_view line) {
+              if (verbosity() != CLIVerbosity::Quiet) bar.printLine(line);
+          })),
+          warnings_([&bar](std::string_view line) {
+              if (verbosity() == CLIVerbosity::Quiet) bar.printLine(line);
+          }),
+          errors_([&bar](const Error& error) {
+              if (verbosity() == CLIVerbosity::Quiet) bar.printLine(QWErrorText(error));
+          }) {}
     ~LogThroughBar() { QWSetLogSink(std::move(previous_)); }
     LogThroughBar(const LogThroughBar&) = delete;
     LogThroughBar& operator=(const LogThroughBar&) = delete;
 
 private:
     QWLogSink previous_;
+    QWWarningScope warnings_;
+    QWErrorReportScope errors_;
 };
+
+// The item's path below the source it came from, as -v lists it.
+std::string shownItemPath(const std::vector<std::filesystem::path>& sources, const std::filesystem::path& item) {
+    for (const std::filesystem::path& source : sources) {
+        const std::filesystem::path relative = item.lexically_relative(source.parent_path());
+        if (!relative.empty() && *relative.begin() != "..") return printableText(relative.string());
+    }
+    return printableText(item.string());
+}
 
 // What the build's check found, for the exit status.
 struct BuildCheck {
@@ -85,7 +107,11 @@ bool buildImage(const CLIBuildRequest& request, const std::vector<std::filesyste
     HFSBuildOptions options = optionsForRequest(request, sources);
     options.cancelFlag = signals.flag();
     HFSImportReport report;
-    options.itemImported = [&report](const HostItem& item) { report.add(item); };
+    const bool verbose = verbosity() == CLIVerbosity::Verbose;
+    options.itemImported = [&report, &sources, verbose](const HostItem& item) {
+        report.add(item);
+        if (verbose) printInfo(QWLocalizedText("CLI_ITEM_IN %@", shownItemPath(sources, item.url)));
+    };
     options.itemLeftOut = [&report](const HostLeftOutItem& item) { report.addLeftOut(item); };
     if (bar.isEnabled()) {
         options.progress = [&bar](const HFSBuildProgress& progress) { bar.update(progress); };
@@ -135,6 +161,18 @@ bool buildImage(const CLIBuildRequest& request, const std::vector<std::filesyste
     }
     printReport();
     return true;
+}
+
+// "Wrote 'My Disk.img': 20.0 MiB, 12.3 MiB free, 312 files in 14 folders",
+// read back from the image in place.
+void printSummary(const std::filesystem::path& image, const std::filesystem::path& shownImage) {
+    if (verbosity() == CLIVerbosity::Quiet) return;
+    std::string problem;
+    if (auto info = CLIImageInfoOfFile(image, &problem)) {
+        printInfo(CLIBuildSummaryLine(shownImage, *info));
+    } else {
+        printError(problem);
+    }
 }
 
 // The exit status of a build that put its image in place.
@@ -224,7 +262,9 @@ int runBuildCommand(const CLIBuildRequest& request) {
                                                                                      : kExitFailure;
     }
     // Named as the user named it (the same file: the folder is still the current one).
-    return statusAfterBuild(check, request.image.empty() ? image : request.image);
+    const std::filesystem::path shown = request.image.empty() ? image : request.image;
+    printSummary(image, request.image.empty() ? image.filename() : request.image);
+    return statusAfterBuild(check, shown);
 }
 
 }  // namespace hfs::cli

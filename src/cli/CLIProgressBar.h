@@ -1,4 +1,4 @@
-// The progress bar of `folder2hfs build` on standard error.
+// The progress bar of `folder2hfs build` and `folder2hfs extract` on standard error.
 //
 // Drawn only when standard error is a terminal and the user did not ask for
 // quiet: a script reading our standard error never sees carriage returns or
@@ -35,9 +35,15 @@ public:
     void finish(bool completed);
     // Writes one line of text to standard error without tearing the bar.
     void printLine(std::string_view line);
+    // The same for an error or a warning, prefixed as printError prefixes it.
+    void printErrorLine(std::string_view message);
+    // What the bar says while the total is not known ("scanning", the default).
+    void setCountingLabel(std::string label) { countingLabel_ = std::move(label); }
 
     // The bar's text for a terminal `width` columns wide (exposed for its layout).
-    static std::string formatLine(const HFSBuildProgress& progress, const std::string& item, size_t width);
+    // Without a byte total (bytesTotal 0) only the bytes done are shown.
+    static std::string formatLine(const HFSBuildProgress& progress, const std::string& item, size_t width,
+                                  const std::string& countingLabel = "scanning");
 
 private:
     void draw();
@@ -47,6 +53,7 @@ private:
     bool enabled_;
     bool shown_ = false;
     std::filesystem::path sourceRoot_;
+    std::string countingLabel_ = "scanning";
     HFSBuildProgress last_;
     std::chrono::steady_clock::time_point lastDraw_{};
 };
