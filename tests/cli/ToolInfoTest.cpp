@@ -188,6 +188,33 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"DiskCopy", {"--format", "diskcopy"}, "diskcopy", "a DiskCopy 4.2 disk of", 84}),
     [](const auto& info) { return std::string(info.param.label); });
 
+struct NeedsCase {
+    const char* size;
+    const char* needs;      // --json's "needs"
+    const char* needsText;  // what the text says
+};
+
+class ToolInfoNeedsTest : public ::testing::TestWithParam<NeedsCase> {};
+
+// The oldest Mac OS by size: the volumes are sparse, so even 5G costs little.
+TEST_P(ToolInfoNeedsTest, TellsTheMacOSAVolumeNeeds) {
+    const NeedsCase& c = GetParam();
+    TempDir dir;
+    makeSource(dir / "src");
+    const fs::path image = dir / "out.img";
+    ASSERT_EQ(tool({"build", "-q", "--size", c.size, "-o", image.string(), (dir / "src").string()}).status, 0);
+    EXPECT_NE(tool({"info", image.string()}).output.find(c.needsText), std::string::npos);
+    EXPECT_EQ(jsonValue(tool({"info", "--json", image.string()}).output, "needs"), c.needs);
+    Hfsutils hfsutils(image, 0);
+    EXPECT_EQ(hfsutils.data(":Docs:data.bin"), kData);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ToolInfoNeedsTest,
+                         ::testing::Values(NeedsCase{"20M", "any", "Mac OS needed: any"},
+                                           NeedsCase{"3G", "System 7.5", "Mac OS needed: System 7.5 or later"},
+                                           NeedsCase{"5G", "System 7.5.2", "Mac OS needed: System 7.5.2 or later"}),
+                         [](const auto& info) { return std::string(info.param.size); });
+
 // drAtrb bit 8 cleared: the volume was not unmounted cleanly.
 void markDirty(const fs::path& image) {
     Bytes bytes = readFile(image);
