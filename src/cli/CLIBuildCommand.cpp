@@ -32,31 +32,6 @@ std::filesystem::path normalSourcePath(const std::filesystem::path& source) {
     return path;
 }
 
-// Sends the diagnostic log through the progress bar while a build runs.
-// Quiet, the log's information lines are dropped, and only what the library
-// reports as warnings (QWLogWarning) or errors (QWReportError) is printed.
-class LogThroughBar {
-public:
-    explicit LogThroughBar(CLIProgressBar& bar)
-        : previous_(QWSetLogSink([&bar](std::string_view line) {
-              if (verbosity() != CLIVerbosity::Quiet) bar.printLine(line);
-          })),
-          warnings_([&bar](std::string_view line) {
-              if (verbosity() == CLIVerbosity::Quiet) bar.printLine(line);
-          }),
-          errors_([&bar](const Error& error) {
-              if (verbosity() == CLIVerbosity::Quiet) bar.printLine(QWErrorText(error));
-          }) {}
-    ~LogThroughBar() { QWSetLogSink(std::move(previous_)); }
-    LogThroughBar(const LogThroughBar&) = delete;
-    LogThroughBar& operator=(const LogThroughBar&) = delete;
-
-private:
-    QWLogSink previous_;
-    QWWarningScope warnings_;
-    QWErrorReportScope errors_;
-};
-
 // The item's path below the source it came from, as -v lists it.
 std::string shownItemPath(const std::vector<std::filesystem::path>& sources, const std::filesystem::path& item) {
     for (const std::filesystem::path& source : sources) {
@@ -101,7 +76,7 @@ bool buildImage(const CLIBuildRequest& request, const std::vector<std::filesyste
                 const std::filesystem::path& image, const CLICancelOnSignals& signals, BuildCheck& check) {
     const bool quiet = verbosity() == CLIVerbosity::Quiet;
     CLIProgressBar bar(!quiet && CLIProgressBar::isStandardErrorATerminal(), sources.front());
-    LogThroughBar logging(bar);
+    CLILogThroughBar logging(bar);
     printInfo(QWLocalizedText("CREATING_IMAGE"));
 
     HFSBuildOptions options = optionsForRequest(request, sources);

@@ -76,6 +76,7 @@ int runExtractCommand(const CLIExtractRequest& request) {
     CLIProgressBar bar(verbosity() != CLIVerbosity::Quiet && CLIProgressBar::isStandardErrorATerminal(),
                        std::filesystem::absolute(destination));
     bar.setCountingLabel("extracting");
+    CLILogThroughBar logging(bar);
     HFSBuildProgress progress;
     if (request.path.empty() || request.path == "/") {
         for (const auto& partition : image->partitions()) {

@@ -298,7 +298,11 @@ std::string CLIImageInfoJSON(const std::filesystem::path& image, const CLIImageI
         appendVolumeJSON(out, info.volumes[i]);
         out += i + 1 < info.volumes.size() ? ",\n" : "\n";
     }
-    out += "  ]\n}\n";
+    out += "  ],\n  \"notices\": [";
+    for (size_t i = 0; i < info.notices.size(); ++i) {
+        out += (i == 0 ? "" : ", ") + CLIJSONString(info.notices[i]);
+    }
+    out += "]\n}\n";
     return out;
 }
 

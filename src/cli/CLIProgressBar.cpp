@@ -166,4 +166,17 @@ void CLIProgressBar::wipe() {
     shown_ = false;
 }
 
+CLILogThroughBar::CLILogThroughBar(CLIProgressBar& bar)
+    : previous_(QWSetLogSink([&bar](std::string_view line) {
+          if (verbosity() != CLIVerbosity::Quiet) bar.printLine(line);
+      })),
+      warnings_([&bar](std::string_view line) {
+          if (verbosity() == CLIVerbosity::Quiet) bar.printLine(line);
+      }),
+      errors_([&bar](const Error& error) {
+          if (verbosity() == CLIVerbosity::Quiet) bar.printLine(QWErrorText(error));
+      }) {}
+
+CLILogThroughBar::~CLILogThroughBar() { QWSetLogSink(std::move(previous_)); }
+
 }  // namespace hfs::cli

@@ -14,6 +14,8 @@
 #include <string_view>
 
 #include "generator/HFSBuildOptions.h"
+#include "support/QWDiagnosticLog.h"
+#include "support/QWError.h"
 
 namespace hfs::cli {
 
@@ -56,6 +58,23 @@ private:
     std::string countingLabel_ = "scanning";
     HFSBuildProgress last_;
     std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+// Sends the diagnostic log through the bar while it lives. Quiet
+// (CLIText.h), the log's information lines are dropped and only what the
+// library reports as warnings (QWLogWarning) or errors (QWReportError) on
+// this thread is printed.
+class CLILogThroughBar {
+public:
+    explicit CLILogThroughBar(CLIProgressBar& bar);
+    ~CLILogThroughBar();
+    CLILogThroughBar(const CLILogThroughBar&) = delete;
+    CLILogThroughBar& operator=(const CLILogThroughBar&) = delete;
+
+private:
+    QWLogSink previous_;
+    QWWarningScope warnings_;
+    QWErrorReportScope errors_;
 };
 
 }  // namespace hfs::cli
