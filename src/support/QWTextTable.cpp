@@ -420,7 +420,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"INFO_NEEDS_SYSTEM_7_5", "Mac OS needed: System 7.5 or later (a volume over 2 GB)"},
     {"INFO_NEEDS_SYSTEM_7_5_2", "Mac OS needed: System 7.5.2 or later (a volume over 4 GB)"},
     {"CLI_BUILD_SUMMARY %@ %@ %@ %@ %@", "Wrote {}: {}, {} free, {} in {}"},
-    {"BLESS_NOT_SYSTEM_TYPES %@ %@ %@ %@", "\"{}\" holds files named System and Finder but is not blessed: a System file has type 'zsys' and creator 'MACS' (this one {} and {}), a Finder type 'FNDR' (this one {}). Give them their types (in a ._ AppleDouble file beside each) to make the disk startable."},
+    {"BLESS_NOT_SYSTEM_TYPES %@ %@ %@ %@", "\"{}\" holds files named System and Finder but is not blessed: a System file needs type 'zsys' and creator 'MACS' (this one has type {} and creator {}), a Finder type 'FNDR' (this one has type {}). Give them their types (in a ._ AppleDouble file beside each) to make the disk startable."},
     {"BLESS_NO_TYPE", "none"},
     {"BOOT_BLOCKS_NO_SYSTEM %@", "\"{}\" holds no System file (type 'zsys', creator 'MACS'): it is blessed, but the boot blocks stay zero, so the disk is not startable."},
     {"CLI_ITEM_IN %@", "{}"},

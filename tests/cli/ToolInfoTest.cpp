@@ -302,8 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ToolBlessingMessageTest,
     ::testing::Values(
         BlessingCase{"UntypedSystemFolder", {}, false,
-                     "\"System Folder\" holds files named System and Finder but is not blessed: a System file has "
-                     "type 'zsys' and creator 'MACS' (this one ",
+                     "\"System Folder\" holds files named System and Finder but is not blessed: a System file needs "
+                     "type 'zsys' and creator 'MACS' (this one has type ",
                      "Blessed folder: none, so the disk is not startable"},
         BlessingCase{"BlessedWithoutSystem", {"--bless", "Docs"}, false,
                      "\"Docs\" holds no System file (type 'zsys', creator 'MACS'): it is blessed, but the boot blocks "
