@@ -8,6 +8,7 @@
 #include "cli/CLIChecker.h"
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIImageVolumes.h"
+#include "cli/CLIInfoCommand.h"
 #include "cli/CLIProgressBar.h"
 #include "cli/CLISignals.h"
 #include "cli/CLIText.h"
@@ -31,18 +32,14 @@ std::filesystem::path normalSourcePath(const std::filesystem::path& source) {
     return path;
 }
 
-// Sends the diagnostic log through the progress bar while a build runs.
-class LogThroughBar {
-public:
-    explicit LogThroughBar(CLIProgressBar& bar)
-        : previous_(QWSetLogSink([&bar](std::string_view line) { bar.printLine(line); })) {}
-    ~LogThroughBar() { QWSetLogSink(std::move(previous_)); }
-    LogThroughBar(const LogThroughBar&) = delete;
-    LogThroughBar& operator=(const LogThroughBar&) = delete;
-
-private:
-    QWLogSink previous_;
-};
+// The item's path below the source it came from, as -v lists it.
+std::string shownItemPath(const std::vector<std::filesystem::path>& sources, const std::filesystem::path& item) {
+    for (const std::filesystem::path& source : sources) {
+        const std::filesystem::path relative = item.lexically_relative(source.parent_path());
+        if (!relative.empty() && *relative.begin() != "..") return printableText(relative.string());
+    }
+    return printableText(item.string());
+}
 
 // What the build's check found, for the exit status.
 struct BuildCheck {
@@ -79,13 +76,17 @@ bool buildImage(const CLIBuildRequest& request, const std::vector<std::filesyste
                 const std::filesystem::path& image, const CLICancelOnSignals& signals, BuildCheck& check) {
     const bool quiet = verbosity() == CLIVerbosity::Quiet;
     CLIProgressBar bar(!quiet && CLIProgressBar::isStandardErrorATerminal(), sources.front());
-    LogThroughBar logging(bar);
+    CLILogThroughBar logging(bar);
     printInfo(QWLocalizedText("CREATING_IMAGE"));
 
     HFSBuildOptions options = optionsForRequest(request, sources);
     options.cancelFlag = signals.flag();
     HFSImportReport report;
-    options.itemImported = [&report](const HostItem& item) { report.add(item); };
+    const bool verbose = verbosity() == CLIVerbosity::Verbose;
+    options.itemImported = [&report, &sources, verbose](const HostItem& item) {
+        report.add(item);
+        if (verbose) printInfo(QWLocalizedText("CLI_ITEM_IN %@", shownItemPath(sources, item.url)));
+    };
     options.itemLeftOut = [&report](const HostLeftOutItem& item) { report.addLeftOut(item); };
     if (bar.isEnabled()) {
         options.progress = [&bar](const HFSBuildProgress& progress) { bar.update(progress); };
@@ -135,6 +136,18 @@ bool buildImage(const CLIBuildRequest& request, const std::vector<std::filesyste
     }
     printReport();
     return true;
+}
+
+// "Wrote 'My Disk.img': 20.0 MiB, 12.3 MiB free, 312 files in 14 folders",
+// read back from the image in place.
+void printSummary(const std::filesystem::path& image, const std::filesystem::path& shownImage) {
+    if (verbosity() == CLIVerbosity::Quiet) return;
+    std::string problem;
+    if (auto info = CLIImageInfoOfFile(image, &problem)) {
+        printInfo(CLIBuildSummaryLine(shownImage, *info));
+    } else {
+        printError(problem);
+    }
 }
 
 // The exit status of a build that put its image in place.
@@ -224,7 +237,9 @@ int runBuildCommand(const CLIBuildRequest& request) {
                                                                                      : kExitFailure;
     }
     // Named as the user named it (the same file: the folder is still the current one).
-    return statusAfterBuild(check, request.image.empty() ? image : request.image);
+    const std::filesystem::path shown = request.image.empty() ? image : request.image;
+    printSummary(image, request.image.empty() ? image.filename() : request.image);
+    return statusAfterBuild(check, shown);
 }
 
 }  // namespace hfs::cli

@@ -6,6 +6,7 @@
 
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIImageVolumes.h"
+#include "cli/CLIProgressBar.h"
 #include "cli/CLISignals.h"
 #include "cli/CLIText.h"
 #include "codec/HFSSerialization.h"
@@ -71,6 +72,17 @@ int runExtractCommand(const CLIExtractRequest& request) {
     // being written is removed, and the tool ends with 128 + the signal.
     CLICancelOnSignals signals;
     std::vector<Missed> missed;
+    // The bar counts against the volume's items when the whole volume comes out.
+    CLIProgressBar bar(verbosity() != CLIVerbosity::Quiet && CLIProgressBar::isStandardErrorATerminal(),
+                       std::filesystem::absolute(destination));
+    bar.setCountingLabel("extracting");
+    CLILogThroughBar logging(bar);
+    HFSBuildProgress progress;
+    if (request.path.empty() || request.path == "/") {
+        for (const auto& partition : image->partitions()) {
+            progress.itemsTotal += uint64_t{partition->numberOfFilesInVolume()} + partition->numberOfFoldersInVolume();
+        }
+    }
     HFSExtractOptions options;
     options.convention = request.convention;
     options.force = request.force;
@@ -79,20 +91,29 @@ int runExtractCommand(const CLIExtractRequest& request) {
     options.observer = [&](const HFSExtractEvent& event) {
         switch (event.kind) {
             case HFSExtractEvent::Kind::Renamed:
-                printError(QWLocalizedText("CLI_RENAMED %@ %@", printableText(event.hfsPath),
+                bar.printErrorLine(QWLocalizedText("CLI_RENAMED %@ %@", printableText(event.hfsPath),
                                            printableText((destination / event.hostPath).string())));
                 break;
             case HFSExtractEvent::Kind::Skipped:
                 missed.push_back({event.hfsPath, event.detail});
                 break;
             case HFSExtractEvent::Kind::Sidecar:
-                printError(QWLocalizedText("CLI_EXTRACT_SIDECAR %@ %@", printableText(event.hfsPath), event.detail));
+                bar.printErrorLine(QWLocalizedText("CLI_EXTRACT_SIDECAR %@ %@", printableText(event.hfsPath), event.detail));
                 break;
             case HFSExtractEvent::Kind::Item:
+                if (verbosity() == CLIVerbosity::Verbose) {
+                    bar.printLine(QWLocalizedText("CLI_ITEM_OUT %@ %@", printableText(event.hfsPath),
+                                                  printableText((destination / event.hostPath).string())));
+                }
+                ++progress.itemsDone;
+                progress.bytesDone += event.bytes;
+                progress.currentItem = (std::filesystem::absolute(destination) / event.hostPath).string();
+                bar.update(progress);
                 break;
         }
     };
     auto summary = HFSExtractor::extractPath(image, request.path, destination, options, &error);
+    bar.finish(summary.has_value());
     if (CLICancelOnSignals::signalNumber() != 0) {
         printError(QWLocalizedText("CLI_EXTRACT_INTERRUPTED %@ %@", ::strsignal(CLICancelOnSignals::signalNumber()),
                                    quotedPath(destination)));
@@ -103,7 +124,7 @@ int runExtractCommand(const CLIExtractRequest& request) {
         printError(QWErrorText(error));
         return kExitFailure;
     }
-    if (!request.quiet) {
+    if (verbosity() != CLIVerbosity::Quiet) {
         std::string line = QWLocalizedText("CLI_EXTRACT_SUMMARY %@ %@ %@ %@", printableText(destination.string()),
                                            summary->folders, summary->files, summary->bytes);
         std::fprintf(stdout, "%s\n", line.c_str());

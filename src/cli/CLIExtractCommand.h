@@ -16,7 +16,8 @@ struct CLIExtractRequest {
     std::filesystem::path destination;  // empty: the extracted folder's name (the volume's), here
     HFSExtractConvention convention = HFSExtractConvention::AppleDouble;
     bool force = false;
-    bool quiet = false;
+    bool quiet = false;    // errors and warnings only
+    bool verbose = false;  // each item as it comes out
     std::string nameEncoding = "Roman";
 };
 

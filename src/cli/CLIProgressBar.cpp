@@ -62,10 +62,12 @@ CLIProgressBar::~CLIProgressBar() {
 
 bool CLIProgressBar::isStandardErrorATerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-std::string CLIProgressBar::formatLine(const HFSBuildProgress& progress, const std::string& item, size_t width) {
+std::string CLIProgressBar::formatLine(const HFSBuildProgress& progress, const std::string& item, size_t width,
+                                       const std::string& countingLabel) {
     std::string head;
     if (progress.itemsTotal == 0) {
-        head = fmt::format("scanning  {} {}", progress.itemsDone, progress.itemsDone == 1 ? "item" : "items");
+        head = fmt::format("{}  {} {}", countingLabel, progress.itemsDone, progress.itemsDone == 1 ? "item" : "items");
+        if (progress.bytesDone > 0) head += "  " + byteCount(progress.bytesDone);
     } else {
         // Bytes say most about the time left; a tree of empty files has only items.
         uint64_t done = progress.bytesTotal > 0 ? progress.bytesDone : progress.itemsDone;
@@ -73,10 +75,11 @@ std::string CLIProgressBar::formatLine(const HFSBuildProgress& progress, const s
         done = std::min(done, total);
         size_t percent = static_cast<size_t>(done * 100 / total);
         size_t filled = static_cast<size_t>(done * kBarCells / total);
-        head = fmt::format("[{}{}] {:3}%  {}/{} items  {} of {}", std::string(filled, '#'),
+        head = fmt::format("[{}{}] {:3}%  {}/{} items  {}", std::string(filled, '#'),
                            std::string(kBarCells - filled, '-'), percent,
                            std::min(progress.itemsDone, progress.itemsTotal), progress.itemsTotal,
-                           byteCount(progress.bytesDone), byteCount(progress.bytesTotal));
+                           byteCount(progress.bytesDone));
+        if (progress.bytesTotal > 0) head += " of " + byteCount(progress.bytesTotal);
     }
     // Leave the last column free: writing into it makes some terminals wrap.
     size_t room = width > 1 ? width - 1 : 0;
@@ -137,8 +140,16 @@ void CLIProgressBar::printLine(std::string_view line) {
     std::fflush(stderr);
 }
 
+void CLIProgressBar::printErrorLine(std::string_view message) {
+    if (!shown_) {
+        printError(message);
+        return;
+    }
+    printLine("folder2hfs: " + std::string(message));
+}
+
 void CLIProgressBar::draw() {
-    std::string line = formatLine(last_, displayedItem(), terminalWidth());
+    std::string line = formatLine(last_, displayedItem(), terminalWidth(), countingLabel_);
     // Carriage return, the line, then erase whatever the previous line left to the right.
     std::fputs("\r", stderr);
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -154,5 +165,18 @@ void CLIProgressBar::wipe() {
     std::fputs("\r\x1b[K", stderr);
     shown_ = false;
 }
+
+CLILogThroughBar::CLILogThroughBar(CLIProgressBar& bar)
+    : previous_(QWSetLogSink([&bar](std::string_view line) {
+          if (verbosity() != CLIVerbosity::Quiet) bar.printLine(line);
+      })),
+      warnings_([&bar](std::string_view line) {
+          if (verbosity() == CLIVerbosity::Quiet) bar.printLine(line);
+      }),
+      errors_([&bar](const Error& error) {
+          if (verbosity() == CLIVerbosity::Quiet) bar.printLine(QWErrorText(error));
+      }) {}
+
+CLILogThroughBar::~CLILogThroughBar() { QWSetLogSink(std::move(previous_)); }
 
 }  // namespace hfs::cli

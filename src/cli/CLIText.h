@@ -14,11 +14,16 @@ size_t displayWidth(std::string_view utf8);
 // screen or retitle the terminal when it is printed.
 std::string printableText(std::string_view text);
 
+// `utf8` as a JSON string, quotes included: '"', '\\' and the control
+// characters escaped, bytes that are not UTF-8 replaced by U+FFFD, so that
+// the result is valid JSON whatever a name or a path holds.
+std::string CLIJSONString(std::string_view utf8);
+
 // Writes "folder2hfs: <message>" and a line break to standard error.
 void printError(std::string_view message);
 
 // How much the tool says besides errors and warnings: -q nothing, -v also
-// the checker's transcript.
+// each item as it goes in or comes out, and the checker's transcript.
 enum class CLIVerbosity { Quiet, Normal, Verbose };
 void setVerbosity(CLIVerbosity verbosity);
 CLIVerbosity verbosity();

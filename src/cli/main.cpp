@@ -11,6 +11,7 @@
 #include "cli/CLIEditCommands.h"
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIExtractCommand.h"
+#include "cli/CLIInfoCommand.h"
 #include "cli/CLIListCommand.h"
 #include "cli/CLIText.h"
 #include "codec/HFSNameEncoding.h"
@@ -20,7 +21,7 @@
 namespace hfs::cli {
 namespace {
 
-constexpr const char* kSubcommands[] = {"build", "ls", "extract", "check"};
+constexpr const char* kSubcommands[] = {"build", "ls", "extract", "check", "info"};
 
 std::string encodingHelp() {
     std::string names;
@@ -78,10 +79,11 @@ int unexpectedArguments(CLI::App& app, const CLI::ParseError& e) {
 
 int run(int argc, char** argv) {
     if (auto status = unknownSubcommand(argc, argv)) return *status;
-    CLI::App app{"Make a classic Mac OS (HFS) disk image of a folder, list one, extract one, or check one.\n"
+    CLI::App app{"Make a classic Mac OS (HFS) disk image of a folder, list one, extract one, tell what one is, or check one.\n"
                  "  folder2hfs build -o \"My Disk.img\" \"My Folder\"\n"
                  "  folder2hfs ls -l -R \"My Disk.img\"\n"
-                 "  folder2hfs extract -o \"My Folder\" \"My Disk.img\"",
+                 "  folder2hfs extract -o \"My Folder\" \"My Disk.img\"\n"
+                 "  folder2hfs info \"My Disk.img\"",
                  "folder2hfs"};
     app.set_version_flag("--version", std::string("folder2hfs ") + FOLDER2HFS_VERSION);
     app.require_subcommand(1);
@@ -113,8 +115,9 @@ int run(int argc, char** argv) {
                            "Do not run the HFS checker on the new image before it replaces anything");
     buildCommand->add_flag("--sync", build.synchronize,
                            "Have a new image on the disk before the tool ends (one that replaces a file always is)");
-    buildCommand->add_flag("-q,--quiet", quiet, "Print nothing but errors and warnings");
-    buildCommand->add_flag("-v,--verbose", verbose, "Also show the checker's whole transcript");
+    CLI::Option* buildQuiet = buildCommand->add_flag("-q,--quiet", quiet, "Print nothing but errors and warnings");
+    buildCommand->add_flag("-v,--verbose", verbose, "List each item as it goes in, and show the checker's whole transcript")
+        ->excludes(buildQuiet);
     buildCommand->add_flag("--no-decode", noDecode,
                            "Keep MacBinary, BinHex and AppleSingle files as they are (default: decode them)");
     buildCommand
@@ -199,7 +202,9 @@ int run(int argc, char** argv) {
         ->type_name("CONVENTION");
     extractCommand->add_flag("--force", extract.force, "Write into a folder that is not empty, replacing files");
     extractCommand->add_option("--encoding", extract.nameEncoding, encodingHelp())->type_name("NAME");
-    extractCommand->add_flag("-q,--quiet", extract.quiet, "No summary line");
+    CLI::Option* extractQuiet =
+        extractCommand->add_flag("-q,--quiet", extract.quiet, "Print nothing but errors and warnings");
+    extractCommand->add_flag("-v,--verbose", extract.verbose, "List each item as it comes out")->excludes(extractQuiet);
     extractCommand->add_option("IMAGE", extractImage, "Disk image (bare HFS or Apple partition map)")->required();
     extractCommand->add_option("PATH", extract.path,
                                "Folder or file in the volume, '/' between names (an HFS '/' reads ':')");
@@ -209,10 +214,24 @@ int run(int argc, char** argv) {
     bool checkQuiet = false;
     bool checkVerbose = false;
     CLI::App* checkCommand = app.add_subcommand("check", "Run the HFS checker on every HFS volume in IMAGE.");
-    checkCommand->add_flag("-q,--quiet", checkQuiet, "Print nothing but errors and the checker's findings");
-    checkCommand->add_flag("-v,--verbose", checkVerbose, "Show the checker's whole transcript");
+    CLI::Option* checkQuietOption =
+        checkCommand->add_flag("-q,--quiet", checkQuiet, "Print nothing but errors and the checker's findings");
+    checkCommand->add_flag("-v,--verbose", checkVerbose, "Show the checker's whole transcript")
+        ->excludes(checkQuietOption);
     checkCommand->add_option("--encoding", checkEncoding, "Mac encoding of the volume names shown")->type_name("NAME");
     checkCommand->add_option("IMAGE", checkImagePath, "Disk image to check")->required();
+
+    CLIInfoRequest info;
+    std::string infoImage;
+    std::string infoEncoding = "Roman";
+    CLI::App* infoCommand = app.add_subcommand(
+        "info", "Tell what IMAGE is (bare, partitioned, DiskCopy) and, for each HFS volume, its size, free space, "
+                "counts, dates, blessed folder, whether it is startable and the Mac OS it needs.");
+    infoCommand->add_flag("--json", info.json, "Print the same as one JSON object, for scripts");
+    infoCommand->add_option("--encoding", infoEncoding, "Mac encoding of the volume and folder names shown")
+        ->type_name("NAME");
+    infoCommand->add_option("IMAGE", infoImage, "Disk image (bare HFS, Apple partition map or DiskCopy 4.2)")
+        ->required();
 
     const CLIEditCommands edit(app);
     try {
@@ -262,7 +281,15 @@ int run(int argc, char** argv) {
         build.blessFolder = blessFolder;
         return runBuildCommand(build);
     }
+    if (*infoCommand) {
+        auto encoding = usableEncoding(infoEncoding);
+        if (!encoding) return kExitUsage;
+        HFSNameEncodingScope scope(*encoding);
+        info.image = infoImage;
+        return runInfoCommand(info);
+    }
     if (*extractCommand) {
+        setVerbosity(extract.quiet ? CLIVerbosity::Quiet : extract.verbose ? CLIVerbosity::Verbose : CLIVerbosity::Normal);
         extract.image = extractImage;
         extract.destination = extractDestination;
         extract.convention = HFSExtractConventionNamed(extractConvention).value_or(HFSExtractConvention::AppleDouble);

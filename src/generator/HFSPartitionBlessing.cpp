@@ -10,8 +10,17 @@
 // Finder (type 'FNDR'). HFSBuildOptions::blessFolder names another folder,
 // HFSBuildOptions::bless false turns blessing off. A volume that is not
 // blessed keeps drFndrInfo[0] = 0 and zero boot blocks; so does, for its boot
-// blocks, a blessed folder without a usable System file (warned about).
+// blocks, a blessed folder without a usable System file (warned about: the
+// disk is not startable). A top-level folder holding files named System and
+// Finder of other types is not blessed, and a warning says why: such files
+// are often a system folder copied through a file system that lost their types.
+//
+// What was done ("Blessed ...", where the boot blocks came from) goes to the
+// diagnostic log as information; what was not done, as warnings.
 #include <algorithm>
+#include <cctype>
+#include <map>
+#include <optional>
 
 #include "generator/HFSBuildState.h"
 #include "macfiles/ResourceMap.h"
@@ -62,6 +71,55 @@ std::string folderName(const HFSPartition::BuildState& state, uint32_t cnid) {
     return HFSNameFromBuffer(key.nodeName);
 }
 
+// A type or creator code as messages quote it; "none" for zero, a file without one.
+std::string typeText(uint32_t code) {
+    if (code == 0) return QWLocalizedText("BLESS_NO_TYPE");
+    std::string text = "'";
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((code >> shift) & 0xFF);
+        text += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    return text + "'";
+}
+
+bool isNamed(std::string_view name, std::string_view wanted) {
+    return name.size() == wanted.size() &&
+           std::equal(name.begin(), name.end(), wanted.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// The files named System and Finder (case aside) of one top-level folder.
+struct NamedSystemFiles {
+    std::optional<FInfo> system, finder;
+};
+
+// Says why no top-level folder was blessed when one holds files named System
+// and Finder whose types do not make them a system (only a warning: nothing
+// is wrong with the volume).
+void warnAboutUnblessedSystemFolders(const HFSPartition::BuildState& state) {
+    std::map<uint32_t, NamedSystemFiles> candidates;  // by folder index, in catalog order
+    for (const HFSPartition::BuildState::File& file : state.files) {
+        if (file.folder >= state.folders.size() || state.folders[file.folder].parentID != kHFSRootFolderID) continue;
+        const std::span<const uint8_t> record = state.leaves.record(file.record);
+        HFSCatalogKey key{};
+        HFSCatalogFile body{};
+        if (!HFSSerialization::loadCatalogKey(key, record) ||
+            !HFSSerialization::loadFileRecord(body, record.subspan(HFSLeafNodeBuffer::bodyOffset(record))))
+            continue;
+        const std::string name = HFSNameFromBuffer(key.nodeName);
+        NamedSystemFiles& named = candidates[file.folder];
+        if (isNamed(name, "system") && !named.system) named.system = body.userInfo;
+        if (isNamed(name, "finder") && !named.finder) named.finder = body.userInfo;
+    }
+    for (const auto& [index, named] : candidates) {
+        if (!named.system || !named.finder) continue;
+        QWLogWarning(QWLocalizedText("BLESS_NOT_SYSTEM_TYPES %@ %@ %@ %@",
+                                     folderName(state, state.folders[index].cnid),
+                                     typeText(named.system->fdType), typeText(named.system->fdCreator),
+                                     typeText(named.finder->fdType)));
+    }
+}
+
 }  // namespace
 
 bool HFSPartition::blessSystemFolder(const std::filesystem::path& url, Error* error) {
@@ -93,13 +151,19 @@ bool HFSPartition::blessSystemFolder(const std::filesystem::path& url, Error* er
                 break;
             }
         }
-        if (blessed == 0) return true;
+        if (blessed == 0) {
+            warnAboutUnblessedSystemFolders(state);
+            return true;
+        }
     }
     masterDirectoryBlock_.drFndrInfo[0] = blessed;
-    QWLogWarning(QWLocalizedText("BLESSED_FOLDER %@", folderName(state, blessed)));
+    QWLog(QWLocalizedText("BLESSED_FOLDER %@", folderName(state, blessed)));
 
     const auto system = state.systemFiles.find(blessed);
-    if (system == state.systemFiles.end()) return true;
+    if (system == state.systemFiles.end()) {
+        QWLogWarning(QWLocalizedText("BOOT_BLOCKS_NO_SYSTEM %@", folderName(state, blessed)));
+        return true;
+    }
     const std::string& systemName = system->second.name;
     Error problem;
     auto fork = readHostFork(system->second.resourceFork, &problem);
@@ -120,7 +184,7 @@ bool HFSPartition::blessSystemFolder(const std::filesystem::path& url, Error* er
     }
     image->fileHandle()->seekToFileOffset(offset());
     image->fileHandle()->writeData(*bootBlocks);
-    QWLogWarning(QWLocalizedText("BOOT_BLOCKS_FROM %@", systemName));
+    QWLog(QWLocalizedText("BOOT_BLOCKS_FROM %@", systemName));
     return true;
 }
 
