@@ -203,6 +203,8 @@ void runBuildJob(const BuildJobRequest& request, const BuildJobSink& sink) {
         QWErrorReportScope scope([&sink](const Error& reported) { sink.appendLine(textOf(QWErrorText(reported))); });
         // So do the warnings about the source (damaged sidecars, files kept as they are).
         QWWarningScope warnings([&sink](std::string_view line) { sink.appendLine(textOf(std::string(line))); });
+        // And what the build did on its own (the system folder it blessed).
+        QWNoticeScope notices([&sink](std::string_view line) { sink.appendLine(textOf(std::string(line))); });
         created = createImage(request.imageURL, request.sourceURL, options, &error);
     } catch (const std::exception& exception) {
         error = Error{std::string(QWErrorDomain), QWGenericErrorCode, exception.what()};

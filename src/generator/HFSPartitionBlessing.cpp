@@ -16,7 +16,7 @@
 // are often a system folder copied through a file system that lost their types.
 //
 // What was done ("Blessed ...", where the boot blocks came from) goes to the
-// diagnostic log as information; what was not done, as warnings.
+// diagnostic log as notices; what was not done, as warnings.
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -157,7 +157,7 @@ bool HFSPartition::blessSystemFolder(const std::filesystem::path& url, Error* er
         }
     }
     masterDirectoryBlock_.drFndrInfo[0] = blessed;
-    QWLog(QWLocalizedText("BLESSED_FOLDER %@", folderName(state, blessed)));
+    QWLogNotice(QWLocalizedText("BLESSED_FOLDER %@", folderName(state, blessed)));
 
     const auto system = state.systemFiles.find(blessed);
     if (system == state.systemFiles.end()) {
@@ -184,7 +184,7 @@ bool HFSPartition::blessSystemFolder(const std::filesystem::path& url, Error* er
     }
     image->fileHandle()->seekToFileOffset(offset());
     image->fileHandle()->writeData(*bootBlocks);
-    QWLog(QWLocalizedText("BOOT_BLOCKS_FROM %@", systemName));
+    QWLogNotice(QWLocalizedText("BOOT_BLOCKS_FROM %@", systemName));
     return true;
 }
 

@@ -8,7 +8,21 @@ namespace {
 std::mutex gLogMutex;
 QWLogSink gSink;
 thread_local std::function<void(std::string_view)> tWarningHandler;
+thread_local std::function<void(std::string_view)> tNoticeHandler;
 }  // namespace
+
+void QWLogNotice(std::string_view line) {
+    QWLog(line);
+    if (tNoticeHandler) {
+        tNoticeHandler(line);
+    }
+}
+
+QWNoticeScope::QWNoticeScope(std::function<void(std::string_view)> handler) : previous_(std::move(tNoticeHandler)) {
+    tNoticeHandler = std::move(handler);
+}
+
+QWNoticeScope::~QWNoticeScope() { tNoticeHandler = std::move(previous_); }
 
 void QWLogWarning(std::string_view line) {
     QWLog(line);

@@ -26,6 +26,12 @@ void QWLogText(std::string_view key, const Args&... args) {
 // build, so each document sees only its own build's warnings.
 void QWLogWarning(std::string_view line);
 
+// Writes a notice meant for the user (what a build did on its own, such as
+// blessing a system folder): a line in the diagnostic log, which a quiet tool
+// drops, and the current notice handler of this thread when one is set (the
+// app's document log during a build).
+void QWLogNotice(std::string_view line);
+
 // Routes QWLogWarning on the current thread to `handler` while the scope lives.
 class QWWarningScope {
 public:
@@ -33,6 +39,18 @@ public:
     ~QWWarningScope();
     QWWarningScope(const QWWarningScope&) = delete;
     QWWarningScope& operator=(const QWWarningScope&) = delete;
+
+private:
+    std::function<void(std::string_view)> previous_;
+};
+
+// Routes QWLogNotice on the current thread to `handler` while the scope lives.
+class QWNoticeScope {
+public:
+    explicit QWNoticeScope(std::function<void(std::string_view)> handler);
+    ~QWNoticeScope();
+    QWNoticeScope(const QWNoticeScope&) = delete;
+    QWNoticeScope& operator=(const QWNoticeScope&) = delete;
 
 private:
     std::function<void(std::string_view)> previous_;

@@ -232,6 +232,7 @@ private slots:
     void buildAgainRescansTheSource();
     void showInFolderOpensTheImagesFolder();
     void sourceWarningsReachTheDocumentLog();
+    void blessingReachesTheDocumentLog();
     void twoDocumentsBuildAtOnce();
     void cancelLeavesNoFile();
     void cancelDuringTheCheckStopsTheChecker();
@@ -812,6 +813,29 @@ void AppTest::sourceWarningsReachTheDocumentLog() {
     QVERIFY2(collected.log.contains(QString::fromStdString((toPath(source) / "._Read Me").string() + ": ")),
              qPrintable(collected.log));
     QCOMPARE(collected.log.count("._Read Me"), 1);
+}
+
+// What the build did on its own (blessing a system folder) is said in the log
+// as the command line says it, though it is no warning.
+void AppTest::blessingReachesTheDocumentLog() {
+    QTemporaryDir dir;
+    const fs::path source = toPath(dir.filePath("Boot Disk"));
+    fs::create_directories(source / "System Folder");
+    const auto code = [](const char* c) { return uint32_t(c[0]) << 24 | uint32_t(c[1]) << 16 | uint32_t(c[2]) << 8 | uint32_t(c[3]); };
+    const auto write = [](const fs::path& path, const Bytes& bytes) {
+        writeText(QString::fromStdString(path.string()), QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                                                    static_cast<qsizetype>(bytes.size())));
+    };
+    write(source / "System Folder" / "System.bin", makeMacBinary("System", code("zsys"), code("MACS"), 0, {}, {}));
+    write(source / "System Folder" / "Finder.bin", makeMacBinary("Finder", code("FNDR"), code("MACS"), 0, {1}, {}));
+    BuildJobRequest request;
+    request.imageURL = toPath(dir.filePath("Boot.img"));
+    request.sourceURL = source;
+    request.findChecker = [] { return std::optional<fs::path>(); };
+    CollectingSink collected;
+    runBuildJob(request, collected.sink());
+    QVERIFY2(collected.log.contains(QString::fromStdString(QWLocalizedText("BLESSED_FOLDER %@", "System Folder"))),
+             qPrintable(collected.log));
 }
 
 void AppTest::twoDocumentsBuildAtOnce() {
