@@ -388,6 +388,19 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"PARTITIONED_DISK_TOO_BIG %@ %@", "A partitioned disk of {} is more than the {} its partition map can count in 512-byte blocks."},
     // Names that the encoding cannot give back (escapes in host names).
     {"EXTRACT_RENAMED_ESCAPED", "the name's encoding has no character for some of its bytes, written as %XX (a build gives the bytes back)"},
+    // The packaged programs: hfscheck's own help, usage and version lines.
+    {"HFSCHECK_HELP", "Usage: hfscheck [-n] IMAGE\n"
+                      "Checks the HFS volume (Mac OS Standard) that IMAGE holds from its first byte, and never repairs it.\n"
+                      "It prints what it checks and each problem it finds.\n"
+                      "\n"
+                      "Options:\n"
+                      "  -n             Answer no to every repair (accepted so that hfscheck runs as a host fsck.hfs does)\n"
+                      "  -h, --help     Print this help and exit\n"
+                      "  --version      Print the version and exit\n"
+                      "\n"
+                      "Exit status: 0 the volume is valid; 4 problems found; 8 the image could not be read, or bad usage."},
+    {"HFSCHECK_USAGE", "Usage: hfscheck [-n] IMAGE (hfscheck --help tells more)"},
+    {"HFSCHECK_VERSION %@", "hfscheck {}"},
 };
 
 }  // namespace
