@@ -10,12 +10,17 @@ JOBS       ?= $(shell nproc)
 SAMPLE     ?= resources/Sample Folder
 OUT        ?= $(BUILD)/Sample Folder.img
 
-.PHONY: all deps configure build run test test-plain test-sanitize fuzz package clean
+.PHONY: all deps deps-test configure build run test test-plain test-sanitize fuzz package clean
 
 all: build
 
+# What a build needs; deps-test adds what the tests, fuzzing, the screenshot,
+# the benchmarks and the packages run.
 deps:
 	./scripts/install-deps
+
+deps-test:
+	./scripts/install-deps --test
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -26,17 +31,20 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The main job: build an image of the bundled sample folder, check it, list it.
-run: build
+# It builds only the two programs that job runs (the tool and the checker it
+# falls back on), not the app, the tests or the benchmarks.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target folder2hfs hfscheck
 	$(BUILD)/bin/folder2hfs build -o "$(OUT)" "$(SAMPLE)"
 	$(BUILD)/bin/folder2hfs ls -l -R "$(OUT)"
 
 # The project's own tests treat compiler warnings as errors.
-test-plain: deps
+test-plain: deps-test
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFOLDER2HFS_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-sanitize: deps
+test-sanitize: deps-test
 	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DFOLDER2HFS_SANITIZE=ON -DFOLDER2HFS_WERROR=ON \
 	  -DFOLDER2HFS_BUILD_GUI=OFF -DFOLDER2HFS_BUILD_BENCH=OFF
 	cmake --build $(BUILD_SAN) -j $(JOBS)
@@ -48,7 +56,7 @@ test-sanitize: deps
 # inputs go to $(BUILD_FUZZ)/corpus/NAME, findings (crash-*, leak-*, timeout-*)
 # to $(BUILD_FUZZ)/findings/NAME, and the run fails when there is one. A
 # finding, once fixed, is kept in tests/fuzz/regressions/NAME.
-fuzz: deps
+fuzz: deps-test
 	cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DFOLDER2HFS_FUZZ=ON -DFOLDER2HFS_WERROR=ON -DFOLDER2HFS_BUILD_GUI=OFF -DFOLDER2HFS_BUILD_BENCH=OFF
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
@@ -66,8 +74,10 @@ fuzz: deps
 test: test-plain test-sanitize
 	$(MAKE) fuzz FUZZ_SECONDS=12
 
-# A Debian package of folder2hfs, hfscheck, the app and the man page, in $(BUILD)/.
-package: build
+# Two Debian packages in $(BUILD)/: folder2hfs (the tool, hfscheck, their man
+# pages) and folder2hfs-gui (the app, its menu entry, icon and man page).
+package: deps-test configure
+	cmake --build $(BUILD) -j $(JOBS)
 	cmake --build $(BUILD) --target package
 
 clean:

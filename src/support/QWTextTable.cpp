@@ -428,6 +428,19 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"BOOT_BLOCKS_NO_SYSTEM %@", "\"{}\" holds no System file (type 'zsys', creator 'MACS'): it is blessed, but the boot blocks stay zero, so the disk is not startable."},
     {"CLI_ITEM_IN %@", "{}"},
     {"CLI_ITEM_OUT %@ %@", "{} -> {}"},
+    // The packaged programs: hfscheck's own help, usage and version lines.
+    {"HFSCHECK_HELP", "Usage: hfscheck [-n] IMAGE\n"
+                      "Checks the HFS volume (Mac OS Standard) that IMAGE holds from its first byte, and never repairs it.\n"
+                      "It prints what it checks and each problem it finds.\n"
+                      "\n"
+                      "Options:\n"
+                      "  -n             Answer no to every repair (accepted so that hfscheck runs as a host fsck.hfs does)\n"
+                      "  -h, --help     Print this help and exit\n"
+                      "  --version      Print the version and exit\n"
+                      "\n"
+                      "Exit status: 0 the volume is valid; 4 problems found; 8 the image could not be read, or bad usage."},
+    {"HFSCHECK_USAGE", "Usage: hfscheck [-n] IMAGE (hfscheck --help tells more)"},
+    {"HFSCHECK_VERSION %@", "hfscheck {}"},
 };
 
 }  // namespace
