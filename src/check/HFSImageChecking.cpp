@@ -24,7 +24,6 @@ constexpr uint64_t kPartitionMapOffset = 512;         // the map's first entry
 constexpr uint16_t kHFSSignature = 0x4244;            // 'BD'
 constexpr uint16_t kHFSPlusSignature = 0x482B;        // 'H+'
 constexpr uint16_t kHFSXSignature = 0x4858;           // 'HX'
-constexpr uint16_t kPartitionMapSignature = 0x504D;   // 'PM'
 constexpr uint64_t kVolumeNameOffset = 36;            // drVN in the MDB
 constexpr uint64_t kVolumeNameBuffer = 28;            // its length byte and 27 bytes
 constexpr char kAppleHFSType[] = "Apple_HFS";         // with its terminating zero byte
