@@ -11,7 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
-#include <unordered_map>
 
 #include "host/HostSidecars.h"
 #include "support/QWTextTable.h"
@@ -271,10 +270,7 @@ bool visitItemsInFolder(const std::filesystem::path& folder, const HostItemOptio
     std::filesystem::path base = standardizedPath(folder);
     std::optional<std::vector<detail::FolderEntry>> entries = detail::folderEntries(base, error);
     if (!entries) return false;
-    HostFolderSidecars sidecars(base, *entries);
-    std::unordered_map<std::string_view, detail::ListedKind> listed;
-    listed.reserve(entries->size());
-    for (const detail::FolderEntry& entry : *entries) listed.emplace(entry.name, entry.kind);
+    const HostFolderSidecars sidecars(base, std::move(*entries));
     // Files are opened by name in the folder: one step of path lookup each, not the whole path.
     struct FolderHandle {
         int fd;
@@ -282,13 +278,14 @@ bool visitItemsInFolder(const std::filesystem::path& folder, const HostItemOptio
             if (fd >= 0) ::close(fd);
         }
     } folderHandle{::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
-    for (const std::string& name : sidecars.itemNames()) {
+    for (const detail::FolderEntry& entry : sidecars.items()) {
+        const std::string& name = entry.name;
         if (std::optional<HostLeftOutReason> reason = hostLeftOutReason(base, name, options)) {
             if (leftOut != nullptr) leftOut->push_back(HostLeftOutItem{base / name, *reason});
             continue;
         }
         std::filesystem::path url = base / name;
-        const detail::ListedKind kind = listed.at(name);
+        const detail::ListedKind kind = entry.kind;
         Error itemError;
         std::optional<HostItem> item;
         if (kind == detail::ListedKind::RegularFile) {

@@ -287,10 +287,13 @@ bool decodeMacBinaryOrBinHex(HostItem& item, ItemFile& itemFile) {
     // What cannot be opened or read is not recognised (and not remembered).
     std::optional<std::span<const uint8_t>> prefix = itemFile.prefix();
     if (!prefix) return false;
-    // A file no longer than its first bytes is told from them alone: nothing to remember.
+    // A file no longer than its first bytes is told from them alone: nothing to
+    // remember. So is most any binary file (a zero byte before any BinHex
+    // banner), and without the fstat and the look-up that a key costs.
     const bool whole = itemFile.size() <= prefix->size();
+    const bool toldByPrefix = whole || detail::isBinHexRuledOutByPrefix(*prefix, whole);
     std::optional<FileKey> key;
-    if (!whole) key = itemFile.key();
+    if (!toldByPrefix) key = itemFile.key();
     RememberedFile file = rememberedFiles().get(key);
     if (!file.decoded) {
         bool readBeyondPrefix = false;
@@ -298,7 +301,7 @@ bool decodeMacBinaryOrBinHex(HostItem& item, ItemFile& itemFile) {
                                                         &file.damaged, &readBeyondPrefix);
         file.decoded = true;
         // Worth remembering only what took more than the first bytes to tell.
-        if (readBeyondPrefix && !whole) rememberedFiles().put(key, file);
+        if (readBeyondPrefix && !toldByPrefix) rememberedFiles().put(key, file);
     }
     const std::optional<MacEncodedFile>& encoded = file.encoded;
     if (file.damaged) {
