@@ -56,11 +56,11 @@ uint64_t HFSSerialization::encodedLengthOfCatalogKey(const HFSCatalogKey& key) {
     return length + (length & 1);
 }
 
-Bytes HFSSerialization::dataFromCatalogKey(const HFSCatalogKey& key, Error* /*error*/) {
-    Bytes data(encodedLengthOfCatalogKey(key), 0);
-    BigEndianWriter out(data);
+void HFSSerialization::encodeCatalogKey(const HFSCatalogKey& key, std::span<uint8_t> bytes) {
+    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+    BigEndianSpanWriter out(bytes);
     out.u8(0, key.keyLength);
-    if (key.keyLength == 0) return data;
+    if (key.keyLength == 0) return;
     out.u8(1, key.reserved);
     if (key.keyLength >= 5) out.u32(2, key.parentID);
     if (key.keyLength >= 6) out.u8(6, key.nodeName[0]);
@@ -70,6 +70,11 @@ Bytes HFSSerialization::dataFromCatalogKey(const HFSCatalogKey& key, Error* /*er
     if (nameLength <= kHFSMaxNameLength && key.keyLength >= 6u + nameLength) {
         out.bytes(7, key.nodeName + 1, nameLength);
     }
+}
+
+Bytes HFSSerialization::dataFromCatalogKey(const HFSCatalogKey& key, Error* /*error*/) {
+    Bytes data(encodedLengthOfCatalogKey(key), 0);
+    encodeCatalogKey(key, data);
     return data;
 }
 
@@ -112,9 +117,9 @@ bool HFSSerialization::loadFolderRecord(HFSCatalogFolder& folder, std::span<cons
     return true;
 }
 
-Bytes HFSSerialization::dataFromFolderRecord(const HFSCatalogFolder& folder, Error* /*error*/) {
-    Bytes data(kHFSCatalogFolderSize, 0);
-    BigEndianWriter out(data);
+void HFSSerialization::encodeFolderRecord(const HFSCatalogFolder& folder, std::span<uint8_t> bytes) {
+    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+    BigEndianSpanWriter out(bytes);
     out.s16(0, folder.recordType);
     out.u16(2, folder.flags);
     out.u16(4, folder.valence);
@@ -137,6 +142,11 @@ Bytes HFSSerialization::dataFromFolderRecord(const HFSCatalogFolder& folder, Err
     out.u16(48, folder.finderInfo.frComment);
     out.s32(50, folder.finderInfo.frPutAway);
     for (size_t i = 0; i < 4; ++i) out.u32(54 + 4 * i, folder.reserved[i]);
+}
+
+Bytes HFSSerialization::dataFromFolderRecord(const HFSCatalogFolder& folder, Error* /*error*/) {
+    Bytes data(kHFSCatalogFolderSize, 0);
+    encodeFolderRecord(folder, data);
     return data;
 }
 
@@ -184,9 +194,9 @@ bool HFSSerialization::loadFileRecord(HFSCatalogFile& file, std::span<const uint
     return true;
 }
 
-Bytes HFSSerialization::dataFromFileRecord(const HFSCatalogFile& file, Error* /*error*/) {
-    Bytes data(kHFSCatalogFileSize, 0);
-    BigEndianWriter out(data);
+void HFSSerialization::encodeFileRecord(const HFSCatalogFile& file, std::span<uint8_t> bytes) {
+    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+    BigEndianSpanWriter out(bytes);
     out.s16(0, file.recordType);
     out.u8(2, file.flags);
     out.s8(3, file.fileType);
@@ -214,6 +224,11 @@ Bytes HFSSerialization::dataFromFileRecord(const HFSCatalogFile& file, Error* /*
     writeExtentRecord(out, 74, file.dataExtents);
     writeExtentRecord(out, 86, file.rsrcExtents);
     out.u32(98, file.reserved);
+}
+
+Bytes HFSSerialization::dataFromFileRecord(const HFSCatalogFile& file, Error* /*error*/) {
+    Bytes data(kHFSCatalogFileSize, 0);
+    encodeFileRecord(file, data);
     return data;
 }
 
@@ -239,9 +254,9 @@ bool HFSSerialization::loadThreadRecord(HFSCatalogThread& thread, std::span<cons
     return true;
 }
 
-Bytes HFSSerialization::dataFromThreadRecord(const HFSCatalogThread& thread, Error* /*error*/) {
-    Bytes data(kHFSCatalogThreadSize, 0);
-    BigEndianWriter out(data);
+void HFSSerialization::encodeThreadRecord(const HFSCatalogThread& thread, std::span<uint8_t> bytes) {
+    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+    BigEndianSpanWriter out(bytes);
     out.s16(0, thread.recordType);
     out.s32(2, thread.reserved[0]);
     out.s32(6, thread.reserved[1]);
@@ -250,6 +265,11 @@ Bytes HFSSerialization::dataFromThreadRecord(const HFSCatalogThread& thread, Err
     const uint8_t nameLength = std::min<uint8_t>(thread.nodeName[0], kHFSMaxNameLength);
     out.u8(14, nameLength);
     out.bytes(15, thread.nodeName + 1, nameLength);
+}
+
+Bytes HFSSerialization::dataFromThreadRecord(const HFSCatalogThread& thread, Error* /*error*/) {
+    Bytes data(kHFSCatalogThreadSize, 0);
+    encodeThreadRecord(thread, data);
     return data;
 }
 
