@@ -56,9 +56,11 @@ uint64_t HFSSerialization::encodedLengthOfCatalogKey(const HFSCatalogKey& key) {
     return length + (length & 1);
 }
 
-void HFSSerialization::encodeCatalogKey(const HFSCatalogKey& key, std::span<uint8_t> bytes) {
-    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
-    BigEndianSpanWriter out(bytes);
+namespace {
+
+// The fields into zeroed bytes, through either writer.
+template <typename Writer>
+void writeCatalogKey(Writer& out, const HFSCatalogKey& key) {
     out.u8(0, key.keyLength);
     if (key.keyLength == 0) return;
     out.u8(1, key.reserved);
@@ -72,9 +74,18 @@ void HFSSerialization::encodeCatalogKey(const HFSCatalogKey& key, std::span<uint
     }
 }
 
+}  // namespace
+
+void HFSSerialization::encodeCatalogKey(const HFSCatalogKey& key, std::span<uint8_t> bytes) {
+    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+    BigEndianSpanWriter out(bytes);
+    writeCatalogKey(out, key);
+}
+
 Bytes HFSSerialization::dataFromCatalogKey(const HFSCatalogKey& key, Error* /*error*/) {
     Bytes data(encodedLengthOfCatalogKey(key), 0);
-    encodeCatalogKey(key, data);
+    BigEndianWriter out(data);
+    writeCatalogKey(out, key);
     return data;
 }
 
@@ -117,9 +128,11 @@ bool HFSSerialization::loadFolderRecord(HFSCatalogFolder& folder, std::span<cons
     return true;
 }
 
-void HFSSerialization::encodeFolderRecord(const HFSCatalogFolder& folder, std::span<uint8_t> bytes) {
-    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
-    BigEndianSpanWriter out(bytes);
+namespace {
+
+// The fields into zeroed bytes, through either writer.
+template <typename Writer>
+void writeFolderRecord(Writer& out, const HFSCatalogFolder& folder) {
     out.s16(0, folder.recordType);
     out.u16(2, folder.flags);
     out.u16(4, folder.valence);
@@ -144,9 +157,18 @@ void HFSSerialization::encodeFolderRecord(const HFSCatalogFolder& folder, std::s
     for (size_t i = 0; i < 4; ++i) out.u32(54 + 4 * i, folder.reserved[i]);
 }
 
+}  // namespace
+
+void HFSSerialization::encodeFolderRecord(const HFSCatalogFolder& folder, std::span<uint8_t> bytes) {
+    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+    BigEndianSpanWriter out(bytes);
+    writeFolderRecord(out, folder);
+}
+
 Bytes HFSSerialization::dataFromFolderRecord(const HFSCatalogFolder& folder, Error* /*error*/) {
     Bytes data(kHFSCatalogFolderSize, 0);
-    encodeFolderRecord(folder, data);
+    BigEndianWriter out(data);
+    writeFolderRecord(out, folder);
     return data;
 }
 
@@ -194,9 +216,11 @@ bool HFSSerialization::loadFileRecord(HFSCatalogFile& file, std::span<const uint
     return true;
 }
 
-void HFSSerialization::encodeFileRecord(const HFSCatalogFile& file, std::span<uint8_t> bytes) {
-    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
-    BigEndianSpanWriter out(bytes);
+namespace {
+
+// The fields into zeroed bytes, through either writer.
+template <typename Writer>
+void writeFileRecord(Writer& out, const HFSCatalogFile& file) {
     out.s16(0, file.recordType);
     out.u8(2, file.flags);
     out.s8(3, file.fileType);
@@ -226,9 +250,18 @@ void HFSSerialization::encodeFileRecord(const HFSCatalogFile& file, std::span<ui
     out.u32(98, file.reserved);
 }
 
+}  // namespace
+
+void HFSSerialization::encodeFileRecord(const HFSCatalogFile& file, std::span<uint8_t> bytes) {
+    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+    BigEndianSpanWriter out(bytes);
+    writeFileRecord(out, file);
+}
+
 Bytes HFSSerialization::dataFromFileRecord(const HFSCatalogFile& file, Error* /*error*/) {
     Bytes data(kHFSCatalogFileSize, 0);
-    encodeFileRecord(file, data);
+    BigEndianWriter out(data);
+    writeFileRecord(out, file);
     return data;
 }
 
@@ -254,9 +287,11 @@ bool HFSSerialization::loadThreadRecord(HFSCatalogThread& thread, std::span<cons
     return true;
 }
 
-void HFSSerialization::encodeThreadRecord(const HFSCatalogThread& thread, std::span<uint8_t> bytes) {
-    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
-    BigEndianSpanWriter out(bytes);
+namespace {
+
+// The fields into zeroed bytes, through either writer.
+template <typename Writer>
+void writeThreadRecord(Writer& out, const HFSCatalogThread& thread) {
     out.s16(0, thread.recordType);
     out.s32(2, thread.reserved[0]);
     out.s32(6, thread.reserved[1]);
@@ -267,9 +302,18 @@ void HFSSerialization::encodeThreadRecord(const HFSCatalogThread& thread, std::s
     out.bytes(15, thread.nodeName + 1, nameLength);
 }
 
+}  // namespace
+
+void HFSSerialization::encodeThreadRecord(const HFSCatalogThread& thread, std::span<uint8_t> bytes) {
+    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+    BigEndianSpanWriter out(bytes);
+    writeThreadRecord(out, thread);
+}
+
 Bytes HFSSerialization::dataFromThreadRecord(const HFSCatalogThread& thread, Error* /*error*/) {
     Bytes data(kHFSCatalogThreadSize, 0);
-    encodeThreadRecord(thread, data);
+    BigEndianWriter out(data);
+    writeThreadRecord(out, thread);
     return data;
 }
 
