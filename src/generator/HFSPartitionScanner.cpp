@@ -415,11 +415,18 @@ bool HFSPartition::addLeafNodesForFolderAtURL(size_t index, Error* error) {
     // names gives the CNIDs.
     std::vector<uint32_t> order(pending.entries.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    if (byName) {
-        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-            return pending.name(pending.entries[a]) < pending.name(pending.entries[b]);
-        });
-    }
+    // The listing comes sorted by host name already, unless a decoded Mac file
+    // took its own name: strictly increasing names have one sorted order, and
+    // the sort is skipped (names that repeat keep the order the sort gives them).
+    const auto byHostName = [&](uint32_t a, uint32_t b) {
+        return pending.name(pending.entries[a]) < pending.name(pending.entries[b]);
+    };
+    const auto strictlyIncreasing = [&] {
+        for (size_t i = 1; i < order.size(); ++i)
+            if (!byHostName(order[i - 1], order[i])) return false;
+        return true;
+    };
+    if (byName && !strictlyIncreasing()) std::sort(order.begin(), order.end(), byHostName);
     std::vector<std::string_view> hostNames;
     hostNames.reserve(order.size());
     for (uint32_t i : order) hostNames.push_back(pending.name(pending.entries[i]));

@@ -334,6 +334,19 @@ namespace {
 
 bool byName(const detail::FolderEntry& a, const detail::FolderEntry& b) { return a.name < b.name; }
 
+// Sorts a listing by name through their indices: an entry is moved once, not
+// at every step of the sort. (Names in one listing are distinct: the order is
+// the same as sorting the entries themselves.)
+void sortByName(std::vector<detail::FolderEntry>& entries) {
+    std::vector<uint32_t> order(entries.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return entries[a].name < entries[b].name; });
+    std::vector<detail::FolderEntry> sorted;
+    sorted.reserve(entries.size());
+    for (uint32_t i : order) sorted.push_back(std::move(entries[i]));
+    entries = std::move(sorted);
+}
+
 }  // namespace
 
 bool HostFolderSidecars::Candidates::holdsItem(std::string_view name) const {
@@ -371,7 +384,7 @@ HostFolderSidecars::HostFolderSidecars(std::filesystem::path folder, std::vector
         }
         candidates.entries.push_back(std::move(entry));
     }
-    std::sort(candidates.entries.begin(), candidates.entries.end(), byName);
+    sortByName(candidates.entries);
     candidates.isItem.assign(candidates.entries.size(), true);
     std::vector<const detail::FolderEntry*> beside;
     for (const detail::FolderEntry& entry : candidates.entries) beside.push_back(&entry);
@@ -541,7 +554,7 @@ std::vector<HostSidecarRecord> HostFolderSidecars::recordsOf(const HostItem& ite
     for (RankedRecord& r : ranked) records.push_back(std::move(r.record));
     // Linux keeps user attributes on files and folders only.
     if (item.type == HostItem::Type::File || item.type == HostItem::Type::Folder) {
-        const HostOpenFile* file = item.dataFork.file == item.url ? item.dataFork.openFile.get() : nullptr;
+        const HostOpenFile* file = detail::isSamePath(item.dataFork.file, item.url) ? item.dataFork.openFile.get() : nullptr;
         for (HostSidecarRecord& r : attributeRecords(item.url, file)) records.push_back(std::move(r));
     }
     return records;

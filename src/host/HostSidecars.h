@@ -29,6 +29,12 @@ inline constexpr const char* kNetatalkMetadataAttribute = "user.org.netatalk.Met
 inline constexpr uint16_t kFinderFlagsRecomputed = 0x0001 | 0x0100;
 
 namespace detail {
+// a == b, told at once by the path's text when that is the same (a fork's
+// file is most often a copy of its item's path): comparing paths component
+// by component costs more than their bytes.
+inline bool isSamePath(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return a.native() == b.native() || a == b;
+}
 // Opens a regular file for reading, links not followed, never blocking; -1 and
 // errno otherwise. `status`, when given, receives what fstat says of it.
 int openRegularFile(const std::filesystem::path& path, struct stat* status = nullptr);
