@@ -124,8 +124,14 @@ class BigEndianSpanWriter {
 public:
     explicit BigEndianSpanWriter(std::span<uint8_t> out) : out_(out) {}
     void u8(uint64_t offset, uint8_t v) { at(offset, 1)[0] = v; }
+    void s8(uint64_t offset, int8_t v) { u8(offset, static_cast<uint8_t>(v)); }
     void u16(uint64_t offset, uint16_t v) { detail::storeBigEndian16(at(offset, 2), v); }
+    void s16(uint64_t offset, int16_t v) { u16(offset, static_cast<uint16_t>(v)); }
     void u32(uint64_t offset, uint32_t v) { detail::storeBigEndian32(at(offset, 4), v); }
+    void s32(uint64_t offset, int32_t v) { u32(offset, static_cast<uint32_t>(v)); }
+    void bytes(uint64_t offset, const void* data, size_t length) {
+        if (length != 0) std::memcpy(at(offset, length), data, length);
+    }
 
 private:
     uint8_t* at(uint64_t offset, size_t length) {

@@ -122,6 +122,10 @@ public:
     // keyLength + 1 bytes rounded up to even; fields are written only as far as
     // keyLength covers them (index keys come out zero-padded to 37 key bytes).
     static Bytes dataFromCatalogKey(const HFSCatalogKey& key, Error* error = nullptr);
+    // The same into `out` (encodedLengthOfCatalogKey bytes at least, which it
+    // zeroes first); the encoders below likewise, each into its body's size.
+    // They let a build assemble records without a vector for each.
+    static void encodeCatalogKey(const HFSCatalogKey& key, std::span<uint8_t> out);
     // The encoded length of a key: keyLength + 1 rounded up to even.
     static uint64_t encodedLengthOfCatalogKey(const HFSCatalogKey& key);
 
@@ -132,12 +136,14 @@ public:
     [[nodiscard]] static bool loadFolderRecord(HFSCatalogFolder& folder, const uint8_t* bytes,
                                                uint64_t length, Error* error = nullptr);
     static Bytes dataFromFolderRecord(const HFSCatalogFolder& folder, Error* error = nullptr);
+    static void encodeFolderRecord(const HFSCatalogFolder& folder, std::span<uint8_t> out);
 
     [[nodiscard]] static bool loadFileRecord(HFSCatalogFile& file, std::span<const uint8_t> bytes,
                                              Error* error = nullptr);
     [[nodiscard]] static bool loadFileRecord(HFSCatalogFile& file, const uint8_t* bytes,
                                              uint64_t length, Error* error = nullptr);
     static Bytes dataFromFileRecord(const HFSCatalogFile& file, Error* error = nullptr);
+    static void encodeFileRecord(const HFSCatalogFile& file, std::span<uint8_t> out);
 
     // The loader copies all 32 nodeName bytes; the encoder writes the length
     // byte and at most 31 name bytes (a length above 31 is cut to 31), zeros after.
@@ -146,6 +152,7 @@ public:
     [[nodiscard]] static bool loadThreadRecord(HFSCatalogThread& thread, const uint8_t* bytes,
                                                uint64_t length, Error* error = nullptr);
     static Bytes dataFromThreadRecord(const HFSCatalogThread& thread, Error* error = nullptr);
+    static void encodeThreadRecord(const HFSCatalogThread& thread, std::span<uint8_t> out);
 
     // --- Extents-overflow key (8 bytes on disk) ------------------------------
 

@@ -56,11 +56,13 @@ uint64_t HFSSerialization::encodedLengthOfCatalogKey(const HFSCatalogKey& key) {
     return length + (length & 1);
 }
 
-Bytes HFSSerialization::dataFromCatalogKey(const HFSCatalogKey& key, Error* /*error*/) {
-    Bytes data(encodedLengthOfCatalogKey(key), 0);
-    BigEndianWriter out(data);
+namespace {
+
+// The fields into zeroed bytes, through either writer.
+template <typename Writer>
+void writeCatalogKey(Writer& out, const HFSCatalogKey& key) {
     out.u8(0, key.keyLength);
-    if (key.keyLength == 0) return data;
+    if (key.keyLength == 0) return;
     out.u8(1, key.reserved);
     if (key.keyLength >= 5) out.u32(2, key.parentID);
     if (key.keyLength >= 6) out.u8(6, key.nodeName[0]);
@@ -70,6 +72,20 @@ Bytes HFSSerialization::dataFromCatalogKey(const HFSCatalogKey& key, Error* /*er
     if (nameLength <= kHFSMaxNameLength && key.keyLength >= 6u + nameLength) {
         out.bytes(7, key.nodeName + 1, nameLength);
     }
+}
+
+}  // namespace
+
+void HFSSerialization::encodeCatalogKey(const HFSCatalogKey& key, std::span<uint8_t> bytes) {
+    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+    BigEndianSpanWriter out(bytes);
+    writeCatalogKey(out, key);
+}
+
+Bytes HFSSerialization::dataFromCatalogKey(const HFSCatalogKey& key, Error* /*error*/) {
+    Bytes data(encodedLengthOfCatalogKey(key), 0);
+    BigEndianWriter out(data);
+    writeCatalogKey(out, key);
     return data;
 }
 
@@ -112,9 +128,11 @@ bool HFSSerialization::loadFolderRecord(HFSCatalogFolder& folder, std::span<cons
     return true;
 }
 
-Bytes HFSSerialization::dataFromFolderRecord(const HFSCatalogFolder& folder, Error* /*error*/) {
-    Bytes data(kHFSCatalogFolderSize, 0);
-    BigEndianWriter out(data);
+namespace {
+
+// The fields into zeroed bytes, through either writer.
+template <typename Writer>
+void writeFolderRecord(Writer& out, const HFSCatalogFolder& folder) {
     out.s16(0, folder.recordType);
     out.u16(2, folder.flags);
     out.u16(4, folder.valence);
@@ -137,6 +155,20 @@ Bytes HFSSerialization::dataFromFolderRecord(const HFSCatalogFolder& folder, Err
     out.u16(48, folder.finderInfo.frComment);
     out.s32(50, folder.finderInfo.frPutAway);
     for (size_t i = 0; i < 4; ++i) out.u32(54 + 4 * i, folder.reserved[i]);
+}
+
+}  // namespace
+
+void HFSSerialization::encodeFolderRecord(const HFSCatalogFolder& folder, std::span<uint8_t> bytes) {
+    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+    BigEndianSpanWriter out(bytes);
+    writeFolderRecord(out, folder);
+}
+
+Bytes HFSSerialization::dataFromFolderRecord(const HFSCatalogFolder& folder, Error* /*error*/) {
+    Bytes data(kHFSCatalogFolderSize, 0);
+    BigEndianWriter out(data);
+    writeFolderRecord(out, folder);
     return data;
 }
 
@@ -184,9 +216,11 @@ bool HFSSerialization::loadFileRecord(HFSCatalogFile& file, std::span<const uint
     return true;
 }
 
-Bytes HFSSerialization::dataFromFileRecord(const HFSCatalogFile& file, Error* /*error*/) {
-    Bytes data(kHFSCatalogFileSize, 0);
-    BigEndianWriter out(data);
+namespace {
+
+// The fields into zeroed bytes, through either writer.
+template <typename Writer>
+void writeFileRecord(Writer& out, const HFSCatalogFile& file) {
     out.s16(0, file.recordType);
     out.u8(2, file.flags);
     out.s8(3, file.fileType);
@@ -214,6 +248,20 @@ Bytes HFSSerialization::dataFromFileRecord(const HFSCatalogFile& file, Error* /*
     writeExtentRecord(out, 74, file.dataExtents);
     writeExtentRecord(out, 86, file.rsrcExtents);
     out.u32(98, file.reserved);
+}
+
+}  // namespace
+
+void HFSSerialization::encodeFileRecord(const HFSCatalogFile& file, std::span<uint8_t> bytes) {
+    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+    BigEndianSpanWriter out(bytes);
+    writeFileRecord(out, file);
+}
+
+Bytes HFSSerialization::dataFromFileRecord(const HFSCatalogFile& file, Error* /*error*/) {
+    Bytes data(kHFSCatalogFileSize, 0);
+    BigEndianWriter out(data);
+    writeFileRecord(out, file);
     return data;
 }
 
@@ -239,9 +287,11 @@ bool HFSSerialization::loadThreadRecord(HFSCatalogThread& thread, std::span<cons
     return true;
 }
 
-Bytes HFSSerialization::dataFromThreadRecord(const HFSCatalogThread& thread, Error* /*error*/) {
-    Bytes data(kHFSCatalogThreadSize, 0);
-    BigEndianWriter out(data);
+namespace {
+
+// The fields into zeroed bytes, through either writer.
+template <typename Writer>
+void writeThreadRecord(Writer& out, const HFSCatalogThread& thread) {
     out.s16(0, thread.recordType);
     out.s32(2, thread.reserved[0]);
     out.s32(6, thread.reserved[1]);
@@ -250,6 +300,20 @@ Bytes HFSSerialization::dataFromThreadRecord(const HFSCatalogThread& thread, Err
     const uint8_t nameLength = std::min<uint8_t>(thread.nodeName[0], kHFSMaxNameLength);
     out.u8(14, nameLength);
     out.bytes(15, thread.nodeName + 1, nameLength);
+}
+
+}  // namespace
+
+void HFSSerialization::encodeThreadRecord(const HFSCatalogThread& thread, std::span<uint8_t> bytes) {
+    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+    BigEndianSpanWriter out(bytes);
+    writeThreadRecord(out, thread);
+}
+
+Bytes HFSSerialization::dataFromThreadRecord(const HFSCatalogThread& thread, Error* /*error*/) {
+    Bytes data(kHFSCatalogThreadSize, 0);
+    BigEndianWriter out(data);
+    writeThreadRecord(out, thread);
     return data;
 }
 

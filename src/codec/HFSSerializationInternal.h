@@ -17,7 +17,8 @@ inline void readExtentRecord(BigEndianReader& in, uint64_t offset, HFSExtentReco
     }
 }
 
-inline void writeExtentRecord(BigEndianWriter& out, uint64_t offset, const HFSExtentRecord& record) {
+template <typename Writer>
+inline void writeExtentRecord(Writer& out, uint64_t offset, const HFSExtentRecord& record) {
     for (size_t i = 0; i < record.size(); ++i) {
         out.u16(offset + 4 * i, record[i].startBlock);
         out.u16(offset + 4 * i + 2, record[i].blockCount);

@@ -165,6 +165,8 @@ std::optional<HostDate> HFSClampedHostDate(std::optional<HostDate> date);
 // "FILE_TOO_BIG" and leaves the record unchanged.
 void HFSCopyFolderMetadata(HFSCatalogFolderRecord& record, const HostItem& item);
 [[nodiscard]] bool HFSCopyFileMetadata(HFSCatalogFileRecord& record, const HostItem& item, Error* error);
+// The same into a file record's body, as the scan packs it without a record object.
+[[nodiscard]] bool HFSCopyFileMetadata(HFSCatalogFile& file, const HostItem& item, Error* error);
 // The Finder hides what Unix hides (a name starting with '.'), unless Finder
 // information came with the item: a build and an edit set the invisible flag then.
 bool HFSHiddenLikeUnix(const HostItem& item);

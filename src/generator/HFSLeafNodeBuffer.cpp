@@ -1,7 +1,6 @@
 #include "generator/HFSLeafNodeBuffer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 #include "codec/BigEndian.h"
@@ -20,8 +19,8 @@ uint8_t* HFSLeafNodeBuffer::nodeBytes(uint32_t index) const {
 
 void HFSLeafNodeBuffer::openNode() {
     if (nodeCount_ % kNodesPerChunk == 0) {
+        // make_unique zeroes the chunk (value-initialised): once is enough.
         chunks_.push_back(std::make_unique<uint8_t[]>(kChunkBytes));
-        std::memset(chunks_.back().get(), 0, kChunkBytes);
     }
     const uint32_t index = nodeCount_++;
     std::span<uint8_t> node(nodeBytes(index), kNodeSize);

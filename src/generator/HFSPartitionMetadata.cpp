@@ -43,28 +43,38 @@ void HFSCopyFolderMetadata(HFSCatalogFolderRecord& record, const HostItem& item)
     record.setPutAwayFolderID(static_cast<int32_t>(info.putAwayFolderID()));
 }
 
-bool HFSCopyFileMetadata(HFSCatalogFileRecord& record, const HostItem& item, Error* error) {
+bool HFSCopyFileMetadata(HFSCatalogFile& file, const HostItem& item, Error* error) {
     if (item.dataFork.length > kHFSLargestForkBytes || item.resourceFork.length > kHFSLargestForkBytes) {
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FILE_TOO_BIG", item.url.string(),
                         kHFSLargestForkBytes);
         return false;
     }
     const QWFileInfo& info = *item.info;
-    record.setLocked(info.isImmutable());
-    record.setHasThreadRecord(true);
-    record.setTypeCode(info.typeCode());
-    record.setCreatorCode(info.creatorCode());
-    record.setFinderFlags(info.finderFlags());
-    record.setExtendedFinderFlags(info.extendedFinderFlags());
-    record.setIconLocation(info.location());
-    record.setDataLogicalSize(static_cast<int32_t>(static_cast<uint32_t>(item.dataFork.length)));
-    record.setDataPhysicalSize(0);
-    record.setRsrcLogicalSize(static_cast<int32_t>(static_cast<uint32_t>(item.resourceFork.length)));
-    record.setRsrcPhysicalSize(0);
-    record.setCreationDate(HFSClampedHostDate(info.creationDate()));
-    record.setModificationDate(HFSClampedHostDate(info.modificationDate()));
-    record.setBackupDate(HFSClampedHostDate(info.backupDate()));
-    record.setPutAwayFolderID(static_cast<int32_t>(info.putAwayFolderID()));
+    file.flags = static_cast<uint8_t>(info.isImmutable() ? (file.flags | kHFSFileLockedMask)
+                                                         : (file.flags & ~kHFSFileLockedMask));
+    file.flags = static_cast<uint8_t>(file.flags | kHFSThreadExistsMask);
+    file.userInfo.fdType = info.typeCode();
+    file.userInfo.fdCreator = info.creatorCode();
+    file.userInfo.fdFlags = info.finderFlags();
+    file.finderInfo.fdXFlags = info.extendedFinderFlags();
+    // fdLocation bit for bit: the on-disk halves are signed, the point's unsigned.
+    const QWFileInfoPoint location = info.location();
+    file.userInfo.fdLocation = HFSPoint{static_cast<int16_t>(location.v), static_cast<int16_t>(location.h)};
+    file.dataLogicalSize = static_cast<int32_t>(static_cast<uint32_t>(item.dataFork.length));
+    file.dataPhysicalSize = 0;
+    file.rsrcLogicalSize = static_cast<int32_t>(static_cast<uint32_t>(item.resourceFork.length));
+    file.rsrcPhysicalSize = 0;
+    file.createDate = HFSSerialization::hfsDateFromCocoaDate(HFSClampedHostDate(info.creationDate()));
+    file.modifyDate = HFSSerialization::hfsDateFromCocoaDate(HFSClampedHostDate(info.modificationDate()));
+    file.backupDate = HFSSerialization::hfsDateFromCocoaDate(HFSClampedHostDate(info.backupDate()));
+    file.finderInfo.fdPutAway = static_cast<int32_t>(info.putAwayFolderID());
+    return true;
+}
+
+bool HFSCopyFileMetadata(HFSCatalogFileRecord& record, const HostItem& item, Error* error) {
+    HFSCatalogFile file = record.fileDescriptor();
+    if (!HFSCopyFileMetadata(file, item, error)) return false;
+    record.setFileDescriptor(file);
     return true;
 }
 

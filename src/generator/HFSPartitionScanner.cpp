@@ -10,6 +10,7 @@
 // only where its forks come from, so that it copies exactly the forks measured here.
 #include <sys/stat.h>
 
+#include <array>
 #include <cstddef>
 #include <stdexcept>
 #include <tuple>
@@ -114,12 +115,18 @@ HFSCatalogKey catalogKey(std::span<const uint8_t> name, uint32_t parentID) {
     return key;
 }
 
-// Appends the leaf record of `key` and `body`.
+// The longest leaf record: a key of 37 bytes padded to 38, and a file's body.
+constexpr size_t kLongestLeafRecord = 38 + kHFSCatalogFileSize;
+
+// Appends the leaf record of `key` and `body`, assembled in place.
 HFSLeafNodeBuffer::Location appendRecord(HFSPartition::BuildState& state, const HFSCatalogKey& key,
                                          std::span<const uint8_t> body) {
-    Bytes record = HFSSerialization::dataFromCatalogKey(key);
-    record.insert(record.end(), body.begin(), body.end());
-    return state.leaves.append(record);
+    std::array<uint8_t, kLongestLeafRecord> record;
+    const size_t keyLength = static_cast<size_t>(HFSSerialization::encodedLengthOfCatalogKey(key));
+    if (keyLength + body.size() > record.size()) throw std::runtime_error("catalog record too long");
+    HFSSerialization::encodeCatalogKey(key, std::span<uint8_t>(record.data(), keyLength));
+    std::copy(body.begin(), body.end(), record.begin() + static_cast<std::ptrdiff_t>(keyLength));
+    return state.leaves.append(std::span<const uint8_t>(record.data(), keyLength + body.size()));
 }
 
 // Packs the pending threads of every CNID up to `cnid`.
@@ -134,7 +141,9 @@ void packThreadsUpTo(HFSPartition::BuildState& state, uint32_t cnid) {
         thread.recordType = pending.isFolder ? kHFSFolderThreadRecord : kHFSFileThreadRecord;
         thread.parentID = key.parentID;
         std::copy(std::begin(key.nodeName), std::end(key.nodeName), thread.nodeName);
-        appendRecord(state, catalogKey({}, pending.cnid), HFSSerialization::dataFromThreadRecord(thread));
+        std::array<uint8_t, kHFSCatalogThreadSize> body;
+        HFSSerialization::encodeThreadRecord(thread, body);
+        appendRecord(state, catalogKey({}, pending.cnid), body);
         state.threads.pop_front();
     }
 }
@@ -183,14 +192,15 @@ bool prepareEntry(HostItem& item, size_t parentIndex, HFSPartition::BuildState& 
         entry.url = static_cast<int32_t>(pending.urls.size());
         pending.urls.push_back(item.url.string());
     }
-    Bytes body;
     entry.isFolder = item.type == HostItem::Type::Folder;
     if (entry.isFolder) {
         auto folder = HFSCatalogFolderRecord::recordWithNode(kNoNode, std::string_view(), 0, parent.cnid, error);
         if (!folder) return false;
         HFSCopyFolderMetadata(*folder, item);
         if (HFSHiddenLikeUnix(item)) folder->setFinderFlags(folder->finderFlags() | kFinderInvisibleFlag);
-        body = HFSSerialization::dataFromFolderRecord(folder->folderDescriptor());
+        const Bytes body = HFSSerialization::dataFromFolderRecord(folder->folderDescriptor());
+        entry.bodyLength = static_cast<uint16_t>(std::min<size_t>(body.size(), kHFSCatalogFileSize));
+        std::copy_n(body.begin(), entry.bodyLength, pending.bodies.emplace_back().begin());
         HFSPartition::BuildState::Folder kept;
         kept.parentID = parent.cnid;
         std::tie(kept.device, kept.inode) = folderIdentity(item.url);
@@ -198,11 +208,16 @@ bool prepareEntry(HostItem& item, size_t parentIndex, HFSPartition::BuildState& 
         entry.detail = static_cast<uint32_t>(pending.folders.size());
         pending.folders.push_back(std::move(kept));
     } else {
-        // Regular files, symbolic links whatever they point to, FIFOs, sockets and devices.
-        auto file = HFSCatalogFileRecord::recordWithNode(kNoNode, std::string_view(), 0, parent.cnid, error);
-        if (!file || !HFSCopyFileMetadata(*file, item, error)) return false;
-        if (HFSHiddenLikeUnix(item)) file->setFinderFlags(file->finderFlags() | kFinderInvisibleFlag);
-        body = HFSSerialization::dataFromFileRecord(file->fileDescriptor());
+        // Regular files, symbolic links whatever they point to, FIFOs, sockets
+        // and devices. The body is encoded where it is kept: no record object,
+        // no vector (its CNID, still 0, is patched in once the names are known).
+        HFSCatalogFile file{};
+        file.recordType = kHFSFileRecord;
+        if (!HFSCopyFileMetadata(file, item, error)) return false;
+        if (HFSHiddenLikeUnix(item))
+            file.userInfo.fdFlags = static_cast<uint16_t>(file.userInfo.fdFlags | kFinderInvisibleFlag);
+        HFSSerialization::encodeFileRecord(file, pending.bodies.emplace_back());
+        entry.bodyLength = static_cast<uint16_t>(kHFSCatalogFileSize);
         HFSPartition::BuildState::File kept;
         kept.folder = static_cast<uint32_t>(parentIndex);
         kept.dataLength = static_cast<uint32_t>(item.dataFork.length);
@@ -226,9 +241,6 @@ bool prepareEntry(HostItem& item, size_t parentIndex, HFSPartition::BuildState& 
         entry.detail = static_cast<uint32_t>(pending.files.size());
         pending.files.push_back(kept);
     }
-    entry.bodyLength = static_cast<uint16_t>(std::min<size_t>(body.size(), kHFSCatalogFileSize));
-    pending.bodies.emplace_back();
-    std::copy_n(body.begin(), entry.bodyLength, pending.bodies.back().begin());
     pending.entries.push_back(entry);
     return true;
 }
@@ -403,11 +415,18 @@ bool HFSPartition::addLeafNodesForFolderAtURL(size_t index, Error* error) {
     // names gives the CNIDs.
     std::vector<uint32_t> order(pending.entries.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    if (byName) {
-        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-            return pending.name(pending.entries[a]) < pending.name(pending.entries[b]);
-        });
-    }
+    // The listing comes sorted by host name already, unless a decoded Mac file
+    // took its own name: strictly increasing names have one sorted order, and
+    // the sort is skipped (names that repeat keep the order the sort gives them).
+    const auto byHostName = [&](uint32_t a, uint32_t b) {
+        return pending.name(pending.entries[a]) < pending.name(pending.entries[b]);
+    };
+    const auto strictlyIncreasing = [&] {
+        for (size_t i = 1; i < order.size(); ++i)
+            if (!byHostName(order[i - 1], order[i])) return false;
+        return true;
+    };
+    if (byName && !strictlyIncreasing()) std::sort(order.begin(), order.end(), byHostName);
     std::vector<std::string_view> hostNames;
     hostNames.reserve(order.size());
     for (uint32_t i : order) hostNames.push_back(pending.name(pending.entries[i]));

@@ -93,7 +93,19 @@ bool ExtensionTypeTable::addMapFile(const std::filesystem::path& file, Error* er
 std::optional<TypeAndCreator> ExtensionTypeTable::lookup(std::string_view fileName) const {
     size_t dot = fileName.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == fileName.size()) return std::nullopt;
-    auto it = byExtension_.find(lowerASCII(fileName.substr(dot + 1)));
+    const std::string_view extension = fileName.substr(dot + 1);
+    // Lower-cased on the stack: a look-up for every file makes no string.
+    char lower[16];
+    if (extension.size() > sizeof lower) return find(lowerASCII(extension));
+    for (size_t i = 0; i < extension.size(); ++i) {
+        const char c = extension[i];
+        lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return find(std::string_view(lower, extension.size()));
+}
+
+std::optional<TypeAndCreator> ExtensionTypeTable::find(std::string_view extension) const {
+    auto it = byExtension_.find(extension);
     if (it == byExtension_.end()) return std::nullopt;
     return it->second;
 }

@@ -41,7 +41,10 @@ public:
     std::optional<TypeAndCreator> lookup(std::string_view fileName) const;
 
 private:
-    std::map<std::string, TypeAndCreator> byExtension_;  // lower-case, without the dot
+    // An extension already lower-cased.
+    std::optional<TypeAndCreator> find(std::string_view extension) const;
+
+    std::map<std::string, TypeAndCreator, std::less<>> byExtension_;  // lower-case, without the dot
 };
 
 }  // namespace hfs

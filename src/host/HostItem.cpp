@@ -11,7 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
-#include <unordered_map>
 
 #include "host/HostSidecars.h"
 #include "support/QWTextTable.h"
@@ -228,9 +227,9 @@ ProbedFile probeRegularFile(int folder, const char* name) {
     return probed;
 }
 
-// The item of a regular file opened first, named `name` in its folder.
-HostItem itemOfProbedFile(std::filesystem::path url, const std::string& name, ProbedFile&& probed) {
-    HostItem item;
+// Makes `item` the item of a regular file opened first, named `name` in its
+// folder (in place: a HostItem is costly to move, its paths most of all).
+void makeItemOfProbedFile(HostItem& item, std::filesystem::path url, const std::string& name, ProbedFile&& probed) {
     item.name = name;
     item.info = std::move(probed.info);
     item.type = HostItem::Type::File;
@@ -241,7 +240,6 @@ HostItem itemOfProbedFile(std::filesystem::path url, const std::string& name, Pr
     item.dataFork.openFile = std::move(probed.file);
     item.info->setLogicalSizeOfDataFork(static_cast<int64_t>(probed.length));
     item.info->setLogicalSizeOfResourceFork(0);
-    return item;
 }
 
 // Why the process cannot read `item`'s own bytes (a file) or list it (a folder);
@@ -263,6 +261,17 @@ std::optional<std::string> unreadableReason(const HostItem& item) {
     return std::string(std::strerror(err));
 }
 
+// base / name for a name of a listing (never empty, never holding a '/'),
+// made from one string: cheaper than appending a component to a copy of `base`.
+std::filesystem::path entryPath(const std::filesystem::path& base, const std::string& name) {
+    std::string path;
+    path.reserve(base.native().size() + 1 + name.size());
+    path += base.native();
+    if (!path.ends_with('/')) path += '/';
+    path += name;
+    return std::filesystem::path(std::move(path));
+}
+
 // Makes the items of a folder one at a time, in the listing's order, and
 // hands each to `visit` (false from it stops the listing).
 bool visitItemsInFolder(const std::filesystem::path& folder, const HostItemOptions& options,
@@ -271,10 +280,7 @@ bool visitItemsInFolder(const std::filesystem::path& folder, const HostItemOptio
     std::filesystem::path base = standardizedPath(folder);
     std::optional<std::vector<detail::FolderEntry>> entries = detail::folderEntries(base, error);
     if (!entries) return false;
-    HostFolderSidecars sidecars(base, *entries);
-    std::unordered_map<std::string_view, detail::ListedKind> listed;
-    listed.reserve(entries->size());
-    for (const detail::FolderEntry& entry : *entries) listed.emplace(entry.name, entry.kind);
+    const HostFolderSidecars sidecars(base, std::move(*entries));
     // Files are opened by name in the folder: one step of path lookup each, not the whole path.
     struct FolderHandle {
         int fd;
@@ -282,19 +288,20 @@ bool visitItemsInFolder(const std::filesystem::path& folder, const HostItemOptio
             if (fd >= 0) ::close(fd);
         }
     } folderHandle{::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
-    for (const std::string& name : sidecars.itemNames()) {
+    for (const detail::FolderEntry& entry : sidecars.items()) {
+        const std::string& name = entry.name;
         if (std::optional<HostLeftOutReason> reason = hostLeftOutReason(base, name, options)) {
             if (leftOut != nullptr) leftOut->push_back(HostLeftOutItem{base / name, *reason});
             continue;
         }
-        std::filesystem::path url = base / name;
-        const detail::ListedKind kind = listed.at(name);
+        std::filesystem::path url = entryPath(base, name);
+        const detail::ListedKind kind = entry.kind;
         Error itemError;
         std::optional<HostItem> item;
         if (kind == detail::ListedKind::RegularFile) {
             ProbedFile probed = folderHandle.fd >= 0 ? probeRegularFile(folderHandle.fd, name.c_str())
                                                      : probeRegularFile(AT_FDCWD, url.c_str());
-            if (probed.file) item = itemOfProbedFile(std::move(url), name, std::move(probed));  // url: the item's now
+            if (probed.file) makeItemOfProbedFile(item.emplace(), std::move(url), name, std::move(probed));  // url: the item's now
         }
         if (!item) item = detail::plainHostItem(url, &itemError, kind);
         if (!item) {

@@ -287,10 +287,13 @@ bool decodeMacBinaryOrBinHex(HostItem& item, ItemFile& itemFile) {
     // What cannot be opened or read is not recognised (and not remembered).
     std::optional<std::span<const uint8_t>> prefix = itemFile.prefix();
     if (!prefix) return false;
-    // A file no longer than its first bytes is told from them alone: nothing to remember.
+    // A file no longer than its first bytes is told from them alone: nothing to
+    // remember. So is most any binary file (a zero byte before any BinHex
+    // banner), and without the fstat and the look-up that a key costs.
     const bool whole = itemFile.size() <= prefix->size();
+    const bool toldByPrefix = whole || detail::isBinHexRuledOutByPrefix(*prefix, whole);
     std::optional<FileKey> key;
-    if (!whole) key = itemFile.key();
+    if (!toldByPrefix) key = itemFile.key();
     RememberedFile file = rememberedFiles().get(key);
     if (!file.decoded) {
         bool readBeyondPrefix = false;
@@ -298,7 +301,7 @@ bool decodeMacBinaryOrBinHex(HostItem& item, ItemFile& itemFile) {
                                                         &file.damaged, &readBeyondPrefix);
         file.decoded = true;
         // Worth remembering only what took more than the first bytes to tell.
-        if (readBeyondPrefix && !whole) rememberedFiles().put(key, file);
+        if (readBeyondPrefix && !toldByPrefix) rememberedFiles().put(key, file);
     }
     const std::optional<MacEncodedFile>& encoded = file.encoded;
     if (file.damaged) {
@@ -353,8 +356,8 @@ std::optional<uint64_t> convertedTextLength(int fd, std::optional<Bytes>& kept) 
 // A TEXT file's own bytes (not a fork out of an encoding) in UTF-8 become Mac OS Roman.
 void convertText(HostItem& item, ItemFile& itemFile) {
     const HostForkSource& fork = item.dataFork;
-    if (item.info->typeCode() != kTypeTEXT || fork.kind != HostForkSource::Kind::File || fork.file != item.url ||
-        fork.offset != 0 || fork.length == 0) {
+    if (item.info->typeCode() != kTypeTEXT || fork.kind != HostForkSource::Kind::File ||
+        !detail::isSamePath(fork.file, item.url) || fork.offset != 0 || fork.length == 0) {
         return;
     }
     std::optional<FileKey> key;
@@ -408,7 +411,7 @@ void applyMacFileConventions(HostItem& item, const HostItemOptions& options) {
                        item.resourceForkConvention != HostSidecarConvention::None;
     bool decoded = false;
     // The listing's opening of the file, for every fork that is a range of it.
-    std::shared_ptr<HostOpenFile> opened = item.dataFork.file == item.url ? item.dataFork.openFile : nullptr;
+    std::shared_ptr<HostOpenFile> opened = detail::isSamePath(item.dataFork.file, item.url) ? item.dataFork.openFile : nullptr;
     ItemFile file(item.url, item.dataFork);
     if (options.decodeMacFiles && !fromSidecar && item.dataFork.kind == HostForkSource::Kind::File) {
         decoded = decodeAppleSingle(item, file) || decodeMacBinaryOrBinHex(item, file);
@@ -424,7 +427,7 @@ void applyMacFileConventions(HostItem& item, const HostItemOptions& options) {
     // A decoded file's data fork is Mac text already.
     if (options.convertText && !decoded) convertText(item, file);
     for (HostForkSource* fork : {&item.dataFork, &item.resourceFork}) {
-        const bool range = fork->kind == HostForkSource::Kind::File && fork->file == item.url;
+        const bool range = fork->kind == HostForkSource::Kind::File && detail::isSamePath(fork->file, item.url);
         fork->openFile = range ? opened : nullptr;
     }
     info.setLogicalSizeOfDataFork(static_cast<int64_t>(item.dataFork.length));

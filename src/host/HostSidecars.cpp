@@ -334,15 +334,40 @@ namespace {
 
 bool byName(const detail::FolderEntry& a, const detail::FolderEntry& b) { return a.name < b.name; }
 
+// Sorts a listing by name through their indices: an entry is moved once, not
+// at every step of the sort. (Names in one listing are distinct: the order is
+// the same as sorting the entries themselves.)
+void sortByName(std::vector<detail::FolderEntry>& entries) {
+    std::vector<uint32_t> order(entries.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return entries[a].name < entries[b].name; });
+    std::vector<detail::FolderEntry> sorted;
+    sorted.reserve(entries.size());
+    for (uint32_t i : order) sorted.push_back(std::move(entries[i]));
+    entries = std::move(sorted);
+}
+
 }  // namespace
 
-HostFolderSidecars::HostFolderSidecars(std::filesystem::path folder, const std::vector<detail::FolderEntry>& entries)
+bool HostFolderSidecars::Candidates::holdsItem(std::string_view name) const {
+    auto it = std::lower_bound(entries.begin(), entries.end(), name,
+                               [](const detail::FolderEntry& entry, std::string_view n) { return entry.name < n; });
+    return it != entries.end() && it->name == name && isItem[static_cast<size_t>(it - entries.begin())];
+}
+
+void HostFolderSidecars::Candidates::consume(std::string_view name) {
+    auto it = std::lower_bound(entries.begin(), entries.end(), name,
+                               [](const detail::FolderEntry& entry, std::string_view n) { return entry.name < n; });
+    if (it != entries.end() && it->name == name) isItem[static_cast<size_t>(it - entries.begin())] = false;
+}
+
+HostFolderSidecars::HostFolderSidecars(std::filesystem::path folder, std::vector<detail::FolderEntry> entries)
     : folder_(std::move(folder)) {
-    // Entry name -> whether it is an item (false once consumed as a sidecar).
-    std::map<std::string, bool> present;
-    std::vector<detail::FolderEntry> candidates, netatalkEntries, finderInfoEntries, resourceEntries;
+    Candidates candidates;
+    candidates.entries.reserve(entries.size());
+    std::vector<detail::FolderEntry> netatalkEntries, finderInfoEntries, resourceEntries;
     bool hasNetatalk = false, hasFinderInfo = false, hasResources = false;
-    for (const detail::FolderEntry& entry : entries) {
+    for (detail::FolderEntry& entry : entries) {
         const std::string& name = entry.name;
         bool sidecarFolder = name == kNetatalkFolder || name == kEmulatorFinderInfoFolder ||
                              name == kEmulatorResourceFolder;
@@ -357,16 +382,19 @@ HostFolderSidecars::HostFolderSidecars(std::filesystem::path folder, const std::
             if (name == kEmulatorResourceFolder) resourceEntries = std::move(inside), hasResources = true;
             continue;
         }
-        present[name] = true;
-        candidates.push_back(entry);
+        candidates.entries.push_back(std::move(entry));
     }
-    std::sort(candidates.begin(), candidates.end(), byName);
-    readBesideSidecars(candidates, present);
-    if (hasNetatalk) readNetatalkFolder(netatalkEntries, present);
-    if (hasFinderInfo) readEmulatorFolder(kEmulatorFinderInfoFolder, finderInfoEntries, present);
-    if (hasResources) readEmulatorFolder(kEmulatorResourceFolder, resourceEntries, present);
-    for (const auto& [name, isItem] : present) {
-        if (isItem) itemNames_.push_back(name);
+    sortByName(candidates.entries);
+    candidates.isItem.assign(candidates.entries.size(), true);
+    std::vector<const detail::FolderEntry*> beside;
+    for (const detail::FolderEntry& entry : candidates.entries) beside.push_back(&entry);
+    readBesideSidecars(beside, candidates);
+    if (hasNetatalk) readNetatalkFolder(netatalkEntries, candidates);
+    if (hasFinderInfo) readEmulatorFolder(kEmulatorFinderInfoFolder, finderInfoEntries, candidates);
+    if (hasResources) readEmulatorFolder(kEmulatorResourceFolder, resourceEntries, candidates);
+    items_.reserve(candidates.entries.size());
+    for (size_t i = 0; i < candidates.entries.size(); ++i) {
+        if (candidates.isItem[i]) items_.push_back(std::move(candidates.entries[i]));
     }
 }
 
@@ -374,11 +402,16 @@ HostFolderSidecars HostFolderSidecars::forItem(std::filesystem::path folder, con
     HostFolderSidecars sidecars(std::move(folder));
     if (name.empty()) return sidecars;
     const std::filesystem::path& dir = sidecars.folder_;
-    std::map<std::string, bool> present{{name, true}};
-    std::vector<detail::FolderEntry> beside;
+    Candidates present;
+    present.entries.push_back({name});
     for (const std::string& sidecar : {kDotUnderscore + name, name + kRsrcSuffix}) {
-        if (entryKind(dir / sidecar) != EntryKind::Missing) beside.push_back({sidecar}), present.emplace(sidecar, true);
+        if (entryKind(dir / sidecar) != EntryKind::Missing) present.entries.push_back({sidecar});
     }
+    std::sort(present.entries.begin(), present.entries.end(), byName);
+    present.isItem.assign(present.entries.size(), true);
+    std::vector<const detail::FolderEntry*> beside;
+    for (const detail::FolderEntry& entry : present.entries)
+        if (entry.name != name) beside.push_back(&entry);
     sidecars.readBesideSidecars(beside, present);
     // Sidecar folders count only as real folders, never through a link.
     auto holds = [&](const std::string& sub) {
@@ -389,7 +422,7 @@ HostFolderSidecars HostFolderSidecars::forItem(std::filesystem::path folder, con
     for (const std::string& sub : {kEmulatorFinderInfoFolder, kEmulatorResourceFolder}) {
         if (holds(sub)) sidecars.readEmulatorFolder(sub, only, present);
     }
-    sidecars.itemNames_.push_back(name);
+    sidecars.items_.push_back({name, detail::ListedKind::Unknown});
     return sidecars;
 }
 
@@ -399,20 +432,25 @@ void HostFolderSidecars::add(const std::string& item, Rank rank, HostSidecarReco
 
 // D/._X and D/X.rsrc. Shorter names first, so that the item of a sidecar
 // (always a shorter name) is known to be an item or a sidecar itself.
-void HostFolderSidecars::readBesideSidecars(const std::vector<detail::FolderEntry>& entries,
-                                            std::map<std::string, bool>& present) {
+void HostFolderSidecars::readBesideSidecars(const std::vector<const detail::FolderEntry*>& entries,
+                                            Candidates& present) {
+    const auto isDotUnderscore = [](const std::string& name) {
+        return name.size() > kDotUnderscore.size() && name.compare(0, kDotUnderscore.size(), kDotUnderscore) == 0;
+    };
+    const auto hasRsrcSuffix = [](const std::string& name) {
+        return name.size() > kRsrcSuffix.size() &&
+               name.compare(name.size() - kRsrcSuffix.size(), kRsrcSuffix.size(), kRsrcSuffix) == 0;
+    };
+    // Most entries are neither: only the others are sorted, kept in their name order by size.
     std::vector<const detail::FolderEntry*> sorted;
-    for (const detail::FolderEntry& entry : entries) sorted.push_back(&entry);
+    for (const detail::FolderEntry* entry : entries)
+        if (isDotUnderscore(entry->name) || hasRsrcSuffix(entry->name)) sorted.push_back(entry);
     std::stable_sort(sorted.begin(), sorted.end(), [](const detail::FolderEntry* a, const detail::FolderEntry* b) {
         return a->name.size() < b->name.size();
     });
     for (const detail::FolderEntry* entry : sorted) {
         const std::string& name = entry->name;
-        const bool dotUnderscore =
-            name.size() > kDotUnderscore.size() && name.compare(0, kDotUnderscore.size(), kDotUnderscore) == 0;
-        const bool rsrcSuffix = !dotUnderscore && name.size() > kRsrcSuffix.size() &&
-                                name.compare(name.size() - kRsrcSuffix.size(), kRsrcSuffix.size(), kRsrcSuffix) == 0;
-        if (!dotUnderscore && !rsrcSuffix) continue;  // most entries: no path made for them
+        const bool dotUnderscore = isDotUnderscore(name);
         const std::filesystem::path path = folder_ / name;
         // Never open what is not a file.
         if (entryKind(path, entry->kind) != EntryKind::RegularFile) continue;
@@ -429,28 +467,26 @@ void HostFolderSidecars::readBesideSidecars(const std::vector<detail::FolderEntr
             item = name.substr(0, name.size() - kRsrcSuffix.size());
             rank = Rank::DotRsrcSuffix;
         }
-        auto it = present.find(item);
-        if (it == present.end() || !it->second) {
+        if (!present.holdsItem(item)) {
             warn(path, true, QWLocalizedText("SIDECAR_NO_ITEM"));
             continue;
         }
         std::optional<HostSidecarRecord> record = parseAppleDoubleSidecar(
             path, true, HostSidecarConvention::AppleDouble, opened ? &*opened : nullptr);
         if (!record) continue;
-        present[name] = false;
+        present.consume(name);
         add(item, rank, std::move(*record));
     }
 }
 
 // D/.AppleDouble/X; .Parent belongs to D itself and is read when D is an item.
 void HostFolderSidecars::readNetatalkFolder(const std::vector<detail::FolderEntry>& entries,
-                                            const std::map<std::string, bool>& present) {
+                                            const Candidates& present) {
     for (const detail::FolderEntry& entry : entries) {
         const std::string& name = entry.name;
         if (name == kNetatalkParent) continue;
         std::filesystem::path path = folder_ / kNetatalkFolder / name;
-        auto it = present.find(name);
-        if (it == present.end() || !it->second) {
+        if (!present.holdsItem(name)) {
             warn(path, false, QWLocalizedText("SIDECAR_NO_ITEM"));
             continue;
         }
@@ -466,13 +502,12 @@ void HostFolderSidecars::readNetatalkFolder(const std::vector<detail::FolderEntr
 // D/.finf/X (Finder information) or D/.rsrc/X (the raw resource fork).
 void HostFolderSidecars::readEmulatorFolder(const std::string& sidecarFolder,
                                             const std::vector<detail::FolderEntry>& entries,
-                                            const std::map<std::string, bool>& present) {
+                                            const Candidates& present) {
     bool finderInfo = sidecarFolder == kEmulatorFinderInfoFolder;
     for (const detail::FolderEntry& entry : entries) {
         const std::string& name = entry.name;
         std::filesystem::path path = folder_ / sidecarFolder / name;
-        auto it = present.find(name);
-        if (it == present.end() || !it->second) {
+        if (!present.holdsItem(name)) {
             warn(path, false, QWLocalizedText("SIDECAR_NO_ITEM"));
             continue;
         }
@@ -519,7 +554,7 @@ std::vector<HostSidecarRecord> HostFolderSidecars::recordsOf(const HostItem& ite
     for (RankedRecord& r : ranked) records.push_back(std::move(r.record));
     // Linux keeps user attributes on files and folders only.
     if (item.type == HostItem::Type::File || item.type == HostItem::Type::Folder) {
-        const HostOpenFile* file = item.dataFork.file == item.url ? item.dataFork.openFile.get() : nullptr;
+        const HostOpenFile* file = detail::isSamePath(item.dataFork.file, item.url) ? item.dataFork.openFile.get() : nullptr;
         for (HostSidecarRecord& r : attributeRecords(item.url, file)) records.push_back(std::move(r));
     }
     return records;

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "macfiles/AppleDouble.h"
@@ -28,6 +29,12 @@ inline constexpr const char* kNetatalkMetadataAttribute = "user.org.netatalk.Met
 inline constexpr uint16_t kFinderFlagsRecomputed = 0x0001 | 0x0100;
 
 namespace detail {
+// a == b, told at once by the path's text when that is the same (a fork's
+// file is most often a copy of its item's path): comparing paths component
+// by component costs more than their bytes.
+inline bool isSamePath(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return a.native() == b.native() || a == b;
+}
 // Opens a regular file for reading, links not followed, never blocking; -1 and
 // errno otherwise. `status`, when given, receives what fstat says of it.
 int openRegularFile(const std::filesystem::path& path, struct stat* status = nullptr);
@@ -66,13 +73,14 @@ public:
     // Reads the sidecars of every entry of `folder`, whose entries are `entries`
     // (as listed: sidecar names are looked up there, never probed one by one),
     // and logs a warning for each one that is damaged or has no item.
-    HostFolderSidecars(std::filesystem::path folder, const std::vector<detail::FolderEntry>& entries);
+    HostFolderSidecars(std::filesystem::path folder, std::vector<detail::FolderEntry> entries);
 
     // The sidecars of one item only, nothing said about the folder's other entries.
     [[nodiscard]] static HostFolderSidecars forItem(std::filesystem::path folder, const std::string& name);
 
-    // The entries that are items: every name except consumed sidecars and sidecar folders.
-    const std::vector<std::string>& itemNames() const { return itemNames_; }
+    // The entries that are items, sorted by name, each as the listing said it:
+    // every entry except consumed sidecars and sidecar folders.
+    const std::vector<detail::FolderEntry>& items() const { return items_; }
 
     // Merges into the item its sidecars in this folder, a folder's own
     // netatalk record and the item's extended attributes, in precedence order.
@@ -88,16 +96,26 @@ private:
         HostSidecarRecord record;
     };
 
-    void readBesideSidecars(const std::vector<detail::FolderEntry>& entries, std::map<std::string, bool>& present);
-    void readNetatalkFolder(const std::vector<detail::FolderEntry>& entries,
-                            const std::map<std::string, bool>& present);
+    // The entries that may be items, sorted by name (a binary search finds
+    // one, with no node per entry), and whether each still is one: false
+    // once it is consumed as a sidecar.
+    struct Candidates {
+        std::vector<detail::FolderEntry> entries;
+        std::vector<bool> isItem;
+        // Whether `name` is an entry that is still an item.
+        bool holdsItem(std::string_view name) const;
+        void consume(std::string_view name);
+    };
+
+    void readBesideSidecars(const std::vector<const detail::FolderEntry*>& entries, Candidates& present);
+    void readNetatalkFolder(const std::vector<detail::FolderEntry>& entries, const Candidates& present);
     void readEmulatorFolder(const std::string& sidecarFolder, const std::vector<detail::FolderEntry>& entries,
-                            const std::map<std::string, bool>& present);
+                            const Candidates& present);
     void add(const std::string& item, Rank rank, HostSidecarRecord record);
     std::vector<HostSidecarRecord> recordsOf(const HostItem& item) const;
 
     std::filesystem::path folder_;
-    std::vector<std::string> itemNames_;
+    std::vector<detail::FolderEntry> items_;
     std::map<std::string, std::vector<RankedRecord>> records_;
 };
 

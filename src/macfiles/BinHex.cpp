@@ -44,6 +44,18 @@ constexpr std::array<int8_t, 256> kValues = makeValues();
 
 struct BadBinHex {};
 
+// Whether the banner occurs in `bytes`: most bytes are told apart from its
+// first character by memchr's wide compares, the rest by one memcmp each.
+bool containsBanner(const uint8_t* bytes, size_t length) {
+    const uint8_t* end = bytes + length;
+    for (const uint8_t* at = bytes; static_cast<size_t>(end - at) >= kBanner.size(); ++at) {
+        at = static_cast<const uint8_t*>(std::memchr(at, kBanner.front(), static_cast<size_t>(end - at)));
+        if (at == nullptr || static_cast<size_t>(end - at) < kBanner.size()) return false;
+        if (std::memcmp(at, kBanner.data(), kBanner.size()) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // Turns the host file into the decoded byte stream, one byte at a time.
@@ -107,9 +119,7 @@ struct BinHexForkReader::Decoder {
             const auto* first = data + at;
             const size_t length = end - at;
             const auto* zero = static_cast<const uint8_t*>(std::memchr(first, 0, length));
-            if (zero != nullptr && ::memmem(first, static_cast<size_t>(zero - first), kBanner.data(),
-                                            kBanner.size()) == nullptr)
-                return false;
+            if (zero != nullptr && !containsBanner(first, static_cast<size_t>(zero - first))) return false;
         }
         std::string line;
         uint64_t seen = 0;
@@ -241,9 +251,23 @@ std::unique_ptr<BinHexForkReader::Decoder> openDecoder(const std::filesystem::pa
 
 namespace detail {
 
+// The banner line must be whole before a zero byte or the end of the file
+// ends findStart's search; a file without it never gets to the opening ':'.
+bool isBinHexRuledOutByPrefix(std::span<const uint8_t> prefix, bool wholeFile) {
+    const auto* zero = static_cast<const uint8_t*>(std::memchr(prefix.data(), 0, prefix.size()));
+    if (zero == nullptr && !wholeFile) return false;
+    const size_t searched = zero != nullptr ? static_cast<size_t>(zero - prefix.data()) : prefix.size();
+    return !containsBanner(prefix.data(), searched);
+}
+
 std::optional<MacEncodedFile> decodeBinHexOpenFile(int fd, const std::filesystem::path& path, uint64_t size,
                                                    std::span<const uint8_t> prefix, bool* damaged,
                                                    bool* readBeyondPrefix) {
+    if (isBinHexRuledOutByPrefix(prefix, size <= prefix.size())) {
+        if (damaged != nullptr) *damaged = false;
+        if (readBeyondPrefix != nullptr) *readBeyondPrefix = false;
+        return std::nullopt;
+    }
     BinHexForkReader::Decoder d;
     d.fd = fd;
     d.ownsFd = false;

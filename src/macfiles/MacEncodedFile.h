@@ -71,6 +71,11 @@ std::optional<size_t> readFilePrefix(int fd, uint64_t size, std::span<uint8_t> b
 std::optional<MacEncodedFile> decodeMacEncodedOpenFile(int fd, const std::filesystem::path& path, uint64_t size,
                                                        std::span<const uint8_t> prefix, bool* damaged = nullptr,
                                                        bool* readBeyondPrefix = nullptr);
+// True when a file's first bytes `prefix` (the whole file when `wholeFile`)
+// already say it is no BinHex: its banner line is not in them before a zero
+// byte, or before their end when nothing follows. Then decodeMacEncodedOpenFile
+// reads nothing beyond the prefix, and is told at the cost of a byte search.
+bool isBinHexRuledOutByPrefix(std::span<const uint8_t> prefix, bool wholeFile);
 }  // namespace detail
 
 // Streams one fork of a BinHex file, decoding as it goes.

@@ -1,7 +1,10 @@
 // Catalog keys, folder, file and thread records, extents keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "codec/CodecTestSupport.h"
@@ -312,6 +315,51 @@ TEST(CatalogRecords, LoadersOnRandomBytesFollowOnlyTheLengthRule) {
             EXPECT_LE(HFSSerialization::encodedLengthOfCatalogKey(key), length + 1);
         }
     }
+}
+
+
+// The in-place encoders write what the vector forms return, and clear whatever
+// the bytes held before: a build reuses the bytes it packs records into.
+TEST(CatalogRecords, InPlaceEncodersMatchTheVectorFormsOverStaleBytes) {
+    const Bytes folderSource = offsetPattern(70), fileSource = offsetPattern(102);
+    HFSCatalogFolder folder{};
+    HFSCatalogFile file{};
+    ASSERT_TRUE(HFSSerialization::loadFolderRecord(folder, folderSource));
+    ASSERT_TRUE(HFSSerialization::loadFileRecord(file, fileSource));
+    HFSCatalogThread thread{};
+    thread.recordType = kHFSFileThreadRecord;
+    thread.parentID = 0x01020304;
+    thread.nodeName[0] = 3;
+    std::copy_n("abc", 3, thread.nodeName + 1);
+    HFSCatalogKey key{};
+    key.keyLength = 6 + 3;
+    key.parentID = 0x0A0B0C0D;
+    key.nodeName[0] = 3;
+    std::copy_n("xyz", 3, key.nodeName + 1);
+    const struct {
+        const char* name;
+        Bytes expected;
+        std::function<void(std::span<uint8_t>)> encode;
+    } cases[] = {
+        {"folder", HFSSerialization::dataFromFolderRecord(folder),
+         [&](std::span<uint8_t> out) { HFSSerialization::encodeFolderRecord(folder, out); }},
+        {"file", HFSSerialization::dataFromFileRecord(file),
+         [&](std::span<uint8_t> out) { HFSSerialization::encodeFileRecord(file, out); }},
+        {"thread", HFSSerialization::dataFromThreadRecord(thread),
+         [&](std::span<uint8_t> out) { HFSSerialization::encodeThreadRecord(thread, out); }},
+        {"key", HFSSerialization::dataFromCatalogKey(key),
+         [&](std::span<uint8_t> out) { HFSSerialization::encodeCatalogKey(key, out); }},
+    };
+    for (const auto& c : cases) {
+        Bytes out(c.expected.size(), 0xEE);
+        c.encode(out);
+        EXPECT_EQ(out, c.expected) << c.name;
+    }
+    EXPECT_EQ(HFSSerialization::dataFromFolderRecord(folder), folderSource);
+    EXPECT_EQ(HFSSerialization::dataFromFileRecord(file), fileSource);
+    // A span too short for the record is a programming error, never a write past it.
+    Bytes shortBytes(101);
+    EXPECT_THROW(HFSSerialization::encodeFileRecord(file, shortBytes), std::out_of_range);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(ExtensionTypeTable, BuiltInEntriesMatchWithoutRegardToCase) {
         EXPECT_EQ(codeText(codes->typeCode), c.type) << c.name;
         EXPECT_EQ(codeText(codes->creatorCode), c.creator) << c.name;
     }
-    for (const char* name : {"Makefile", ".txt", "file.", "file.unknownext"}) {
+    for (const char* name : {"Makefile", ".txt", "file.", "file.unknownext", "a.TXTTXTTXTTXTTXTTXT"}) {
         EXPECT_FALSE(table.lookup(name)) << name;
     }
 }
@@ -41,6 +41,17 @@ TEST(ExtensionTypeTable, AMapFileAddsAndOverrides) {
     EXPECT_EQ(codeText(table.lookup("a.TXT")->creatorCode), "R*ch");
     EXPECT_EQ(codeText(table.lookup("mac.rom")->typeCode), "ROM ");
     EXPECT_EQ(codeText(table.lookup("d.pdf")->creatorCode), "prvw");
+    // Extensions at and past the length the look-up lower-cases on the stack (16), in any case.
+    const std::pair<const char*, const char*> longOnes[] = {{"abcdefghijklmnop", "x.ABCDEFGHIJKLMNOP"},
+                                                            {"abcdefghijklmnopq", "x.AbcdefghijklmnopQ"},
+                                                            {"LongExtensionOf20Chr", "x.LONGEXTENSIONOF20CHR"}};
+    for (const auto& [extension, name] : longOnes) {
+        table.set(extension, TypeAndCreator{0x4C4F4E47, 0x6C6F6E67});
+        auto codes = table.lookup(name);
+        ASSERT_TRUE(codes) << name;
+        EXPECT_EQ(codeText(codes->typeCode), "LONG") << name;
+    }
+    EXPECT_FALSE(table.lookup("x.abcdefghijklmno"));
 
     test::writeFile(dir / "bad", std::string("txt TEXT\n"));
     Error error;

@@ -128,5 +128,33 @@ TEST_F(HfsutilsProducers, MacBinaryAndBinHexWrittenByHcopyDecode) {
     EXPECT_FALSE(decodeMacEncodedFile(dir / "bad.hqx"));
 }
 
+
+// What the first bytes alone say of BinHex: ruled out only where the decoder
+// would stop within them (a zero byte before any whole banner, or the end of
+// a file that is all there), and never for a file that may yet be one.
+TEST(BinHex, FirstBytesRuleOutOnlyWhatCannotBeBinHex) {
+    const std::string banner = "(This file must be converted with BinHex 4.0)\n:";
+    const std::string zero(1, '\0');
+    const struct {
+        const char* name;
+        std::string prefix;
+        bool wholeFile;
+        bool ruledOut;
+    } cases[] = {
+        {"binary, zero first", zero + banner, false, true},
+        {"banner before the zero", banner + zero, false, false},
+        {"banner cut by the zero", banner.substr(0, 20) + zero + banner.substr(20), false, true},
+        {"text that goes on", std::string(300, 'a'), false, false},
+        {"whole text, no banner", std::string(300, 'a'), true, true},
+        {"whole text, banner late", std::string(300, '(') + banner, true, false},
+        {"whole text, banner cut at the end", banner.substr(0, 39), true, true},
+        {"empty file", "", true, true},
+    };
+    for (const auto& c : cases) {
+        const auto bytes = std::span(reinterpret_cast<const uint8_t*>(c.prefix.data()), c.prefix.size());
+        EXPECT_EQ(detail::isBinHexRuledOutByPrefix(bytes, c.wholeFile), c.ruledOut) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace hfs
