@@ -162,6 +162,9 @@ std::string_view trimmed(std::string_view text) {
 HFSImageLayout HFSImageLayoutOfFile(const std::filesystem::path& image) {
     std::error_code ec;
     const auto status = std::filesystem::status(image, ec);
+    // A folder on the way that may not be searched hides the image: that is no "not found".
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+        return layoutProblem(HFSImageLayoutProblem::unreadable, ec.message());
     if (!std::filesystem::exists(status)) return layoutProblem(HFSImageLayoutProblem::notFound);
     if (std::filesystem::is_directory(status)) return layoutProblem(HFSImageLayoutProblem::isFolder);
     // A FIFO or a character device would block or never end.

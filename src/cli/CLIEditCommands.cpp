@@ -6,6 +6,7 @@
 #include "check/HFSImageChecking.h"
 #include "cli/CLIChecker.h"
 #include "cli/CLIExitStatus.h"
+#include "cli/CLIMessages.h"
 #include "cli/CLIText.h"
 #include "edit/HFSVolumeEditor.h"
 #include "support/QWFileInfo.h"
@@ -197,7 +198,7 @@ int CLIEditCommands::runAdd() const {
     options.hostOptions.includeAll = includeAll_;
     options.replace = replace_;
     options.renamed = [](const std::filesystem::path&, const std::string& host, const std::string& hfs) {
-        printInfo(QWLocalizedText("CLI_RENAMED %@ %@", printableText(host), printableText(hfs)));
+        printInfo(renameLine(host, hfs, false));
     };
     std::vector<std::filesystem::path> sources(sources_.begin(), sources_.end());
     for (auto& source : sources) source = std::filesystem::absolute(source).lexically_normal();

@@ -6,6 +6,7 @@
 
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIImageVolumes.h"
+#include "cli/CLIMessages.h"
 #include "cli/CLISignals.h"
 #include "cli/CLIText.h"
 #include "codec/HFSSerialization.h"
@@ -45,10 +46,15 @@ struct Missed {
 // that the list is not lost among the renames.
 void printMissed(const std::vector<Missed>& missed) {
     if (missed.empty()) return;
-    printError(QWLocalizedText("CLI_EXTRACT_MISSED %@", missed.size()));
+    printError(QWLocalizedText("CLI_EXTRACT_MISSED_COUNTED %@", countText(missed.size(), "CLI_ONE_ITEM", "CLI_ITEMS %@")));
     for (const Missed& item : missed) {
         printError(QWLocalizedText("CLI_EXTRACT_MISSED_ITEM %@ %@", printableText(item.hfsPath), item.why));
     }
+}
+
+bool isNonEmptyFolder(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec) && !std::filesystem::is_empty(path, ec) && !ec;
 }
 
 }  // namespace
@@ -67,6 +73,12 @@ int runExtractCommand(const CLIExtractRequest& request) {
     const std::filesystem::path destination =
         request.destination.empty() ? defaultDestination(*image, request.path) : request.destination;
 
+    // The one refusal --force lifts, said with it, before anything is written.
+    if (!request.force && isNonEmptyFolder(destination)) {
+        printError(QWLocalizedText("CLI_EXTRACT_NOT_EMPTY %@", quotedPath(destination)));
+        return kExitFailure;
+    }
+
     // A signal stops the extraction at its next piece of a fork; the file
     // being written is removed, and the tool ends with 128 + the signal.
     CLICancelOnSignals signals;
@@ -79,8 +91,8 @@ int runExtractCommand(const CLIExtractRequest& request) {
     options.observer = [&](const HFSExtractEvent& event) {
         switch (event.kind) {
             case HFSExtractEvent::Kind::Renamed:
-                printError(QWLocalizedText("CLI_RENAMED %@ %@", printableText(event.hfsPath),
-                                           printableText((destination / event.hostPath).string())));
+                printError(QWLocalizedText("CLI_RENAMED_BECAUSE %@ %@ %@", printableText(event.hfsPath),
+                                           printableText((destination / event.hostPath).string()), event.detail));
                 break;
             case HFSExtractEvent::Kind::Skipped:
                 missed.push_back({event.hfsPath, event.detail});
@@ -104,8 +116,10 @@ int runExtractCommand(const CLIExtractRequest& request) {
         return kExitFailure;
     }
     if (!request.quiet) {
-        std::string line = QWLocalizedText("CLI_EXTRACT_SUMMARY %@ %@ %@ %@", printableText(destination.string()),
-                                           summary->folders, summary->files, summary->bytes);
+        std::string line = QWLocalizedText("CLI_EXTRACT_COUNTED %@ %@ %@ %@", printableText(destination.string()),
+                                           countText(summary->folders, "CLI_ONE_FOLDER", "CLI_FOLDERS %@"),
+                                           countText(summary->files, "CLI_ONE_FILE", "CLI_FILES %@"),
+                                           countText(summary->bytes, "CLI_ONE_BYTE", "CLI_BYTES %@"));
         std::fprintf(stdout, "%s\n", line.c_str());
         std::fflush(stdout);
     }

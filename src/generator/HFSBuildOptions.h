@@ -41,6 +41,8 @@ struct HFSBuildOptions {
     std::filesystem::path typeMapFile;
     // Convert TEXT files from UTF-8 with LF or CR LF line ends to Mac OS Roman with CR.
     bool convertText = false;
+    // Type a text file of no extension TEXT/ttxt (HostItemOptions::sniffText); the tool asks for it.
+    bool sniffText = false;
     // Called once for every item the scan puts on the volume (the source's own
     // folder included), with what the host-item layer made of it: where its
     // Finder information and resource fork came from, whether it was decoded.

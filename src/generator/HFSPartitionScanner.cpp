@@ -351,6 +351,7 @@ bool reportUnreadableItems(const std::vector<HostUnreadableItem>& unreadable, bo
         text += "\n  " + QWLocalizedText("UNREADABLE_ITEM %@ %@", unreadable[i].url.string(), unreadable[i].reason);
     if (unreadable.size() > kNamedItems)
         text += "\n  " + QWLocalizedText("UNREADABLE_ITEM_MORE %@", unreadable.size() - kNamedItems);
+    text += "\n" + QWLocalizedText("UNREADABLE_ITEMS_SKIP_HINT");
     if (error != nullptr) *error = Error{std::string(QWErrorDomain), QWGenericErrorCode, std::move(text)};
     return false;
 }

@@ -140,7 +140,6 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"APP_EXTRACT_SKIPPED %@", "{} items could not be read from the image and were left out."},
 
     // The command-line tool.
-    {"CLI_RENAMED %@ %@", "renamed: '{}' -> '{}'"},
     {"CLI_IMAGE_IS_SOURCE %@", "The image {} would overwrite the source; choose another with -o."},
     {"CLI_IMAGE_INSIDE_SOURCE %@ %@", "The image {} would lie inside the source folder {}; choose another place with -o."},
     {"CLI_PATH_NOT_FOUND %@ %@", "There is no item '{}' on the volume in {}."},
@@ -148,7 +147,6 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_OUTPUT_FAILED %@", "The listing could not be written: {}."},
     {"CLI_EXTRACT_SKIPPED %@ %@", "skipped: '{}': {}"},
     {"CLI_EXTRACT_SIDECAR %@ %@", "'{}': {}"},
-    {"CLI_EXTRACT_SUMMARY %@ %@ %@ %@", "{}: {} folders, {} files, {} bytes."},
 
     // Reliability: failed reads and writes, the image's target, unreadable
     // source items, interrupted builds, and errors that carry no description.
@@ -274,7 +272,6 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CATALOG_ROOT_LOST", "the root folder's own record could not be read: its Finder information and dates are missing"},
     {"CLI_LISTING_INCOMPLETE %@", "The listing of the volume is incomplete: {}"},
     {"CLI_LISTING_MISSES_ITEM %@ %@ %@", "The listing of {} misses '{}': {}"},
-    {"CLI_EXTRACT_MISSED %@", "{} items could not be extracted:"},
     {"CLI_EXTRACT_MISSED_ITEM %@ %@", "  '{}': {}"},
     {"CLI_EXTRACT_INTERRUPTED %@ %@", "Interrupted ({}); the file being written was removed, and what was extracted before stays in {}."},
 
@@ -388,6 +385,34 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"PARTITIONED_DISK_TOO_BIG %@ %@", "A partitioned disk of {} is more than the {} its partition map can count in 512-byte blocks."},
     // Names that the encoding cannot give back (escapes in host names).
     {"EXTRACT_RENAMED_ESCAPED", "the name's encoding has no character for some of its bytes, written as %XX (a build gives the bytes back)"},
+    // Messages that name the cause and the next step; defaults for what users give.
+    {"CLI_USAGE_LINE %@ %@", "usage: {} ('{} --help' tells more)."},
+    {"CLI_SIZE_AND_FREE_CONFLICT %@ %@", "--size {} cannot keep the {} of free space that --free asks for: the two options conflict (the contents are not to blame); give a larger --size, less --free, or only one of them."},
+    {"VOLUME_SIZE_TOO_SMALL_WITH_FREE", "'{}' with the {} of free space that --free asks for does not fit in a volume of {}: the two need at least {}; give a larger --size, less --free, or only one of them."},
+    {"CLI_ONE_FOLDER", "1 folder"},
+    {"CLI_FOLDERS %@", "{} folders"},
+    {"CLI_ONE_FILE", "1 file"},
+    {"CLI_FILES %@", "{} files"},
+    {"CLI_ONE_BYTE", "1 byte"},
+    {"CLI_BYTES %@", "{} bytes"},
+    {"CLI_ONE_ITEM", "1 item"},
+    {"CLI_ITEMS %@", "{} items"},
+    {"CLI_EXTRACT_COUNTED %@ %@ %@ %@", "{}: {}, {}, {}."},
+    {"CLI_EXTRACT_MISSED_COUNTED %@", "{} could not be extracted:"},
+    {"CLI_EXTRACT_NOT_EMPTY %@", "{} exists and is not an empty folder; --force writes into it, replacing the files of the same names (or give another folder with -o)."},
+    {"CLI_RENAMED_BECAUSE %@ %@ %@", "renamed '{}' to '{}': {}"},
+    {"CLI_RENAME_TAKEN %@", "an item named '{}' is already in that folder (HFS names ignore case)"},
+    {"CLI_RENAME_TOO_LONG %@", "an HFS name holds {} bytes at most"},
+    {"CLI_RENAME_NO_CHARACTERS %@", "the {} encoding has no characters for some of it"},
+    {"CLI_RENAME_OTHER_ENCODING %@ %@", "the {} encoding has no characters for some of it; use --encoding {} to keep it"},
+    {"CLI_RENAME_NOT_A_NAME", "it is not a name an HFS volume can hold as it is"},
+    {"CLI_SOURCE_UNREADABLE %@ %@", "{} cannot be read: {}."},
+    {"CLI_IMAGE_PERMISSION %@", "{} cannot be read: permission denied."},
+    {"CLI_TARGET_IS_DEVICE %@ %@", "{} is a device; folder2hfs writes image files only. Build the image to a file, then write it to the card or disk with: dd if=IMAGE of={} bs=1M conv=fsync"},
+    {"CLI_DECODED_NAME_DIFFERS %@ %@", "{} holds the Mac file '{}': it goes on the volume under the name it is stored with."},
+    {"IMAGE_MODE_NOT_KEPT %@ %@", "The new {} could not be given the permissions of the one it replaces ({}); it has the default ones."},
+    {"UNREADABLE_ITEMS_SKIP_HINT", "Skipping unreadable items (--skip-unreadable) leaves them out and builds the rest."},
+    {"CLI_DATE_CLAMPED %@ %@", "{}: its {} lies outside 1904 to 2040, which HFS dates can hold; the nearest of the two is stored."},
 };
 
 }  // namespace

@@ -1,0 +1,25 @@
+// Messages of the command-line tool that say why something happened and what
+// to do next: counts with their plurals, the reason of a rename.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace hfs::cli {
+
+// "1 folder" or "3 folders": the text of `oneKey` for a count of one, else
+// that of `manyKey` (one placeholder) with the count.
+std::string countText(uint64_t count, std::string_view oneKey, std::string_view manyKey);
+
+// Why the host name `hostName` became the HFS name `hfsName` (its host form)
+// in a folder: a clash with a name already there (HFS names ignore case), a
+// name longer than 31 bytes, characters the volume's encoding lacks (with the
+// encoding that would keep them, when one would). The thread's encoding is
+// the volume's.
+std::string renameReason(std::string_view hostName, std::string_view hfsName, bool isVolumeName);
+
+// "renamed 'a' to 'a& 2': <reason>".
+std::string renameLine(std::string_view hostName, std::string_view hfsName, bool isVolumeName);
+
+}  // namespace hfs::cli
