@@ -93,7 +93,7 @@ HFSImageLayout layoutOfSectors(const Sectors& sectors) {
         header.dataSize != 0 && header.dataSize % kHFSSectorSize == 0 &&
         rangeFits(sectors.size, kDiskCopy42HeaderSize, header.dataSize)) {
         layout.volumes.push_back(HFSImageVolume{kDiskCopy42HeaderSize, header.dataSize,
-                                                sectors.volumeNameAt(kDiskCopy42HeaderSize), true});
+                                                sectors.volumeNameAt(kDiskCopy42HeaderSize), true, true});
         return layout;
     }
     dpme first{};
@@ -104,7 +104,7 @@ HFSImageLayout layoutOfSectors(const Sectors& sectors) {
     }
     const uint16_t signature = sectors.signatureAt(kMDBOffset);
     if (signature == kHFSSignature) {
-        layout.volumes.push_back(HFSImageVolume{0, sectors.size, sectors.volumeNameAt(0), false});
+        layout.volumes.push_back(HFSImageVolume{0, sectors.size, sectors.volumeNameAt(0), false, false});
     } else if (signature == kHFSPlusSignature || signature == kHFSXSignature) {
         layout.problem = HFSImageLayoutProblem::hfsPlus;
     } else {

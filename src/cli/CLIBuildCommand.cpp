@@ -92,7 +92,10 @@ bool buildImage(const CLIBuildRequest& request, const std::vector<std::filesyste
     HFSBuildOptions options = optionsForRequest(request, sources);
     options.cancelFlag = signals.flag();
     HFSImportReport report;
-    options.itemImported = [&report](const HostItem& item) { report.add(item); };
+    options.itemImported = [&report](const HostItem& item) {
+        report.add(item);
+        for (const std::string& notice : importNotices(item)) printInfo(notice);
+    };
     options.itemLeftOut = [&report](const HostLeftOutItem& item) { report.addLeftOut(item); };
     if (bar.isEnabled()) {
         options.progress = [&bar](const HFSBuildProgress& progress) { bar.update(progress); };

@@ -3,7 +3,10 @@
 #include "cli/CLIText.h"
 #include "codec/HFSNameEncoding.h"
 #include "codec/HFSSerialization.h"
+#include "generator/HFSBuildOptions.h"
+#include "generator/HFSBuildState.h"
 #include "generator/HFSNameMapping.h"
+#include "host/HostItem.h"
 #include "support/QWTextTable.h"
 
 namespace hfs::cli {
@@ -54,6 +57,29 @@ std::string renameReason(std::string_view hostName, std::string_view hfsName, bo
 std::string renameLine(std::string_view hostName, std::string_view hfsName, bool isVolumeName) {
     return QWLocalizedText("CLI_RENAMED_BECAUSE %@ %@ %@", printableText(hostName), printableText(hfsName),
                            renameReason(hostName, hfsName, isVolumeName));
+}
+
+std::vector<std::string> importNotices(const HostItem& item) {
+    std::vector<std::string> notices;
+    const std::string hostName = item.url.filename().string();
+    if (HFSImportReport::isDecodedMacFile(item) && item.name != hostName &&
+        item.name != item.url.stem().string()) {
+        notices.push_back(QWLocalizedText("CLI_DECODED_NAME_DIFFERS %@ %@", printableText(hostName),
+                                          printableText(item.name)));
+    }
+    if (!item.info) return notices;
+    std::string clamped;
+    auto check = [&clamped](std::optional<HostDate> date, const char* key) {
+        if (date && HFSClampedHostDate(date) != date) {
+            clamped += (clamped.empty() ? "" : QWLocalizedText("CLI_DATES_AND")) + QWLocalizedText(key);
+        }
+    };
+    check(item.info->creationDate(), "CLI_DATE_CREATION");
+    check(item.info->modificationDate(), "CLI_DATE_MODIFICATION");
+    check(item.info->backupDate(), "CLI_DATE_BACKUP");
+    if (!clamped.empty())
+        notices.push_back(QWLocalizedText("CLI_DATE_CLAMPED %@ %@", printableText(item.url.string()), clamped));
+    return notices;
 }
 
 }  // namespace hfs::cli

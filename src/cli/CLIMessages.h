@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace hfs {
+struct HostItem;
+}
 
 namespace hfs::cli {
 
@@ -21,5 +26,11 @@ std::string renameReason(std::string_view hostName, std::string_view hfsName, bo
 
 // "renamed 'a' to 'a& 2': <reason>".
 std::string renameLine(std::string_view hostName, std::string_view hfsName, bool isVolumeName);
+
+// What a build changed of an item that the user may not expect, one line
+// each: a decoded Mac file stored under another name than its host file's
+// (less the encoding's extension); dates outside what HFS holds, clamped.
+// The thread's reference date is the build's.
+std::vector<std::string> importNotices(const HostItem& item);
 
 }  // namespace hfs::cli

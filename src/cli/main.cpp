@@ -211,7 +211,9 @@ int run(int argc, char** argv) {
     listCommand->add_flag("-a", list.all, "Show invisible items and names starting with '.'");
     listCommand->add_option("--encoding", listEncoding, encodingHelp())->type_name("NAME");
     listCommand->add_option("IMAGE", listImage, "Disk image (bare HFS or Apple partition map)")->required();
-    listCommand->add_option("PATH", list.path, "Folder in the volume, '/' between names (an HFS '/' reads ':')");
+    listCommand->add_option("PATH", list.path,
+                            "Folder or file in the volume: '/' between names (an HFS '/' reads ':'), or a Mac path "
+                            "starting with ':' (:Folder:File)");
 
     CLIExtractRequest extract;
     std::string extractImage;
@@ -284,7 +286,8 @@ int run(int argc, char** argv) {
         }
         // Free space that alone fills the exact size can be told before the scan: no contents could fit.
         if (build.volumeSize != 0 && build.freeSpaceBytes >= build.volumeSize) {
-            printError(QWLocalizedText("CLI_SIZE_AND_FREE_CONFLICT %@ %@", sizeText, QWByteCountText(build.freeSpaceBytes)));
+            printError(QWLocalizedText("CLI_SIZE_AND_FREE_CONFLICT %@ %@", sizeText,
+                                       HFSFormatByteCount(build.freeSpaceBytes)));
             return kExitUsage;
         }
         if (imageFormat == "diskcopy") {

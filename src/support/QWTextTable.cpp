@@ -409,10 +409,15 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_SOURCE_UNREADABLE %@ %@", "{} cannot be read: {}."},
     {"CLI_IMAGE_PERMISSION %@", "{} cannot be read: permission denied."},
     {"CLI_TARGET_IS_DEVICE %@ %@", "{} is a device; folder2hfs writes image files only. Build the image to a file, then write it to the card or disk with: dd if=IMAGE of={} bs=1M conv=fsync"},
-    {"CLI_DECODED_NAME_DIFFERS %@ %@", "{} holds the Mac file '{}': it goes on the volume under the name it is stored with."},
+    {"CLI_DECODED_NAME_DIFFERS %@ %@", "'{}' holds the Mac file '{}', which goes on the volume under the name stored in it."},
     {"IMAGE_MODE_NOT_KEPT %@ %@", "The new {} could not be given the permissions of the one it replaces ({}); it has the default ones."},
     {"UNREADABLE_ITEMS_SKIP_HINT", "Skipping unreadable items (--skip-unreadable) leaves them out and builds the rest."},
-    {"CLI_DATE_CLAMPED %@ %@", "{}: its {} lies outside 1904 to 2040, which HFS dates can hold; the nearest of the two is stored."},
+    {"CLI_CHECKING_DISKCOPY %@ %@", "Checking the volume '{}' of the DiskCopy image {}..."},
+    {"CLI_DATE_CLAMPED %@ %@", "{}: the {} cannot be held by HFS, whose dates run from 1904 to 2040; the nearest date it can hold is stored."},
+    {"CLI_DATE_CREATION", "creation date"},
+    {"CLI_DATE_MODIFICATION", "modification date"},
+    {"CLI_DATE_BACKUP", "backup date"},
+    {"CLI_DATES_AND", " and "},
 };
 
 }  // namespace
