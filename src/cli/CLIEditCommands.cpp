@@ -190,7 +190,7 @@ int CLIEditCommands::runAdd() const {
     auto hostOptions = HostItemOptions::optionsWithTypeMapFile(!noDecode_, false, typeMap_);
     if (!hostOptions) {
         printError(QWLocalizedText("CLI_EDIT_BAD_TYPE_MAP %@", typeMap_));
-        return kExitUsage;
+        return kExitFailure;  // a file the command names, as for build (the man page's table)
     }
     HFSEditAddOptions options;
     options.hostOptions = *hostOptions;

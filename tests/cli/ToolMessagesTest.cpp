@@ -153,7 +153,13 @@ const MessageCase kMessageCases[] = {
     {"MissingValue", {"build", "--size"}, "folder2hfs: --size", 2},
     {"MissingValueUsage", {"build", "--size"}, "folder2hfs: usage: folder2hfs build [OPTIONS] SOURCE...", 2},
     {"BadChoiceUsage", {"ls", "--encoding"}, "folder2hfs: usage: folder2hfs ls [OPTIONS] IMAGE [PATH]", 2},
+    // Before anything is written: 2 for the command line itself, 1 for what it names (the man page's table).
     {"MissingSource", {"build", "-o", "{out}", "{dir}/nothing here"}, "could not be found", 1},
+    {"MissingImage", {"check", "{dir}/nothing.img"}, "could not be found", 1},
+    {"BuildTypeMapUnreadable", {"build", "-o", "{out}", "--type-map", "{dir}/no map", "{src}"}, "cannot be read", 1},
+    {"AddTypeMapUnusable", {"add", "--type-map", "{dir}/no map", "{image}", "{src}/big.dat"}, "cannot be used", 1},
+    {"UnknownEncoding", {"build", "-o", "{out}", "--encoding", "Klingon", "{src}"}, "is not a Mac encoding", 2},
+    {"ImageInsideSource", {"build", "-o", "{src}/inside.img", "{src}"}, "would lie inside the source folder", 2},
     // A device is refused, and the message says how to write an image to one.
     {"Device", {"build", "-o", "/dev/null", "{src}"}, "dd if=IMAGE of=/dev/null bs=1M conv=fsync", 2},
     // extract's refusal names the option that lifts it.
