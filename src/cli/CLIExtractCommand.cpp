@@ -60,6 +60,12 @@ bool isNonEmptyFolder(const std::filesystem::path& path) {
 }  // namespace
 
 int runExtractCommand(const CLIExtractRequest& request) {
+    // A missing, unreadable or foreign file is said as such, as ls and check say it.
+    std::string problem;
+    if (!volumesInImage(request.image, &problem)) {
+        printError(problem);
+        return kExitFailure;
+    }
     if (!recoverInterruptedEdit(request.image)) return kExitFailure;
     Error error;
     auto image = HFSDiskImage::diskImageWithURL(request.image, &error);

@@ -240,6 +240,13 @@ TEST(ToolMessages, UnreadableSourcesSayPermissionDenied) {
     EXPECT_EQ(inside.status, 1) << inside.output;
     EXPECT_NE(inside.output.find("--skip-unreadable"), std::string::npos) << inside.output;
     EXPECT_FALSE(fs::exists(fixture.dir / "out.img"));
+    // An image that cannot be read is said so by every reading subcommand.
+    fs::permissions(fixture.image, fs::perms::none);
+    for (const char* command : {"ls", "check", "extract"}) {
+        CommandResult read = tool({command, fixture.image.string()});
+        EXPECT_EQ(read.status, 1) << command << read.output;
+        EXPECT_NE(read.output.find("cannot be read: Permission denied"), std::string::npos) << read.output;
+    }
 }
 
 // ---- The defaults ---------------------------------------------------------------------
