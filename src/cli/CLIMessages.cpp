@@ -47,7 +47,8 @@ std::string renameReason(std::string_view hostName, std::string_view hfsName, bo
                                                    HFSCurrentNameEncoding().name(), keeping);
     }
     if (whole.size() > limit) {
-        const std::string tooLong = QWLocalizedText("CLI_RENAME_TOO_LONG %@", limit);
+        const std::string tooLong = isVolumeName ? QWLocalizedText("CLI_RENAME_VOLUME_TOO_LONG %@", limit)
+                                                 : QWLocalizedText("CLI_RENAME_TOO_LONG %@", limit);
         reason = reason.empty() ? tooLong : reason + "; " + tooLong;
     }
     if (reason.empty()) reason = QWLocalizedText("CLI_RENAME_NOT_A_NAME");

@@ -172,6 +172,10 @@ const MessageCase kMessageCases[] = {
      "holds 31 bytes at most",
      0},
     {"RenameOtherEncoding", {"build", "-o", "{out}", "{clash}"}, "use --encoding Japanese to keep it", 0},
+    {"RenameVolume", {"build", "-o", "{out}", "--name", "A volume name longer than 27 bytes", "{src}"},
+     "renamed 'A volume name longer than 27 bytes' to 'A volume name longer than 2': an HFS volume name holds 27 "
+     "bytes at most",
+     0},
     {"KeptInItsEncoding", {"build", "-o", "{out}", "--encoding", "Japanese", "{clash}"}, "Creating image", 0,
      "use --encoding"},
     {"DecodedName", {"build", "-o", "{out}", "{game}"}, "'Game.bin' holds the Mac file 'Space Game'", 0},
@@ -179,6 +183,7 @@ const MessageCase kMessageCases[] = {
     // Counts in the singular when there is one.
     {"Plurals", {"extract", "-o", "{dir}/extracted", "{image}", "Folder"}, ": 0 folders, 1 file, 12 bytes.", 0},
     {"PluralsOfTheVolume", {"extract", "-o", "{dir}/extracted", "{image}"}, ": 1 folder, 2 files, ", 0},
+    {"RemoveFolderOfOne", {"rm", "{image}", "Folder"}, "is not empty (items in it: 1); -r removes it", 1},
     // A DiskCopy floppy holds one volume, not partition 1 of 1.
     {"DiskCopyCheck", {"check", "{floppy}"}, "of the DiskCopy image", 0, "HFS partition 1 of 1"},
     {"MacPath", {"ls", "{image}", ":Folder:File"}, "File", 0},
@@ -293,7 +298,8 @@ TEST(ToolDefaults, PlainTextWithoutAnExtensionIsText) {
     const fs::path src = dir / "src";
     fs::create_directory(src);
     writeFile(src / "README", std::string("Read me first.\nSecond line: caf\xc3\xa9.\n"));
-    writeFile(src / "LICENSE", std::string(5000, 'x') + "\xc3\xa9");  // the text goes on past 4 KiB
+    // An 'é' across the end of the first 4 KiB: the text goes on past them.
+    writeFile(src / "LICENSE", std::string(4095, 'x') + "\xc3\xa9 and more");
     writeFile(src / "BINARY", std::string("text\0with a zero byte", 21));
     writeFile(src / "LATIN1", std::string("caf\xe9\n"));  // not UTF-8
     writeFile(src / "data.xyz", std::string("plain text, unknown extension\n"));
