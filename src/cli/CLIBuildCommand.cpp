@@ -101,13 +101,19 @@ bool buildImage(const CLIBuildRequest& request, const std::vector<std::filesyste
         options.progress = [&bar](const HFSBuildProgress& progress) { bar.update(progress); };
     }
     std::set<std::filesystem::path> reported;
+    std::pair<std::filesystem::path, std::string> heldBy;  // the entry whose name the next rename's item wanted
+    options.nameHeldBy = [&heldBy](const std::filesystem::path& item, const std::string& holder) {
+        heldBy = {item, holder};
+    };
     options.renamed = [&](const std::filesystem::path& item, const std::string& hostName,
                           const std::string& hfsName) {
+        const std::string holder = heldBy.first == item ? heldBy.second : std::string();
+        heldBy = {};
         if (!reported.insert(item).second) return;
         // The first source's own name names the volume (27 bytes, no clash).
         const bool volumeName = item == sources.front() &&
                                 HFSHostNameForMacRoman(HFSVolumeNameForHostName(hostName)) == hfsName;
-        printInfo(renameLine(hostName, hfsName, volumeName));
+        printInfo(renameLine(hostName, hfsName, volumeName, holder));
     };
     bool reportPrinted = false;
     auto printReport = [&] {

@@ -30,7 +30,9 @@ std::string countText(uint64_t count, std::string_view oneKey, std::string_view 
     return count == 1 ? QWLocalizedText(oneKey) : QWLocalizedText(manyKey, count);
 }
 
-std::string renameReason(std::string_view hostName, std::string_view hfsName, bool isVolumeName) {
+std::string renameReason(std::string_view hostName, std::string_view hfsName, bool isVolumeName,
+                         std::string_view holder) {
+    if (!holder.empty()) return QWLocalizedText("CLI_RENAME_HELD %@", printableText(holder));
     const Bytes alone = isVolumeName ? HFSVolumeNameForHostName(hostName) : HFSEntryNameForHostName(hostName);
     const std::string aloneName = HFSHostNameForMacRoman(alone);
     // The name the item would have had alone is another item's in that folder.
@@ -55,9 +57,10 @@ std::string renameReason(std::string_view hostName, std::string_view hfsName, bo
     return reason;
 }
 
-std::string renameLine(std::string_view hostName, std::string_view hfsName, bool isVolumeName) {
+std::string renameLine(std::string_view hostName, std::string_view hfsName, bool isVolumeName,
+                       std::string_view holder) {
     return QWLocalizedText("CLI_RENAMED_BECAUSE %@ %@ %@", printableText(hostName), printableText(hfsName),
-                           renameReason(hostName, hfsName, isVolumeName));
+                           renameReason(hostName, hfsName, isVolumeName, holder));
 }
 
 std::vector<std::string> importNotices(const HostItem& item) {

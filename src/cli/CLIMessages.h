@@ -22,10 +22,13 @@ std::string countText(uint64_t count, std::string_view oneKey, std::string_view 
 // name longer than 31 bytes, characters the volume's encoding lacks (with the
 // encoding that would keep them, when one would). The thread's encoding is
 // the volume's.
-std::string renameReason(std::string_view hostName, std::string_view hfsName, bool isVolumeName);
+// `holder`: the HFS name of the entry that holds the name (when the build said).
+std::string renameReason(std::string_view hostName, std::string_view hfsName, bool isVolumeName,
+                         std::string_view holder = {});
 
 // "renamed 'a' to 'a& 2': <reason>".
-std::string renameLine(std::string_view hostName, std::string_view hfsName, bool isVolumeName);
+std::string renameLine(std::string_view hostName, std::string_view hfsName, bool isVolumeName,
+                       std::string_view holder = {});
 
 // What a build changed of an item that the user may not expect, one line
 // each: a decoded Mac file stored under another name than its host file's

@@ -35,6 +35,9 @@ struct HFSBuildOptions {
     std::function<void(const std::filesystem::path& source, const std::string& hostName,
                        const std::string& hfsName)>
         renamed;
+    // Called just before `renamed` for an entry renamed because another entry
+    // of its folder holds its name (HFS names ignore case), with that entry's HFS name.
+    std::function<void(const std::filesystem::path& source, const std::string& holderName)> nameHeldBy;
     // Decode MacBinary, BinHex and AppleSingle files into the Mac files they carry.
     bool decodeMacFiles = true;
     // Extra "extension TYPE CREATOR" lines that add to the built-in type table.

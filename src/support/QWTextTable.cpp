@@ -402,6 +402,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_EXTRACT_NOT_EMPTY %@", "{} exists and is not an empty folder; --force writes into it, replacing the files of the same names (or give another folder with -o)."},
     {"CLI_RENAMED_BECAUSE %@ %@ %@", "renamed '{}' to '{}': {}"},
     {"CLI_RENAME_TAKEN %@", "an item named '{}' is already in that folder (HFS names ignore case)"},
+    {"CLI_RENAME_HELD %@", "'{}' is already in that folder (HFS names ignore case)"},
     {"CLI_RENAME_TOO_LONG %@", "an HFS name holds {} bytes at most"},
     {"CLI_RENAME_VOLUME_TOO_LONG %@", "an HFS volume name holds {} bytes at most"},
     {"CLI_RENAME_NO_CHARACTERS %@", "the {} encoding has no characters for some of it"},

@@ -166,7 +166,7 @@ const MessageCase kMessageCases[] = {
     {"ExtractIntoFullFolder", {"extract", "-o", "{full}", "{image}"}, "--force writes into it", 1},
     // Renames say why.
     {"RenameClash", {"build", "-o", "{out}", "{clash}"},
-     "renamed 'a' to 'a& 2': an item named 'a' is already in that folder (HFS names ignore case)", 0},
+     "renamed 'a' to 'a& 2': 'A' is already in that folder (HFS names ignore case)", 0},
     {"RenameTooLong", {"build", "-o", "{out}", "{clash}"},
      "renamed 'A file name far longer than thirty-one bytes.txt' to 'A file name far longer tha&.txt': an HFS name "
      "holds 31 bytes at most",
