@@ -46,7 +46,8 @@ struct Missed {
 // that the list is not lost among the renames.
 void printMissed(const std::vector<Missed>& missed) {
     if (missed.empty()) return;
-    printError(QWLocalizedText("CLI_EXTRACT_MISSED_COUNTED %@", countText(missed.size(), "CLI_ONE_ITEM", "CLI_ITEMS %@")));
+    printError(QWLocalizedText("CLI_EXTRACT_MISSED_COUNTED %@",
+                               countText(missed.size(), "CLI_ONE_ITEM", "CLI_ITEMS %@")));
     for (const Missed& item : missed) {
         printError(QWLocalizedText("CLI_EXTRACT_MISSED_ITEM %@ %@", printableText(item.hfsPath), item.why));
     }

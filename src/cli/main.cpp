@@ -222,7 +222,8 @@ int run(int argc, char** argv) {
     CLI::App* extractCommand =
         app.add_subcommand("extract", "Write the files of IMAGE (or the folder or file at PATH) into a host folder.");
     extractCommand->add_option("-o,--output", extractDestination,
-                               "Folder to write; it must not exist or be empty (default: the name of the volume or folder, here)");
+                               "Folder to write; it must not exist or be empty, unless --force (default: the "
+                               "name of the volume or folder, here)");
     extractCommand
         ->add_option("--as", extractConvention,
                      "Where resource forks and Finder information go: appledouble (._name files, the default), "

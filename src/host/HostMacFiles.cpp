@@ -385,8 +385,15 @@ bool looksLikeText(std::span<const uint8_t> bytes, bool cut) {
     for (size_t i = 0; i < bytes.size();) {
         const uint8_t lead = bytes[i];
         if (lead == 0) return false;
-        size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-        if (length == 0 || (length == 2 && lead < 0xC2) || (length == 4 && lead > 0xF4)) return false;
+        // The sequence's length from its lead byte: a continuation byte, an
+        // overlong two-byte lead or one beyond U+10FFFF is no UTF-8.
+        const size_t length = lead < 0x80   ? 1
+                              : lead < 0xC2 ? 0
+                              : lead < 0xE0 ? 2
+                              : lead < 0xF0 ? 3
+                              : lead < 0xF5 ? 4
+                                            : 0;
+        if (length == 0) return false;
         for (size_t k = 1; k < length; ++k) {
             if (i + k >= bytes.size()) return cut;
             if ((bytes[i + k] & 0xC0) != 0x80) return false;
@@ -401,7 +408,8 @@ bool looksLikeText(std::span<const uint8_t> bytes, bool cut) {
 // recognition of encoded files reads anyway.
 void sniffText(HostItem& item, ItemFile& file) {
     const HostForkSource& data = item.dataFork;
-    if (data.kind != HostForkSource::Kind::File || data.file != item.url || data.offset != 0 || data.length == 0) return;
+    if (data.kind != HostForkSource::Kind::File || data.file != item.url || data.offset != 0 || data.length == 0)
+        return;
     // An extension, known or not, is the name's own say ("data.xyz" stays untyped).
     if (item.name.find('.', 1) != std::string::npos) return;
     std::optional<std::span<const uint8_t>> prefix = file.prefix();

@@ -409,7 +409,6 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_RENAME_OTHER_ENCODING %@ %@", "the {} encoding has no characters for some of it; use --encoding {} to keep it"},
     {"CLI_RENAME_NOT_A_NAME", "it is not a name an HFS volume can hold as it is"},
     {"CLI_SOURCE_UNREADABLE %@ %@", "{} cannot be read: {}."},
-    {"CLI_IMAGE_PERMISSION %@", "{} cannot be read: permission denied."},
     {"CLI_TARGET_IS_DEVICE %@ %@", "{} is a device; folder2hfs writes image files only. Build the image to a file, then write it to the card or disk with: dd if=IMAGE of={} bs=1M conv=fsync"},
     {"CLI_DECODED_NAME_DIFFERS %@ %@", "'{}' holds the Mac file '{}', which goes on the volume under the name stored in it."},
     {"IMAGE_MODE_NOT_KEPT %@ %@", "The new {} could not be given the permissions of the one it replaces ({}); it has the default ones."},

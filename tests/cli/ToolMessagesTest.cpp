@@ -189,6 +189,8 @@ const MessageCase kMessageCases[] = {
     {"MacPath", {"ls", "{image}", ":Folder:File"}, "File", 0},
 };
 
+void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.name; }
+
 class ToolMessagesTest : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(ToolMessagesTest, SaysTheCauseAndTheNextStep) {
