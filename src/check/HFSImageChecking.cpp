@@ -92,7 +92,7 @@ HFSImageLayout layoutOfSectors(const Sectors& sectors) {
         header.dataSize != 0 && header.dataSize % kHFSSectorSize == 0 &&
         rangeFits(sectors.size, kDiskCopy42HeaderSize, header.dataSize)) {
         layout.volumes.push_back(HFSImageVolume{kDiskCopy42HeaderSize, header.dataSize,
-                                                sectors.volumeNameAt(kDiskCopy42HeaderSize), true});
+                                                sectors.volumeNameAt(kDiskCopy42HeaderSize), true, true});
         return layout;
     }
     dpme first{};
@@ -103,7 +103,7 @@ HFSImageLayout layoutOfSectors(const Sectors& sectors) {
     }
     const uint16_t signature = sectors.signatureAt(kMDBOffset);
     if (signature == kHFSSignature) {
-        layout.volumes.push_back(HFSImageVolume{0, sectors.size, sectors.volumeNameAt(0), false});
+        layout.volumes.push_back(HFSImageVolume{0, sectors.size, sectors.volumeNameAt(0), false, false});
     } else if (signature == kHFSPlusSignature || signature == kHFSXSignature) {
         layout.problem = HFSImageLayoutProblem::hfsPlus;
     } else {
@@ -161,6 +161,9 @@ std::string_view trimmed(std::string_view text) {
 HFSImageLayout HFSImageLayoutOfFile(const std::filesystem::path& image) {
     std::error_code ec;
     const auto status = std::filesystem::status(image, ec);
+    // A folder on the way that may not be searched hides the image: that is no "not found".
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+        return layoutProblem(HFSImageLayoutProblem::unreadable, ec.message());
     if (!std::filesystem::exists(status)) return layoutProblem(HFSImageLayoutProblem::notFound);
     if (std::filesystem::is_directory(status)) return layoutProblem(HFSImageLayoutProblem::isFolder);
     // A FIFO or a character device would block or never end.

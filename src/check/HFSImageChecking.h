@@ -56,6 +56,7 @@ struct HFSImageVolume {
     uint64_t length = 0;
     std::string name;           // the MDB's volume name in the thread's name encoding
     bool isPartition = false;   // a part of the file: behind a partition map or a DiskCopy header
+    bool isDiskCopy = false;    // the disk of a DiskCopy 4.2 image (no partition of a map)
 };
 
 struct HFSImageLayout {

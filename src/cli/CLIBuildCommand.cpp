@@ -1,6 +1,10 @@
 #include "cli/CLIBuildCommand.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <set>
@@ -9,10 +13,12 @@
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIImageVolumes.h"
 #include "cli/CLIInfoCommand.h"
+#include "cli/CLIMessages.h"
 #include "cli/CLIProgressBar.h"
 #include "cli/CLISignals.h"
 #include "cli/CLIText.h"
 #include "codec/HFSNameEncoding.h"
+#include "generator/HFSNameMapping.h"
 #include "host/HostItem.h"
 #include "support/HostPaths.h"
 #include "support/QWDiagnosticLog.h"
@@ -52,6 +58,7 @@ HFSBuildOptions optionsForRequest(const CLIBuildRequest& request, const std::vec
     options.decodeMacFiles = request.decodeMacFiles;
     options.typeMapFile = request.typeMapFile;
     options.convertText = request.convertText;
+    options.sniffText = request.sniffText;
     options.skipUnreadable = request.skipUnreadable;
     options.volumeName = request.volumeName;
     options.volumeSize = request.volumeSize;
@@ -86,17 +93,26 @@ bool buildImage(const CLIBuildRequest& request, const std::vector<std::filesyste
     options.itemImported = [&report, &sources, verbose](const HostItem& item) {
         report.add(item);
         if (verbose) printInfo(QWLocalizedText("CLI_ITEM_IN %@", shownItemPath(sources, item.url)));
+        for (const std::string& notice : importNotices(item)) printInfo(notice);
     };
     options.itemLeftOut = [&report](const HostLeftOutItem& item) { report.addLeftOut(item); };
     if (bar.isEnabled()) {
         options.progress = [&bar](const HFSBuildProgress& progress) { bar.update(progress); };
     }
     std::set<std::filesystem::path> reported;
+    std::pair<std::filesystem::path, std::string> heldBy;  // the entry whose name the next rename's item wanted
+    options.nameHeldBy = [&heldBy](const std::filesystem::path& item, const std::string& holder) {
+        heldBy = {item, holder};
+    };
     options.renamed = [&](const std::filesystem::path& item, const std::string& hostName,
                           const std::string& hfsName) {
-        if (reported.insert(item).second) {
-            printInfo(QWLocalizedText("CLI_RENAMED %@ %@", printableText(hostName), printableText(hfsName)));
-        }
+        const std::string holder = heldBy.first == item ? heldBy.second : std::string();
+        heldBy = {};
+        if (!reported.insert(item).second) return;
+        // The first source's own name names the volume (27 bytes, no clash).
+        const bool volumeName = item == sources.front() &&
+                                HFSHostNameForMacRoman(HFSVolumeNameForHostName(hostName)) == hfsName;
+        printInfo(renameLine(hostName, hfsName, volumeName, holder));
     };
     bool reportPrinted = false;
     auto printReport = [&] {
@@ -159,14 +175,61 @@ int statusAfterBuild(const BuildCheck& check, const std::filesystem::path& shown
     return kExitNotChecked;
 }
 
+// Why a source cannot be built from, before anything is written: it is not
+// there, or it is there and cannot be read (permission denied is not "not found").
+std::optional<std::string> sourceProblem(const std::filesystem::path& source, const std::filesystem::path& given) {
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return QWLocalizedText("FILE_NOT_FOUND", quotedPath(given));
+        return QWLocalizedText("CLI_SOURCE_UNREADABLE %@ %@", quotedPath(given), std::strerror(err));
+    }
+    if (S_ISLNK(st.st_mode)) return std::nullopt;  // a link's own text is always readable
+    // A folder is listed and a file read: both need read permission (a folder also search).
+    const int wanted = S_ISDIR(st.st_mode) ? R_OK | X_OK : R_OK;
+    if ((S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && ::access(source.c_str(), wanted) != 0) {
+        return QWLocalizedText("CLI_SOURCE_UNREADABLE %@ %@", quotedPath(given), std::strerror(errno));
+    }
+    return std::nullopt;
+}
+
+bool isDevice(const std::filesystem::path& image) {
+    struct stat st {};
+    return ::stat(image.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
+}
+
+// The image to write: -o as given, or NAME.img inside a folder given to -o,
+// or NAME.img here.
+std::filesystem::path outputImagePath(const CLIBuildRequest& request, const std::filesystem::path& source) {
+    if (request.image.empty()) return defaultImagePath(source, std::filesystem::current_path(), request.decodeMacFiles);
+    const std::filesystem::path given = std::filesystem::absolute(request.image).lexically_normal();
+    std::error_code ec;
+    if (std::filesystem::is_directory(given, ec)) return defaultImagePath(source, given, request.decodeMacFiles);
+    return given;
+}
+
 }  // namespace
 
 std::filesystem::path defaultImagePath(const std::filesystem::path& source) {
-    std::string name = normalSourcePath(source).filename().string();
+    return defaultImagePath(source, std::filesystem::current_path(), false);
+}
+
+std::filesystem::path defaultImagePath(const std::filesystem::path& source, const std::filesystem::path& folder,
+                                       bool decodeMacFiles) {
+    const std::filesystem::path path = normalSourcePath(source);
+    std::string name = path.filename().string();
     if (name.empty()) {
         name = "untitled";  // the source is the file system's root
     }
-    return std::filesystem::current_path() / (name + ".img");
+    std::error_code ec;
+    if (decodeMacFiles && path.has_extension() && std::filesystem::is_regular_file(path, ec)) {
+        // The encoding's extension names the wrapping, not the Mac file inside.
+        HostItemOptions options;
+        if (auto item = hostItemAtURL(path, options); item && HFSImportReport::isDecodedMacFile(*item)) {
+            name = path.stem().string();
+        }
+    }
+    return folder / (name + ".img");
 }
 
 std::optional<std::string> imagePlacementProblem(const std::filesystem::path& source,
@@ -186,10 +249,9 @@ int runBuildCommand(const CLIBuildRequest& request) {
     std::vector<std::filesystem::path> sources;
     for (const auto& given : request.sources) {
         std::filesystem::path source = normalSourcePath(given);
-        std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(source, ec))) {
-            // Checked before anything is written, so a mistyped source leaves no empty image behind.
-            printError(QWLocalizedText("FILE_NOT_FOUND", quotedPath(given)));
+        // Checked before anything is written, so a mistyped source leaves no empty image behind.
+        if (auto problem = sourceProblem(source, given)) {
+            printError(*problem);
             return kExitFailure;
         }
         sources.push_back(std::move(source));
@@ -197,9 +259,7 @@ int runBuildCommand(const CLIBuildRequest& request) {
     if (sources.empty()) {
         return kExitUsage;
     }
-    std::filesystem::path image = request.image.empty()
-                                      ? defaultImagePath(sources.front())
-                                      : std::filesystem::absolute(request.image).lexically_normal();
+    std::filesystem::path image = outputImagePath(request, sources.front());
     for (const auto& source : sources) {
         if (auto problem = imagePlacementProblem(source, image)) {
             printError(*problem);
@@ -214,6 +274,10 @@ int runBuildCommand(const CLIBuildRequest& request) {
             printError(QWErrorText(error));
             return kExitFailure;
         }
+    }
+    if (isDevice(image)) {
+        printError(QWLocalizedText("CLI_TARGET_IS_DEVICE %@ %@", quotedPath(image), image.string()));
+        return kExitUsage;
     }
     {
         // A device, FIFO, socket or folder at the target is refused before anything happens.
@@ -237,8 +301,10 @@ int runBuildCommand(const CLIBuildRequest& request) {
                                                                                      : kExitFailure;
     }
     // Named as the user named it (the same file: the folder is still the current one).
-    const std::filesystem::path shown = request.image.empty() ? image : request.image;
-    printSummary(image, request.image.empty() ? image.filename() : request.image);
+    std::error_code ec;
+    const bool intoFolder = !request.image.empty() && std::filesystem::is_directory(request.image, ec);
+    const std::filesystem::path shown = request.image.empty() || intoFolder ? image : request.image;
+    printSummary(image, request.image.empty() ? image.filename() : shown);
     return statusAfterBuild(check, shown);
 }
 

@@ -23,6 +23,7 @@ struct CLIBuildRequest {
     bool decodeMacFiles = true;         // MacBinary, BinHex and AppleSingle files become the Mac files they carry
     std::filesystem::path typeMapFile;  // "extension TYPE CREATOR" lines over the built-in table; empty: none
     bool convertText = false;           // TEXT files: UTF-8 to the name encoding, LF and CR LF to CR
+    bool sniffText = true;              // a text file of no extension becomes TEXT/ttxt
     bool skipUnreadable = false;        // leave out the items that cannot be read instead of failing
     std::string volumeName;             // empty: the first source's name
     uint64_t volumeSize = 0;            // the image's exact length; 0: fitted to the contents
@@ -44,6 +45,11 @@ struct CLIBuildRequest {
 // The source's name with ".img" appended, in the current folder, as the app's
 // save panel offers it ("Old Disk" gives "Old Disk.img", "a.b" gives "a.b.img").
 std::filesystem::path defaultImagePath(const std::filesystem::path& source);
+// The same name in `folder`, for a single-file source that is decoded
+// (MacBinary, BinHex, AppleSingle) without its decoded extension, as the
+// volume's name is: "Game.bin" gives "Game.img".
+std::filesystem::path defaultImagePath(const std::filesystem::path& source, const std::filesystem::path& folder,
+                                       bool decodeMacFiles);
 
 // Builds, checks the hidden temporary image unless asked not to, then puts it
 // in place. Returns the exit status (CLIExitStatus.h): 0 built and passed (or

@@ -14,6 +14,10 @@ namespace {
 
 void printVolumeStarted(const HFSImageVolume& volume, const std::filesystem::path& shownImage, size_t index,
                         size_t count) {
+    if (volume.isDiskCopy) {
+        printInfo(QWLocalizedText("CLI_CHECKING_DISKCOPY %@ %@", printableText(volume.name), quotedPath(shownImage)));
+        return;
+    }
     if (!volume.isPartition) {
         printInfo(QWLocalizedText("CLI_CHECKING_VOLUME %@ %@", printableText(volume.name), quotedPath(shownImage)));
         return;

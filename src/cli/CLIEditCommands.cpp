@@ -6,6 +6,7 @@
 #include "check/HFSImageChecking.h"
 #include "cli/CLIChecker.h"
 #include "cli/CLIExitStatus.h"
+#include "cli/CLIMessages.h"
 #include "cli/CLIText.h"
 #include "edit/HFSVolumeEditor.h"
 #include "support/QWFileInfo.h"
@@ -194,7 +195,7 @@ int CLIEditCommands::runAdd() const {
     auto hostOptions = HostItemOptions::optionsWithTypeMapFile(!noDecode_, false, typeMap_);
     if (!hostOptions) {
         printError(QWLocalizedText("CLI_EDIT_BAD_TYPE_MAP %@", typeMap_));
-        return kExitUsage;
+        return kExitFailure;  // a file the command names, as for build (the man page's table)
     }
     HFSEditAddOptions options;
     options.hostOptions = *hostOptions;
@@ -203,7 +204,7 @@ int CLIEditCommands::runAdd() const {
     options.replace = replace_;
     options.rebuildDesktop = rebuildDesktop_;
     options.renamed = [](const std::filesystem::path&, const std::string& host, const std::string& hfs) {
-        printInfo(QWLocalizedText("CLI_RENAMED %@ %@", printableText(host), printableText(hfs)));
+        printInfo(renameLine(host, hfs, false));
     };
     std::vector<std::filesystem::path> sources(sources_.begin(), sources_.end());
     for (auto& source : sources) source = std::filesystem::absolute(source).lexically_normal();

@@ -6,6 +6,7 @@
 
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIImageVolumes.h"
+#include "cli/CLIMessages.h"
 #include "cli/CLIProgressBar.h"
 #include "cli/CLISignals.h"
 #include "cli/CLIText.h"
@@ -46,15 +47,27 @@ struct Missed {
 // that the list is not lost among the renames.
 void printMissed(const std::vector<Missed>& missed) {
     if (missed.empty()) return;
-    printError(QWLocalizedText("CLI_EXTRACT_MISSED %@", missed.size()));
+    printError(QWLocalizedText("CLI_EXTRACT_MISSED_COUNTED %@",
+                               countText(missed.size(), "CLI_ONE_ITEM", "CLI_ITEMS %@")));
     for (const Missed& item : missed) {
         printError(QWLocalizedText("CLI_EXTRACT_MISSED_ITEM %@ %@", printableText(item.hfsPath), item.why));
     }
 }
 
+bool isNonEmptyFolder(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec) && !std::filesystem::is_empty(path, ec) && !ec;
+}
+
 }  // namespace
 
 int runExtractCommand(const CLIExtractRequest& request) {
+    // A missing, unreadable or foreign file is said as such, as ls and check say it.
+    std::string problem;
+    if (!volumesInImage(request.image, &problem)) {
+        printError(problem);
+        return kExitFailure;
+    }
     if (!recoverInterruptedEdit(request.image)) return kExitFailure;
     Error error;
     auto image = HFSDiskImage::diskImageWithURL(request.image, &error);
@@ -67,6 +80,12 @@ int runExtractCommand(const CLIExtractRequest& request) {
     }
     const std::filesystem::path destination =
         request.destination.empty() ? defaultDestination(*image, request.path) : request.destination;
+
+    // The one refusal --force lifts, said with it, before anything is written.
+    if (!request.force && isNonEmptyFolder(destination)) {
+        printError(QWLocalizedText("CLI_EXTRACT_NOT_EMPTY %@", quotedPath(destination)));
+        return kExitFailure;
+    }
 
     // A signal stops the extraction at its next piece of a fork; the file
     // being written is removed, and the tool ends with 128 + the signal.
@@ -91,8 +110,9 @@ int runExtractCommand(const CLIExtractRequest& request) {
     options.observer = [&](const HFSExtractEvent& event) {
         switch (event.kind) {
             case HFSExtractEvent::Kind::Renamed:
-                bar.printErrorLine(QWLocalizedText("CLI_RENAMED %@ %@", printableText(event.hfsPath),
-                                           printableText((destination / event.hostPath).string())));
+                bar.printErrorLine(QWLocalizedText("CLI_RENAMED_BECAUSE %@ %@ %@", printableText(event.hfsPath),
+                                                   printableText((destination / event.hostPath).string()),
+                                                   event.detail));
                 break;
             case HFSExtractEvent::Kind::Skipped:
                 missed.push_back({event.hfsPath, event.detail});
@@ -125,8 +145,10 @@ int runExtractCommand(const CLIExtractRequest& request) {
         return kExitFailure;
     }
     if (verbosity() != CLIVerbosity::Quiet) {
-        std::string line = QWLocalizedText("CLI_EXTRACT_SUMMARY %@ %@ %@ %@", printableText(destination.string()),
-                                           summary->folders, summary->files, summary->bytes);
+        std::string line = QWLocalizedText("CLI_EXTRACT_COUNTED %@ %@ %@ %@", printableText(destination.string()),
+                                           countText(summary->folders, "CLI_ONE_FOLDER", "CLI_FOLDERS %@"),
+                                           countText(summary->files, "CLI_ONE_FILE", "CLI_FILES %@"),
+                                           countText(summary->bytes, "CLI_ONE_BYTE", "CLI_BYTES %@"));
         std::fprintf(stdout, "%s\n", line.c_str());
         std::fflush(stdout);
     }

@@ -1,5 +1,6 @@
 #include "cli/CLIListCommand.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -209,13 +210,19 @@ private:
 }  // namespace
 
 std::vector<std::string> splitHostPath(const std::string& path) {
+    // A Mac path (":Folder:File") has ':' between names and '/' within them,
+    // which the names' host form shows as ':'.
+    const bool macPath = path.starts_with(':');
+    const char separator = macPath ? ':' : '/';
     std::vector<std::string> components;
     size_t start = 0;
     while (start <= path.size()) {
-        size_t slash = path.find('/', start);
+        size_t slash = path.find(separator, start);
         size_t end = slash == std::string::npos ? path.size() : slash;
         if (end > start) {
-            components.push_back(path.substr(start, end - start));
+            std::string component = path.substr(start, end - start);
+            if (macPath) std::replace(component.begin(), component.end(), '/', ':');
+            components.push_back(std::move(component));
         }
         start = end + 1;
     }

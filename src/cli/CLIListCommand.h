@@ -19,7 +19,9 @@ struct CLIListRequest {
 // Writes the listing to standard output. Returns the exit status.
 int runListCommand(const CLIListRequest& request);
 
-// PATH split at '/', empty components dropped ("/a//b/" is {"a", "b"}).
+// PATH split at '/', empty components dropped ("/a//b/" is {"a", "b"}); a Mac
+// path, starting with ':', split at ':' (":a:b/c" is {"a", "b:c"}: a name's
+// '/' reads ':' in its host form).
 std::vector<std::string> splitHostPath(const std::string& path);
 
 // A four-character code as text: printable ASCII as it stands, any other byte as '.'.

@@ -59,18 +59,41 @@ std::optional<int> unknownSubcommand(int argc, char** argv) {
     return kExitUsage;
 }
 
+// The subcommand the parser got to, and how the user calls it.
+CLI::App* chosenCommand(CLI::App& app) {
+    CLI::App* command = &app;
+    for (CLI::App* sub : app.get_subcommands()) command = sub;
+    return command;
+}
+
+std::string commandName(CLI::App& app, const CLI::App* command) {
+    return command == &app ? "folder2hfs" : "folder2hfs " + command->get_name();
+}
+
+// The parser's own complaint as one of ours, followed by the usage line of
+// the subcommand it concerns.
+int parseFailure(CLI::App& app, const std::string& message) {
+    CLI::App* command = chosenCommand(app);
+    const std::string name = commandName(app, command);
+    printError(message);
+    std::string usage = name;
+    if (auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(app.get_formatter())) {
+        usage = formatter->make_usage(command, name);
+        while (!usage.empty() && (usage.back() == '\n' || usage.back() == ' ')) usage.pop_back();
+        if (usage.starts_with("Usage: ")) usage.erase(0, 7);
+    }
+    printError(QWLocalizedText("CLI_USAGE_LINE %@ %@", usage, name));
+    return kExitUsage;
+}
+
 // The hint for an argument the parser did not expect: an option the
 // subcommand does not have, or a word too many.
 int unexpectedArguments(CLI::App& app, const CLI::ParseError& e) {
-    CLI::App* command = &app;
-    for (CLI::App* sub : app.get_subcommands()) command = sub;
+    CLI::App* command = chosenCommand(app);
     std::vector<std::string> extras = command->remaining();
     if (extras.empty()) extras = app.remaining();
-    const std::string name = command == &app ? "folder2hfs" : "folder2hfs " + command->get_name();
-    if (extras.empty()) {
-        printError(e.what());
-        return kExitUsage;
-    }
+    const std::string name = commandName(app, command);
+    if (extras.empty()) return parseFailure(app, e.what());
     const std::string& extra = extras.front();
     printError(extra.starts_with('-') ? QWLocalizedText("CLI_UNKNOWN_OPTION %@ %@", printableText(extra), name)
                                       : QWLocalizedText("CLI_UNEXPECTED_ARGUMENT %@ %@", printableText(extra), name));
@@ -110,7 +133,9 @@ int run(int argc, char** argv) {
     CLI::App* buildCommand =
         app.add_subcommand("build", "Build an HFS disk image of SOURCE (a folder or one file); several sources go "
                                     "side by side at the top of one volume.");
-    buildCommand->add_option("-o,--output", buildImage, "Image to write (default: SOURCE's name + .img, here)");
+    buildCommand->add_option("-o,--output", buildImage,
+                             "Image to write, or a folder to write NAME.img into (default: SOURCE's name + .img, "
+                             "here; a decoded file's without its .bin, .hqx or .as)");
     buildCommand->add_flag("--no-check", build.noCheck,
                            "Do not run the HFS checker on the new image before it replaces anything");
     buildCommand->add_flag("--sync", build.synchronize,
@@ -126,6 +151,11 @@ int run(int argc, char** argv) {
         ->type_name("FILE");
     buildCommand->add_flag("--convert-text", build.convertText,
                            "TEXT files to the Mac encoding (--encoding), LF and CR LF line ends to CR");
+    bool noSniff = false;
+    buildCommand->add_flag("--no-sniff", noSniff,
+                           "Leave a file of no extension untyped even when it is plain text (default: such a file "
+                           "whose first 4 KiB are UTF-8 or ASCII text without a zero byte becomes TEXT/ttxt, as a "
+                           ".txt does)");
     buildCommand->add_flag("--skip-unreadable", build.skipUnreadable,
                            "Leave out the items that cannot be read (each is named) instead of failing");
     std::string sizeText, freeText;
@@ -184,7 +214,9 @@ int run(int argc, char** argv) {
     listCommand->add_flag("-a", list.all, "Show invisible items and names starting with '.'");
     listCommand->add_option("--encoding", listEncoding, encodingHelp())->type_name("NAME");
     listCommand->add_option("IMAGE", listImage, "Disk image (bare HFS or Apple partition map)")->required();
-    listCommand->add_option("PATH", list.path, "Folder in the volume, '/' between names (an HFS '/' reads ':')");
+    listCommand->add_option("PATH", list.path,
+                            "Folder or file in the volume: '/' between names (an HFS '/' reads ':'), or a Mac path "
+                            "starting with ':' (:Folder:File)");
 
     CLIExtractRequest extract;
     std::string extractImage;
@@ -193,7 +225,8 @@ int run(int argc, char** argv) {
     CLI::App* extractCommand =
         app.add_subcommand("extract", "Write the files of IMAGE (or the folder or file at PATH) into a host folder.");
     extractCommand->add_option("-o,--output", extractDestination,
-                               "Folder to write; it must not exist or be empty (default: the name of the volume or folder, here)");
+                               "Folder to write; it must not exist or be empty, unless --force (default: the "
+                               "name of the volume or folder, here)");
     extractCommand
         ->add_option("--as", extractConvention,
                      "Where resource forks and Finder information go: appledouble (._name files, the default), "
@@ -240,8 +273,8 @@ int run(int argc, char** argv) {
         return unexpectedArguments(app, e);
     } catch (const CLI::ParseError& e) {
         // --help and --version end parsing with status 0; every other parse failure is bad usage.
-        int status = app.exit(e);
-        return status == 0 ? kExitSuccess : kExitUsage;
+        if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kExitSuccess : kExitUsage;
+        return parseFailure(app, e.what());
     }
 
     if (auto status = edit.runChosen()) return *status;
@@ -252,6 +285,7 @@ int run(int argc, char** argv) {
         for (const auto& source : buildSources) build.sources.emplace_back(source);
         build.image = buildImage;
         build.decodeMacFiles = !noDecode;
+        build.sniffText = !noSniff;
         build.typeMapFile = typeMapFile;
         build.nameEncoding = encoding->name();
         if (!sizeText.empty()) {
@@ -268,6 +302,12 @@ int run(int argc, char** argv) {
         }
         if (!freeText.empty() && !HFSParseFreeSpace(freeText, build.freeSpaceBytes, build.freeSpacePercent)) {
             printError(QWLocalizedText("CLI_BAD_FREE_SPACE %@", freeText));
+            return kExitUsage;
+        }
+        // Free space that alone fills the exact size can be told before the scan: no contents could fit.
+        if (build.volumeSize != 0 && build.freeSpaceBytes >= build.volumeSize) {
+            printError(QWLocalizedText("CLI_SIZE_AND_FREE_CONFLICT %@ %@", sizeText,
+                                       HFSFormatByteCount(build.freeSpaceBytes)));
             return kExitUsage;
         }
         if (imageFormat == "diskcopy") {

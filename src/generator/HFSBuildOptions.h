@@ -35,12 +35,17 @@ struct HFSBuildOptions {
     std::function<void(const std::filesystem::path& source, const std::string& hostName,
                        const std::string& hfsName)>
         renamed;
+    // Called just before `renamed` for an entry renamed because another entry
+    // of its folder holds its name (HFS names ignore case), with that entry's HFS name.
+    std::function<void(const std::filesystem::path& source, const std::string& holderName)> nameHeldBy;
     // Decode MacBinary, BinHex and AppleSingle files into the Mac files they carry.
     bool decodeMacFiles = true;
     // Extra "extension TYPE CREATOR" lines that add to the built-in type table.
     std::filesystem::path typeMapFile;
     // Convert TEXT files from UTF-8 with LF or CR LF line ends to Mac OS Roman with CR.
     bool convertText = false;
+    // Type a text file of no extension TEXT/ttxt (HostItemOptions::sniffText); the tool asks for it.
+    bool sniffText = false;
     // Called once for every item the scan puts on the volume (the source's own
     // folder included), with what the host-item layer made of it: where its
     // Finder information and resource fork came from, whether it was decoded.

@@ -136,6 +136,7 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
     buildState_->hostOptions.excludePatterns = buildOptions_.excludePatterns;
     buildState_->hostOptions.includeAll = buildOptions_.includeAll;
     buildState_->hostOptions.followLinks = buildOptions_.followLinks;
+    buildState_->hostOptions.sniffText = buildOptions_.sniffText;
     buildState_->hostOptions.sourceRoots = {url};
     for (const auto& source : buildOptions_.additionalSources) buildState_->hostOptions.sourceRoots.push_back(source);
     FileHandle& handle = *image->fileHandle();

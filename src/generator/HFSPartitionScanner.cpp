@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <tuple>
+#include <unordered_map>
 
 #include "codec/BigEndian.h"
 #include "codec/HFSCatalogNameOrder.h"
@@ -50,6 +51,27 @@ bool isRenamed(std::string_view hostName, const Bytes& hfsName) {
     HFSSerialization::encodeHFSFilename(hostName, buffer, sizeof buffer);
     return !std::equal(hfsName.begin(), hfsName.end(), buffer + 1, buffer + 1 + buffer[0]);
 }
+
+// The HFS name (host form) of the entry that holds the name `hostName`
+// would have had alone, when that is why it was renamed; empty otherwise. The
+// folder's names are indexed on the first such rename, so a folder of
+// clashes costs one pass, and one that has none nothing.
+class NameHolders {
+public:
+    explicit NameHolders(const std::vector<Bytes>& names) : names_(names) {}
+    std::string holderOf(std::string_view hostName, const Bytes& given) {
+        const Bytes alone = HFSEntryNameForHostName(hostName);
+        if (HFSCatalogNameEqual()(alone, given)) return {};
+        if (byName_.empty())
+            for (size_t i = 0; i < names_.size(); ++i) byName_.emplace(names_[i], i);
+        auto holder = byName_.find(alone);
+        return holder == byName_.end() ? std::string() : HFSHostNameForMacRoman(names_[holder->second]);
+    }
+
+private:
+    const std::vector<Bytes>& names_;
+    std::unordered_map<Bytes, size_t, HFSCatalogNameHash, HFSCatalogNameEqual> byName_;
+};
 
 // The root folder of a single-file source is named after the file: without a
 // leading "." and without its extension.
@@ -363,6 +385,7 @@ bool reportUnreadableItems(const std::vector<HostUnreadableItem>& unreadable, bo
         text += "\n  " + QWLocalizedText("UNREADABLE_ITEM %@ %@", unreadable[i].url.string(), unreadable[i].reason);
     if (unreadable.size() > kNamedItems)
         text += "\n  " + QWLocalizedText("UNREADABLE_ITEM_MORE %@", unreadable.size() - kNamedItems);
+    text += "\n" + QWLocalizedText("UNREADABLE_ITEMS_SKIP_HINT");
     if (error != nullptr) *error = Error{std::string(QWErrorDomain), QWGenericErrorCode, std::move(text)};
     return false;
 }
@@ -438,6 +461,7 @@ bool HFSPartition::addLeafNodesForFolderAtURL(size_t index, Error* error) {
     // Grown geometrically, but at once to what a large folder needs.
     const size_t needed = state.files.size() + pending.files.size();
     if (state.files.capacity() < needed) state.files.reserve(std::max(needed, 2 * state.files.capacity()));
+    NameHolders holders(names);
     for (uint32_t position : catalogOrder) {
         const uint32_t entryIndex = order[position];
         PendingEntries::Entry& entry = pending.entries[entryIndex];
@@ -448,6 +472,10 @@ bool HFSPartition::addLeafNodesForFolderAtURL(size_t index, Error* error) {
         if (renamed || buildOptions_.progress)
             itemPath = entry.url >= 0 ? pending.urls[static_cast<size_t>(entry.url)]
                                       : state.folders[index].path + "/" + std::string(hostName);
+        if (renamed && buildOptions_.nameHeldBy) {
+            if (std::string holder = holders.holderOf(hostName, names[position]); !holder.empty())
+                buildOptions_.nameHeldBy(itemPath, holder);
+        }
         if (renamed) buildOptions_.renamed(itemPath, std::string(hostName), HFSHostNameForMacRoman(names[position]));
         placeEntry(pending, entry, entryIndex, names[position], nextCNID_++, index, state);
         ++state.itemCount;

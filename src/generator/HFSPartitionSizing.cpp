@@ -60,6 +60,13 @@ void reportRefusal(const HFSGeometryFailure& failure, const HFSVolumeRequest& re
                             HFSFormatByteCount(request.volumeBytes), HFSFormatByteCount(kHFSLargestVolumeBytes));
             return;
         case HFSGeometryRefusal::VolumeTooSmall:
+            // With --free the free space asked for is part of what must fit: say so, not that the contents are too big.
+            if (request.freeBytes > 0) {
+                QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_SIZE_TOO_SMALL_WITH_FREE",
+                                sourceURL.string(), HFSFormatByteCount(request.freeBytes),
+                                HFSFormatByteCount(request.volumeBytes), HFSFormatByteCount(failure.neededBytes));
+                return;
+            }
             QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_SIZE_TOO_SMALL", sourceURL.string(),
                             HFSFormatByteCount(request.volumeBytes), HFSFormatByteCount(failure.neededBytes));
             return;

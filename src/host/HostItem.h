@@ -160,6 +160,10 @@ struct HostItemOptions {
     bool includeAll = false;
     // Symbolic links become what they point to.
     bool followLinks = false;
+    // A file of no extension and no type whose first 4 KiB are text (UTF-8 or
+    // ASCII, no zero byte) is typed TEXT/ttxt, as a ".txt" is. The tool asks
+    // for it unless --no-sniff; the library leaves such files untyped.
+    bool sniffText = false;
 
     // The options of one build: the built-in type table plus the lines of
     // `typeMapFile` (none when empty). Null with "TYPE_MAP_UNREADABLE" or

@@ -37,6 +37,7 @@ namespace hfs {
 namespace {
 
 constexpr uint32_t kTypeTEXT = 0x54455854;  // 'TEXT'
+constexpr uint32_t kCreatorSimpleText = 0x74747874;  // 'ttxt', as the type table gives ".txt"
 constexpr size_t kMaxRememberedFiles = 1 << 18;  // a few hundred bytes each
 constexpr size_t kTextReadLength = 1 << 16;
 // The converted texts kept between their measurement and their copy, in all.
@@ -381,6 +382,45 @@ void convertText(HostItem& item, ItemFile& itemFile) {
     item.dataFork.length = *length;
 }
 
+// Whether `bytes` are UTF-8 (ASCII included) without a zero byte; a sequence
+// cut by the end of a prefix shorter than its file still counts.
+bool looksLikeText(std::span<const uint8_t> bytes, bool cut) {
+    for (size_t i = 0; i < bytes.size();) {
+        const uint8_t lead = bytes[i];
+        if (lead == 0) return false;
+        // The sequence's length from its lead byte: a continuation byte, an
+        // overlong two-byte lead or one beyond U+10FFFF is no UTF-8.
+        const size_t length = lead < 0x80   ? 1
+                              : lead < 0xC2 ? 0
+                              : lead < 0xE0 ? 2
+                              : lead < 0xF0 ? 3
+                              : lead < 0xF5 ? 4
+                                            : 0;
+        if (length == 0) return false;
+        for (size_t k = 1; k < length; ++k) {
+            if (i + k >= bytes.size()) return cut;
+            if ((bytes[i + k] & 0xC0) != 0x80) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// A plain text file without an extension (README, LICENSE) is what a Mac
+// opens in its text editor: TEXT/ttxt. Told from the first bytes that the
+// recognition of encoded files reads anyway.
+void sniffText(HostItem& item, ItemFile& file) {
+    const HostForkSource& data = item.dataFork;
+    if (data.kind != HostForkSource::Kind::File || data.file != item.url || data.offset != 0 || data.length == 0)
+        return;
+    // An extension, known or not, is the name's own say ("data.xyz" stays untyped).
+    if (item.name.find('.', 1) != std::string::npos) return;
+    std::optional<std::span<const uint8_t>> prefix = file.prefix();
+    if (!prefix || prefix->empty() || !looksLikeText(*prefix, file.size() > prefix->size())) return;
+    item.info->setTypeCode(kTypeTEXT);
+    item.info->setCreatorCode(kCreatorSimpleText);
+}
+
 }  // namespace
 
 std::optional<HostItemOptions> HostItemOptions::optionsWithTypeMapFile(bool decodeMacFiles, bool convertText,
@@ -424,6 +464,8 @@ void applyMacFileConventions(HostItem& item, const HostItemOptions& options) {
             info.setCreatorCode(codes->creatorCode);
         }
     }
+    if (options.sniffText && !decoded && !fromSidecar && info.typeCode() == 0 && info.creatorCode() == 0)
+        sniffText(item, file);
     // A decoded file's data fork is Mac text already.
     if (options.convertText && !decoded) convertText(item, file);
     for (HostForkSource* fork : {&item.dataFork, &item.resourceFork}) {

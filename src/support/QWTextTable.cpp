@@ -140,7 +140,6 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"APP_EXTRACT_SKIPPED %@", "{} items could not be read from the image and were left out."},
 
     // The command-line tool.
-    {"CLI_RENAMED %@ %@", "renamed: '{}' -> '{}'"},
     {"CLI_IMAGE_IS_SOURCE %@", "The image {} would overwrite the source; choose another with -o."},
     {"CLI_IMAGE_INSIDE_SOURCE %@ %@", "The image {} would lie inside the source folder {}; choose another place with -o."},
     {"CLI_PATH_NOT_FOUND %@ %@", "There is no item '{}' on the volume in {}."},
@@ -148,7 +147,6 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_OUTPUT_FAILED %@", "The listing could not be written: {}."},
     {"CLI_EXTRACT_SKIPPED %@ %@", "skipped: '{}': {}"},
     {"CLI_EXTRACT_SIDECAR %@ %@", "'{}': {}"},
-    {"CLI_EXTRACT_SUMMARY %@ %@ %@ %@", "{}: {} folders, {} files, {} bytes."},
 
     // Reliability: failed reads and writes, the image's target, unreadable
     // source items, interrupted builds, and errors that carry no description.
@@ -274,7 +272,6 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CATALOG_ROOT_LOST", "the root folder's own record could not be read: its Finder information and dates are missing"},
     {"CLI_LISTING_INCOMPLETE %@", "The listing of the volume is incomplete: {}"},
     {"CLI_LISTING_MISSES_ITEM %@ %@ %@", "The listing of {} misses '{}': {}"},
-    {"CLI_EXTRACT_MISSED %@", "{} items could not be extracted:"},
     {"CLI_EXTRACT_MISSED_ITEM %@ %@", "  '{}': {}"},
     {"CLI_EXTRACT_INTERRUPTED %@ %@", "Interrupted ({}); the file being written was removed, and what was extracted before stays in {}."},
 
@@ -358,7 +355,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"EDIT_REPLACE_KIND %@", "'{}' on the volume is a folder where the source is a file, or a file where it is a folder; it was not replaced."},
     {"EDIT_NO_CNID", "The volume has no catalog node ID left for a new item."},
     {"EDIT_FOLDER_FULL %@", "The folder '{}' would hold more than 65535 items."},
-    {"EDIT_FOLDER_NOT_EMPTY %@ %@", "The folder '{}' holds {} items; -r removes it with them."},
+    {"EDIT_FOLDER_NOT_EMPTY %@ %@", "The folder '{}' is not empty (items in it: {}); -r removes it with them."},
     {"EDIT_ROOT_NOT_REMOVABLE", "The volume's root folder cannot be removed."},
     {"EDIT_ROOT_NOT_MOVABLE", "The volume's root folder cannot be moved; `set IMAGE / --name` renames the volume."},
     {"EDIT_MOVE_INTO_ITSELF %@ %@", "The folder '{}' cannot be moved to '{}', inside itself."},
@@ -441,6 +438,40 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
                       "Exit status: 0 the volume is valid; 4 problems found; 8 the image could not be read, or bad usage."},
     {"HFSCHECK_USAGE", "Usage: hfscheck [-n] IMAGE (hfscheck --help tells more)"},
     {"HFSCHECK_VERSION %@", "hfscheck {}"},
+    // Messages that name the cause and the next step; defaults for what users give.
+    {"CLI_USAGE_LINE %@ %@", "usage: {} ('{} --help' tells more)."},
+    {"CLI_SIZE_AND_FREE_CONFLICT %@ %@", "--size {} cannot keep the {} of free space that --free asks for: the two options conflict (the contents are not to blame); give a larger --size, less --free, or only one of them."},
+    {"VOLUME_SIZE_TOO_SMALL_WITH_FREE", "'{}' with the {} of free space that --free asks for does not fit in a volume of {}: the two need at least {}; give a larger --size, less --free, or only one of them."},
+    {"CLI_ONE_FOLDER", "1 folder"},
+    {"CLI_FOLDERS %@", "{} folders"},
+    {"CLI_ONE_FILE", "1 file"},
+    {"CLI_FILES %@", "{} files"},
+    {"CLI_ONE_BYTE", "1 byte"},
+    {"CLI_BYTES %@", "{} bytes"},
+    {"CLI_ONE_ITEM", "1 item"},
+    {"CLI_ITEMS %@", "{} items"},
+    {"CLI_EXTRACT_COUNTED %@ %@ %@ %@", "{}: {}, {}, {}."},
+    {"CLI_EXTRACT_MISSED_COUNTED %@", "{} could not be extracted:"},
+    {"CLI_EXTRACT_NOT_EMPTY %@", "{} exists and is not an empty folder; --force writes into it, replacing the files of the same names (or give another folder with -o)."},
+    {"CLI_RENAMED_BECAUSE %@ %@ %@", "renamed '{}' to '{}': {}"},
+    {"CLI_RENAME_TAKEN %@", "an item named '{}' is already in that folder (HFS names ignore case)"},
+    {"CLI_RENAME_HELD %@", "'{}' is already in that folder (HFS names ignore case)"},
+    {"CLI_RENAME_TOO_LONG %@", "an HFS name holds {} bytes at most"},
+    {"CLI_RENAME_VOLUME_TOO_LONG %@", "an HFS volume name holds {} bytes at most"},
+    {"CLI_RENAME_NO_CHARACTERS %@", "the {} encoding has no characters for some of it"},
+    {"CLI_RENAME_OTHER_ENCODING %@ %@", "the {} encoding has no characters for some of it; use --encoding {} to keep it"},
+    {"CLI_RENAME_NOT_A_NAME", "it is not a name an HFS volume can hold as it is"},
+    {"CLI_SOURCE_UNREADABLE %@ %@", "{} cannot be read: {}."},
+    {"CLI_TARGET_IS_DEVICE %@ %@", "{} is a device; folder2hfs writes image files only. Build the image to a file, then write it to the card or disk with: dd if=IMAGE of={} bs=1M conv=fsync"},
+    {"CLI_DECODED_NAME_DIFFERS %@ %@", "'{}' holds the Mac file '{}', which goes on the volume under the name stored in it."},
+    {"IMAGE_MODE_NOT_KEPT %@ %@", "The new {} could not be given the permissions of the one it replaces ({}); it has the default ones."},
+    {"UNREADABLE_ITEMS_SKIP_HINT", "Skipping unreadable items (--skip-unreadable) leaves them out and builds the rest."},
+    {"CLI_CHECKING_DISKCOPY %@ %@", "Checking the volume '{}' of the DiskCopy image {}..."},
+    {"CLI_DATE_CLAMPED %@ %@", "{}: the {} cannot be held by HFS, whose dates run from 1904 to 2040; the nearest date it can hold is stored."},
+    {"CLI_DATE_CREATION", "creation date"},
+    {"CLI_DATE_MODIFICATION", "modification date"},
+    {"CLI_DATE_BACKUP", "backup date"},
+    {"CLI_DATES_AND", " and "},
 };
 
 }  // namespace

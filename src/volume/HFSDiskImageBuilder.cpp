@@ -21,6 +21,8 @@
 #include <random>
 #include <string>
 
+#include "support/QWDiagnosticLog.h"
+#include "support/QWTextTable.h"
 #include "volume/HFSDiskImage.h"
 #include "volume/HFSDiskImageKinds.h"
 #include "volume/HFSPartition.h"
@@ -236,6 +238,11 @@ std::shared_ptr<HFSDiskImage> HFSDiskImage::newDiskImageAtURL(const std::filesys
     auto created = createTemporaryBeside(*target, error);
     if (!created) {
         return nullptr;
+    }
+    // A replaced image keeps its permissions (a 0600 image stays private);
+    // where they cannot be given (another owner's file) the new one has the default.
+    if (targetExisted && ::fchmod(created->second, existing.st_mode & 0777) != 0) {
+        QWLogWarning(QWLocalizedText("IMAGE_MODE_NOT_KEPT %@ %@", target->string(), std::strerror(errno)));
     }
     ::close(created->second);
     TemporaryImage temporary(created->first);

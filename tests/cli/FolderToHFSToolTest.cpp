@@ -68,10 +68,10 @@ std::string convert(const char* to, const char* from, const std::string& text) {
     return out;
 }
 
-// The "renamed: 'host' -> 'HFS'" lines of a build, host name to HFS name.
+// The "renamed 'host' to 'HFS': why" lines of a build, host name to HFS name.
 std::map<std::string, std::string> renamedNames(const std::string& output, size_t* lineCount = nullptr) {
     std::map<std::string, std::string> names;
-    std::regex line("renamed: '(.*)' -> '(.*)'");
+    std::regex line("renamed '(.*)' to '(.*)': ");
     size_t count = 0;
     std::istringstream in(output);
     for (std::string text; std::getline(in, text);) {
@@ -509,7 +509,7 @@ TEST_P(ToolProgressTest, BarOnlyOnATerminalAndNotQuiet) {
     EXPECT_EQ(result.output.find("\x1b[K") != std::string::npos, c.barShown) << result.output;
     EXPECT_EQ(result.output.find(" items") != std::string::npos, c.barShown) << result.output;
     // Quiet prints nothing but errors and warnings: the renames are neither.
-    EXPECT_EQ(result.output.find("renamed: ") != std::string::npos, !c.quiet) << result.output;
+    EXPECT_EQ(result.output.find("renamed '") != std::string::npos, !c.quiet) << result.output;
     if (c.quiet) {
         EXPECT_EQ(result.output, "");
         // The names the sample's files get, from a build that reports them.

@@ -65,8 +65,8 @@ TEST_P(ToolExtractJapanese, RenamedNamesInContainersBuildBackAsTheirBytes) {
     EXPECT_TRUE(fs::is_regular_file(dir / "out" / ("_._.txt" + suffix))) << extract.output;
     EXPECT_TRUE(fs::is_regular_file(dir / "out" / (kBrokenHostName + suffix))) << extract.output;
     // Both are reported as renamed: the escaped name is not what a Mac shows.
-    EXPECT_NE(extract.output.find("renamed: '/._.txt'"), std::string::npos) << extract.output;
-    EXPECT_NE(extract.output.find("renamed: '/" + kBrokenHostName + "'"), std::string::npos) << extract.output;
+    EXPECT_NE(extract.output.find("renamed '/._.txt'"), std::string::npos) << extract.output;
+    EXPECT_NE(extract.output.find("renamed '/" + kBrokenHostName + "'"), std::string::npos) << extract.output;
 
     build = toolIn(dir.path(), {"build", "-q", "--encoding", "Japanese", "-o", "second.img", "out"});
     ASSERT_EQ(build.status, 0) << build.output;

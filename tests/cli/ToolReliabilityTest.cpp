@@ -192,17 +192,19 @@ TEST(ToolReliability, RefusesATargetThatIsNoRegularFileWithUsageStatus) {
     const fs::path source = dir / "Source";
     fs::create_directory(source);
     writeFile(source / "a.txt", std::string("a"));
-    fs::create_directory(dir / "folder");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
-    for (const fs::path& target : {dir / "folder", dir / "fifo", fs::path("/dev/null")}) {
+    // (A folder given to -o receives NAME.img: ToolMessagesTest.)
+    const std::pair<fs::path, std::string> targets[] = {
+        {dir / "fifo", "'" + (dir / "fifo").string() + "' is not a regular file"},
+        {fs::path("/dev/null"), "'/dev/null' is a device"},
+    };
+    for (const auto& [target, says] : targets) {
         CommandResult result = runCommand({kTool, "build", "-q", "-o", target.string(), source.string()});
         EXPECT_EQ(result.status, 2) << target << result.output;
-        EXPECT_NE(result.output.find("'" + target.string() + "' is not a regular file"), std::string::npos)
-            << result.output;
+        EXPECT_NE(result.output.find(says), std::string::npos) << result.output;
     }
     EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
-    EXPECT_TRUE(fs::is_empty(dir / "folder"));
-    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"Source", "fifo", "folder"}));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"Source", "fifo"}));
 }
 
 TEST(ToolReliability, ALinkAsTargetIsFollowed) {

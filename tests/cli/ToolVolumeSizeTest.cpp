@@ -101,7 +101,7 @@ TEST(ToolVolumeSize, RefusesSizesThatCannotBe) {
         {{"--free", "lots"}, 2, "is not an amount of free space"},
         {{"--free", "0%"}, 2, "is not an amount of free space"},
         {{"--size", "800K"}, 1, "it needs at least"},
-        {{"--size", "1M", "--free", "1M"}, 1, "it needs at least"},
+        {{"--size", "1M", "--free", "1M"}, 2, "the two options conflict"},
     };
     for (const auto& r : refusals) {
         const fs::path image = dir / "refused.img";

@@ -173,7 +173,7 @@ TEST_P(Salvage, WritesWhatReadsAndNamesTheRest) {
     const test::CommandResult tool = test::runCommand({kTool, "extract", "-q", "-o", (dir / "tool").string(), image.string()});
     EXPECT_EQ(tool.status, GetParam().anyMissed ? 1 : 0) << tool.output;
     if (GetParam().anyMissed) {
-        EXPECT_NE(tool.output.find("items could not be extracted:"), std::string::npos) << tool.output;
+        EXPECT_NE(tool.output.find("could not be extracted:"), std::string::npos) << tool.output;
         for (const std::string& path : named) EXPECT_NE(tool.output.find("'" + path + "'"), std::string::npos) << path;
     }
     for (const std::string& line : {std::string("B-tree node"), QWLocalizedText("UNEXPECTED_EOF")}) {
@@ -311,7 +311,7 @@ TEST(SalvageExtents, ABrokenOverflowRecordLosesOnlyItsFile) {
     const test::CommandResult tool =
         test::runCommand({kTool, "extract", "-q", "-o", (dir / "out").string(), image.string()});
     EXPECT_EQ(tool.status, 1) << tool.output;
-    EXPECT_NE(tool.output.find("1 items could not be extracted:"), std::string::npos) << tool.output;
+    EXPECT_NE(tool.output.find("1 item could not be extracted:"), std::string::npos) << tool.output;
     EXPECT_NE(tool.output.find("'/big': it cannot be read from the image: File "), std::string::npos) << tool.output;
     EXPECT_FALSE(fs::exists(dir / "out" / "big"));
     test::HFSUtilsSession hfsutils(image);

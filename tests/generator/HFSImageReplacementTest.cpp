@@ -131,20 +131,25 @@ TEST(HFSImageReplacement, RefusesEveryTargetThatIsNoRegularFile) {
               (std::vector<std::string>{"Source", "disk.img", "fifo", "folder", "link-to-fifo", "loop"}));
 }
 
-// The image gets the mode a new file gets under the caller's umask, whatever
-// the file it replaces had.
-TEST(HFSImageReplacement, TheImageHasTheModeOfANewFile) {
+// An image that replaces a file keeps that file's permissions, whatever the
+// umask; a new one gets the mode a new file gets under the caller's umask.
+TEST(HFSImageReplacement, TheImageKeepsTheModeOfTheOneItReplaces) {
     for (mode_t mask : {mode_t{022}, mode_t{077}}) {
         ReplacementTree tree;
         fs::permissions(tree.image, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_all);
+        const fs::path fresh = tree.dir / "fresh.img";
         const mode_t previous = ::umask(mask);
         Error error;
         const bool built = buildImage(tree.source, tree.image, &error) != nullptr;
+        const bool builtFresh = buildImage(tree.source, fresh, &error) != nullptr;
         ::umask(previous);
-        ASSERT_TRUE(built) << QWErrorText(error);
+        ASSERT_TRUE(built && builtFresh) << QWErrorText(error);
         struct stat st {};
         ASSERT_EQ(::stat(tree.image.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0607u) << std::oct << mask;
+        ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
+        expectSoundImage(fresh);
         expectSoundImage(tree.image);
     }
 }
