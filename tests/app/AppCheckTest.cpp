@@ -26,10 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kBuildTimeout = 120000;  // a guard against a hang, not a measurement
 
-QString text(std::string_view key) { return QString::fromStdString(QWLocalizedText(key)); }
-fs::path toPath(const QString& s) { return fs::path(s.toStdString()); }
 
 class NoPanels : public Panels {
 public:

@@ -41,7 +41,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kBuildTimeout = 120000;  // a guard against a hang, not a measurement
 
 // Panels that answer from a script instead of asking a user.
 class ScriptedPanels : public Panels {
@@ -72,7 +71,6 @@ private:
     }
 };
 
-fs::path toPath(const QString& s) { return fs::path(s.toStdString()); }
 QString toText(const fs::path& path) { return QString::fromStdString(path.string()); }
 
 void writeBytes(const fs::path& path, const QByteArray& bytes) {

@@ -56,9 +56,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kBuildTimeout = 120000;  // a guard against a hang, not a measurement
 
-QString text(std::string_view key) { return QString::fromStdString(QWLocalizedText(key)); }
 
 // Panels that answer from a script instead of asking a user.
 class ScriptedPanels : public Panels {
@@ -111,7 +109,6 @@ public:
     }
 };
 
-fs::path toPath(const QString& s) { return fs::path(s.toStdString()); }
 
 void writeText(const QString& path, const QByteArray& bytes, bool executable = false) {
     QFile file(path);

@@ -5,12 +5,22 @@
 #include <QMutex>
 #include <QStringList>
 
+#include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "app/BuildJob.h"
 #include "app/VolumeContents.h"
+#include "support/QWTextTable.h"
 
 namespace hfs::test {
+
+inline constexpr int kBuildTimeout = 120000;  // a guard against a hang, not a measurement
+
+// The text of a key without placeholders, as the app shows it.
+inline QString text(std::string_view key) { return QString::fromStdString(QWLocalizedText(key)); }
+
+inline std::filesystem::path toPath(const QString& s) { return std::filesystem::path(s.toStdString()); }
 
 // Keeps what a job reports, for the job functions run directly on a pool thread.
 struct CollectingSink {
