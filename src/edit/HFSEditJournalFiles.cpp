@@ -14,17 +14,26 @@
 namespace hfs::journal {
 namespace {
 
-// CRC-32 of IEEE 802.3 (the polynomial of zip and PNG), reflected.
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-    std::array<uint32_t, 256> table{};
+// CRC-32 of IEEE 802.3 (the polynomial of zip and PNG), reflected, eight
+// bytes a step: table k gives the CRC of a byte followed by k zero bytes, so
+// that the eight lookups of a step are independent of one another.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+constexpr CrcTables makeCrcTables() {
+    CrcTables tables{};
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t c = n;
         for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
+        tables[0][n] = c;
     }
-    return table;
+    for (size_t k = 1; k < 8; ++k)
+        for (uint32_t n = 0; n < 256; ++n) tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFF];
+    return tables;
 }
-constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
+constexpr CrcTables kCrcTables = makeCrcTables();
+
+uint32_t littleEndian32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 
 // Asks the fault hook about the next operation; a planned failure sets errno
 // and answers false, a planned stop throws.
@@ -54,18 +63,41 @@ void writeAll(int fd, std::span<const uint8_t> data, uint64_t offset, const std:
 }  // namespace
 
 uint32_t crc32(std::span<const uint8_t> data, uint32_t crc) {
+    const auto& t = kCrcTables;
     crc = ~crc;
-    for (uint8_t byte : data) crc = kCrcTable[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+    const uint8_t* p = data.data();
+    size_t left = data.size();
+    for (; left >= 8; left -= 8, p += 8) {
+        const uint32_t low = littleEndian32(p) ^ crc, high = littleEndian32(p + 4);
+        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+              t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+    }
+    for (; left > 0; --left, ++p) crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
-uint32_t recordChecksum(uint64_t nonce, uint64_t offset, std::span<const uint8_t> oldBytes) {
-    Bytes prefix;
-    BigEndianWriter out(prefix);
-    out.u64(0, nonce);
-    out.u64(8, offset);
-    out.u32(16, static_cast<uint32_t>(oldBytes.size()));
+uint32_t recordChecksum(uint64_t nonce, uint64_t offset, uint32_t lengthField, std::span<const uint8_t> oldBytes) {
+    std::array<uint8_t, 20> prefix{};
+    BigEndianSpanWriter out{std::span(prefix)};
+    out.u32(0, static_cast<uint32_t>(nonce >> 32));
+    out.u32(4, static_cast<uint32_t>(nonce));
+    out.u32(8, static_cast<uint32_t>(offset >> 32));
+    out.u32(12, static_cast<uint32_t>(offset));
+    out.u32(16, lengthField);
     return crc32(oldBytes, crc32(prefix));
+}
+
+uint32_t recordChecksum(uint64_t nonce, uint64_t offset, std::span<const uint8_t> oldBytes) {
+    return recordChecksum(nonce, offset, static_cast<uint32_t>(oldBytes.size()), oldBytes);
+}
+
+uint32_t zeroRecordChecksum(uint64_t nonce, uint64_t offset, uint32_t length) {
+    return recordChecksum(nonce, offset, length | kZeroRecordFlag, {});
+}
+
+std::span<const uint8_t> zeroBytes(size_t length) {
+    static const Bytes zeros(kMaxRecordLength, 0);
+    return std::span(zeros).first(std::min<size_t>(length, zeros.size()));
 }
 
 Bytes encodeHeader(const Header& header) {
@@ -91,7 +123,7 @@ HeaderState decodeHeader(std::span<const uint8_t> bytes, Header* header) {
     if (std::memcmp(first.data(), kMagic, sizeof kMagic) != 0) return HeaderState::Foreign;
     BigEndianReader in(first);
     if (in.u32(kHeaderChecksummed) != crc32(first.first(kHeaderChecksummed))) return HeaderState::Torn;
-    if (in.u32(16) != kVersion) return HeaderState::NewerVersion;
+    if (in.u32(16) < kOldestVersion || in.u32(16) > kVersion) return HeaderState::NewerVersion;
     if (in.u32(20) != kHeaderLength || in.u32(44) != 0) return HeaderState::Foreign;
     header->nonce = in.u64(24);
     header->imageLength = in.u64(32);
@@ -107,6 +139,15 @@ Bytes encodeRecordHeader(uint64_t nonce, uint64_t offset, std::span<const uint8_
     out.u64(0, offset);
     out.u32(8, static_cast<uint32_t>(oldBytes.size()));
     out.u32(12, recordChecksum(nonce, offset, oldBytes));
+    return bytes;
+}
+
+Bytes encodeZeroRecord(uint64_t nonce, uint64_t offset, uint32_t length) {
+    Bytes bytes(kRecordHeaderLength, 0);
+    BigEndianWriter out(bytes);
+    out.u64(0, offset);
+    out.u32(8, length | kZeroRecordFlag);
+    out.u32(12, zeroRecordChecksum(nonce, offset, length));
     return bytes;
 }
 
