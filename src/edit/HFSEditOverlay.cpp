@@ -115,16 +115,27 @@ void HFSEditOverlay::write(uint64_t offset, std::span<const uint8_t> bytes) {
     }
 }
 
-std::vector<HFSEditChange> HFSEditOverlay::changes() const {
+std::vector<HFSEditChange> HFSEditOverlay::takeChanges() {
     std::vector<HFSEditChange> changes;
-    uint64_t nextIndex = UINT64_MAX;
-    for (auto& [index, slot] : pieces_) {
-        complete(index, slot);
-        const uint64_t start = index * kPieceSize;
-        const size_t length = static_cast<size_t>(std::min<uint64_t>(kPieceSize, fileSize_ - start));
-        if (changes.empty() || index != nextIndex) changes.push_back(HFSEditChange{start, {}});
-        changes.back().bytes.insert(changes.back().bytes.end(), slot.bytes.get(), slot.bytes.get() + length);
-        nextIndex = index + 1;
+    auto pieceLength = [&](uint64_t index) {
+        return static_cast<size_t>(std::min<uint64_t>(kPieceSize, fileSize_ - index * kPieceSize));
+    };
+    while (!pieces_.empty()) {
+        // The run of adjacent pieces from the first, measured before it is copied.
+        const uint64_t first = pieces_.begin()->first;
+        size_t length = 0;
+        uint64_t next = first;
+        for (auto it = pieces_.begin(); it != pieces_.end() && it->first == next; ++it, ++next)
+            length += pieceLength(next);
+        HFSEditChange change{first * kPieceSize, {}};
+        change.bytes.reserve(length);
+        for (uint64_t index = first; index < next; ++index) {
+            const auto it = pieces_.begin();
+            complete(index, it->second);
+            change.bytes.insert(change.bytes.end(), it->second.bytes.get(), it->second.bytes.get() + pieceLength(index));
+            pieces_.erase(it);
+        }
+        changes.push_back(std::move(change));
     }
     return changes;
 }

@@ -38,8 +38,10 @@ public:
     void read(uint64_t offset, std::span<uint8_t> out) const;
     Bytes read(uint64_t offset, size_t length) const;
     void write(uint64_t offset, std::span<const uint8_t> bytes);
-    // The changed ranges in file order, adjacent pieces merged.
-    std::vector<HFSEditChange> changes() const;
+    // The changed ranges in file order, adjacent pieces merged. The pieces go
+    // as they are copied, so that the edit is not held twice: the overlay is
+    // empty afterwards, and reads see the file as it is.
+    std::vector<HFSEditChange> takeChanges();
     // The bytes the changes hold.
     uint64_t changedBytes() const { return pieces_.size() * kPieceSize; }
 
