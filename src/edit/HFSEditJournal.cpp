@@ -7,7 +7,8 @@
 //   2. the journal is created beside the image, its header marked unfinished,
 //      its records written, synced; then its header gets its length, is synced,
 //      and the folder is synced so that the journal's name lasts too;
-//   3. the image is written (extended where a change goes past its end) and synced;
+//   3. the image is written (extended where a change goes past its end; changes
+//      that touch in one write) and synced;
 //   4. the journal is removed and the folder synced: this is the commit.
 // A stop before step 3 leaves the image untouched and a journal whose header
 // says so; a stop in steps 3 and 4 leaves a complete journal, which the next
@@ -137,14 +138,32 @@ std::pair<uint64_t, uint64_t> nextData(const Transaction& t, uint64_t at, uint64
     return {dataStart, std::min<uint64_t>(static_cast<uint64_t>(hole), end)};
 }
 
-// Makes the records of the old bytes of the part of each change that lies
-// inside the image, each of at most kMaxRecordLength bytes.
-void readOldBytes(Transaction& t, const std::vector<HFSEditChange>& changes) {
-    Bytes buffer;
+// Changes that follow one another without a gap, in the order given: one
+// range of the image, read and written in one go.
+struct Run {
+    uint64_t offset = 0, length = 0;
+    std::vector<std::span<const uint8_t>> pieces;
+};
+
+std::vector<Run> runsOf(const std::vector<HFSEditChange>& changes) {
+    std::vector<Run> runs;
     for (const HFSEditChange& change : changes) {
-        if (change.offset >= t.originalLength || change.bytes.empty()) continue;
-        const uint64_t end = std::min<uint64_t>(change.offset + change.bytes.size(), t.originalLength);
-        for (uint64_t at = change.offset; at < end;) {
+        if (change.bytes.empty()) continue;
+        if (runs.empty() || runs.back().offset + runs.back().length != change.offset) runs.push_back({change.offset, 0, {}});
+        runs.back().length += change.bytes.size();
+        runs.back().pieces.emplace_back(change.bytes);
+    }
+    return runs;
+}
+
+// Makes the records of the old bytes of the part of each run that lies
+// inside the image, each of at most kMaxRecordLength bytes.
+void readOldBytes(Transaction& t, const std::vector<Run>& runs) {
+    Bytes buffer;
+    for (const Run& run : runs) {
+        if (run.offset >= t.originalLength) continue;
+        const uint64_t end = std::min<uint64_t>(run.offset + run.length, t.originalLength);
+        for (uint64_t at = run.offset; at < end;) {
             const auto [dataStart, dataEnd] = nextData(t, at, end);
             addZeroRecords(t, at, dataStart);
             addDataRecords(t, dataStart, dataEnd, buffer);
@@ -171,10 +190,8 @@ void writeJournal(const Transaction& t, int journalFd) {
     syncFolderOf(t.journal);
 }
 
-void writeImage(const Transaction& t, const std::vector<HFSEditChange>& changes) {
-    for (const HFSEditChange& change : changes) {
-        if (!change.bytes.empty()) writeAt(t.imageFd, change.bytes, change.offset, t.image);
-    }
+void writeImage(const Transaction& t, const std::vector<Run>& runs) {
+    for (const Run& run : runs) writeAt(t.imageFd, run.pieces, run.offset, t.image);
     syncFile(t.imageFd, t.image);
 }
 
@@ -237,7 +254,7 @@ int createJournal(const Transaction& t, Error* error) {
 }
 
 // Steps 2 to 4; the Stopped of the fault hook passes through.
-bool runTransaction(Transaction& t, const std::vector<HFSEditChange>& changes, Error* error) {
+bool runTransaction(Transaction& t, const std::vector<Run>& runs, Error* error) {
     const int journalFd = createJournal(t, error);
     if (journalFd < 0) return false;
     {
@@ -259,7 +276,7 @@ bool runTransaction(Transaction& t, const std::vector<HFSEditChange>& changes, E
         }
     }
     try {
-        writeImage(t, changes);
+        writeImage(t, runs);
         removeFile(t.journal);
     } catch (const IOFailure& failure) {
         return rollBack(t, failure, error);
@@ -301,8 +318,9 @@ bool HFSEditJournal::commitChanges(const std::filesystem::path& image, int image
     return runGuarded(
         image, error,
         [&] {
-            readOldBytes(t, changes);
-            return runTransaction(t, changes, error);
+            const std::vector<Run> runs = runsOf(changes);
+            readOldBytes(t, runs);
+            return runTransaction(t, runs, error);
         },
         // A read of step 1: nothing was written.
         [&](const IOFailure& failure) { generateIOError(error, failure); });

@@ -1,12 +1,15 @@
 // The journal's layout and its file layer (HFSEditJournalFormat.h).
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "codec/BigEndian.h"
 #include "edit/HFSEditJournalFormat.h"
@@ -57,6 +60,32 @@ void writeAll(int fd, std::span<const uint8_t> data, uint64_t offset, const std:
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw IOFailure{true, n < 0 ? errno : EIO, path};
         done += static_cast<size_t>(n);
+    }
+}
+
+// The pieces from `offset` with pwritev, as many at a call as the kernel takes.
+void writeAllPieces(int fd, std::span<const std::span<const uint8_t>> pieces, uint64_t offset,
+                    const std::filesystem::path& path) {
+    std::vector<iovec> vectors;
+    vectors.reserve(pieces.size());
+    for (const std::span<const uint8_t>& piece : pieces)
+        if (!piece.empty()) vectors.push_back({const_cast<uint8_t*>(piece.data()), piece.size()});
+    size_t first = 0;
+    while (first < vectors.size()) {
+        const int count = static_cast<int>(std::min<size_t>(vectors.size() - first, IOV_MAX));
+        const ssize_t n = ::pwritev(fd, vectors.data() + first, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw IOFailure{true, n < 0 ? errno : EIO, path};
+        offset += static_cast<uint64_t>(n);
+        // Past the pieces written whole, into the one written in part.
+        for (size_t done = static_cast<size_t>(n); done > 0;) {
+            iovec& vector = vectors[first];
+            const size_t step = std::min(done, vector.iov_len);
+            vector.iov_base = static_cast<uint8_t*>(vector.iov_base) + step;
+            vector.iov_len -= step;
+            done -= step;
+            if (vector.iov_len == 0) ++first;
+        }
     }
 }
 
@@ -160,6 +189,27 @@ void writeAt(int fd, std::span<const uint8_t> data, uint64_t offset, const std::
         throw;
     }
     writeAll(fd, data, offset, path);
+}
+
+void writeAt(int fd, std::span<const std::span<const uint8_t>> pieces, uint64_t offset,
+             const std::filesystem::path& path) {
+    try {
+        if (!hookAllows(HFSEditOperation::Write)) throw IOFailure{true, errno, path};
+    } catch (const Stopped&) {
+        // Torn as a single write is: its first half lands.
+        size_t total = 0;
+        for (const auto& piece : pieces) total += piece.size();
+        size_t half = total / 2;
+        for (const auto& piece : pieces) {
+            const size_t length = std::min(half, piece.size());
+            if (length == 0) break;
+            writeAll(fd, piece.first(length), offset, path);
+            offset += length;
+            half -= length;
+        }
+        throw;
+    }
+    writeAllPieces(fd, pieces, offset, path);
 }
 
 void truncateTo(int fd, uint64_t length, const std::filesystem::path& path) {

@@ -102,6 +102,9 @@ struct Stopped {};
 // The file layer: every write, sync and removal asks the fault hook first and
 // throws IOFailure or Stopped. Writes and reads go on until every byte is done.
 void writeAt(int fd, std::span<const uint8_t> data, uint64_t offset, const std::filesystem::path& path);
+// Writes `pieces` one after another from `offset`, as one write.
+void writeAt(int fd, std::span<const std::span<const uint8_t>> pieces, uint64_t offset,
+             const std::filesystem::path& path);
 void truncateTo(int fd, uint64_t length, const std::filesystem::path& path);
 void syncFile(int fd, const std::filesystem::path& path);
 // Syncs the folder holding `file`, so that its creation or removal lasts.

@@ -170,18 +170,44 @@ TEST_F(HFSEditJournalTest, ACommitWritesEveryRangeAndRemovesItsJournal) {
     // The journal's header and records, synced; its header with its length,
     // synced, and the folder synced, all before the first image write; the
     // image synced before the journal goes, and the folder after.
-    EXPECT_EQ(order, std::string(11, 'W') + "S" + "W" + "SS" + std::string(12, 'W') + "S" + "R" + "S");
+    EXPECT_EQ(order, std::string(11, 'W') + "S" + "W" + "SS" + std::string(11, 'W') + "S" + "R" + "S");
     EXPECT_EQ(readFile(image_), new_);
     EXPECT_FALSE(journalExists());
     // Header, 10 records (9 ranges lie in the old length, one of them takes
-    // two), header again; 12 image ranges.
-    EXPECT_EQ(count.count(HFSEditOperation::Write), 24u);
+    // two), header again; 11 image writes (the range across the end and the
+    // one at the end touch: they go in one).
+    EXPECT_EQ(count.count(HFSEditOperation::Write), 23u);
     EXPECT_EQ(count.count(HFSEditOperation::Sync), 5u);
     EXPECT_EQ(count.count(HFSEditOperation::Remove), 1u);
     bool rolledBack = true;
     EXPECT_TRUE(recover(&rolledBack));
     EXPECT_FALSE(rolledBack);
     EXPECT_EQ(readFile(image_), new_);
+}
+
+// Changes that touch go as one write, however many there are (more than one
+// system call takes), and a stop in it tears it like any other.
+TEST_F(HFSEditJournalTest, ChangesThatTouchAreWrittenInOne) {
+    changes_.clear();
+    for (uint32_t i = 0; i < 3000; ++i) changes_.push_back({kImageLength - 150000 + uint64_t{i} * 100, patterned(100, i)});
+    new_ = applied(old_, changes_);
+    reset(old_);
+    {
+        HFSEditFaultScope count({});
+        ASSERT_TRUE(commit());
+        EXPECT_EQ(count.count(HFSEditOperation::Write), 4u);  // header, a record, header, the image
+    }
+    EXPECT_EQ(readFile(image_), new_);
+    reset(old_);
+    {
+        HFSEditFaultScope stop(plan(HFSEditFaultAction::Stop, HFSEditOperation::Write, 4));
+        EXPECT_FALSE(commit());
+    }
+    const Bytes torn = readFile(image_);
+    EXPECT_NE(torn, old_);
+    EXPECT_NE(torn, new_);
+    EXPECT_TRUE(recover());
+    EXPECT_EQ(readFile(image_), old_);
 }
 
 TEST_F(HFSEditJournalTest, NoChangeTouchesNothing) {
