@@ -111,9 +111,10 @@ void HFSEditBTree::splitNode(std::vector<Step>& path, size_t level, size_t /*pos
 
 void HFSEditBTree::replace(std::span<const uint8_t> record) {
     const std::span<const uint8_t> key = record.first(keySize(record));
-    std::vector<Step> path = descend(key);
-    if (path.empty()) HFSEditFail("EDIT_KEY_NOT_FOUND %@", treeName(kind_));
-    Node& leaf = path.back().node;
+    // Only the leaf changes: the record keeps its key, so no index key does.
+    const Node* found = leafFor(key);
+    if (found == nullptr) HFSEditFail("EDIT_KEY_NOT_FOUND %@", treeName(kind_));
+    Node leaf = *found;
     const size_t position = lowerBound(leaf, key);
     if (position >= leaf.records.size() || compare(leaf.records[position], key) != 0)
         HFSEditFail("EDIT_KEY_NOT_FOUND %@", treeName(kind_));
