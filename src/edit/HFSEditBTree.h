@@ -31,6 +31,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "codec/BigEndian.h"
@@ -132,7 +133,7 @@ private:
     // Nodes as last read or written, decoded: an add of many files reads the
     // same few index nodes and the last leaf again and again. A node leaves it
     // when its bytes change other than through writeNode.
-    mutable std::map<uint32_t, Node> cache_;
+    mutable std::unordered_map<uint32_t, Node> cache_;  // its references outlive insertions
 };
 
 }  // namespace hfs
