@@ -8,6 +8,7 @@
 // extents trees grow on their own as records go in; growing them can still
 // find the volume full, which fails the edit as cleanly.
 #include <algorithm>
+#include <map>
 
 #include "edit/HFSEditFailure.h"
 #include "edit/HFSVolumeEditor.h"
@@ -24,25 +25,29 @@ struct Measure {
     uint64_t blocks = 0, items = 0, bytes = 0;
 };
 
-std::vector<HostItem> listFolder(const HostItem& folder, const HFSEditAddOptions& options) {
+using Listings = std::map<std::filesystem::path, HFSEditHostListing>;
+
+HFSEditHostListing listFolder(const HostItem& folder, const HFSEditAddOptions& options) {
     std::vector<HostUnreadableItem> unreadable;
-    std::vector<HostLeftOutItem> leftOut;
+    HFSEditHostListing listing;
     Error error;
-    auto items = hostItemsInFolder(folder.url, options.hostOptions, unreadable, &leftOut, &error);
+    auto items = hostItemsInFolder(folder.url, options.hostOptions, unreadable, &listing.leftOut, &error);
     if (!items) throw HFSEditFailure{error};
     if (!unreadable.empty())
         HFSEditFail("EDIT_UNREADABLE %@ %@", unreadable.front().url.string(), unreadable.front().reason);
-    if (options.itemLeftOut)
-        for (const HostLeftOutItem& item : leftOut) options.itemLeftOut(item);
-    return std::move(*items);
+    listing.items = std::move(*items);
+    return listing;
 }
 
-void measure(const HostItem& item, const HFSEditAddOptions& options, uint64_t blockSize, Measure& total) {
+// Measures `item` and what it holds; the listings of its folders stay in
+// `listings` for the add.
+void measure(const HostItem& item, const HFSEditAddOptions& options, uint64_t blockSize, Measure& total,
+             Listings& listings) {
     ++total.items;
     if (item.type == HostItem::Type::Folder) {
-        HFSEditAddOptions quiet = options;
-        quiet.itemLeftOut = nullptr;
-        for (const HostItem& child : listFolder(item, quiet)) measure(child, quiet, blockSize, total);
+        HFSEditHostListing listing = listFolder(item, options);
+        for (const HostItem& child : listing.items) measure(child, options, blockSize, total, listings);
+        listings[item.url] = std::move(listing);
         return;
     }
     for (const HostForkSource* fork : {&item.dataFork, &item.resourceFork}) {
@@ -86,9 +91,10 @@ bool HFSVolumeEditor::addItems(const std::vector<std::filesystem::path>& sources
             if (addOptions.hostOptions.sourceRoots.empty()) addOptions.hostOptions.sourceRoots = sources;
             std::vector<HostItem> items;
             Measure total;
+            hostListings_.clear();
             for (const auto& source : sources) {
                 items.push_back(sourceItem(source, addOptions.hostOptions));
-                measure(items.back(), addOptions, blockSize(), total);
+                measure(items.back(), addOptions, blockSize(), total, hostListings_);
             }
             const uint64_t free = allocator_.usableFreeBlocks();
             if (!options.replace && total.blocks > free) {
@@ -102,6 +108,7 @@ bool HFSVolumeEditor::addItems(const std::vector<std::filesystem::path>& sources
                 reportRename(item, name, addOptions);
                 addItem(item, target.cnid(), name, addOptions);
             }
+            hostListings_.clear();
             settleDesktop(addedApplications_, options.rebuildDesktop);
         },
         error);
@@ -151,7 +158,16 @@ void HFSVolumeEditor::addItem(HostItem& item, uint32_t parentID, const Bytes& na
 }
 
 void HFSVolumeEditor::addFolderContents(const HostItem& folder, uint32_t folderID, const HFSEditAddOptions& options) {
-    std::vector<HostItem> items = listFolder(folder, options);
+    HFSEditHostListing listing;
+    if (auto listed = hostListings_.find(folder.url); listed != hostListings_.end()) {
+        listing = std::move(listed->second);
+        hostListings_.erase(listed);
+    } else {
+        listing = listFolder(folder, options);
+    }
+    if (options.itemLeftOut)
+        for (const HostLeftOutItem& item : listing.leftOut) options.itemLeftOut(item);
+    std::vector<HostItem>& items = listing.items;
     std::vector<std::string_view> hostNames;
     hostNames.reserve(items.size());
     for (const HostItem& item : items) hostNames.push_back(item.name);

@@ -73,7 +73,7 @@ uint64_t HFSEditBTree::nodeOffset(uint32_t number) const {
     HFSEditFail("EDIT_BAD_NODE %@ %@", treeName(kind_), number);
 }
 
-HFSEditBTree::Node HFSEditBTree::readNode(uint32_t number, int8_t kind, int height) const {
+const HFSEditBTree::Node& HFSEditBTree::readNode(uint32_t number, int8_t kind, int height) const {
     if (number >= header_.totalNodes && number != 0) HFSEditFail("EDIT_BAD_NODE %@ %@", treeName(kind_), number);
     if (const auto cached = cache_.find(number); cached != cache_.end()) {
         const BTNodeDescriptor& descriptor = cached->second.descriptor;
@@ -108,8 +108,9 @@ HFSEditBTree::Node HFSEditBTree::readNode(uint32_t number, int8_t kind, int heig
     if (!ok) HFSEditFail("EDIT_BAD_NODE %@ %@", treeName(kind_), number);
     offsets.pop_back();
     node.offsets = std::move(offsets);
-    cache_[number] = node;
-    return node;
+    Node& cached = cache_[number];
+    cached = std::move(node);
+    return cached;
 }
 
 bool HFSEditBTree::fits(const std::vector<Bytes>& records) const {
@@ -136,7 +137,7 @@ void HFSEditBTree::writeNode(const Node& node) {
     writer.u16(nodeSize_ - 2 * (node.records.size() + 1), static_cast<uint16_t>(at));
     volume_.writeVolume(nodeOffset(node.number), raw);
     Node& cached = cache_[node.number];
-    cached = node;
+    if (&cached != &node) cached = node;
     cached.descriptor.numRecords = static_cast<uint16_t>(node.records.size());
     cached.offsets.clear();
     for (size_t i = 0, offset = kBTNodeDescriptorSize; i < node.records.size(); offset += node.records[i++].size())
@@ -166,14 +167,15 @@ void HFSEditBTree::load() {
         header_.rootNode >= header_.totalNodes || (header_.rootNode == 0) != (header_.treeDepth == 0) ||
         header_.freeNodes > header_.totalNodes)
         HFSEditFail("EDIT_BAD_HEADER %@", treeName(kind_));
-    const Node headerNode = readNode(0, kBTHeaderNode, -1);
+    firstMaybeFree_ = 0;
+    const Node& headerNode = readNode(0, kBTHeaderNode, -1);
     if (headerNode.records.size() < 3) HFSEditFail("EDIT_BAD_HEADER %@", treeName(kind_));
     mapRecords_ = {{0, headerNode.offsets[2], static_cast<uint16_t>(headerNode.records[2].size())}};
     map_ = headerNode.records[2];
     std::set<uint32_t> seen{0};
     for (uint32_t next = headerNode.descriptor.fLink; next != 0;) {
         if (!seen.insert(next).second) HFSEditFail("EDIT_BAD_HEADER %@", treeName(kind_));
-        const Node mapNode = readNode(next, kBTMapNode, -1);
+        const Node& mapNode = readNode(next, kBTMapNode, -1);
         mapRecords_.push_back({next, mapNode.offsets[0], static_cast<uint16_t>(mapNode.records[0].size())});
         map_.insert(map_.end(), mapNode.records[0].begin(), mapNode.records[0].end());
         next = mapNode.descriptor.fLink;
@@ -199,20 +201,24 @@ void HFSEditBTree::flush() {
 }
 
 uint32_t HFSEditBTree::allocateNode() {
-    for (uint32_t number = 0; number < header_.totalNodes; ++number) {
+    // The lowest free node, as a scan from node 0 finds it.
+    for (uint32_t number = firstMaybeFree_; number < header_.totalNodes; ++number) {
         uint8_t& byte = map_[number / 8];
         const uint8_t bit = static_cast<uint8_t>(0x80 >> (number % 8));
         if ((byte & bit) != 0) continue;
         byte |= bit;
         --header_.freeNodes;
+        firstMaybeFree_ = number + 1;
         return number;
     }
+    firstMaybeFree_ = header_.totalNodes;
     HFSEditFail("EDIT_TREE_FULL %@", treeName(kind_));
 }
 
 void HFSEditBTree::freeNode(uint32_t number) {
     map_[number / 8] &= static_cast<uint8_t>(~(0x80 >> (number % 8)));
     ++header_.freeNodes;
+    firstMaybeFree_ = std::min(firstMaybeFree_, number);
     const Bytes zeros(nodeSize_, 0);
     volume_.writeVolume(nodeOffset(number), zeros);
     cache_.erase(number);
@@ -253,37 +259,52 @@ size_t HFSEditBTree::lowerBound(const Node& node, std::span<const uint8_t> key) 
     return index;
 }
 
+size_t HFSEditBTree::childFor(const Node& node, std::span<const uint8_t> key) const {
+    // The last index record whose key is not above `key`, else the first.
+    size_t child = 0;
+    while (child + 1 < node.records.size() && compare(node.records[child + 1], key) <= 0) ++child;
+    return child;
+}
+
 std::vector<HFSEditBTree::Step> HFSEditBTree::descend(std::span<const uint8_t> key) const {
     std::vector<Step> path;
+    path.reserve(header_.treeDepth);
     uint32_t number = header_.rootNode;
     for (int height = header_.treeDepth; height >= 1 && number != 0; --height) {
         Step step;
         step.node = readNode(number, height == 1 ? kBTLeafNode : kBTIndexNode, height);
         if (height > 1) {
-            // The last index record whose key is not above `key`, else the first.
-            size_t child = 0;
-            while (child + 1 < step.node.records.size() && compare(step.node.records[child + 1], key) <= 0) ++child;
-            step.child = child;
-            number = childOf(step.node.records[child]);
+            step.child = childFor(step.node, key);
+            number = childOf(step.node.records[step.child]);
         }
         path.push_back(std::move(step));
     }
     return path;
 }
 
+const HFSEditBTree::Node* HFSEditBTree::leafFor(std::span<const uint8_t> key) const {
+    const Node* node = nullptr;
+    uint32_t number = header_.rootNode;
+    for (int height = header_.treeDepth; height >= 1 && number != 0; --height) {
+        node = &readNode(number, height == 1 ? kBTLeafNode : kBTIndexNode, height);
+        if (height > 1) number = childOf(node->records[childFor(*node, key)]);
+    }
+    return node;
+}
+
 std::optional<Bytes> HFSEditBTree::find(std::span<const uint8_t> key) {
-    std::vector<Step> path = descend(key);
-    if (path.empty()) return std::nullopt;
-    const Node& leaf = path.back().node;
-    const size_t index = lowerBound(leaf, key);
-    if (index < leaf.records.size() && compare(leaf.records[index], key) == 0) return leaf.records[index];
+    const Node* leaf = leafFor(key);
+    if (leaf == nullptr) return std::nullopt;
+    const size_t index = lowerBound(*leaf, key);
+    if (index < leaf->records.size() && compare(leaf->records[index], key) == 0) return leaf->records[index];
     return std::nullopt;
 }
 
 void HFSEditBTree::visitFrom(std::span<const uint8_t> key, const std::function<bool(std::span<const uint8_t>)>& visit) {
-    std::vector<Step> path = descend(key);
-    if (path.empty()) return;
-    Node leaf = std::move(path.back().node);
+    const Node* found = leafFor(key);
+    if (found == nullptr) return;
+    // A copy: `visit` may read the tree, which may change what the cache holds.
+    Node leaf = *found;
     size_t index = lowerBound(leaf, key);
     for (uint64_t visited = 0; visited <= header_.totalNodes; ++visited) {
         for (; index < leaf.records.size(); ++index)

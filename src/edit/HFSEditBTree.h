@@ -31,6 +31,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "codec/BigEndian.h"
@@ -82,14 +83,20 @@ private:
         Node node;
         size_t child = 0;  // index of the record followed down (index nodes)
         bool freed = false;
+        bool changed = false;  // the node is to be written back
     };
     int compare(std::span<const uint8_t> a, std::span<const uint8_t> b) const;
     Bytes indexKey(std::span<const uint8_t> record) const;
     Bytes indexRecord(std::span<const uint8_t> firstRecord, uint32_t child) const;
     static uint32_t childOf(std::span<const uint8_t> record);
 
-    // A node of the given kind and height (-1: any height).
-    Node readNode(uint32_t number, int8_t kind, int height) const;
+    // A node of the given kind and height (-1: any height), as the cache holds
+    // it: valid until the cache next changes (a write, a free, a link).
+    const Node& readNode(uint32_t number, int8_t kind, int height) const;
+    // The leaf where `key` belongs, read without copying a node (0: no tree).
+    const Node* leafFor(std::span<const uint8_t> key) const;
+    // The index of the record followed down from an index node for `key`.
+    size_t childFor(const Node& node, std::span<const uint8_t> key) const;
     void setForwardLink(uint32_t number, uint32_t link);
     void writeNode(const Node& node);
     uint64_t nodeOffset(uint32_t number) const;
@@ -121,10 +128,12 @@ private:
     };
     std::vector<MapRecord> mapRecords_;
     Bytes map_;
+    // No node below this one is free: allocation looks from here.
+    uint32_t firstMaybeFree_ = 0;
     // Nodes as last read or written, decoded: an add of many files reads the
     // same few index nodes and the last leaf again and again. A node leaves it
     // when its bytes change other than through writeNode.
-    mutable std::map<uint32_t, Node> cache_;
+    mutable std::unordered_map<uint32_t, Node> cache_;  // its references outlive insertions
 };
 
 }  // namespace hfs

@@ -33,8 +33,11 @@ void HFSEditBTree::insert(std::span<const uint8_t> record) {
         HFSEditFail("EDIT_DUPLICATE_KEY %@", treeName(kind_));
     leaf.records.insert(leaf.records.begin() + static_cast<std::ptrdiff_t>(position), Bytes(record.begin(), record.end()));
     ++header_.leafRecords;
+    path.back().changed = true;
     insertAtLevel(path, path.size() - 1, position);
-    for (const Step& step : path) writeNode(step.node);
+    // The index nodes above that kept their records keep their bytes too.
+    for (const Step& step : path)
+        if (step.changed) writeNode(step.node);
 }
 
 // The parents' index keys follow a node whose first record changed, as far
@@ -44,6 +47,7 @@ void HFSEditBTree::propagateFirstKey(std::vector<Step>& path, size_t level) {
         Step& parent = path[j - 1];
         const Node& child = path[j].node;
         parent.node.records[parent.child] = indexRecord(child.records.front(), child.number);
+        parent.changed = true;
         if (parent.child != 0) break;
     }
 }
@@ -99,6 +103,7 @@ void HFSEditBTree::splitNode(std::vector<Step>& path, size_t level, size_t /*pos
         return;
     }
     Step& parent = path[level - 1];
+    parent.changed = true;
     parent.node.records.insert(parent.node.records.begin() + static_cast<std::ptrdiff_t>(parent.child + 1),
                                indexRecord(right.records.front(), right.number));
     insertAtLevel(path, level - 1, parent.child + 1);
@@ -106,9 +111,10 @@ void HFSEditBTree::splitNode(std::vector<Step>& path, size_t level, size_t /*pos
 
 void HFSEditBTree::replace(std::span<const uint8_t> record) {
     const std::span<const uint8_t> key = record.first(keySize(record));
-    std::vector<Step> path = descend(key);
-    if (path.empty()) HFSEditFail("EDIT_KEY_NOT_FOUND %@", treeName(kind_));
-    Node& leaf = path.back().node;
+    // Only the leaf changes: the record keeps its key, so no index key does.
+    const Node* found = leafFor(key);
+    if (found == nullptr) HFSEditFail("EDIT_KEY_NOT_FOUND %@", treeName(kind_));
+    Node leaf = *found;
     const size_t position = lowerBound(leaf, key);
     if (position >= leaf.records.size() || compare(leaf.records[position], key) != 0)
         HFSEditFail("EDIT_KEY_NOT_FOUND %@", treeName(kind_));

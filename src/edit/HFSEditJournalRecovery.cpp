@@ -5,7 +5,7 @@
 // the bounds-checked reader, and the whole journal is walked and checked
 // (each record's length and place inside the image's old length, its
 // checksum with the journal's nonce, the journal's length) before the first
-// byte is played. Playing writes only inside the old length of the image and
+// byte is played. A zero record is played as zeros over its range. Playing writes only inside the old length of the image and
 // then cuts the image back to it; a journal that claims a longer old length
 // than the image has now is refused, since no edit of ours shortens an image.
 // Playing twice gives what playing once does, so a recovery that stops is
@@ -58,18 +58,21 @@ Refusal walkRecords(const Journal& j, const std::function<void(uint64_t, std::sp
             return QWLocalizedText("JOURNAL_CUT_SHORT");
         BigEndianReader in(head);
         const uint64_t offset = in.u64(0);
-        const uint32_t length = in.u32(8);
+        const uint32_t lengthField = in.u32(8);
         const uint32_t checksum = in.u32(12);
+        const bool zero = (lengthField & kZeroRecordFlag) != 0;
+        const uint32_t length = lengthField & ~kZeroRecordFlag;
         if (length == 0 || length > kMaxRecordLength) return QWLocalizedText("JOURNAL_BAD_RECORD %@", number);
-        if (!rangeFits(j.length, at + kRecordHeaderLength, length)) return QWLocalizedText("JOURNAL_CUT_SHORT");
+        const uint32_t stored = zero ? 0 : length;  // the old bytes this record holds
+        if (!rangeFits(j.length, at + kRecordHeaderLength, stored)) return QWLocalizedText("JOURNAL_CUT_SHORT");
         if (!rangeFits(j.header.imageLength, offset, length))
             return QWLocalizedText("JOURNAL_RECORD_OUTSIDE %@", number);
-        old.resize(length);
-        if (readAt(j.fd, old, at + kRecordHeaderLength, j.path) != length) return QWLocalizedText("JOURNAL_CUT_SHORT");
-        if (recordChecksum(j.header.nonce, offset, old) != checksum)
+        old.resize(stored);
+        if (readAt(j.fd, old, at + kRecordHeaderLength, j.path) != stored) return QWLocalizedText("JOURNAL_CUT_SHORT");
+        if (recordChecksum(j.header.nonce, offset, lengthField, old) != checksum)
             return QWLocalizedText("JOURNAL_BAD_RECORD %@", number);
-        play(offset, old);
-        at += kRecordHeaderLength + length;
+        play(offset, zero ? zeroBytes(length) : std::span<const uint8_t>(old));
+        at += kRecordHeaderLength + stored;
     }
     if (at != j.header.journalLength) return QWLocalizedText("JOURNAL_TOO_LONG");
     return std::nullopt;

@@ -33,7 +33,7 @@ void HFSEditOverlay::read(uint64_t offset, std::span<uint8_t> out) const {
         const auto found = pieces_.find(index);
         if (found != pieces_.end()) {
             complete(index, found->second);
-            std::memcpy(out.data() + done, found->second.bytes.get() + within, length);
+            std::memcpy(out.data() + done, found->second.bytes.data() + within, length);
         } else {
             // Unchanged pieces in a row are read from the file in one go.
             size_t run = length;
@@ -61,9 +61,8 @@ uint8_t HFSEditOverlay::sectorsInFile(uint64_t index) const {
 
 HFSEditOverlay::Piece& HFSEditOverlay::piece(uint64_t index) {
     Piece& slot = pieces_[index];
-    if (!slot.bytes) {
-        slot.bytes = std::make_unique<uint8_t[]>(kPieceSize);
-        std::memset(slot.bytes.get(), 0, kPieceSize);
+    if (slot.bytes.empty()) {
+        slot.bytes.assign(kPieceSize, 0);
         slot.known = static_cast<uint8_t>(~sectorsInFile(index));
     }
     return slot;
@@ -86,7 +85,7 @@ void HFSEditOverlay::complete(uint64_t index, Piece& piece) const {
     for (size_t i = first; i < last; ++i) {
         if (piece.known & (1u << i)) continue;
         const size_t at = i * kSectorSize, length = std::min(inFile, at + kSectorSize) - at;
-        std::memcpy(piece.bytes.get() + at, buffer + (at - from), length);
+        std::memcpy(piece.bytes.data() + at, buffer + (at - from), length);
     }
     piece.known = 0xFF;
 }
@@ -109,23 +108,21 @@ void HFSEditOverlay::write(uint64_t offset, std::span<const uint8_t> bytes) {
             else if ((slot.known & (1u << sector)) == 0) partial = true;
         }
         if (partial) complete(index, slot);
-        std::memcpy(slot.bytes.get() + within, bytes.data() + done, length);
+        std::memcpy(slot.bytes.data() + within, bytes.data() + done, length);
         slot.known = static_cast<uint8_t>(slot.known | whole);
         done += length;
     }
 }
 
-std::vector<HFSEditChange> HFSEditOverlay::changes() const {
+std::vector<HFSEditChange> HFSEditOverlay::takeChanges() {
     std::vector<HFSEditChange> changes;
-    uint64_t nextIndex = UINT64_MAX;
+    changes.reserve(pieces_.size());
     for (auto& [index, slot] : pieces_) {
         complete(index, slot);
-        const uint64_t start = index * kPieceSize;
-        const size_t length = static_cast<size_t>(std::min<uint64_t>(kPieceSize, fileSize_ - start));
-        if (changes.empty() || index != nextIndex) changes.push_back(HFSEditChange{start, {}});
-        changes.back().bytes.insert(changes.back().bytes.end(), slot.bytes.get(), slot.bytes.get() + length);
-        nextIndex = index + 1;
+        slot.bytes.resize(static_cast<size_t>(std::min<uint64_t>(kPieceSize, fileSize_ - index * kPieceSize)));
+        changes.push_back(HFSEditChange{index * kPieceSize, std::move(slot.bytes)});
     }
+    pieces_.clear();
     return changes;
 }
 

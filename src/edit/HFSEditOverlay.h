@@ -2,8 +2,9 @@
 // range the edit has written laid over it in memory.
 //
 // Nothing reaches the image file while an edit runs. Reads see the edit's own
-// writes; at the end the changed ranges, merged where they touch, become the
-// one list of changes the journal commits (HFSEditJournal.h). The overlay
+// writes; at the end the changed pieces become the one list of changes the
+// journal commits (HFSEditJournal.h), which takes those that touch as one
+// range. The overlay
 // keeps whole 4 KiB pieces of the file (by file offset, whatever the volume's
 // alignment). A piece remembers which of its 512-byte sectors the edit wrote
 // whole: the rest is read from the file once, and only when it is needed (a
@@ -38,8 +39,11 @@ public:
     void read(uint64_t offset, std::span<uint8_t> out) const;
     Bytes read(uint64_t offset, size_t length) const;
     void write(uint64_t offset, std::span<const uint8_t> bytes);
-    // The changed ranges in file order, adjacent pieces merged.
-    std::vector<HFSEditChange> changes() const;
+    // The changed pieces in file order, one change each: their bytes move
+    // into the changes, so that the edit is not held twice. The journal
+    // writes adjacent changes in one go. The overlay is empty afterwards, and
+    // reads see the file as it is.
+    std::vector<HFSEditChange> takeChanges();
     // The bytes the changes hold.
     uint64_t changedBytes() const { return pieces_.size() * kPieceSize; }
 
@@ -47,7 +51,7 @@ private:
     static constexpr uint64_t kPieceSize = 4096;
     static constexpr uint64_t kSectorSize = 512;
     struct Piece {
-        std::unique_ptr<uint8_t[]> bytes;
+        Bytes bytes;  // kPieceSize bytes once the piece exists
         uint8_t known = 0;  // bit i: sector i holds what the edit sees (written, or read from the file)
     };
     void readFile(uint64_t offset, std::span<uint8_t> out) const;

@@ -286,7 +286,7 @@ bool HFSVolumeEditor::commit(Error* error) {
                 overlay_->write(0, HFSSerialization::dataFromDiskCopyHeader(*diskCopy_));
             }
             Error failure;
-            if (!HFSEditJournal::commitChanges(image_, fd_, overlay_->changes(), &failure)) throw HFSEditFailure{failure};
+            if (!HFSEditJournal::commitChanges(image_, fd_, overlay_->takeChanges(), &failure)) throw HFSEditFailure{failure};
             overlay_ = std::make_unique<HFSEditOverlay>(image_, fd_, overlay_->fileSize());
             originalBitmap_ = allocator_.bitmap();
             originalBitmap_.resize(static_cast<size_t>((uint64_t{mdb_.drNmAlBlks} + 7) / 8));

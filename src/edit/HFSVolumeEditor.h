@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,12 @@ struct HFSEditProgress {
     uint64_t itemsDone = 0, itemsTotal = 0;
     uint64_t bytesDone = 0, bytesTotal = 0;
     std::string currentItem;
+};
+
+// A host folder's items as an add lists them, and those it leaves out.
+struct HFSEditHostListing {
+    std::vector<HostItem> items;
+    std::vector<HostLeftOutItem> leftOut;
 };
 
 struct HFSEditAddOptions {
@@ -231,6 +238,9 @@ private:
     std::vector<std::string> unknownApplications_;
     // The applications the running add has put on the volume.
     std::vector<std::string> addedApplications_;
+    // The host folders the running add listed when it measured its sources,
+    // by path: each is added from its listing, not listed a second time.
+    std::map<std::filesystem::path, HFSEditHostListing> hostListings_;
 };
 
 }  // namespace hfs

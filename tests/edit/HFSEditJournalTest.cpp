@@ -54,6 +54,32 @@ HFSEditFaultPlan plan(HFSEditFaultAction action, HFSEditOperation operation, uin
     return p;
 }
 
+// `bytes` with [from, to) zeroed.
+Bytes zeroed(Bytes bytes, const std::vector<std::pair<size_t, size_t>>& ranges) {
+    for (const auto& [from, to] : ranges)
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to), 0);
+    return bytes;
+}
+
+// Writes `bytes` to `path` leaving its 4 KiB blocks of zeros as holes, where
+// the file system makes them.
+void writeSparse(const std::filesystem::path& path, const Bytes& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+    for (size_t at = 0; at < bytes.size(); at += 4096) {
+        const size_t length = std::min<size_t>(4096, bytes.size() - at);
+        const auto block = std::span(bytes).subspan(at, length);
+        if (std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0; })) continue;
+        ASSERT_EQ(::pwrite(fd, block.data(), length, static_cast<off_t>(at)), static_cast<ssize_t>(length));
+    }
+    ::close(fd);
+}
+
+// What the old image holds where the changes go: the journal keeps zeros as
+// zero records, whether they are holes of the file or written.
+enum class OldImage { Patterned, ZerosAsHoles, ZerosAsData };
+
 Bytes applied(Bytes image, const std::vector<HFSEditChange>& changes) {
     for (const HFSEditChange& change : changes) {
         if (image.size() < change.offset + change.bytes.size()) image.resize(change.offset + change.bytes.size(), 0);
@@ -68,10 +94,21 @@ protected:
         : image_(dir_ / "My Disk.img"), old_(patterned(kImageLength, 7)), changes_(twelveChanges()),
           new_(applied(old_, changes_)) {}
 
+    // The image with zeros under some changes: all of one, part of another
+    // (the 1 MiB one, and one across the image's end).
+    void useOldImage(OldImage kind) {
+        if (kind == OldImage::Patterned) return;
+        sparse_ = kind == OldImage::ZerosAsHoles;
+        old_ = zeroed(old_, {{16384, 32768}, {106496, 884736}, {kImageLength - 8192, kImageLength}});
+        new_ = applied(old_, changes_);
+    }
+
     // A 64 KiB image and four changes, one across its end and one past it, for
-    // the tests that play one journal many times.
+    // the tests that play one journal many times. The third change lies on
+    // old bytes and then on a hole, which takes a zero record.
     void useSmallImage() {
-        old_ = patterned(65536, 8);
+        sparse_ = true;
+        old_ = zeroed(patterned(65536, 8), {{61440, 65536}});
         changes_ = {{0, patterned(512, 1)}, {4096, patterned(100, 2)}, {60000, patterned(8000, 3)},
                     {70000, patterned(10, 4)}};
         new_ = applied(old_, changes_);
@@ -82,7 +119,8 @@ protected:
 
     void reset(const Bytes& bytes) {
         std::filesystem::remove_all(journalPath());
-        writeFile(image_, bytes);
+        if (sparse_) writeSparse(image_, bytes);
+        else writeFile(image_, bytes);
     }
 
     // Opens the image, commits the twelve changes, closes it.
@@ -118,6 +156,7 @@ protected:
     Bytes old_;
     std::vector<HFSEditChange> changes_;
     Bytes new_;
+    bool sparse_ = false;
 };
 
 TEST_F(HFSEditJournalTest, ACommitWritesEveryRangeAndRemovesItsJournal) {
@@ -131,18 +170,44 @@ TEST_F(HFSEditJournalTest, ACommitWritesEveryRangeAndRemovesItsJournal) {
     // The journal's header and records, synced; its header with its length,
     // synced, and the folder synced, all before the first image write; the
     // image synced before the journal goes, and the folder after.
-    EXPECT_EQ(order, std::string(11, 'W') + "S" + "W" + "SS" + std::string(12, 'W') + "S" + "R" + "S");
+    EXPECT_EQ(order, std::string(11, 'W') + "S" + "W" + "SS" + std::string(11, 'W') + "S" + "R" + "S");
     EXPECT_EQ(readFile(image_), new_);
     EXPECT_FALSE(journalExists());
     // Header, 10 records (9 ranges lie in the old length, one of them takes
-    // two), header again; 12 image ranges.
-    EXPECT_EQ(count.count(HFSEditOperation::Write), 24u);
+    // two), header again; 11 image writes (the range across the end and the
+    // one at the end touch: they go in one).
+    EXPECT_EQ(count.count(HFSEditOperation::Write), 23u);
     EXPECT_EQ(count.count(HFSEditOperation::Sync), 5u);
     EXPECT_EQ(count.count(HFSEditOperation::Remove), 1u);
     bool rolledBack = true;
     EXPECT_TRUE(recover(&rolledBack));
     EXPECT_FALSE(rolledBack);
     EXPECT_EQ(readFile(image_), new_);
+}
+
+// Changes that touch go as one write, however many there are (more than one
+// system call takes), and a stop in it tears it like any other.
+TEST_F(HFSEditJournalTest, ChangesThatTouchAreWrittenInOne) {
+    changes_.clear();
+    for (uint32_t i = 0; i < 3000; ++i) changes_.push_back({kImageLength - 150000 + uint64_t{i} * 100, patterned(100, i)});
+    new_ = applied(old_, changes_);
+    reset(old_);
+    {
+        HFSEditFaultScope count({});
+        ASSERT_TRUE(commit());
+        EXPECT_EQ(count.count(HFSEditOperation::Write), 4u);  // header, a record, header, the image
+    }
+    EXPECT_EQ(readFile(image_), new_);
+    reset(old_);
+    {
+        HFSEditFaultScope stop(plan(HFSEditFaultAction::Stop, HFSEditOperation::Write, 4));
+        EXPECT_FALSE(commit());
+    }
+    const Bytes torn = readFile(image_);
+    EXPECT_NE(torn, old_);
+    EXPECT_NE(torn, new_);
+    EXPECT_TRUE(recover());
+    EXPECT_EQ(readFile(image_), old_);
 }
 
 TEST_F(HFSEditJournalTest, NoChangeTouchesNothing) {
@@ -174,10 +239,13 @@ void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 // For every N: the commit fails (or stops) at its Nth operation of the kind;
 // a recovery follows. The image is then the old one, or the new one only when
 // the commit had removed its journal.
-class HFSEditJournalFaults : public HFSEditJournalTest, public ::testing::WithParamInterface<FaultCase> {};
+using FaultParam = std::tuple<FaultCase, OldImage>;
+class HFSEditJournalFaults : public HFSEditJournalTest,
+                             public ::testing::WithParamInterface<FaultParam> {};
 
 TEST_P(HFSEditJournalFaults, EveryStopLeavesTheOldImageOrTheNewOne) {
-    const FaultCase& c = GetParam();
+    const FaultCase& c = std::get<0>(GetParam());
+    useOldImage(std::get<1>(GetParam()));
     size_t halfWritten = 0;
     uint64_t n = 1;
     for (;; ++n) {
@@ -220,18 +288,54 @@ TEST_P(HFSEditJournalFaults, EveryStopLeavesTheOldImageOrTheNewOne) {
     }
 }
 
+std::string faultCaseName(const ::testing::TestParamInfo<FaultParam>& info) {
+    static const char* const kOld[] = {"", "OverHoles", "OverZeros"};
+    return std::string(std::get<0>(info.param).name) + kOld[static_cast<int>(std::get<1>(info.param))];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Journal, HFSEditJournalFaults,
-    ::testing::Values(FaultCase{"WriteFailsOnce", HFSEditFaultAction::Fail, HFSEditOperation::Write, false},
-                      FaultCase{"WritesFailFromThenOn", HFSEditFaultAction::Fail, HFSEditOperation::Write, true},
-                      FaultCase{"SyncFailsOnce", HFSEditFaultAction::Fail, HFSEditOperation::Sync, false},
-                      FaultCase{"SyncsFailFromThenOn", HFSEditFaultAction::Fail, HFSEditOperation::Sync, true},
-                      FaultCase{"RemovalFailsOnce", HFSEditFaultAction::Fail, HFSEditOperation::Remove, false},
-                      FaultCase{"RemovalsFail", HFSEditFaultAction::Fail, HFSEditOperation::Remove, true},
-                      FaultCase{"StopAtWrite", HFSEditFaultAction::Stop, HFSEditOperation::Write, false},
-                      FaultCase{"StopAtSync", HFSEditFaultAction::Stop, HFSEditOperation::Sync, false},
-                      FaultCase{"StopAtRemoval", HFSEditFaultAction::Stop, HFSEditOperation::Remove, false}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(FaultCase{"WriteFailsOnce", HFSEditFaultAction::Fail, HFSEditOperation::Write, false},
+                          FaultCase{"WritesFailFromThenOn", HFSEditFaultAction::Fail, HFSEditOperation::Write, true},
+                          FaultCase{"SyncFailsOnce", HFSEditFaultAction::Fail, HFSEditOperation::Sync, false},
+                          FaultCase{"SyncsFailFromThenOn", HFSEditFaultAction::Fail, HFSEditOperation::Sync, true},
+                          FaultCase{"RemovalFailsOnce", HFSEditFaultAction::Fail, HFSEditOperation::Remove, false},
+                          FaultCase{"RemovalsFail", HFSEditFaultAction::Fail, HFSEditOperation::Remove, true},
+                          FaultCase{"StopAtWrite", HFSEditFaultAction::Stop, HFSEditOperation::Write, false},
+                          FaultCase{"StopAtSync", HFSEditFaultAction::Stop, HFSEditOperation::Sync, false},
+                          FaultCase{"StopAtRemoval", HFSEditFaultAction::Stop, HFSEditOperation::Remove, false}),
+        ::testing::Values(OldImage::Patterned, OldImage::ZerosAsHoles, OldImage::ZerosAsData)),
+    faultCaseName);
+
+// Zeros under a change, holes or written, cost the journal a record header
+// per MiB and no old bytes; the played journal restores them all the same.
+TEST_F(HFSEditJournalTest, ZerosUnderAChangeTakeZeroRecords) {
+    for (const OldImage kind : {OldImage::ZerosAsHoles, OldImage::ZerosAsData}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        useOldImage(kind);
+        const Bytes journal = completeJournal();
+        // Old bytes kept: all but the zeros under the changes at 20000 (all
+        // 10000), at 65536 (760 KiB of its 1 MiB and more) and across the end
+        // (its 100 bytes inside the image); eleven records, three of them zero.
+        const size_t kept = 512 + 1 + 4096 + 3000 + (1049576 - 778240) + 7 + 100;
+        EXPECT_EQ(journal.size(), journal::kHeaderLength + kept + 11 * journal::kRecordHeaderLength);
+        size_t zeroRecords = 0;
+        for (size_t at = journal::kHeaderLength; at + journal::kRecordHeaderLength <= journal.size();) {
+            const uint32_t field = BigEndianReader(journal).u32(at + 8);
+            const bool zero = (field & journal::kZeroRecordFlag) != 0;
+            zeroRecords += zero ? 1 : 0;
+            at += journal::kRecordHeaderLength + (zero ? 0 : field);
+        }
+        EXPECT_EQ(zeroRecords, 3u);
+        reset(new_);
+        writeFile(journalPath(), journal);
+        bool rolledBack = false;
+        EXPECT_TRUE(recover(&rolledBack));
+        EXPECT_TRUE(rolledBack);
+        EXPECT_EQ(readFile(image_), old_);
+    }
+}
 
 TEST_F(HFSEditJournalTest, AFailedCommitSaysWhetherTheImageWasRolledBack) {
     reset(old_);
@@ -284,16 +388,16 @@ TEST_F(HFSEditJournalTest, ARecoveryThatStopsIsFinishedByTheNext) {
     }
 }
 
-// A journal cut at any length of its header and first record is not played:
+// A journal cut at any length is not played:
 // the image, which holds the new bytes here, keeps them. A cut within the
 // header proves that the image was never touched, and the journal goes; a cut
 // after a header that says the journal is complete is damage, and it stays.
 TEST_F(HFSEditJournalTest, ATornJournalIsNotPlayed) {
     useSmallImage();
     const Bytes journal = completeJournal();
-    const size_t firstRecord = journal::kHeaderLength + journal::kRecordHeaderLength + 512;
-    ASSERT_GT(journal.size(), firstRecord);
-    for (size_t cut = 0; cut <= firstRecord; ++cut) {
+    // Three records of old bytes, the last a zero record.
+    ASSERT_EQ(journal.size(), journal::kHeaderLength + 4 * journal::kRecordHeaderLength + 512 + 100 + 1440);
+    for (size_t cut = 0; cut < journal.size(); ++cut) {
         SCOPED_TRACE(cut);
         reset(new_);
         writeFile(journalPath(), Bytes(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(cut)));
@@ -348,7 +452,7 @@ const std::vector<DamageCase> kDamage = {
     {"MarkedUnfinished", [](Bytes& j, Bytes&) { patchHeader(j, [](auto& o) { o.u32(48, 0); o.u32(52, 0); }); }, true,
      nullptr},
     {"AnotherMagic", [](Bytes& j, Bytes&) { j[0] = 'F'; }, false, "not a journal of folder2hfs"},
-    {"NewerVersion", [](Bytes& j, Bytes&) { patchHeader(j, [](auto& o) { o.u32(16, 2); }); }, false,
+    {"NewerVersion", [](Bytes& j, Bytes&) { patchHeader(j, [](auto& o) { o.u32(16, journal::kVersion + 1); }); }, false,
      "a newer folder2hfs"},
     {"OldBytesChanged", [](Bytes& j, Bytes&) { j[kFirstData + 3] ^= 0x40; }, false, "record 1 fails its checksum"},
     {"AnotherNonce", [](Bytes& j, Bytes&) { patchHeader(j, [](auto& o) { o.u32(28, 12345); }); }, false,
@@ -356,6 +460,11 @@ const std::vector<DamageCase> kDamage = {
     {"RecordTooLong",
      [](Bytes& j, Bytes&) { BigEndianSpanWriter{std::span(j)}.u32(journal::kHeaderLength + 8, 0x7FFFFFFF); }, false,
      "record 1 fails its checksum"},
+    {"RecordMarkedZero",
+     [](Bytes& j, Bytes&) { j[journal::kHeaderLength + 8] |= 0x80; }, false, "record 1 fails its checksum"},
+    {"ZeroRecordMarkedAsData",
+     [](Bytes& j, Bytes&) { j[journal::kHeaderLength + 3 * journal::kRecordHeaderLength + 512 + 100 + 1440 + 8] &= 0x7F; },
+     false, "ends before its last record"},
     {"RecordPastTheOldLength",
      [](Bytes& j, Bytes&) {
          // A record whose checksum holds, at an offset past the image's old length.
