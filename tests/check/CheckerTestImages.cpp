@@ -23,6 +23,15 @@ void expectOnly(const HFSCheckResult& r, HFSCheckProblem problem) {
     }
 }
 
+std::filesystem::path unpackKernelGrownFixture(const std::filesystem::path& folder) {
+    const std::filesystem::path fixture =
+        std::filesystem::path(FOLDER2HFS_SOURCE_DIR) / "tests/check/fixtures/kernel-grown-catalog.img.gz";
+    const std::filesystem::path compressed = folder / "kernel.img.gz";
+    std::filesystem::copy_file(fixture, compressed, std::filesystem::copy_options::overwrite_existing);
+    if (runCommand({"gzip", "-df", compressed.string()}).status != 0) return {};
+    return folder / "kernel.img";
+}
+
 std::filesystem::path makeHFSUtilsImage(const TempDir& dir, const std::string& name, uint64_t sectors,
                                         const HFSUtilsContent& content) {
     const std::filesystem::path image = dir / (name + ".img");

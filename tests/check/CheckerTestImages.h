@@ -32,6 +32,11 @@ struct HFSUtilsContent {
 std::filesystem::path makeHFSUtilsImage(const TempDir& dir, const std::string& name, uint64_t sectors,
                                         const HFSUtilsContent& content);
 
+// One of our images after the Linux 6.1 hfs driver made folder KA and 150
+// files in it, its catalog continuing in overflow records (fixtures/README),
+// decompressed into `folder`; empty when gzip could not unpack it.
+std::filesystem::path unpackKernelGrownFixture(const std::filesystem::path& folder);
+
 // A catalog leaf record as it lies in the image.
 struct CatalogRecordRef {
     uint32_t node = 0;

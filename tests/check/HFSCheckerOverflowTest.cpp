@@ -144,13 +144,8 @@ TEST_F(GrownCatalogImage, AGapInTheCatalogsOverflowRecordsStopsTheCatalogCheck) 
 class KernelGrownCatalog : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::filesystem::path fixture =
-            std::filesystem::path(FOLDER2HFS_SOURCE_DIR) / "tests/check/fixtures/kernel-grown-catalog.img.gz";
-        const std::filesystem::path compressed = dir_ / "kernel.img.gz";
-        std::filesystem::copy_file(fixture, compressed);
-        const CommandResult r = runCommand({"gzip", "-d", compressed.string()});
-        ASSERT_EQ(r.status, 0) << r.output;
-        image_ = dir_ / "kernel.img";
+        image_ = unpackKernelGrownFixture(dir_.path());
+        ASSERT_FALSE(image_.empty()) << "gzip could not unpack the fixture";
         ASSERT_EQ(std::filesystem::file_size(image_), kSmallImageSectors * 512);
     }
     TempDir dir_;
