@@ -42,34 +42,6 @@ namespace fs = std::filesystem;
 namespace {
 
 
-// Panels that answer from a script instead of asking a user.
-class ScriptedPanels : public Panels {
-public:
-    std::deque<std::optional<fs::path>> imageAnswers;
-    std::deque<std::optional<fs::path>> folderAnswers;
-    std::vector<Error> presented;
-    std::vector<QString> messages;
-    std::vector<QString> questions;
-
-    std::vector<fs::path> runOpenPanel(QWidget*) override { return {}; }
-    std::optional<fs::path> runSavePanel(QWidget*, const QString&, const fs::path&) override { return std::nullopt; }
-    std::optional<fs::path> runOpenImagePanel(QWidget*) override { return next(imageAnswers); }
-    void presentError(QWidget*, const Error& error) override { presented.push_back(error); }
-    std::optional<fs::path> runFolderPanel(QWidget*, const QString&) override { return next(folderAnswers); }
-    void presentMessage(QWidget*, const QString& message) override { messages.push_back(message); }
-    bool askQuestion(QWidget*, const QString& question, const QString&) override {
-        questions.push_back(question);
-        return false;
-    }
-
-private:
-    static std::optional<fs::path> next(std::deque<std::optional<fs::path>>& answers) {
-        if (answers.empty()) return std::nullopt;
-        auto answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-};
 
 QString toText(const fs::path& path) { return QString::fromStdString(path.string()); }
 

@@ -58,56 +58,6 @@ namespace {
 
 
 
-// Panels that answer from a script instead of asking a user.
-class ScriptedPanels : public Panels {
-public:
-    std::vector<std::vector<fs::path>> openAnswers;
-    std::deque<std::optional<fs::path>> saveAnswers;
-    std::vector<QString> presetNames;
-    std::vector<Error> presented;
-    std::deque<std::optional<fs::path>> imageAnswers;
-    std::deque<bool> questionAnswers;  // none left: no
-    std::vector<QString> questions;
-    int openPanelRuns = 0;
-
-    std::vector<fs::path> runOpenPanel(QWidget*) override {
-        ++openPanelRuns;
-        if (openAnswers.empty()) return {};
-        auto answer = openAnswers.front();
-        openAnswers.erase(openAnswers.begin());
-        return answer;
-    }
-    std::optional<fs::path> runSavePanel(QWidget*, const QString& presetName, const fs::path&) override {
-        presetNames.push_back(presetName);
-        if (saveAnswers.empty()) return std::nullopt;
-        auto answer = saveAnswers.front();
-        saveAnswers.pop_front();
-        return answer;
-    }
-    std::optional<fs::path> runOpenImagePanel(QWidget*) override {
-        if (imageAnswers.empty()) return std::nullopt;
-        auto answer = imageAnswers.front();
-        imageAnswers.pop_front();
-        return answer;
-    }
-    void presentError(QWidget*, const Error& error) override { presented.push_back(error); }
-    std::deque<std::optional<fs::path>> folderAnswers;
-    std::vector<QString> messages;
-    std::optional<fs::path> runFolderPanel(QWidget*, const QString&) override {
-        if (folderAnswers.empty()) return std::nullopt;
-        auto answer = folderAnswers.front();
-        folderAnswers.pop_front();
-        return answer;
-    }
-    void presentMessage(QWidget*, const QString& message) override { messages.push_back(message); }
-    bool askQuestion(QWidget*, const QString& question, const QString&) override {
-        questions.push_back(question);
-        if (questionAnswers.empty()) return false;
-        bool answer = questionAnswers.front();
-        questionAnswers.pop_front();
-        return answer;
-    }
-};
 
 
 void writeText(const QString& path, const QByteArray& bytes, bool executable = false) {

@@ -3,13 +3,17 @@
 #pragma once
 
 #include <QMutex>
+#include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "app/BuildJob.h"
+#include "app/Panels.h"
 #include "app/VolumeContents.h"
 #include "support/QWTextTable.h"
 
@@ -21,6 +25,57 @@ inline constexpr int kBuildTimeout = 120000;  // a guard against a hang, not a m
 inline QString text(std::string_view key) { return QString::fromStdString(QWLocalizedText(key)); }
 
 inline std::filesystem::path toPath(const QString& s) { return std::filesystem::path(s.toStdString()); }
+
+// Panels that answer from a script instead of asking a user.
+class ScriptedPanels : public Panels {
+public:
+    std::vector<std::vector<std::filesystem::path>> openAnswers;
+    std::deque<std::optional<std::filesystem::path>> saveAnswers;
+    std::vector<QString> presetNames;
+    std::vector<Error> presented;
+    std::deque<std::optional<std::filesystem::path>> imageAnswers;
+    std::deque<bool> questionAnswers;  // none left: no
+    std::vector<QString> questions;
+    int openPanelRuns = 0;
+
+    std::vector<std::filesystem::path> runOpenPanel(QWidget*) override {
+        ++openPanelRuns;
+        if (openAnswers.empty()) return {};
+        auto answer = openAnswers.front();
+        openAnswers.erase(openAnswers.begin());
+        return answer;
+    }
+    std::optional<std::filesystem::path> runSavePanel(QWidget*, const QString& presetName, const std::filesystem::path&) override {
+        presetNames.push_back(presetName);
+        if (saveAnswers.empty()) return std::nullopt;
+        auto answer = saveAnswers.front();
+        saveAnswers.pop_front();
+        return answer;
+    }
+    std::optional<std::filesystem::path> runOpenImagePanel(QWidget*) override {
+        if (imageAnswers.empty()) return std::nullopt;
+        auto answer = imageAnswers.front();
+        imageAnswers.pop_front();
+        return answer;
+    }
+    void presentError(QWidget*, const Error& error) override { presented.push_back(error); }
+    std::deque<std::optional<std::filesystem::path>> folderAnswers;
+    std::vector<QString> messages;
+    std::optional<std::filesystem::path> runFolderPanel(QWidget*, const QString&) override {
+        if (folderAnswers.empty()) return std::nullopt;
+        auto answer = folderAnswers.front();
+        folderAnswers.pop_front();
+        return answer;
+    }
+    void presentMessage(QWidget*, const QString& message) override { messages.push_back(message); }
+    bool askQuestion(QWidget*, const QString& question, const QString&) override {
+        questions.push_back(question);
+        if (questionAnswers.empty()) return false;
+        bool answer = questionAnswers.front();
+        questionAnswers.pop_front();
+        return answer;
+    }
+};
 
 // Keeps what a job reports, for the job functions run directly on a pool thread.
 struct CollectingSink {
