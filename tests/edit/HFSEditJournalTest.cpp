@@ -132,6 +132,16 @@ protected:
         return ok;
     }
 
+    // The new image with `journal` beside it plays back to the old one.
+    void expectPlayedBackToTheOldImage(const Bytes& journal) {
+        reset(new_);
+        writeFile(journalPath(), journal);
+        bool rolledBack = false;
+        EXPECT_TRUE(recover(&rolledBack));
+        EXPECT_TRUE(rolledBack);
+        EXPECT_EQ(readFile(image_), old_);
+    }
+
     bool recover(bool* rolledBack = nullptr, Error* error = nullptr) {
         bool played = false;
         const bool ok = HFSEditJournal::recoverImage(image_, &played, error);
@@ -328,12 +338,7 @@ TEST_F(HFSEditJournalTest, ZerosUnderAChangeTakeZeroRecords) {
             at += journal::kRecordHeaderLength + (zero ? 0 : field);
         }
         EXPECT_EQ(zeroRecords, 3u);
-        reset(new_);
-        writeFile(journalPath(), journal);
-        bool rolledBack = false;
-        EXPECT_TRUE(recover(&rolledBack));
-        EXPECT_TRUE(rolledBack);
-        EXPECT_EQ(readFile(image_), old_);
+        expectPlayedBackToTheOldImage(journal);
     }
 }
 
@@ -416,12 +421,7 @@ TEST_F(HFSEditJournalTest, ATornJournalIsNotPlayed) {
         }
     }
     // The whole journal is played.
-    reset(new_);
-    writeFile(journalPath(), journal);
-    bool rolledBack = false;
-    EXPECT_TRUE(recover(&rolledBack));
-    EXPECT_TRUE(rolledBack);
-    EXPECT_EQ(readFile(image_), old_);
+    expectPlayedBackToTheOldImage(journal);
 }
 
 // Rewrites the header of `journal` through `patch`, its checksum made right
