@@ -109,7 +109,8 @@ void HFSCatalogSalvage::scanLeaf(const std::shared_ptr<HFSCatalogNode>& leaf) {
             if (!damaged.key) lostNodes_.push_back(damaged.error);  // no folder to name it in
             continue;
         }
-        misses_[damaged.key->parentID].push_back({nameOf(damaged.key->nodeName), damaged.error.description});
+        const uint32_t parent = damaged.key->parentID;  // a packed field: copied, not bound to a reference
+        misses_[parent].push_back({nameOf(damaged.key->nodeName), damaged.error.description});
     }
     if (!leaf->damagedRecords().empty()) lostNodeNumbers_.push_back(leaf->nodeNumber());
 }
