@@ -141,7 +141,8 @@ std::string HFSVolumeEditor::pathOf(const Entry& entry) {
 
 uint32_t HFSVolumeEditor::newCNID() {
     for (uint32_t probe = 0; probe < kCNIDProbes; ++probe) {
-        const uint32_t cnid = std::max(mdb_.drNxtCNID, kHFSFirstGeneratedCNID);
+        const uint32_t next = mdb_.drNxtCNID;  // packed: copied before std::max takes a reference
+        const uint32_t cnid = std::max(next, kHFSFirstGeneratedCNID);
         if (cnid == UINT32_MAX) break;
         mdb_.drNxtCNID = cnid + 1;
         if (!catalog_->find(catalogKey(cnid, {}))) return cnid;
