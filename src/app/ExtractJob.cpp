@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/BuildJob.h"
 #include "codec/HFSNameEncoding.h"
 #include "extract/HFSExtractor.h"
 #include "records/HFSCatalogLeafRecord.h"
@@ -91,8 +92,11 @@ ExtractOutcome extractPathsOfImage(const std::filesystem::path& image, const QSt
     ExtractOutcome outcome;
     outcome.succeeded = true;
     outcome.destination = first;
-    std::string message = QWLocalizedText("APP_EXTRACTED %@ %@ %@", total.files, total.folders, first.string());
-    if (total.skipped > 0) message += " " + QWLocalizedText("APP_EXTRACT_SKIPPED %@", total.skipped);
+    std::string message = QWLocalizedText("APP_EXTRACTED %@ %@ %@", countText(total.files, "file", "files").toStdString(),
+                                          countText(total.folders, "folder", "folders").toStdString(), first.string());
+    if (total.skipped > 0) {
+        message += " " + QWLocalizedText("APP_EXTRACT_SKIPPED %@", countText(total.skipped, "item", "items").toStdString());
+    }
     outcome.message = QString::fromStdString(message);
     return outcome;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <new>
 
 #include "cli/CLIBuildCommand.h"
@@ -57,6 +58,40 @@ std::optional<int> unknownSubcommand(int argc, char** argv) {
     }
     printError(QWLocalizedText("CLI_UNKNOWN_SUBCOMMAND %@", printableText(first)));
     return kExitUsage;
+}
+
+// What the exit statuses mean for one subcommand, in its own help; the
+// tool's help lists them all.
+const char* subcommandFooter(const std::string& name) {
+    static constexpr const char* kSignals = "128 + N stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP)";
+    static const std::map<std::string, std::string, std::less<>> kFooters = {
+        {"build",
+         std::string("Exit status: 0 the image was built, checked and put in place; 1 the build failed (an earlier "
+                     "image is left as it was); 2 bad usage; 3 the checker found problems (the earlier image is left "
+                     "as it was and the new one kept beside it as \"NAME (failed check).EXT\"); 4 the checker could "
+                     "not run, which says nothing against the image (the new image is in place, unverified); ") +
+             kSignals +
+             " before anything was replaced: an earlier image is left as it was and nothing is left behind.\n"
+             "Durability: an image that replaces a file is on the disk before the rename, so a crash leaves the "
+             "old file or the whole new one; a new image is synced only with --sync, as tar and cp leave theirs.\n"},
+        {"ls", "Exit status: 0 success; 1 the file is no image, or what could not be read is named; 2 bad usage.\n"},
+        {"info", "Exit status: 0 success; 1 the file is no image or cannot be read; 2 bad usage.\n"},
+        {"extract", std::string("Exit status: 0 every item was written; 1 the extraction failed, or the items that "
+                                "could not be read are listed at the end; 2 bad usage; ") +
+                        kSignals + ": the file being written is removed.\n"},
+        {"check", std::string("Exit status: 0 every volume passed; 1 the file is no image; 2 bad usage; 3 the checker "
+                              "found problems; 4 the checker could not run, which says nothing against the image; ") +
+                      kSignals + ": the checker is stopped and its copy removed.\n"},
+    };
+    static const std::string kEdit =
+        std::string("Exit status: 0 changed and checked; 1 the edit failed and changed nothing; 2 bad usage; 3 the "
+                    "change is made and the checker found problems: the volume needs a look; 4 the change is made "
+                    "and the checker could not run; ") +
+        kSignals +
+        ": stopped before its commit the edit changes nothing; stopped within it, the image is rolled back at its "
+        "next open.\n";
+    const auto found = kFooters.find(name);
+    return found != kFooters.end() ? found->second.c_str() : kEdit.c_str();
 }
 
 // The subcommand the parser got to, and how the user calls it.
@@ -267,6 +302,7 @@ int run(int argc, char** argv) {
         ->required();
 
     const CLIEditCommands edit(app);
+    for (CLI::App* sub : app.get_subcommands({})) sub->footer(subcommandFooter(sub->get_name()));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ExtrasError& e) {

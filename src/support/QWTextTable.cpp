@@ -136,8 +136,8 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"APP_ITEM_NOT_FOUND %@", "folder2hfs-gui: {}: no such file or folder"},
     {"APP_IMAGE_UNREADABLE %@ %@", "The image {} cannot be read: {}"},
     {"APP_CONTENTS_UNREADABLE %@", "The volume's contents could not be listed: {}"},
-    {"APP_EXTRACTED %@ %@ %@", "{} files and {} folders were extracted into {}."},
-    {"APP_EXTRACT_SKIPPED %@", "{} items could not be read from the image and were left out."},
+    {"APP_EXTRACTED %@ %@ %@", "Extracted {} and {} into {}."},
+    {"APP_EXTRACT_SKIPPED %@", "Left out, as they could not be read from the image: {}."},
 
     // The command-line tool.
     {"CLI_IMAGE_IS_SOURCE %@", "The image {} would overwrite the source; choose another with -o."},

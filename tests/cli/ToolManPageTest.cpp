@@ -170,6 +170,20 @@ TEST(ManPageTest, Folder2hfsPageHasEverySubcommandOptionAndExitStatus) {
     expectVersionInTitle(page, runCommand({kBin + "folder2hfs", "--version"}).output);
 }
 
+// Each subcommand's help names only the statuses it can end with.
+TEST(ManPageTest, EachSubcommandsHelpListsItsOwnExitStatuses) {
+    const std::set<std::string> readers{"0", "1", "2"};
+    const std::set<std::string> checked{"0", "1", "2", "3", "4", "128 + N"};
+    const std::vector<std::pair<std::string, std::set<std::string>>> cases{
+        {"ls", readers},   {"info", readers},  {"extract", {"0", "1", "2", "128 + N"}},
+        {"check", checked}, {"build", checked}, {"add", checked}, {"rm", checked}};
+    for (const auto& [subcommand, statuses] : cases) {
+        const CommandResult help = runCommand({kBin + "folder2hfs", subcommand, "--help"});
+        ASSERT_EQ(help.status, 0) << help.output;
+        EXPECT_EQ(helpExitStatuses(help.output), statuses) << subcommand << ":\n" << help.output;
+    }
+}
+
 TEST(ManPageTest, HfscheckPrintsItsHelpAndItsPageHasIt) {
     const std::string page = plainManText(readText(kDocs / "hfscheck.1"));
     const CommandResult help = runCommand({kBin + "hfscheck", "--help"});
