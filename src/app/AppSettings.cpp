@@ -68,6 +68,7 @@ BuildSettings AppSettings::buildSettings() {
     settings.skipUnreadable = stored.value(keyText(kSkipUnreadableKey), false).toBool();
     settings.decodeMacFiles = decodeMacFiles();
     settings.convertText = convertText();
+    settings.sniffText = stored.value(keyText(kSniffTextKey), true).toBool();
     return settings;
 }
 
@@ -87,6 +88,7 @@ void AppSettings::setBuildSettings(const BuildSettings& settings) {
     stored.setValue(keyText(kSkipUnreadableKey), settings.skipUnreadable);
     stored.setValue(keyText(kDecodeMacFilesKey), settings.decodeMacFiles);
     stored.setValue(keyText(kConvertTextKey), settings.convertText);
+    stored.setValue(keyText(kSniffTextKey), settings.sniffText);
     stored.sync();
 }
 

@@ -17,6 +17,7 @@ class AppSettings {
 public:
     static constexpr const char* kDecodeMacFilesKey = "build/decodeMacFiles";
     static constexpr const char* kConvertTextKey = "build/convertText";
+    static constexpr const char* kSniffTextKey = "build/sniffText";
     static constexpr const char* kSizeKey = "build/size";
     static constexpr const char* kFreeSpaceKey = "build/freeSpace";
     static constexpr const char* kCustomSizeKey = "build/customSize";

@@ -141,6 +141,7 @@ bool applyBuildSettings(const BuildSettings& settings, HFSBuildOptions& options,
     options.skipUnreadable = settings.skipUnreadable;
     options.decodeMacFiles = settings.decodeMacFiles;
     options.convertText = settings.convertText;
+    options.sniffText = settings.sniffText;
     return true;
 }
 

@@ -58,6 +58,7 @@ struct BuildSettings {
     bool skipUnreadable = false;
     bool decodeMacFiles = true;  // MacBinary, BinHex and AppleSingle files become the Mac files they carry
     bool convertText = false;    // TEXT files: UTF-8 to Mac OS Roman, LF and CR LF to CR
+    bool sniffText = true;       // a text file of no extension becomes TEXT/ttxt, as a .txt does
 
     bool operator==(const BuildSettings&) const = default;
 };

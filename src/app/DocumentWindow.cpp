@@ -268,12 +268,15 @@ QWidget* DocumentWindow::makeChoices() {
     decodeBox_->setToolTip(tr("Put the Mac files they carry on the volume, not the encoded files"));
     convertTextBox_ = new QCheckBox(tr("Convert &text files to Mac text"), choicesBox_);
     convertTextBox_->setToolTip(tr("TEXT files: UTF-8 to the Mac encoding, LF and CR LF line ends to CR"));
+    sniffTextBox_ = new QCheckBox(tr("Plain text without an e&xtension is TEXT"), choicesBox_);
+    sniffTextBox_->setToolTip(tr("A file of no extension that holds only text gets type TEXT and creator ttxt, as a .txt does"));
     includeAllBox_ = new QCheckBox(tr("Keep &litter (.DS_Store, Thumbs.db, ...)"), choicesBox_);
     followLinksBox_ = new QCheckBox(tr("F&ollow symbolic links"), choicesBox_);
     skipUnreadableBox_ = new QCheckBox(tr("Skip &unreadable items"), choicesBox_);
     skipUnreadableBox_->setToolTip(tr("Leave out what cannot be read, each named in the log, instead of failing"));
     firstRow->addWidget(decodeBox_);
     firstRow->addWidget(convertTextBox_);
+    firstRow->addWidget(sniffTextBox_);
     firstRow->addStretch(1);
     secondRow->addWidget(includeAllBox_);
     secondRow->addWidget(followLinksBox_);
@@ -319,6 +322,7 @@ BuildSettings DocumentWindow::settings() const {
     settings.skipUnreadable = skipUnreadableBox_->isChecked();
     settings.decodeMacFiles = decodeBox_->isChecked();
     settings.convertText = convertTextBox_->isChecked();
+    settings.sniffText = sniffTextBox_->isChecked();
     return settings;
 }
 
@@ -338,6 +342,7 @@ void DocumentWindow::setSettings(const BuildSettings& settings) {
     skipUnreadableBox_->setChecked(settings.skipUnreadable);
     decodeBox_->setChecked(settings.decodeMacFiles);
     convertTextBox_->setChecked(settings.convertText);
+    sniffTextBox_->setChecked(settings.sniffText);
     updateChoiceFields();
 }
 

@@ -89,6 +89,7 @@ public:
     QCheckBox* skipUnreadableBox() const { return skipUnreadableBox_; }
     QCheckBox* decodeMacFilesBox() const { return decodeBox_; }
     QCheckBox* convertTextBox() const { return convertTextBox_; }
+    QCheckBox* sniffTextBox() const { return sniffTextBox_; }
     QTabWidget* tabs() const { return tabs_; }
     ContentsView* contentsView() const { return contentsView_; }
 
@@ -142,6 +143,7 @@ private:
     QCheckBox* skipUnreadableBox_ = nullptr;
     QCheckBox* decodeBox_ = nullptr;
     QCheckBox* convertTextBox_ = nullptr;
+    QCheckBox* sniffTextBox_ = nullptr;
     QPushButton* buildButton_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
     QPushButton* showInFolderButton_ = nullptr;

@@ -236,6 +236,7 @@ void AppTest::choicesAreRememberedAcrossLaunches() {
     chosen.skipUnreadable = true;
     chosen.decodeMacFiles = false;
     chosen.convertText = true;
+    chosen.sniffText = false;
     QString file;
     {
         ScriptedPanels panels;
@@ -259,6 +260,7 @@ void AppTest::choicesAreRememberedAcrossLaunches() {
     QSettings stored(file, QSettings::IniFormat);
     QCOMPARE(stored.value(AppSettings::kDecodeMacFilesKey).toBool(), false);
     QCOMPARE(stored.value(AppSettings::kConvertTextKey).toBool(), true);
+    QCOMPARE(stored.value(AppSettings::kSniffTextKey).toBool(), false);
 
     ScriptedPanels panels;
     AppDelegate relaunched(panels);
@@ -371,6 +373,8 @@ void AppTest::choicesReachTheJobOptions() {
     window->skipUnreadableBox()->click();
     window->convertTextBox()->click();
     window->decodeMacFilesBox()->click();
+    QVERIFY(window->sniffTextBox()->isChecked());  // on by default, as in the tool
+    window->sniffTextBox()->click();
     window->buildButton()->click();
     auto document = window->document();
     QVERIFY(document->isRunning());
@@ -388,7 +392,7 @@ void AppTest::choicesReachTheJobOptions() {
     QCOMPARE(options.excludePatterns, (std::vector<std::string>{"*.bak", "Build/*"}));
     QVERIFY(options.includeAll && options.followLinks && options.skipUnreadable);
     QCOMPARE(QString::fromStdString(options.nameEncoding), QString("Japanese"));
-    QVERIFY(options.convertText && !options.decodeMacFiles);
+    QVERIFY(options.convertText && !options.decodeMacFiles && !options.sniffText);
     QVERIFY(options.cancelFlag != nullptr && !options.cancelFlag->load());
     QTRY_VERIFY_WITH_TIMEOUT(document->isFinished(), kBuildTimeout);
 }
