@@ -7,36 +7,27 @@ namespace hfs {
 namespace {
 std::mutex gLogMutex;
 QWLogSink gSink;
-thread_local std::function<void(std::string_view)> tWarningHandler;
-thread_local std::function<void(std::string_view)> tNoticeHandler;
+thread_local std::function<void(std::string_view)> tHandlers[2];
+
+std::function<void(std::string_view)>& handlerFor(QWLogChannel channel) {
+    return tHandlers[channel == QWLogChannel::warnings ? 0 : 1];
+}
+
+void logTo(QWLogChannel channel, std::string_view line) {
+    QWLog(line);
+    if (const auto& handler = handlerFor(channel)) handler(line);
+}
 }  // namespace
 
-void QWLogNotice(std::string_view line) {
-    QWLog(line);
-    if (tNoticeHandler) {
-        tNoticeHandler(line);
-    }
+void QWLogWarning(std::string_view line) { logTo(QWLogChannel::warnings, line); }
+void QWLogNotice(std::string_view line) { logTo(QWLogChannel::notices, line); }
+
+QWLogHandlerScope::QWLogHandlerScope(QWLogChannel channel, std::function<void(std::string_view)> handler)
+    : channel_(channel), previous_(std::move(handlerFor(channel))) {
+    handlerFor(channel) = std::move(handler);
 }
 
-QWNoticeScope::QWNoticeScope(std::function<void(std::string_view)> handler) : previous_(std::move(tNoticeHandler)) {
-    tNoticeHandler = std::move(handler);
-}
-
-QWNoticeScope::~QWNoticeScope() { tNoticeHandler = std::move(previous_); }
-
-void QWLogWarning(std::string_view line) {
-    QWLog(line);
-    if (tWarningHandler) {
-        tWarningHandler(line);
-    }
-}
-
-QWWarningScope::QWWarningScope(std::function<void(std::string_view)> handler)
-    : previous_(std::move(tWarningHandler)) {
-    tWarningHandler = std::move(handler);
-}
-
-QWWarningScope::~QWWarningScope() { tWarningHandler = std::move(previous_); }
+QWLogHandlerScope::~QWLogHandlerScope() { handlerFor(channel_) = std::move(previous_); }
 
 void QWLog(std::string_view line) {
     std::lock_guard<std::mutex> lock(gLogMutex);

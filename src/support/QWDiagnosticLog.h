@@ -32,28 +32,34 @@ void QWLogWarning(std::string_view line);
 // app's document log during a build).
 void QWLogNotice(std::string_view line);
 
-// Routes QWLogWarning on the current thread to `handler` while the scope lives.
-class QWWarningScope {
+// The user-facing messages of a thread that a handler can receive.
+enum class QWLogChannel { warnings, notices };
+
+// Routes one channel of the current thread to `handler` while the scope lives.
+class QWLogHandlerScope {
 public:
-    explicit QWWarningScope(std::function<void(std::string_view)> handler);
-    ~QWWarningScope();
-    QWWarningScope(const QWWarningScope&) = delete;
-    QWWarningScope& operator=(const QWWarningScope&) = delete;
+    QWLogHandlerScope(QWLogChannel channel, std::function<void(std::string_view)> handler);
+    ~QWLogHandlerScope();
+    QWLogHandlerScope(const QWLogHandlerScope&) = delete;
+    QWLogHandlerScope& operator=(const QWLogHandlerScope&) = delete;
 
 private:
+    QWLogChannel channel_;
     std::function<void(std::string_view)> previous_;
 };
 
-// Routes QWLogNotice on the current thread to `handler` while the scope lives.
-class QWNoticeScope {
+// Routes QWLogWarning on the current thread to `handler` while the scope lives.
+class QWWarningScope : public QWLogHandlerScope {
 public:
-    explicit QWNoticeScope(std::function<void(std::string_view)> handler);
-    ~QWNoticeScope();
-    QWNoticeScope(const QWNoticeScope&) = delete;
-    QWNoticeScope& operator=(const QWNoticeScope&) = delete;
+    explicit QWWarningScope(std::function<void(std::string_view)> handler)
+        : QWLogHandlerScope(QWLogChannel::warnings, std::move(handler)) {}
+};
 
-private:
-    std::function<void(std::string_view)> previous_;
+// Routes QWLogNotice on the current thread to `handler` while the scope lives.
+class QWNoticeScope : public QWLogHandlerScope {
+public:
+    explicit QWNoticeScope(std::function<void(std::string_view)> handler)
+        : QWLogHandlerScope(QWLogChannel::notices, std::move(handler)) {}
 };
 
 // Replaces the log's destination (null restores standard error); returns the
