@@ -38,6 +38,7 @@ public:
         if (mapComplete) checkMapBits();
         checkUnusedNodes();
         checkHeaderFields();
+        keepWalkFacts(mapComplete);
     }
 
 private:
@@ -53,6 +54,21 @@ private:
     void fatal(HFSCheckProblem problem, uint32_t node, fmt::format_string<Args...> text, Args... args) {
         damaged_ = true;
         ctx_.report(problem, true, where(node), fmt::vformat(fmt::string_view(text), fmt::make_format_args(args...)));
+    }
+
+    // Map records are found by where their nodes lie in the file's bytes.
+    void keepMapRange(const NodeView& node, size_t record) {
+        const std::span<const uint8_t> bytes = node.record(record);
+        mapRanges_.emplace_back(static_cast<size_t>(bytes.data() - tree_.bytes.data()), bytes.size());
+    }
+
+    void keepWalkFacts(bool mapComplete) {
+        tree_.reached = reached_;
+        tree_.walkLeafRecords = leafRecords_;
+        tree_.walkFirstLeaf = firstLeaf_;
+        tree_.walkLastLeaf = lastLeaf_;
+        tree_.walkReachedNodes = reachedCount_;
+        if (mapComplete) tree_.mapRanges = mapRanges_;
     }
 
     void markReached(uint32_t node) {
@@ -206,6 +222,7 @@ private:
     bool walkMap(const NodeView& header) {
         const size_t needed = (size_t{tree_.totalNodes} + 7) / 8;
         map_.assign(header.record(2).begin(), header.record(2).end());
+        keepMapRange(header, 2);
         uint32_t next = header.fLink;
         uint32_t from = 0;
         while (true) {
@@ -232,6 +249,7 @@ private:
                 return false;
             }
             markReached(next);
+            keepMapRange(*node, 0);
             map_.insert(map_.end(), node->record(0).begin(), node->record(0).end());
             from = next;
             next = node->fLink;
@@ -296,6 +314,7 @@ private:
     std::optional<TreeKey> lastLeafKey_;
     bool damaged_ = false;
     Bytes map_;
+    std::vector<std::pair<size_t, size_t>> mapRanges_;
 };
 
 }  // namespace

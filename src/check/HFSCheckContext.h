@@ -54,6 +54,12 @@ struct TreeFile {
     bool loaded = false;  // bytes read and header node usable
     bool sound = false;   // the walk met no fatal structural fault
     std::vector<LeafRecord> leafRecords;  // in leaf order
+    // What the walk found, for the repair (src/repair/): the nodes the tree
+    // reaches (header and map nodes included), its leaf facts, and where the
+    // map records lie in `bytes` (offset, length) when the chain is whole.
+    std::vector<uint8_t> reached;
+    uint32_t walkLeafRecords = 0, walkFirstLeaf = 0, walkLastLeaf = 0, walkReachedNodes = 0;
+    std::vector<std::pair<size_t, size_t>> mapRanges;
 };
 
 // An extent that some structure occupies, for the bitmap comparison.
@@ -98,6 +104,11 @@ public:
     // part of it: a partition, or the volume behind a DiskCopy header.
     CheckContext(const std::filesystem::path& image, const std::function<void(std::string_view)>& output,
                  HFSCheckResult& result, std::optional<std::pair<uint64_t, uint64_t>> window = std::nullopt);
+    // A volume of `length` bytes read through `reader` (offset from the
+    // volume's start): the repair checks the bytes of its uncommitted edit.
+    using VolumeReader = std::function<bool(uint64_t offset, size_t length, Bytes& out)>;
+    CheckContext(VolumeReader reader, uint64_t length, const std::function<void(std::string_view)>& output,
+                 HFSCheckResult& result);
 
     void phase(std::string_view title);
     void report(HFSCheckProblem problem, bool fatal, std::string where, std::string message);
@@ -137,6 +148,7 @@ public:
 private:
     std::function<void(std::string_view)> output_;
     std::shared_ptr<FileHandle> file_;
+    VolumeReader reader_;
     uint64_t volumeOffset_ = 0;  // where the volume starts in the image file
     std::map<HFSCheckProblem, size_t> suppressed_;
     std::map<HFSCheckProblem, size_t> kept_;
@@ -152,6 +164,10 @@ std::string macRomanToDisplay(std::span<const uint8_t> name);
                                      const std::string& where, const HFSExtentRecord& record);
 HFSExtentRecord readExtentRecord(std::span<const uint8_t> bytes, uint64_t offset);
 uint32_t extentRecordBlocks(const HFSExtentRecord& record);
+
+// Runs every phase on `ctx` and settles its result's verdict, writing the
+// verdict line; `shownImage` names the image in it.
+void runCheck(CheckContext& ctx, const std::string& shownImage);
 
 // The phases, in order.
 [[nodiscard]] bool checkVolumeGeometry(CheckContext& ctx);  // false: image unreadable

@@ -46,6 +46,13 @@ CheckContext::CheckContext(const std::filesystem::path& image, const std::functi
     sectors = imageSize / kHFSSectorSize;
 }
 
+CheckContext::CheckContext(VolumeReader reader, uint64_t length, const std::function<void(std::string_view)>& output,
+                           HFSCheckResult& result_)
+    : result(result_), output_(output), reader_(std::move(reader)) {
+    imageSize = length;
+    sectors = imageSize / kHFSSectorSize;
+}
+
 void CheckContext::line(std::string_view text) {
     if (output_) output_(text);
 }
@@ -76,7 +83,9 @@ void CheckContext::reportSuppressed() {
 
 bool CheckContext::readImage(uint64_t offset, size_t length, Bytes& out) {
     out.clear();
-    if (file_ == nullptr || !rangeFits(imageSize, offset, length)) return false;
+    if (!rangeFits(imageSize, offset, length)) return false;
+    if (reader_) return reader_(offset, length, out) && out.size() == length;
+    if (file_ == nullptr) return false;
     if (offset > UINT64_MAX - volumeOffset_) return false;
     file_->seekToFileOffset(volumeOffset_ + offset);
     out = file_->readDataOfLength(length);
@@ -186,6 +195,46 @@ void runPhases(CheckContext& ctx) {
 }
 
 }  // namespace
+void runCheck(CheckContext& ctx, const std::string& shownImage) {
+    bool unreadable = ctx.result.findingCount != 0;
+    if (!unreadable) {
+        try {
+            runPhases(ctx);
+        } catch (const FileHandleException& e) {
+            ctx.report(HFSCheckProblem::readFailure, true, "image", "read failed: {}", e.reason());
+        } catch (const std::exception& e) {
+            ctx.report(HFSCheckProblem::readFailure, true, "image", "check stopped: {}", e.what());
+        }
+    }
+    ctx.reportSuppressed();
+    for (const HFSCheckFinding& f : ctx.result.findings) {
+        if (f.problem == HFSCheckProblem::readFailure || f.problem == HFSCheckProblem::notHFS ||
+            f.problem == HFSCheckProblem::imageTooSmall) {
+            unreadable = true;
+        }
+    }
+    const std::string name = ctx.result.volumeName.empty() ? std::string("(unnamed)") : ctx.result.volumeName;
+    if (unreadable) {
+        ctx.result.verdict = HFSCheckVerdict::unreadable;
+        ctx.line(fmt::format("The image {} could not be checked as an HFS volume.", shownImage));
+    } else if (ctx.result.findingCount != 0) {
+        ctx.result.verdict = HFSCheckVerdict::problemsFound;
+        const char* plural = ctx.result.findingCount == 1 ? "" : "s";
+        if (ctx.result.hasOnlyHFSUtilsLeftovers()) {
+            ctx.line(fmt::format("The volume {} has {} problem{}, only of the kinds hfsutils leaves behind (first-block "
+                                 "fields set in file records, freed B-tree nodes not erased): harmless to a Mac, and "
+                                 "mendable.",
+                                 name, ctx.result.findingCount, plural));
+        } else {
+            ctx.line(fmt::format("The volume {} has {} problem{}{}.", name, ctx.result.findingCount, plural,
+                                 ctx.skippedChecks ? "; checks that depend on the damaged structures were skipped" : ""));
+        }
+    } else {
+        ctx.result.verdict = HFSCheckVerdict::valid;
+        ctx.line(fmt::format("The volume {} is consistent.", name));
+    }
+}
+
 }  // namespace check
 
 bool HFSCheckResult::has(HFSCheckProblem problem) const {
@@ -217,43 +266,7 @@ HFSCheckResult checkVolumeIn(const std::filesystem::path& image, const std::func
                              std::optional<std::pair<uint64_t, uint64_t>> window) {
     HFSCheckResult result;
     check::CheckContext ctx(image, output, result, window);
-    bool unreadable = result.findingCount != 0;
-    if (!unreadable) {
-        try {
-            check::runPhases(ctx);
-        } catch (const FileHandleException& e) {
-            ctx.report(HFSCheckProblem::readFailure, true, "image", "read failed: {}", e.reason());
-        } catch (const std::exception& e) {
-            ctx.report(HFSCheckProblem::readFailure, true, "image", "check stopped: {}", e.what());
-        }
-    }
-    ctx.reportSuppressed();
-    for (const HFSCheckFinding& f : result.findings) {
-        if (f.problem == HFSCheckProblem::readFailure || f.problem == HFSCheckProblem::notHFS ||
-            f.problem == HFSCheckProblem::imageTooSmall) {
-            unreadable = true;
-        }
-    }
-    const std::string name = result.volumeName.empty() ? std::string("(unnamed)") : result.volumeName;
-    if (unreadable) {
-        result.verdict = HFSCheckVerdict::unreadable;
-        ctx.line(fmt::format("The image {} could not be checked as an HFS volume.", image.string()));
-    } else if (result.findingCount != 0) {
-        result.verdict = HFSCheckVerdict::problemsFound;
-        const char* plural = result.findingCount == 1 ? "" : "s";
-        if (result.hasOnlyHFSUtilsLeftovers()) {
-            ctx.line(fmt::format("The volume {} has {} problem{}, only of the kinds hfsutils leaves behind (first-block "
-                                 "fields set in file records, freed B-tree nodes not erased): harmless to a Mac, and "
-                                 "mendable.",
-                                 name, result.findingCount, plural));
-        } else {
-            ctx.line(fmt::format("The volume {} has {} problem{}{}.", name, result.findingCount, plural,
-                                 ctx.skippedChecks ? "; checks that depend on the damaged structures were skipped" : ""));
-        }
-    } else {
-        result.verdict = HFSCheckVerdict::valid;
-        ctx.line(fmt::format("The volume {} is consistent.", name));
-    }
+    check::runCheck(ctx, image.string());
     return result;
 }
 

@@ -14,6 +14,7 @@
 #include "cli/CLIExtractCommand.h"
 #include "cli/CLIInfoCommand.h"
 #include "cli/CLIListCommand.h"
+#include "cli/CLIRepairCommand.h"
 #include "cli/CLIText.h"
 #include "codec/HFSNameEncoding.h"
 #include "generator/HFSBuildOptions.h"
@@ -288,6 +289,8 @@ int run(int argc, char** argv) {
         ->excludes(checkQuietOption);
     checkCommand->add_option("--encoding", checkEncoding, "Mac encoding of the volume names shown")->type_name("NAME");
     checkCommand->add_option("IMAGE", checkImagePath, "Disk image to check")->required();
+    CLIRepairRequest repair;
+    addRepairOptions(*checkCommand, repair);
 
     CLIInfoRequest info;
     std::string infoImage;
@@ -382,6 +385,7 @@ int run(int argc, char** argv) {
     auto encoding = usableEncoding(checkEncoding);
     if (!encoding) return kExitUsage;
     HFSNameEncodingScope scope(*encoding);
+    if (auto status = runRepairRequest(repair, checkImagePath)) return *status;
     return runCheckCommand(checkImagePath);
 }
 

@@ -1,0 +1,233 @@
+// The repair of an image: its volumes mended into one overlay, the undo file,
+// and the one commit; and the undo.
+//
+// The undo file is a journal of ours (HFSEditJournalFormat.h) holding the old
+// bytes of every range the repair changes, complete before the image is
+// touched. Undoing hands it to the journal's recovery, which checks it whole
+// before it plays a byte: it is linked to the journal's place and recovered,
+// as a commit stopped midway would be.
+#include "repair/HFSImageRepair.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "codec/HFSSerialization.h"
+#include "edit/HFSEditFailure.h"
+#include "edit/HFSEditJournal.h"
+#include "edit/HFSEditJournalFormat.h"
+#include "edit/HFSEditLock.h"
+#include "edit/HFSEditOverlay.h"
+#include "repair/HFSVolumeMender.h"
+#include "support/FileHandle.h"
+
+namespace hfs {
+namespace {
+
+using namespace journal;
+
+constexpr uint64_t kChecksumPiece = 1 << 20;
+
+uint64_t makeNonce() {
+    std::random_device device;
+    return (uint64_t{device()} << 32) ^ device();
+}
+
+bool allZero(std::span<const uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+}
+
+// Writes the undo file of `changes`: the header with length 0, the records,
+// a sync, then the real length and a sync, as the journal's commit does.
+void writeUndoFile(const std::filesystem::path& image, int imageFd, uint64_t imageLength,
+                   const std::vector<HFSEditChange>& changes, const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) throw IOFailure{true, errno, path};
+    ScopedDescriptor closer(fd);
+    Header header;
+    header.nonce = makeNonce();
+    header.imageLength = imageLength;
+    uint64_t at = kHeaderLength;
+    Bytes old;
+    for (const HFSEditChange& change : changes) {
+        for (uint64_t done = 0; done < change.bytes.size(); done += kMaxRecordLength) {
+            const uint64_t offset = change.offset + done;
+            if (offset >= imageLength) break;
+            const size_t length = static_cast<size_t>(
+                std::min<uint64_t>({kMaxRecordLength, change.bytes.size() - done, imageLength - offset}));
+            old.resize(length);
+            if (readAt(imageFd, old, offset, image) != length) throw IOFailure{false, EIO, image};
+            if (allZero(old)) {
+                writeAt(fd, encodeZeroRecord(header.nonce, offset, static_cast<uint32_t>(length)), at, path);
+                at += kRecordHeaderLength;
+            } else {
+                const Bytes head = encodeRecordHeader(header.nonce, offset, old);
+                const std::span<const uint8_t> pieces[] = {head, old};
+                writeAt(fd, pieces, at, path);
+                at += kRecordHeaderLength + length;
+            }
+            ++header.recordCount;
+        }
+    }
+    writeAt(fd, encodeHeader(header), 0, path);
+    syncFile(fd, path);
+    header.journalLength = at;
+    writeAt(fd, encodeHeader(header), 0, path);
+    syncFile(fd, path);
+    syncFolderOf(path);
+}
+
+// The checksum of a DiskCopy 4.2 image covers the disk: it follows the repair.
+void updateDiskCopyChecksum(HFSEditOverlay& overlay) {
+    DiskCopy42Header header{};
+    if (!HFSSerialization::loadDiskCopyHeader(header, overlay.read(0, kDiskCopy42HeaderSize))) return;
+    uint32_t checksum = 0;
+    for (uint64_t done = 0; done < header.dataSize; done += kChecksumPiece)
+        checksum = HFSSerialization::diskCopyChecksum(
+            overlay.read(kDiskCopy42HeaderSize + done,
+                         static_cast<size_t>(std::min<uint64_t>(kChecksumPiece, header.dataSize - done))),
+            checksum);
+    header.dataChecksum = checksum;
+    overlay.write(0, HFSSerialization::dataFromDiskCopyHeader(header));
+}
+
+// The volumes to mend: those the layout finds, or the whole file when it
+// holds no signature where the layout looks (a primary MDB zeroed).
+std::optional<std::vector<HFSImageVolume>> volumesOf(const std::filesystem::path& image, uint64_t size, Error* error) {
+    const HFSImageLayout layout = HFSImageLayoutOfFile(image);
+    if (!layout.problem) return layout.volumes;
+    if (*layout.problem == HFSImageLayoutProblem::notAnImage) return std::vector<HFSImageVolume>{{0, size, {}, false, false}};
+    QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "REPAIR_NO_VOLUME %@", image.string());
+    return std::nullopt;
+}
+
+bool commit(const std::filesystem::path& image, int fd, uint64_t size, HFSEditOverlay& overlay,
+            HFSRepairReport& report, Error* error) {
+    const std::vector<HFSEditChange> changes = overlay.takeChanges();
+    report.undoFile = HFSRepairUndoPath(image);
+    const bool written = runGuarded(
+        image, error,
+        [&] {
+            writeUndoFile(image, fd, size, changes, report.undoFile);
+            return true;
+        },
+        [&](const IOFailure& failure) { generateIOError(error, failure); });
+    if (!written) {
+        std::error_code ignored;
+        std::filesystem::remove(report.undoFile, ignored);
+        return false;
+    }
+    if (HFSEditJournal::commitChanges(image, fd, changes, error)) return true;
+    // Rolled back now or at the next open: the image is the damaged one, and
+    // the undo file would only put back what is there.
+    std::error_code ignored;
+    std::filesystem::remove(report.undoFile, ignored);
+    return false;
+}
+
+std::optional<HFSRepairReport> repairOpen(const std::filesystem::path& image, int fd, uint64_t size,
+                                          const HFSRepairOptions& options, Error* error) {
+    auto volumes = volumesOf(image, size, error);
+    if (!volumes) return std::nullopt;
+    HFSEditOverlay overlay(image, fd, size);
+    HFSRepairReport report;
+    bool anyChange = false, anyRefusal = false, diskCopy = false;
+    for (const HFSImageVolume& volume : *volumes) {
+        report.volumes.push_back(repair::VolumeMender(overlay, volume, options.transcript).run());
+        anyChange = anyChange || !report.volumes.back().changes.empty();
+        anyRefusal = anyRefusal || !report.volumes.back().refusals.empty();
+        diskCopy = diskCopy || volume.isDiskCopy;
+    }
+    if (anyRefusal) {
+        report.outcome = HFSRepairOutcome::unmendable;
+        return report;
+    }
+    if (!anyChange) return report;
+    if (options.dryRun) {
+        report.outcome = HFSRepairOutcome::wouldMend;
+        return report;
+    }
+    if (diskCopy) updateDiskCopyChecksum(overlay);
+    if (!commit(image, fd, size, overlay, report, error)) return std::nullopt;
+    report.outcome = HFSRepairOutcome::mended;
+    return report;
+}
+
+}  // namespace
+
+std::filesystem::path HFSRepairUndoPath(const std::filesystem::path& image) {
+    std::filesystem::path path = image;
+    path += ".before-repair";
+    return path;
+}
+
+std::optional<HFSRepairReport> HFSRepairImage(const std::filesystem::path& image, const HFSRepairOptions& options,
+                                              Error* error) {
+    std::error_code ec;
+    if (!options.dryRun && std::filesystem::symlink_status(HFSRepairUndoPath(image), ec).type() !=
+                               std::filesystem::file_type::not_found) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "REPAIR_UNDO_EXISTS %@ %@", image.string(),
+                        HFSRepairUndoPath(image).string());
+        return std::nullopt;
+    }
+    bool rolledBack = false;
+    if (!options.dryRun && !HFSEditJournal::recoverImage(image, &rolledBack, error)) return std::nullopt;
+    const int fd = ::open(image.c_str(), (options.dryRun ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "EDIT_OPEN_FAILED %@ %@", image.string(),
+                        std::strerror(fd < 0 ? errno : EINVAL));
+        if (fd >= 0) ::close(fd);
+        return std::nullopt;
+    }
+    ScopedDescriptor closer(fd);
+    if (!HFSEditLock::lockImage(fd, image, options.dryRun ? HFSEditLockKind::Shared : HFSEditLockKind::Exclusive, error))
+        return std::nullopt;
+    if (!options.dryRun && !HFSEditLock::refuseAttachedImage(image, error)) return std::nullopt;
+    try {
+        return repairOpen(image, fd, static_cast<uint64_t>(status.st_size), options, error);
+    } catch (const HFSEditFailure& failure) {
+        if (error != nullptr) *error = failure.error;
+    } catch (const FileHandleException& exception) {
+        QWGenerateFileHandleError(error, exception);
+    } catch (const std::exception& exception) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "EDIT_INTERNAL %@", exception.what());
+    }
+    return std::nullopt;
+}
+
+bool HFSUndoRepair(const std::filesystem::path& image, Error* error) {
+    const std::filesystem::path undo = HFSRepairUndoPath(image);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(undo, ec))) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "REPAIR_NO_UNDO %@ %@", undo.string(), image.string());
+        return false;
+    }
+    // An edit stopped midway is finished first: its journal holds the place.
+    if (!HFSEditJournal::recoverImage(image, nullptr, error)) return false;
+    const std::filesystem::path journalPath = HFSEditJournal::journalPathForImage(image);
+    std::filesystem::create_hard_link(undo, journalPath, ec);
+    if (ec) {
+        ec.clear();
+        std::filesystem::copy_file(undo, journalPath, ec);
+    }
+    if (ec) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "COULD_NOT_WRITE %@ %@", journalPath.string(),
+                        ec.message());
+        return false;
+    }
+    bool rolledBack = false;
+    if (!HFSEditJournal::recoverImage(image, &rolledBack, error)) return false;
+    if (!rolledBack) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "REPAIR_UNDO_UNFINISHED %@", undo.string());
+        return false;
+    }
+    std::filesystem::remove(undo, ec);
+    return true;
+}
+
+}  // namespace hfs
