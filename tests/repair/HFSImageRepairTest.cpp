@@ -1,0 +1,288 @@
+// The repair, driven through `folder2hfs check --repair` as a user runs it.
+//
+// Every mendable case is one named change to a small valid hfsutils volume
+// (its first-block fields zeroed): the damaged image must fail our checker,
+// be left alone by a dry run, be mended to a volume that passes it, with
+// every file reading back byte for byte through hfsutils, and come back byte
+// for byte from the undo file. Every unmendable case must exit 3, name the
+// item, and leave the image as it was.
+#include "repair/HFSImageRepair.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "check/CheckerTestImages.h"
+#include "check/HFSChecker.h"
+#include "codec/BigEndian.h"
+#include "generator/GeneratorTestSupport.h"
+
+namespace hfs::test {
+namespace {
+
+constexpr uint16_t kFolder = 0x0100;
+constexpr uint16_t kFile = 0x0200;
+constexpr uint16_t kFolderThread = 0x0300;
+constexpr uint64_t kMDBAttributes = ImageEditor::kPrimaryMDB + 10;
+constexpr uint64_t kMDBFileCount = ImageEditor::kPrimaryMDB + 84;
+
+const HFSUtilsContent kContent{{":Dir", ":Empty", ":Dir:Sub"},
+                               {{":a1", 100}, {":a2", 100}, {":f1", 3000}, {":Dir:g", 600}, {":Dir:Sub:h", 0}},
+                               {}};
+
+// The bytes makeHFSUtilsImage gives its file number `serial` (from 1).
+std::vector<uint8_t> contentOf(size_t size, int serial) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + serial);
+    return bytes;
+}
+
+// HFS path "Base:Dir:g" -> the contents of every file of the base volume.
+std::map<std::string, std::vector<uint8_t>> baseFiles() {
+    std::map<std::string, std::vector<uint8_t>> files;
+    int serial = 0;
+    for (const auto& [path, size] : kContent.files) files["Base" + path] = contentOf(size, ++serial);
+    return files;
+}
+
+CatalogRecordRef record(ImageEditor& e, uint32_t parent, const std::string& name, uint16_t type) {
+    auto r = e.findRecord(parent, name, type);
+    EXPECT_TRUE(r.has_value()) << "no record (" << parent << ", " << name << ")";
+    return r.value_or(CatalogRecordRef{});
+}
+
+uint32_t folderID(ImageEditor& e, uint32_t parent, const std::string& name) {
+    return e.u32(record(e, parent, name, kFolder).body + 6);
+}
+
+class RepairFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        base_ = makeHFSUtilsImage(*dir_, "Base", kSmallImageSectors, kContent);
+        ImageEditor(base_).zeroFileStartBlocks();
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    std::filesystem::path copyOfBase(const std::string& name) {
+        const std::filesystem::path copy = *dir_ / (name + ".img");
+        std::filesystem::copy_file(base_, copy, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(HFSRepairUndoPath(copy));
+        return copy;
+    }
+    // hfsutils reads a copy: mounting may write to the image it reads.
+    void expectFilesReadBack(const std::filesystem::path& image, const std::map<std::string, std::vector<uint8_t>>& files) {
+        const std::filesystem::path copy = image.string() + ".readback";
+        std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing);
+        HFSUtilsSession session(copy);
+        ASSERT_TRUE(session.mounted()) << session.mountOutput();
+        for (const auto& [path, bytes] : files) {
+            const auto read = session.copyOut(path);
+            ASSERT_TRUE(read.has_value()) << path;
+            EXPECT_EQ(*read, bytes) << path;
+        }
+    }
+
+    static TempDir* dir_;
+    static std::filesystem::path base_;
+};
+TempDir* RepairFixture::dir_ = nullptr;
+std::filesystem::path RepairFixture::base_;
+
+// ---- What the repair mends ------------------------------------------------------------
+
+struct MendCase {
+    const char* name;
+    // The one change; it may add files (HFS path -> contents) the volume then holds.
+    std::function<void(const std::filesystem::path& image, std::map<std::string, std::vector<uint8_t>>& files)> damage;
+    HFSCheckProblem found;   // what our checker says of the damaged volume
+    const char* reported;    // a piece of the report line
+};
+void PrintTo(const MendCase& c, std::ostream* os) { *os << c.name; }
+
+void withEditor(const std::filesystem::path& image, const std::function<void(ImageEditor&)>& patch) {
+    ImageEditor editor(image);
+    patch(editor);
+}
+
+// hcopy, as a user adds a file with hfsutils: its first-block field is set.
+void hcopyAFile(const std::filesystem::path& image, std::map<std::string, std::vector<uint8_t>>& files) {
+    TempDir home;
+    const std::vector<std::string> env = {"HOME=" + home.path().string()};
+    const std::vector<uint8_t> bytes = contentOf(1500, 40);
+    writeFile(home / "added", bytes);
+    EXPECT_EQ(runCommand({"hmount", image.string()}, env).status, 0);
+    EXPECT_EQ(runCommand({"hcopy", "-r", (home / "added").string(), ":Dir:added"}, env).status, 0);
+    EXPECT_EQ(runCommand({"humount"}, env).status, 0);
+    files["Base:Dir:added"] = bytes;
+}
+
+// Node `node` of the catalog marked in use in the header's map record (at
+// byte 248 of node 0) and counted out of the free nodes: a node no tree reaches.
+void leakCatalogNode(ImageEditor& e) {
+    const uint32_t totalNodes = e.u32(e.catalogHeader() + 22);
+    uint32_t node = 1;
+    while (node < totalNodes && (e.u8(e.catalogNode(0) + 248 + node / 8) & (0x80 >> (node % 8))) != 0) ++node;
+    ASSERT_LT(node, totalNodes);
+    const uint64_t byte = e.catalogNode(0) + 248 + node / 8;
+    e.setU8(byte, static_cast<uint8_t>(e.u8(byte) | (0x80 >> (node % 8))));
+    e.setU32(e.catalogHeader() + 26, e.u32(e.catalogHeader() + 26) - 1);
+    e.setU8(e.catalogNode(node) + 8, 0xFF);  // left as a leaf would be
+}
+
+const MendCase kMendCases[] = {
+    {"HFSUtilsAddedFile", hcopyAFile, HFSCheckProblem::startBlockFieldsNotZero, "reserved field"},
+    {"FileCountOffByOne",
+     [](const auto& image, auto&) {
+         withEditor(image, [](ImageEditor& e) { e.setMDB32(84, e.u32(kMDBFileCount) + 1); });
+     },
+     HFSCheckProblem::countMismatch, "file count 6 -> 5"},
+    {"ValenceOffByOne",
+     [](const auto& image, auto&) {
+         withEditor(image, [](ImageEditor& e) {
+             const CatalogRecordRef dir = record(e, 2, "Dir", kFolder);
+             e.setU16(dir.body + 4, e.u16(dir.body + 4) + 1);
+         });
+     },
+     HFSCheckProblem::valenceWrong, "valence of folder 16 3 -> 2"},
+    {"BitmapBitClearedUnderAFile",
+     [](const auto& image, auto&) {
+         withEditor(image, [](ImageEditor& e) { e.setAllocated(e.u16(record(e, 2, "f1", kFile).body + 74), false); });
+     },
+     HFSCheckProblem::underAllocatedBlocks, "volume bitmap rebuilt (1 bits set, 0 cleared)"},
+    {"BitmapBitSetWithoutAFile",
+     [](const auto& image, auto&) { withEditor(image, [](ImageEditor& e) { e.setAllocated(e.blockCount() - 2, true); }); },
+     HFSCheckProblem::orphanedBlocks, "volume bitmap rebuilt (0 bits set, 1 cleared)"},
+    {"LeakedCatalogNode", [](const auto& image, auto&) { withEditor(image, leakCatalogNode); },
+     HFSCheckProblem::mapBitsWrong, "catalog B-tree: 1 nodes no walk reaches freed"},
+    {"FolderThreadMissing",
+     [](const auto& image, auto&) {
+         withEditor(image, [](ImageEditor& e) { e.removeRecord(record(e, folderID(e, 2, "Empty"), "", kFolderThread)); });
+     },
+     HFSCheckProblem::threadMissing, "thread of folder 17 added"},
+    {"AlternateMDBZeroed",
+     [](const auto& image, auto&) { withEditor(image, [](ImageEditor& e) { e.write(e.alternateMDB(), Bytes(512, 0)); }); },
+     HFSCheckProblem::alternateMDBMissing, "alternate MDB restored from the primary"},
+    {"PrimaryMDBZeroed",
+     [](const auto& image, auto&) {
+         withEditor(image, [](ImageEditor& e) { e.write(ImageEditor::kPrimaryMDB, Bytes(512, 0)); });
+     },
+     HFSCheckProblem::mdbMismatch, "primary MDB restored from the alternate"},
+    {"CleanBitCleared",
+     [](const auto& image, auto&) {
+         withEditor(image, [](ImageEditor& e) { e.setMDB16(10, static_cast<uint16_t>(e.u16(kMDBAttributes) & ~0x0100)); });
+     },
+     HFSCheckProblem::notHFS /* our checker does not mind it */, "\"unmounted cleanly\" attribute set"},
+};
+
+class MendableImage : public RepairFixture, public ::testing::WithParamInterface<MendCase> {};
+
+TEST_P(MendableImage, IsMendedReadsBackAndComesBackFromTheUndo) {
+    const MendCase& c = GetParam();
+    const std::filesystem::path image = copyOfBase(c.name);
+    std::map<std::string, std::vector<uint8_t>> files = baseFiles();
+    c.damage(image, files);
+    const HFSCheckResult damaged = HFSCheckImage(image);
+    if (c.found == HFSCheckProblem::notHFS) {
+        EXPECT_EQ(damaged.verdict, HFSCheckVerdict::valid) << describe(damaged);
+    } else {
+        EXPECT_TRUE(damaged.has(c.found)) << describe(damaged);
+    }
+    const std::vector<uint8_t> damagedBytes = readFile(image);
+
+    const CommandResult dryRun = tool({"check", "--repair", "--dry-run", image.string()});
+    EXPECT_EQ(dryRun.status, 0) << dryRun.output;
+    EXPECT_NE(dryRun.output.find(c.reported), std::string::npos) << dryRun.output;
+    EXPECT_EQ(readFile(image), damagedBytes) << "the dry run wrote to the image";
+
+    const CommandResult repair = tool({"check", "--repair", "--keep-undo", image.string()});
+    EXPECT_EQ(repair.status, 0) << repair.output;
+    EXPECT_NE(repair.output.find(c.reported), std::string::npos) << repair.output;
+    const HFSCheckResult mended = HFSCheckImage(image);
+    EXPECT_EQ(mended.verdict, HFSCheckVerdict::valid) << describe(mended);
+    EXPECT_NE(ImageEditor(image).u16(kMDBAttributes) & 0x0100, 0);
+    const CommandResult again = tool({"check", "--repair", "--dry-run", image.string()});
+    EXPECT_NE(again.output.find("needs no repair"), std::string::npos) << again.output;
+    expectFilesReadBack(image, files);
+
+    const CommandResult undo = tool({"check", "--undo-repair", image.string()});
+    EXPECT_EQ(undo.status, 0) << undo.output;
+    EXPECT_TRUE(readFile(image) == damagedBytes) << "the undo did not give back the damaged image";
+    EXPECT_FALSE(std::filesystem::exists(HFSRepairUndoPath(image)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MendableImage, ::testing::ValuesIn(kMendCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- What it will not mend --------------------------------------------------------------
+
+struct RefusalCase {
+    const char* name;
+    std::function<void(ImageEditor&)> damage;
+    const char* named;  // the item the refusal names
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+const RefusalCase kRefusalCases[] = {
+    {"BrokenLeafLink", [](ImageEditor& e) { e.setU32(e.catalogNode(1) + 4, 5); }, "catalog node 1"},
+    {"OverlappingExtents",
+     [](ImageEditor& e) {
+         const CatalogRecordRef a1 = record(e, 2, "a1", kFile), a2 = record(e, 2, "a2", kFile);
+         e.setAllocated(e.u16(a2.body + 74), false);
+         e.setU16(a2.body + 74, e.u16(a1.body + 74));
+     },
+     "allocation block"},
+    {"CatalogHeaderNodeBroken", [](ImageEditor& e) { e.setU8(e.catalogNode(0) + 8, 0xFF); }, "catalog node 0"},
+};
+
+class UnmendableImage : public RepairFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(UnmendableImage, ExitsThreeNamesTheItemAndChangesNothing) {
+    const std::filesystem::path image = copyOfBase(GetParam().name);
+    withEditor(image, GetParam().damage);
+    const std::vector<uint8_t> before = readFile(image);
+    const CommandResult repair = tool({"check", "--repair", image.string()});
+    EXPECT_EQ(repair.status, 3) << repair.output;
+    EXPECT_NE(repair.output.find("does not mend"), std::string::npos) << repair.output;
+    EXPECT_NE(repair.output.find(GetParam().named), std::string::npos) << repair.output;
+    EXPECT_TRUE(readFile(image) == before) << "the image was changed";
+    EXPECT_FALSE(std::filesystem::exists(HFSRepairUndoPath(image)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnmendableImage, ::testing::ValuesIn(kRefusalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The undo file ----------------------------------------------------------------------
+
+TEST_F(RepairFixture, TheUndoFileGoesOnceTheRepairedImagePassesUnlessKept) {
+    const std::filesystem::path image = copyOfBase("UndoRemoved");
+    withEditor(image, [](ImageEditor& e) { e.setMDB32(84, e.u32(kMDBFileCount) + 1); });
+    const CommandResult repair = tool({"check", "--repair", image.string()});
+    EXPECT_EQ(repair.status, 0) << repair.output;
+    EXPECT_FALSE(std::filesystem::exists(HFSRepairUndoPath(image)));
+    const CommandResult undo = tool({"check", "--undo-repair", image.string()});
+    EXPECT_EQ(undo.status, 1) << undo.output;
+    EXPECT_NE(undo.output.find("no undo file"), std::string::npos) << undo.output;
+}
+
+TEST_F(RepairFixture, AnEarlierUndoFileStopsANewRepair) {
+    const std::filesystem::path image = copyOfBase("UndoThere");
+    withEditor(image, [](ImageEditor& e) { e.setMDB32(84, e.u32(kMDBFileCount) + 1); });
+    writeFile(HFSRepairUndoPath(image), std::string("earlier"));
+    const std::vector<uint8_t> before = readFile(image);
+    const CommandResult repair = tool({"check", "--repair", image.string()});
+    EXPECT_EQ(repair.status, 1) << repair.output;
+    EXPECT_NE(repair.output.find("earlier repair"), std::string::npos) << repair.output;
+    EXPECT_TRUE(readFile(image) == before);
+}
+
+TEST_F(RepairFixture, RepairOptionsNeedRepair) {
+    const CommandResult alone = tool({"check", "--dry-run", base_.string()});
+    EXPECT_EQ(alone.status, 2) << alone.output;
+}
+
+}  // namespace
+}  // namespace hfs::test
