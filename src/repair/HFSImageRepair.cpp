@@ -105,6 +105,20 @@ std::optional<std::vector<HFSImageVolume>> volumesOf(const std::filesystem::path
     return std::nullopt;
 }
 
+bool changeStands(const std::filesystem::path& image, int fd, const std::vector<HFSEditChange>& changes) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(HFSEditJournal::journalPathForImage(image), ec).type() !=
+        std::filesystem::file_type::not_found)
+        return false;
+    Bytes now;
+    for (const HFSEditChange& change : changes) {
+        now.resize(change.bytes.size());
+        const ssize_t got = ::pread(fd, now.data(), now.size(), static_cast<off_t>(change.offset));
+        if (got != static_cast<ssize_t>(now.size()) || now != change.bytes) return false;
+    }
+    return true;
+}
+
 bool commit(const std::filesystem::path& image, int fd, uint64_t size, HFSEditOverlay& overlay,
             HFSRepairReport& report, Error* error) {
     const std::vector<HFSEditChange> changes = overlay.takeChanges();
@@ -122,10 +136,13 @@ bool commit(const std::filesystem::path& image, int fd, uint64_t size, HFSEditOv
         return false;
     }
     if (HFSEditJournal::commitChanges(image, fd, changes, error)) return true;
-    // Rolled back now or at the next open: the image is the damaged one, and
-    // the undo file would only put back what is there.
-    std::error_code ignored;
-    std::filesystem::remove(report.undoFile, ignored);
+    // Rolled back now or at the next open, the image is the damaged one and
+    // the undo file would only put back what is there; but a commit that
+    // fails only in syncing its journal's removal leaves the change standing.
+    if (!changeStands(image, fd, changes)) {
+        std::error_code ignored;
+        std::filesystem::remove(report.undoFile, ignored);
+    }
     return false;
 }
 
@@ -157,6 +174,22 @@ std::optional<HFSRepairReport> repairOpen(const std::filesystem::path& image, in
     return report;
 }
 
+// An undo file whose header says it was never completed belongs to a repair
+// stopped before it touched the image: it holds nothing to put back.
+void removeUnfinishedUndoFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    ScopedDescriptor closer(fd);
+    Bytes first(kHeaderLength);
+    const ssize_t got = ::pread(fd, first.data(), first.size(), 0);
+    first.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    Header header;
+    const HeaderState state = decodeHeader(first, &header);
+    if (state != HeaderState::Unfinished) return;
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
 }  // namespace
 
 std::filesystem::path HFSRepairUndoPath(const std::filesystem::path& image) {
@@ -168,6 +201,7 @@ std::filesystem::path HFSRepairUndoPath(const std::filesystem::path& image) {
 std::optional<HFSRepairReport> HFSRepairImage(const std::filesystem::path& image, const HFSRepairOptions& options,
                                               Error* error) {
     std::error_code ec;
+    if (!options.dryRun) removeUnfinishedUndoFile(HFSRepairUndoPath(image));
     if (!options.dryRun && std::filesystem::symlink_status(HFSRepairUndoPath(image), ec).type() !=
                                std::filesystem::file_type::not_found) {
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "REPAIR_UNDO_EXISTS %@ %@", image.string(),

@@ -16,6 +16,8 @@
 #include "check/CheckerTestImages.h"
 #include "check/HFSChecker.h"
 #include "codec/BigEndian.h"
+#include "edit/HFSEditFaults.h"
+#include "edit/HFSEditJournal.h"
 #include "generator/GeneratorTestSupport.h"
 
 namespace hfs::test {
@@ -277,6 +279,53 @@ TEST_F(RepairFixture, AnEarlierUndoFileStopsANewRepair) {
     EXPECT_EQ(repair.status, 1) << repair.output;
     EXPECT_NE(repair.output.find("earlier repair"), std::string::npos) << repair.output;
     EXPECT_TRUE(readFile(image) == before);
+}
+
+// A repair stopped at any write or sync of its undo file or its commit, as a
+// kill or a power cut would stop it, leaves after the next open (which plays
+// a hot journal back) either the damaged image, or the mended one with an
+// undo file that gives the damaged one back.
+TEST_F(RepairFixture, AStopAnywhereLosesNothing) {
+    const std::filesystem::path image = copyOfBase("Stopped");
+    withEditor(image, [](ImageEditor& e) {
+        e.setAllocated(e.blockCount() - 2, true);
+        e.setMDB32(84, e.u32(kMDBFileCount) + 1);
+    });
+    const std::vector<uint8_t> damaged = readFile(image);
+    uint64_t writes = 0, syncs = 0;
+    std::vector<uint8_t> mended;
+    {
+        HFSEditFaultScope counting(HFSEditFaultPlan{});
+        ASSERT_TRUE(HFSRepairImage(image, {}).has_value());
+        writes = counting.count(HFSEditOperation::Write);
+        syncs = counting.count(HFSEditOperation::Sync);
+        mended = readFile(image);
+        ASSERT_TRUE(HFSUndoRepair(image));
+        ASSERT_TRUE(readFile(image) == damaged);
+    }
+    ASSERT_GT(writes, 3u);
+    for (HFSEditOperation kind : {HFSEditOperation::Write, HFSEditOperation::Sync}) {
+        for (uint64_t at = 1; at <= (kind == HFSEditOperation::Write ? writes : syncs); ++at) {
+            SCOPED_TRACE(::testing::Message() << (kind == HFSEditOperation::Write ? "write " : "sync ") << at);
+            {
+                HFSEditFaultPlan plan;
+                plan.action = HFSEditFaultAction::Stop;
+                plan.operation = kind;
+                plan.at = at;
+                HFSEditFaultScope stop(plan);
+                Error error;
+                EXPECT_FALSE(HFSRepairImage(image, {}, &error).has_value());
+                EXPECT_TRUE(stop.fired());
+            }
+            ASSERT_TRUE(HFSEditJournal::recoverImage(image, nullptr));
+            const std::vector<uint8_t> now = readFile(image);
+            EXPECT_TRUE(now == damaged || now == mended);
+            if (std::filesystem::exists(HFSRepairUndoPath(image))) {
+                ASSERT_TRUE(HFSUndoRepair(image));
+            }
+            EXPECT_TRUE(readFile(image) == damaged);
+        }
+    }
 }
 
 TEST_F(RepairFixture, RepairOptionsNeedRepair) {
