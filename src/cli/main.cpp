@@ -81,7 +81,8 @@ const char* subcommandFooter(const std::string& name) {
                                 "could not be read are listed at the end; 2 bad usage; ") +
                         kSignals + ": the file being written is removed.\n"},
         {"check", std::string("Exit status: 0 every volume passed; 1 the file is no image; 2 bad usage; 3 the checker "
-                              "found problems; 4 the checker could not run, which says nothing against the image; ") +
+                              "found problems (--repair: a problem it does not mend, nothing written, or the repaired "
+                              "image fails); 4 the checker could not run, which says nothing against the image; ") +
                       kSignals + ": the checker is stopped and its copy removed.\n"},
     };
     static const std::string kEdit =
