@@ -111,15 +111,20 @@ void withEditor(const std::filesystem::path& image, const std::function<void(Ima
 }
 
 // hcopy, as a user adds a file with hfsutils: its first-block field is set.
-void hcopyAFile(const std::filesystem::path& image, std::map<std::string, std::vector<uint8_t>>& files) {
+void hcopyAFile(const std::filesystem::path& image, std::map<std::string, std::vector<uint8_t>>& files,
+                const std::string& folder) {
     TempDir home;
     const std::vector<std::string> env = {"HOME=" + home.path().string()};
     const std::vector<uint8_t> bytes = contentOf(1500, 40);
     writeFile(home / "added", bytes);
     EXPECT_EQ(runCommand({"hmount", image.string()}, env).status, 0);
-    EXPECT_EQ(runCommand({"hcopy", "-r", (home / "added").string(), ":Dir:added"}, env).status, 0);
+    EXPECT_EQ(runCommand({"hcopy", "-r", (home / "added").string(), ":" + folder + ":added"}, env).status, 0);
     EXPECT_EQ(runCommand({"humount"}, env).status, 0);
-    files["Base:Dir:added"] = bytes;
+    files["Base:" + folder + ":added"] = bytes;
+}
+
+void hcopyAFile(const std::filesystem::path& image, std::map<std::string, std::vector<uint8_t>>& files) {
+    hcopyAFile(image, files, "Dir");
 }
 
 // Node `node` of the catalog marked in use in the header's map record (at
@@ -136,7 +141,8 @@ void leakCatalogNode(ImageEditor& e) {
 }
 
 const MendCase kMendCases[] = {
-    {"HFSUtilsAddedFile", hcopyAFile, HFSCheckProblem::startBlockFieldsNotZero, "reserved field"},
+    {"HFSUtilsAddedFile", [](const auto& image, auto& files) { hcopyAFile(image, files); },
+     HFSCheckProblem::startBlockFieldsNotZero, "reserved field"},
     {"FileCountOffByOne",
      [](const auto& image, auto&) {
          withEditor(image, [](ImageEditor& e) { e.setMDB32(84, e.u32(kMDBFileCount) + 1); });
@@ -218,6 +224,50 @@ TEST_P(MendableImage, IsMendedReadsBackAndComesBackFromTheUndo) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MendableImage, ::testing::ValuesIn(kMendCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The Linux driver grew this catalog past the MDB's three extents: the file
+// record given a first-block field, as hfsutils writes one, lies in a node
+// that only the overflow extents reach.
+TEST(RepairKernelGrown, AFileRecordInAnOverflowNodeIsMended) {
+    TempDir dir;
+    const std::filesystem::path image = unpackKernelGrownFixture(dir.path());
+    if (image.empty()) GTEST_SKIP() << "gzip could not unpack the fixture";
+    std::string name;
+    {
+        ImageEditor e(image);
+        const auto extents = e.catalogExtents();
+        ASSERT_GT(extents.size(), 3u);
+        uint64_t mdbNodes = 0;
+        for (size_t i = 0; i < 3; ++i) mdbNodes += uint64_t{extents[i].second} * e.u32(ImageEditor::kPrimaryMDB + 20) / 512;
+        const uint32_t ka = folderID(e, 2, "KA");
+        std::optional<CatalogRecordRef> last;
+        for (const CatalogRecordRef& r : e.catalogLeafRecords())
+            if (r.type == kFile && r.parent == ka) last = r;
+        ASSERT_TRUE(last.has_value());
+        ASSERT_GE(last->node, mdbNodes);
+        name = last->name;
+        e.setU16(last->body + 24, e.u16(last->body + 74));
+    }
+    const HFSCheckResult damaged = HFSCheckImage(image);
+    expectOnly(damaged, HFSCheckProblem::startBlockFieldsNotZero);
+    const std::vector<uint8_t> damagedBytes = readFile(image);
+    auto contents = [&](const std::string& copyName) {
+        const std::filesystem::path copy = dir / copyName;
+        std::filesystem::copy_file(image, copy);
+        HFSUtilsSession session(copy);
+        EXPECT_TRUE(session.mounted()) << session.mountOutput();
+        return session.copyOut("src:KA:" + name);
+    };
+    const auto before = contents("before.img");
+    ASSERT_TRUE(before.has_value());
+    const CommandResult repair = tool({"check", "--repair", "--keep-undo", image.string()});
+    EXPECT_EQ(repair.status, 0) << repair.output;
+    EXPECT_NE(repair.output.find("1 reserved field zeroed"), std::string::npos) << repair.output;
+    EXPECT_EQ(HFSCheckImage(image).verdict, HFSCheckVerdict::valid);
+    EXPECT_EQ(contents("after.img"), before);
+    EXPECT_EQ(tool({"check", "--undo-repair", image.string()}).status, 0);
+    EXPECT_TRUE(readFile(image) == damagedBytes);
+}
 
 // ---- What it will not mend --------------------------------------------------------------
 
