@@ -17,6 +17,9 @@ namespace {
 // that still fails after so many rounds is not one the repair understands.
 constexpr int kMaxRounds = 8;
 constexpr uint16_t kUnmountedAttribute = 0x0100;  // drAtrb bit 8: unmounted cleanly
+// drAtrb bit 11: the Linux driver sets it while it has the volume mounted
+// for writing and clears it at unmount, so a crash leaves it set.
+constexpr uint16_t kInconsistentAttribute = 0x0800;
 constexpr uint16_t kReservedAttributes = 0x007F;  // drAtrb bits 0-6: volume state the Mac never stores
 constexpr uint32_t kNextCNIDSlack = 4096;         // as the checker allows (HFSCheckVolumeInfo.cpp)
 
@@ -194,8 +197,8 @@ bool VolumeMender::mendMDBCopies() {
 
 bool VolumeMender::setCleanAttribute() {
     HFSMasterDirectoryBlock mdb = primaryMDB();
-    if ((mdb.drAtrb & kUnmountedAttribute) != 0) return false;
-    mdb.drAtrb = static_cast<uint16_t>(mdb.drAtrb | kUnmountedAttribute);
+    if ((mdb.drAtrb & kUnmountedAttribute) != 0 && (mdb.drAtrb & kInconsistentAttribute) == 0) return false;
+    mdb.drAtrb = static_cast<uint16_t>((mdb.drAtrb | kUnmountedAttribute) & ~kInconsistentAttribute);
     writeMDB(mdb);
     note(QWLocalizedText("REPAIR_CLEAN_ATTRIBUTE"));
     return true;

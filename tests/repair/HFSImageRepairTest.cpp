@@ -184,6 +184,14 @@ const MendCase kMendCases[] = {
          withEditor(image, [](ImageEditor& e) { e.setMDB16(10, static_cast<uint16_t>(e.u16(kMDBAttributes) & ~0x0100)); });
      },
      HFSCheckProblem::notHFS /* our checker does not mind it */, "\"unmounted cleanly\" attribute set"},
+    // As the Linux driver leaves a volume it had mounted for writing when it stops.
+    {"LeftMountedByTheKernel",
+     [](const auto& image, auto&) {
+         withEditor(image, [](ImageEditor& e) {
+             e.setMDB16(10, static_cast<uint16_t>((e.u16(kMDBAttributes) & ~0x0100) | 0x0800));
+         });
+     },
+     HFSCheckProblem::notHFS, "\"unmounted cleanly\" attribute set"},
 };
 
 class MendableImage : public RepairFixture, public ::testing::WithParamInterface<MendCase> {};
@@ -211,7 +219,7 @@ TEST_P(MendableImage, IsMendedReadsBackAndComesBackFromTheUndo) {
     EXPECT_NE(repair.output.find(c.reported), std::string::npos) << repair.output;
     const HFSCheckResult mended = HFSCheckImage(image);
     EXPECT_EQ(mended.verdict, HFSCheckVerdict::valid) << describe(mended);
-    EXPECT_NE(ImageEditor(image).u16(kMDBAttributes) & 0x0100, 0);
+    EXPECT_EQ(ImageEditor(image).u16(kMDBAttributes) & 0x0900, 0x0100);
     const CommandResult again = tool({"check", "--repair", "--dry-run", image.string()});
     EXPECT_NE(again.output.find("needs no repair"), std::string::npos) << again.output;
     expectFilesReadBack(image, files);
