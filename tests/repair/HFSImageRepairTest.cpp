@@ -15,6 +15,7 @@
 
 #include "check/CheckerTestImages.h"
 #include "check/HFSChecker.h"
+#include "codec/HFSSerialization.h"
 #include "codec/BigEndian.h"
 #include "edit/HFSEditFaults.h"
 #include "edit/HFSEditJournal.h"
@@ -275,6 +276,37 @@ TEST(RepairKernelGrown, AFileRecordInAnOverflowNodeIsMended) {
     EXPECT_EQ(contents("after.img"), before);
     EXPECT_EQ(tool({"check", "--undo-repair", image.string()}).status, 0);
     EXPECT_TRUE(readFile(image) == damagedBytes);
+}
+
+// The DiskCopy 4.2 header's checksum covers the disk: it follows the repair.
+TEST(RepairDiskCopy, TheChecksumFollowsTheRepair) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "src");
+    const std::vector<uint8_t> contents = contentOf(20000, 3);
+    writeFile(dir / "src" / "a", contents);
+    const std::filesystem::path image = dir / "disk.img";
+    ASSERT_EQ(tool({"build", "-q", "--format", "diskcopy", "-o", image.string(), (dir / "src").string()}).status, 0);
+    constexpr uint64_t kVolume = kDiskCopy42HeaderSize, kVolumeLength = 819200;
+    {
+        ImageEditor e(image);
+        for (uint64_t mdb : {kVolume + 1024, kVolume + kVolumeLength - 1024})
+            e.setU32(mdb + 84, e.u32(mdb + 84) + 1);
+    }
+    const CommandResult repair = tool({"check", "--repair", image.string()});
+    EXPECT_EQ(repair.status, 0) << repair.output;
+    EXPECT_NE(repair.output.find("file count 2 -> 1"), std::string::npos) << repair.output;
+    const std::vector<uint8_t> bytes = readFile(image);
+    DiskCopy42Header header{};
+    ASSERT_TRUE(HFSSerialization::loadDiskCopyHeader(header, std::span<const uint8_t>(bytes).first(kDiskCopy42HeaderSize)));
+    ASSERT_EQ(header.dataSize, kVolumeLength);
+    EXPECT_EQ(HFSSerialization::diskCopyChecksum(std::span<const uint8_t>(bytes).subspan(kVolume, kVolumeLength)),
+              header.dataChecksum);
+    // hfsutils reads the volume behind the header as a bare image.
+    const std::filesystem::path bare = dir / "bare.img";
+    writeFile(bare, std::vector<uint8_t>(bytes.begin() + kVolume, bytes.begin() + kVolume + kVolumeLength));
+    HFSUtilsSession session(bare);
+    ASSERT_TRUE(session.mounted()) << session.mountOutput();
+    EXPECT_EQ(session.copyOut("src:a"), contents);
 }
 
 // ---- What it will not mend --------------------------------------------------------------
