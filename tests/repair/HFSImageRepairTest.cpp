@@ -288,9 +288,11 @@ TEST(RepairDiskCopy, TheChecksumFollowsTheRepair) {
     ASSERT_EQ(tool({"build", "-q", "--format", "diskcopy", "-o", image.string(), (dir / "src").string()}).status, 0);
     constexpr uint64_t kVolume = kDiskCopy42HeaderSize, kVolumeLength = 819200;
     {
+        // The damage as a tool that keeps the checksum true would leave it.
         ImageEditor e(image);
         for (uint64_t mdb : {kVolume + 1024, kVolume + kVolumeLength - 1024})
             e.setU32(mdb + 84, e.u32(mdb + 84) + 1);
+        e.setU32(72, HFSSerialization::diskCopyChecksum(e.read(kVolume, kVolumeLength)));
     }
     const CommandResult repair = tool({"check", "--repair", image.string()});
     EXPECT_EQ(repair.status, 0) << repair.output;
