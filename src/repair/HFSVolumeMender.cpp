@@ -183,6 +183,12 @@ bool VolumeMender::mendMDBCopies() {
     const bool primaryGood = BigEndianReader(primary).u16(0) == kHFSSigWord;
     const bool alternateGood = BigEndianReader(alternate).u16(0) == kHFSSigWord;
     if (primaryGood && (!alternateGood || result_.has(HFSCheckProblem::mdbMismatch)) && primary != alternate) {
+        // The alternate's place must lie past the allocation blocks: in an
+        // image cut short it would be a block of some file.
+        HFSMasterDirectoryBlock mdb{};
+        (void)HFSSerialization::loadMDB(mdb, primary);
+        const uint64_t areaEnd = uint64_t{mdb.drAlBlSt} * kHFSSectorSize + uint64_t{mdb.drNmAlBlks} * mdb.drAlBlkSiz;
+        if (areaEnd > alternateOffset()) return false;
         writeVolume(alternateOffset(), primary);
         note(QWLocalizedText("REPAIR_ALTERNATE_MDB"));
         return true;

@@ -315,28 +315,37 @@ TEST(RepairDiskCopy, TheChecksumFollowsTheRepair) {
 
 struct RefusalCase {
     const char* name;
-    std::function<void(ImageEditor&)> damage;
+    std::function<void(const std::filesystem::path& image)> damage;
     const char* named;  // the item the refusal names
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
+std::function<void(const std::filesystem::path&)> patched(std::function<void(ImageEditor&)> patch) {
+    return [patch](const std::filesystem::path& image) { withEditor(image, patch); };
+}
+
 const RefusalCase kRefusalCases[] = {
-    {"BrokenLeafLink", [](ImageEditor& e) { e.setU32(e.catalogNode(1) + 4, 5); }, "catalog node 1"},
-    {"OverlappingExtents",
-     [](ImageEditor& e) {
+    {"BrokenLeafLink", patched([](ImageEditor& e) { e.setU32(e.catalogNode(1) + 4, 5); }), "catalog node 1"},
+    {"OverlappingExtents", patched([](ImageEditor& e) {
          const CatalogRecordRef a1 = record(e, 2, "a1", kFile), a2 = record(e, 2, "a2", kFile);
          e.setAllocated(e.u16(a2.body + 74), false);
          e.setU16(a2.body + 74, e.u16(a1.body + 74));
-     },
+     }),
      "allocation block"},
-    {"CatalogHeaderNodeBroken", [](ImageEditor& e) { e.setU8(e.catalogNode(0) + 8, 0xFF); }, "catalog node 0"},
+    {"CatalogHeaderNodeBroken", patched([](ImageEditor& e) { e.setU8(e.catalogNode(0) + 8, 0xFF); }), "catalog node 0"},
+    // Cut by 100 sectors: where the alternate MDB would go lie allocation blocks.
+    {"ImageCutShort",
+     [](const std::filesystem::path& image) {
+         std::filesystem::resize_file(image, std::filesystem::file_size(image) - 100 * 512);
+     },
+     "alternate MDB"},
 };
 
 class UnmendableImage : public RepairFixture, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(UnmendableImage, ExitsThreeNamesTheItemAndChangesNothing) {
     const std::filesystem::path image = copyOfBase(GetParam().name);
-    withEditor(image, GetParam().damage);
+    GetParam().damage(image);
     const std::vector<uint8_t> before = readFile(image);
     const CommandResult repair = tool({"check", "--repair", image.string()});
     EXPECT_EQ(repair.status, 3) << repair.output;
