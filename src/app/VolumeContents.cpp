@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/BuildJob.h"
+#include "app/RepairDialog.h"
 #include "btree/HFSCatalogNode.h"
 #include "btree/HFSCatalogSalvage.h"
 #include "records/HFSCatalogFileRecord.h"
@@ -291,6 +292,7 @@ ContentsView::ContentsView(QWidget* parent) : QWidget(parent) {
     topRow->addWidget(summary_, 1);
     topRow->addWidget(encodingLabel);
     topRow->addWidget(encodingBox_);
+    topRow->addWidget(RepairDialog::offerButton(this, [this] { showImage(imageURL_); }));
     model_ = new VolumeContentsModel(this);
     tree_ = new QTreeView(this);
     tree_->setModel(model_);
@@ -310,6 +312,7 @@ ContentsView::ContentsView(QWidget* parent) : QWidget(parent) {
 
 bool ContentsView::showImage(const std::filesystem::path& url, Error* error) {
     imageURL_ = url;
+    RepairDialog::updateOffer(this, url);
     Error openError;
     if (!model_->openImage(url, &openError)) {
         summary_->setText(QString::fromStdString(
@@ -360,6 +363,7 @@ void ContentsView::clear() {
     model_->clear();
     summary_->clear();
     imageURL_.clear();
+    RepairDialog::updateOffer(this, {});
 }
 
 QStringList ContentsView::selectedPaths() const {

@@ -511,6 +511,14 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"REPAIR_UNDO_REMOVED %@", "The repaired image passed its check, so the undo file {} was removed (--keep-undo keeps it)."},
     {"REPAIR_UNDONE %@", "The repair of {} was undone: the image is as it was before it."},
     {"REPAIR_OPTIONS_NEED_REPAIR", "--dry-run and --keep-undo go with --repair."},
+    {"APP_REPAIR_OFFER", "Repair..."},
+    {"APP_REPAIR_TITLE", "Repair the Image"},
+    {"APP_REPAIR_BUTTON", "Repair"},
+    {"APP_REPAIR_VOLUME %@", "The volume '{}':"},
+    {"APP_REPAIR_INTRO %@", "The image {} fails the check. A repair would make these changes, keeping the old bytes beside the image until the repaired image passes its check:"},
+    {"APP_REPAIR_REFUSED %@", "The image {} has problems the repair does not mend without guessing, and nothing was changed. Extract what can be read instead:"},
+    {"APP_REPAIR_DONE %@", "The image {} was repaired and passes its check."},
+    {"APP_REPAIR_DONE_FAILING %@ %@", "The image {} was repaired but does not pass its check; the old bytes are kept in {} (folder2hfs check --undo-repair puts them back)."},
 };
 
 }  // namespace
