@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <random>
 
 #include "check/CheckerTestImages.h"
 #include "check/HFSChecker.h"
@@ -427,6 +428,46 @@ TEST_F(RepairFixture, AStopAnywhereLosesNothing) {
             EXPECT_TRUE(readFile(image) == damaged);
         }
     }
+}
+
+// Mutants of the base volume (a fixed seed; a few bytes of its MDB, bitmap
+// and trees changed each): the repair never crashes or hangs, never changes
+// the image's length, and either mends it to a volume that passes, which the
+// undo gives back byte for byte, or writes nothing at all.
+TEST_F(RepairFixture, MutatedImagesAreMendedOrLeftAsTheyWere) {
+    std::mt19937 random(30);
+    const std::vector<uint8_t> base = readFile(base_);
+    size_t mended = 0, refused = 0;
+    for (int mutant = 0; mutant < 150; ++mutant) {
+        SCOPED_TRACE(::testing::Message() << "mutant " << mutant);
+        std::vector<uint8_t> bytes = base;
+        const int changes = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < changes; ++i) {
+            const size_t at = 1024 + random() % (24 * 1024);
+            bytes[at] = static_cast<uint8_t>(random());
+        }
+        const std::filesystem::path image = *dir_ / "mutant.img";
+        writeFile(image, bytes);
+        std::filesystem::remove(HFSRepairUndoPath(image));
+        Error error;
+        const auto report = HFSRepairImage(image, {}, &error);
+        ASSERT_TRUE(report.has_value()) << error.description;
+        ASSERT_EQ(std::filesystem::file_size(image), bytes.size());
+        if (report->outcome != HFSRepairOutcome::mended) {
+            EXPECT_TRUE(readFile(image) == bytes);
+            EXPECT_FALSE(std::filesystem::exists(HFSRepairUndoPath(image)));
+            refused += report->outcome == HFSRepairOutcome::unmendable ? 1 : 0;
+            continue;
+        }
+        ++mended;
+        const HFSCheckResult after = HFSCheckImage(image);
+        EXPECT_EQ(after.verdict, HFSCheckVerdict::valid) << describe(after);
+        ASSERT_TRUE(HFSUndoRepair(image, &error)) << error.description;
+        EXPECT_TRUE(readFile(image) == bytes);
+    }
+    // Both ways out are taken, or the mutants test little.
+    EXPECT_GT(mended, 10u);
+    EXPECT_GT(refused, 10u);
 }
 
 TEST_F(RepairFixture, RepairOptionsNeedRepair) {
