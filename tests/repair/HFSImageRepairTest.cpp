@@ -173,6 +173,13 @@ const MendCase kMendCases[] = {
          withEditor(image, [](ImageEditor& e) { e.removeRecord(record(e, folderID(e, 2, "Empty"), "", kFolderThread)); });
      },
      HFSCheckProblem::threadMissing, "thread of folder 17 added"},
+    // The folder record of Empty lost: its thread describes nothing, and the
+    // counts and the root's valence are one too many.
+    {"FolderRecordLost",
+     [](const auto& image, auto&) {
+         withEditor(image, [](ImageEditor& e) { e.removeRecord(record(e, 2, "Empty", kFolder)); });
+     },
+     HFSCheckProblem::threadWithoutRecord, "thread of CNID 17, which has no record, removed"},
     {"AlternateMDBZeroed",
      [](const auto& image, auto&) { withEditor(image, [](ImageEditor& e) { e.write(e.alternateMDB(), Bytes(512, 0)); }); },
      HFSCheckProblem::alternateMDBMissing, "alternate MDB restored from the primary"},
