@@ -231,9 +231,13 @@ bool VolumeMender::mendTreeMaps(TreeCopy& copy) {
         copy.dirty.insert(i);
         ++zeroed;
     }
-    if (freed != 0) note(QWLocalizedText("REPAIR_NODES_FREED %@ %@", tree.name, freed));
-    if (marked != 0) note(QWLocalizedText("REPAIR_NODES_MARKED %@ %@", tree.name, marked));
-    if (zeroed != 0) note(QWLocalizedText("REPAIR_NODES_ZEROED %@ %@", tree.name, zeroed));
+    auto counted = [&](uint32_t count, const char* one, const char* many) {
+        if (count == 1) note(QWLocalizedText(one, tree.name));
+        if (count > 1) note(QWLocalizedText(many, tree.name, count));
+    };
+    counted(freed, "REPAIR_NODE_FREED %@", "REPAIR_NODES_FREED %@ %@");
+    counted(marked, "REPAIR_NODE_MARKED %@", "REPAIR_NODES_MARKED %@ %@");
+    counted(zeroed, "REPAIR_NODE_ZEROED %@", "REPAIR_NODES_ZEROED %@ %@");
     BTHeaderRec header{};
     const auto record = std::span<uint8_t>(copy.bytes).subspan(kNodeDescriptorSize, kBTHeaderRecSize);
     if (!HFSSerialization::loadBTreeHeader(header, record)) return freed + marked + zeroed != 0;

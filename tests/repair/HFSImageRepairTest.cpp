@@ -162,17 +162,17 @@ const MendCase kMendCases[] = {
      [](const auto& image, auto&) {
          withEditor(image, [](ImageEditor& e) { e.setAllocated(e.u16(record(e, 2, "f1", kFile).body + 74), false); });
      },
-     HFSCheckProblem::underAllocatedBlocks, "volume bitmap rebuilt (1 bits set, 0 cleared)"},
+     HFSCheckProblem::underAllocatedBlocks, "volume bitmap rebuilt (blocks marked: 1, freed: 0), free block count 1561 -> 1560"},
     {"BitmapBitSetWithoutAFile",
      [](const auto& image, auto&) { withEditor(image, [](ImageEditor& e) { e.setAllocated(e.blockCount() - 2, true); }); },
-     HFSCheckProblem::orphanedBlocks, "volume bitmap rebuilt (0 bits set, 1 cleared)"},
+     HFSCheckProblem::orphanedBlocks, "volume bitmap rebuilt (blocks marked: 0, freed: 1), free block count 1559 -> 1560"},
     {"LeakedCatalogNode", [](const auto& image, auto&) { withEditor(image, leakCatalogNode); },
-     HFSCheckProblem::mapBitsWrong, "catalog B-tree: 1 nodes no walk reaches freed"},
+     HFSCheckProblem::mapBitsWrong, "catalog B-tree: 1 node no walk reaches freed in the map, catalog B-tree: 1 unused node zeroed, catalog B-tree header freeNodes 6 -> 7"},
     {"FolderThreadMissing",
      [](const auto& image, auto&) {
          withEditor(image, [](ImageEditor& e) { e.removeRecord(record(e, folderID(e, 2, "Empty"), "", kFolderThread)); });
      },
-     HFSCheckProblem::threadMissing, "thread of folder 17 added"},
+     HFSCheckProblem::threadMissing, "thread of folder 17 added, catalog B-tree header leafRecords 12 -> 13"},
     // The folder record of Empty lost: its thread describes nothing, and the
     // counts and the root's valence are one too many.
     {"FolderRecordLost",
