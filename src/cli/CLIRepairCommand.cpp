@@ -6,6 +6,7 @@
 
 #include "cli/CLIChecker.h"
 #include "cli/CLIExitStatus.h"
+#include "cli/CLIImageVolumes.h"
 #include "cli/CLISignals.h"
 #include "cli/CLIText.h"
 #include "repair/HFSImageRepair.h"
@@ -44,6 +45,13 @@ void printVolumes(const HFSRepairReport& report, const std::filesystem::path& im
 }
 
 int repair(const CLIRepairRequest& request, const std::filesystem::path& image) {
+    // A file that is no image gets the sentence `check` gives it; one whose
+    // primary MDB is gone is for the repair to judge.
+    const HFSImageLayout layout = HFSImageLayoutOfFile(image);
+    if (layout.problem && *layout.problem != HFSImageLayoutProblem::notAnImage) {
+        printError(layoutProblemText(image, layout));
+        return kExitFailure;
+    }
     HFSRepairOptions options;
     options.dryRun = request.dryRun;
     if (verbosity() == CLIVerbosity::Verbose) options.transcript = [](std::string_view line) { printInfo(line); };

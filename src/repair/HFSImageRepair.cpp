@@ -14,8 +14,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <random>
 
+#include "codec/BigEndian.h"
 #include "codec/HFSSerialization.h"
 #include "edit/HFSEditFailure.h"
 #include "edit/HFSEditJournal.h"
@@ -95,12 +97,20 @@ void updateDiskCopyChecksum(HFSEditOverlay& overlay) {
     overlay.write(0, HFSSerialization::dataFromDiskCopyHeader(header));
 }
 
-// The volumes to mend: those the layout finds, or the whole file when it
-// holds no signature where the layout looks (a primary MDB zeroed).
+// The volumes to mend: those the layout finds, or the whole file when the
+// layout finds no signature where it looks but the alternate MDB holds one
+// (a primary MDB zeroed).
 std::optional<std::vector<HFSImageVolume>> volumesOf(const std::filesystem::path& image, uint64_t size, Error* error) {
     const HFSImageLayout layout = HFSImageLayoutOfFile(image);
     if (!layout.problem) return layout.volumes;
-    if (*layout.problem == HFSImageLayoutProblem::notAnImage) return std::vector<HFSImageVolume>{{0, size, {}, false, false}};
+    if (*layout.problem == HFSImageLayoutProblem::notAnImage && size >= 3 * kHFSMDBOffset) {
+        std::ifstream file(image, std::ios::binary);
+        uint8_t signature[2] = {};
+        file.seekg(static_cast<std::streamoff>((size / kHFSSectorSize - 2) * kHFSSectorSize));
+        file.read(reinterpret_cast<char*>(signature), sizeof signature);
+        if (file && BigEndianReader(signature).u16(0) == kHFSSigWord)
+            return std::vector<HFSImageVolume>{{0, size, {}, false, false}};
+    }
     QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "REPAIR_NO_VOLUME %@", image.string());
     return std::nullopt;
 }

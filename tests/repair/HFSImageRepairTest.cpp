@@ -477,6 +477,15 @@ TEST_F(RepairFixture, MutatedImagesAreMendedOrLeftAsTheyWere) {
     EXPECT_GT(refused, 10u);
 }
 
+TEST_F(RepairFixture, AFileThatHoldsNoVolumeIsNoImageToRepair) {
+    const std::filesystem::path text = *dir_ / "notes.txt";
+    writeFile(text, std::string(4096, 'n'));
+    const CommandResult repair = tool({"check", "--repair", text.string()});
+    EXPECT_EQ(repair.status, 1) << repair.output;
+    EXPECT_NE(repair.output.find("no HFS volume"), std::string::npos) << repair.output;
+    EXPECT_EQ(readFile(text), std::vector<uint8_t>(4096, 'n'));
+}
+
 TEST_F(RepairFixture, RepairOptionsNeedRepair) {
     const CommandResult alone = tool({"check", "--dry-run", base_.string()});
     EXPECT_EQ(alone.status, 2) << alone.output;
