@@ -200,6 +200,46 @@ void removeUnfinishedUndoFile(const std::filesystem::path& path) {
     std::filesystem::remove(path, ignored);
 }
 
+// Checks the undo file whole, as the journal's recovery will before it plays
+// a byte: a file that fails is never put at the journal's place, where it
+// would keep every command away from the image.
+bool undoFileIsWhole(const std::filesystem::path& path, uint64_t imageLength) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    ScopedDescriptor closer(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return false;
+    const uint64_t length = static_cast<uint64_t>(status.st_size);
+    Bytes bytes(kHeaderLength);
+    if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return false;
+    Header header;
+    if (decodeHeader(bytes, &header) != HeaderState::Complete || header.journalLength != length ||
+        header.imageLength > imageLength)
+        return false;
+    uint64_t at = kHeaderLength;
+    for (uint32_t number = 0; number < header.recordCount; ++number) {
+        bytes.resize(kRecordHeaderLength);
+        if (!rangeFits(length, at, kRecordHeaderLength) ||
+            ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(bytes.size()))
+            return false;
+        BigEndianReader in(bytes);
+        const uint64_t offset = in.u64(0);
+        const uint32_t lengthField = in.u32(8), checksum = in.u32(12);
+        const uint32_t recordLength = lengthField & ~kZeroRecordFlag;
+        const uint32_t stored = (lengthField & kZeroRecordFlag) != 0 ? 0 : recordLength;
+        if (recordLength == 0 || recordLength > kMaxRecordLength || !rangeFits(header.imageLength, offset, recordLength) ||
+            !rangeFits(length, at + kRecordHeaderLength, stored))
+            return false;
+        Bytes old(stored);
+        if (stored != 0 && ::pread(fd, old.data(), old.size(), static_cast<off_t>(at + kRecordHeaderLength)) !=
+                               static_cast<ssize_t>(old.size()))
+            return false;
+        if (recordChecksum(header.nonce, offset, lengthField, old) != checksum) return false;
+        at += kRecordHeaderLength + stored;
+    }
+    return at == length;
+}
+
 }  // namespace
 
 std::filesystem::path HFSRepairUndoPath(const std::filesystem::path& image) {
@@ -253,6 +293,17 @@ bool HFSUndoRepair(const std::filesystem::path& image, Error* error) {
     }
     // An edit stopped midway is finished first: its journal holds the place.
     if (!HFSEditJournal::recoverImage(image, nullptr, error)) return false;
+    removeUnfinishedUndoFile(undo);
+    if (!std::filesystem::exists(undo, ec)) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "REPAIR_UNDO_UNFINISHED %@", undo.string());
+        return false;
+    }
+    const uint64_t imageLength = std::filesystem::file_size(image, ec);
+    if (ec || !undoFileIsWhole(undo, imageLength)) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "REPAIR_UNDO_DAMAGED %@ %@", undo.string(),
+                        image.string());
+        return false;
+    }
     const std::filesystem::path journalPath = HFSEditJournal::journalPathForImage(image);
     std::filesystem::create_hard_link(undo, journalPath, ec);
     if (ec) {

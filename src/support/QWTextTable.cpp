@@ -503,6 +503,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"REPAIR_NO_VOLUME %@", "The image {} holds no HFS volume to repair."},
     {"REPAIR_UNDO_EXISTS %@ %@", "The image {} has the undo file {} of an earlier repair: undo that repair with folder2hfs check --undo-repair, or remove the file, before repairing again."},
     {"REPAIR_NO_UNDO %@ %@", "There is no undo file {} for the image {}: no repair is there to undo."},
+    {"REPAIR_UNDO_DAMAGED %@ %@", "The undo file {} is damaged or does not belong to the image {} as it is now; nothing was put back."},
     {"REPAIR_UNDO_UNFINISHED %@", "The undo file {} was never completed, so the repair it belongs to never touched the image; it was removed."},
     {"REPAIR_NOTHING %@", "The volume '{}' needs no repair."},
     {"REPAIR_MENDED %@ %@", "Repaired the volume '{}': {}."},

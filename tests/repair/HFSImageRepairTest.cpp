@@ -379,6 +379,25 @@ TEST_F(RepairFixture, TheUndoFileGoesOnceTheRepairedImagePassesUnlessKept) {
     EXPECT_NE(undo.output.find("no undo file"), std::string::npos) << undo.output;
 }
 
+// A damaged undo file is never played, and never left where the journal's
+// recovery would find it and keep every command away from the image.
+TEST_F(RepairFixture, ADamagedUndoFileIsRefusedWholeAndLeavesTheImageOpen) {
+    const std::filesystem::path image = copyOfBase("UndoDamaged");
+    withEditor(image, [](ImageEditor& e) { e.setMDB32(84, e.u32(kMDBFileCount) + 1); });
+    ASSERT_EQ(tool({"check", "--repair", "--keep-undo", image.string()}).status, 0);
+    const std::vector<uint8_t> mended = readFile(image);
+    std::vector<uint8_t> undo = readFile(HFSRepairUndoPath(image));
+    ASSERT_GT(undo.size(), 600u);
+    undo[undo.size() - 1] ^= 0x01;  // the last old byte of the last record
+    writeFile(HFSRepairUndoPath(image), undo);
+    const CommandResult refused = tool({"check", "--undo-repair", image.string()});
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("damaged"), std::string::npos) << refused.output;
+    EXPECT_TRUE(readFile(image) == mended);
+    EXPECT_FALSE(std::filesystem::exists(HFSEditJournal::journalPathForImage(image)));
+    EXPECT_EQ(tool({"check", image.string()}).status, 0);
+}
+
 TEST_F(RepairFixture, AnEarlierUndoFileStopsANewRepair) {
     const std::filesystem::path image = copyOfBase("UndoThere");
     withEditor(image, [](ImageEditor& e) { e.setMDB32(84, e.u32(kMDBFileCount) + 1); });
