@@ -8,6 +8,7 @@
 // item, and leave the image as it was.
 #include "repair/HFSImageRepair.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -365,6 +366,47 @@ TEST_P(UnmendableImage, ExitsThreeNamesTheItemAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnmendableImage, ::testing::ValuesIn(kRefusalCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A thread that starts its leaf and describes nothing: removing it changes
+// the leaf's first key, and so the index key above it.
+TEST(RepairIndexKeys, AnExtraThreadThatStartsALeafIsRemovedWithItsIndexKey) {
+    TempDir dir;
+    HFSUtilsContent content;
+    for (int i = 0; i < 40; ++i) content.folders.push_back(fmt::format(":Empty{:02}", i));
+    const std::filesystem::path image = makeHFSUtilsImage(dir, "Many", kSmallImageSectors, content);
+    ASSERT_EQ(HFSCheckImage(image).verdict, HFSCheckVerdict::valid);
+    uint32_t lost = 0;
+    {
+        ImageEditor e(image);
+        const std::vector<CatalogRecordRef> records = e.catalogLeafRecords();
+        for (const CatalogRecordRef& thread : records) {
+            if (thread.type != kFolderThread || thread.index != 0 || thread.parent < 16) continue;
+            // The folder's own record, keyed (2, name), must not start a leaf itself.
+            for (const CatalogRecordRef& folder : records) {
+                if (folder.type != kFolder || folder.index == 0 || e.u32(folder.body + 6) != thread.parent) continue;
+                e.removeRecord(folder);
+                lost = thread.parent;
+                break;
+            }
+            if (lost != 0) break;
+        }
+    }
+    ASSERT_NE(lost, 0u) << "no folder thread starts a leaf";
+    const HFSCheckResult damaged = HFSCheckImage(image);
+    ASSERT_TRUE(damaged.has(HFSCheckProblem::threadWithoutRecord)) << describe(damaged);
+    const CommandResult repair = tool({"check", "--repair", image.string()});
+    EXPECT_EQ(repair.status, 0) << repair.output;
+    EXPECT_NE(repair.output.find(fmt::format("thread of CNID {}, which has no record, removed", lost)),
+              std::string::npos)
+        << repair.output;
+    const HFSCheckResult mended = HFSCheckImage(image);
+    EXPECT_EQ(mended.verdict, HFSCheckVerdict::valid) << describe(mended);
+    const std::filesystem::path copy = dir / "readback.img";
+    std::filesystem::copy_file(image, copy);
+    HFSUtilsSession session(copy);
+    ASSERT_TRUE(session.mounted()) << session.mountOutput();
+    EXPECT_NE(session.listing().find("Empty39"), std::string::npos) << session.listing();
+}
 
 // ---- The undo file ----------------------------------------------------------------------
 
