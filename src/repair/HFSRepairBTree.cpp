@@ -24,6 +24,14 @@ constexpr size_t kCatalogIndexKeyLength = 37;  // index keys are always 37 bytes
 
 size_t keySize(const Bytes& record) { return record.empty() ? 0 : (size_t{record[0]} + 2) & ~size_t{1}; }
 
+// Where the header record starts in node 0: its offset, the last word of
+// the node (14 in every tree we have seen; the walk checked it is even and
+// inside the node).
+size_t headerRecordOffset(const Bytes& tree, uint32_t nodeSize) {
+    if (nodeSize < 2 || tree.size() < nodeSize) return kNodeDescriptorSize;
+    return BigEndianReader(std::span<const uint8_t>(tree).first(nodeSize)).u16(nodeSize - 2);
+}
+
 uint32_t keyParent(const Bytes& record) { return record.size() >= 6 ? BigEndianReader(record).u32(2) : 0; }
 
 Bytes threadRecord(uint32_t cnid, bool isFolder, uint32_t parent, std::span<const uint8_t> name) {
@@ -124,7 +132,10 @@ void VolumeMender::updateIndexKeys(TreeCopy& copy, uint32_t number) {
 bool VolumeMender::insertThread(uint32_t cnid, bool isFolder, uint32_t parent, std::span<const uint8_t> name) {
     const Bytes record = threadRecord(cnid, isFolder, parent, name);
     BTHeaderRec header{};
-    if (!HFSSerialization::loadBTreeHeader(header, std::span<const uint8_t>(catalog_.bytes).subspan(14, kBTHeaderRecSize)))
+    const size_t headerAt = headerRecordOffset(catalog_.bytes, catalog_.tree->nodeSize);
+    if (!rangeFits(catalog_.tree->nodeSize, headerAt, kBTHeaderRecSize) ||
+        !HFSSerialization::loadBTreeHeader(header,
+                                           std::span<const uint8_t>(catalog_.bytes).subspan(headerAt, kBTHeaderRecSize)))
         return false;
     // The first leaf record keyed to a parent of `cnid` or more.
     uint32_t number = header.firstLeafNode, last = 0;
@@ -238,9 +249,18 @@ bool VolumeMender::mendTreeMaps(TreeCopy& copy) {
     counted(freed, "REPAIR_NODE_FREED %@", "REPAIR_NODES_FREED %@ %@");
     counted(marked, "REPAIR_NODE_MARKED %@", "REPAIR_NODES_MARKED %@ %@");
     counted(zeroed, "REPAIR_NODE_ZEROED %@", "REPAIR_NODES_ZEROED %@ %@");
+    const bool headerChanged = mendTreeHeader(copy);
+    return freed + marked + zeroed != 0 || headerChanged;
+}
+
+// The header record's counts, as the walk found them.
+bool VolumeMender::mendTreeHeader(TreeCopy& copy) {
+    const check::TreeFile& tree = *copy.tree;
     BTHeaderRec header{};
-    const auto record = std::span<uint8_t>(copy.bytes).subspan(kNodeDescriptorSize, kBTHeaderRecSize);
-    if (!HFSSerialization::loadBTreeHeader(header, record)) return freed + marked + zeroed != 0;
+    const size_t at = headerRecordOffset(copy.bytes, tree.nodeSize);
+    if (!rangeFits(tree.nodeSize, at, kBTHeaderRecSize)) return false;
+    const auto record = std::span<uint8_t>(copy.bytes).subspan(at, kBTHeaderRecSize);
+    if (!HFSSerialization::loadBTreeHeader(header, record)) return false;
     bool headerChanged = false;
     auto field = [&](const char* name, uint32_t stored, uint32_t found, auto assign) {
         if (stored == found) return;
@@ -261,7 +281,7 @@ bool VolumeMender::mendTreeMaps(TreeCopy& copy) {
         std::copy_n(bytes.begin(), kBTHeaderRecSize, record.begin());
         copy.dirty.insert(0);
     }
-    return freed + marked + zeroed != 0 || headerChanged;
+    return headerChanged;
 }
 
 // The nodes changed this round, through the tree file's extents: the MDB's

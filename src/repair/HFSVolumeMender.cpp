@@ -277,8 +277,12 @@ bool VolumeMender::mendRecords() {
         if (type == kHFSFileRecord && body.size() >= 102) {
             zero16(kFileDataStartBlock, 0xFFFF);
             zero16(kFileRsrcStartBlock, 0xFFFF);
-            zero16(kFileReserved, 0xFFFF);
-            zero16(kFileReserved + 2, 0xFFFF);
+            if (in.u32(kFileReserved) != 0) {  // one field of 32 bits
+                out.u32(kFileReserved, 0);
+                ++reservedFields_;
+                changed = true;
+                catalog_.dirty.insert(rec.node);
+            }
         } else if (type == kHFSFolderRecord && body.size() >= 70) {
             zero16(kFolderFlags, 0x0003);
             const uint32_t id = in.u32(6);

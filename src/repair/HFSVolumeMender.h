@@ -70,6 +70,7 @@ private:
     // ---- B-tree nodes (HFSRepairBTree.cpp) -------------------------------------
     bool mendThreads();
     bool mendTreeMaps(TreeCopy& copy);
+    bool mendTreeHeader(TreeCopy& copy);
     void writeTree(TreeCopy& copy);
     std::optional<NodeRecords> readNode(const TreeCopy& copy, uint32_t number) const;
     bool storeNode(TreeCopy& copy, uint32_t number, const NodeRecords& node);
