@@ -14,6 +14,7 @@
 #include "cli/CLIExtractCommand.h"
 #include "cli/CLIInfoCommand.h"
 #include "cli/CLIListCommand.h"
+#include "cli/CLIMountCommand.h"
 #include "cli/CLIText.h"
 #include "codec/HFSNameEncoding.h"
 #include "generator/HFSBuildOptions.h"
@@ -54,6 +55,9 @@ std::optional<int> unknownSubcommand(int argc, char** argv) {
         if (first == name) return std::nullopt;
     }
     for (const char* name : CLIEditCommands::kVerbs) {
+        if (first == name) return std::nullopt;
+    }
+    for (const char* name : CLIMountCommand::kVerbs) {
         if (first == name) return std::nullopt;
     }
     printError(QWLocalizedText("CLI_UNKNOWN_SUBCOMMAND %@", printableText(first)));
@@ -303,6 +307,7 @@ int run(int argc, char** argv) {
 
     const CLIEditCommands edit(app);
     for (CLI::App* sub : app.get_subcommands({})) sub->footer(subcommandFooter(sub->get_name()));
+    const CLIMountCommand mount(app);  // with footers of its own
     try {
         app.parse(argc, argv);
     } catch (const CLI::ExtrasError& e) {
@@ -314,6 +319,7 @@ int run(int argc, char** argv) {
     }
 
     if (auto status = edit.runChosen()) return *status;
+    if (auto status = mount.runChosen()) return *status;
     if (*buildCommand) {
         setVerbosity(quiet ? CLIVerbosity::Quiet : verbose ? CLIVerbosity::Verbose : CLIVerbosity::Normal);
         auto encoding = usableEncoding(encodingName);

@@ -472,6 +472,18 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_DATE_MODIFICATION", "modification date"},
     {"CLI_DATE_BACKUP", "backup date"},
     {"CLI_DATES_AND", " and "},
+    // ---- Mounting an image as a folder (folder2hfs mount, unmount) ----
+    {"EDIT_NOT_A_FILE %@", "'{}' is a folder, not a file: it has no forks."},
+    {"EDIT_FORK_TOO_LARGE %@", "A fork of '{}' cannot hold more than 2 GiB, the most HFS records."},
+    {"EDIT_READ_ONLY %@", "The image {} is open for reading only; nothing was changed."},
+    {"MOUNT_NO_FUSE", "folder2hfs mount needs FUSE, and /dev/fuse cannot be opened here: install fuse3 (scripts/install-deps does), or load the fuse module (modprobe fuse)."},
+    {"MOUNT_FAILED %@ %@", "The folder {} could not be mounted. {}"},
+    {"MOUNT_FAILED_HINT", "It must be an empty folder of yours that nothing else is mounted on (fuse says why above)."},
+    {"MOUNT_SERVE_FAILED %@ %@", "The mount at {} ended with an error: {}."},
+    {"UNMOUNT_NOT_MOUNTED %@", "{} is no folder an image is mounted at by folder2hfs mount."},
+    {"UNMOUNT_FAILED %@ %@", "The mount at {} could not be ended: {}; close the files open in it and try again."},
+    {"CLI_MOUNTED %@ %@ %@", "The volume '{}' is mounted at {}; 'folder2hfs unmount {}' ends it and completes the image."},
+    {"CLI_MOUNTED_READ_ONLY %@ %@ %@", "The volume '{}' is mounted at {}, read-only; 'folder2hfs unmount {}' ends it."},
 };
 
 }  // namespace
