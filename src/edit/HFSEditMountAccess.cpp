@@ -8,8 +8,13 @@
 // its new length, and the new bytes land in fresh extents. Until the commit
 // every byte is in the overlay, so a replacement that fails halfway (the
 // volume full, the extents tree out of room) leaves nothing behind.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 
 #include "codec/HFSSerialization.h"
 #include "edit/HFSEditFailure.h"
@@ -168,20 +173,76 @@ bool HFSVolumeEditor::createFile(const std::string& path, Error* error) {
         error);
 }
 
+namespace {
+
+// Forks from this size on may go straight to their blocks (below).
+constexpr uint64_t kDirectForkBytes = 64 * 1024;
+
+bool wasFree(const Bytes& bitmap, const HFSExtentDescriptor& extent) {
+    for (uint32_t block = extent.startBlock; block < uint32_t{extent.startBlock} + extent.blockCount; ++block)
+        if (block / 8 >= bitmap.size() || (bitmap[block / 8] & (0x80 >> (block % 8))) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+// A large fork that is the first change of its transaction goes to blocks
+// that were free at the last commit straight away, before the commit, and
+// not through the overlay and the journal: until the commit the catalog and
+// the bitmap on the disk still call those blocks free, so an edit that never
+// commits (or is rolled back) has changed nothing that the volume holds, and
+// the journal's sync of the image makes them durable with the commit. The
+// old fork is still held while the new blocks are chosen, so none of them is
+// the old fork's; without room for both, or in a DiskCopy image (whose
+// checksum covers free blocks too), the fork goes through the overlay.
+std::optional<std::vector<HFSExtentDescriptor>> HFSVolumeEditor::placeForkDirectly(std::span<const uint8_t> bytes) {
+    if (changed_ || diskCopy_ || bytes.size() < kDirectForkBytes) return std::nullopt;
+    auto extents = allocator_.allocate(blocksFor(bytes.size()));
+    if (!extents) return std::nullopt;
+    bool free = true;
+    for (const HFSExtentDescriptor& extent : *extents) free = free && wasFree(originalBitmap_, extent);
+    if (!free) {
+        for (const HFSExtentDescriptor& extent : *extents) allocator_.release(extent);
+        return std::nullopt;
+    }
+    uint64_t done = 0;
+    for (const HFSExtentDescriptor& extent : *extents) {
+        const uint64_t extentBytes = uint64_t{extent.blockCount} * blockSize();
+        Bytes piece(static_cast<size_t>(extentBytes), 0);
+        const uint64_t take = std::min<uint64_t>(extentBytes, bytes.size() - done);
+        std::copy_n(bytes.begin() + static_cast<ptrdiff_t>(done), take, piece.begin());
+        const uint64_t at = blockOffset(extent.startBlock);
+        if (!rangeFits(volumeLength_, at, extentBytes)) HFSEditFail("EDIT_OUTSIDE_IMAGE %@ %@", at, extentBytes);
+        for (size_t written = 0; written < piece.size();) {
+            const ssize_t n = ::pwrite(fd_, piece.data() + written, piece.size() - written,
+                                       static_cast<off_t>(volumeOffset_ + at + written));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) HFSEditFail("EDIT_WRITE_FAILED %@ %@", image_.string(), std::strerror(n < 0 ? errno : EIO));
+            written += static_cast<size_t>(n);
+        }
+        done += take;
+    }
+    return extents;
+}
+
 bool HFSVolumeEditor::writeFork(const std::string& path, uint8_t forkType, std::span<const uint8_t> bytes,
                                 Error* error) {
     return run(
         [&] {
             Entry entry = entryForPath(path);
             if (entry.isFolder) HFSEditFail("EDIT_NOT_A_FILE %@", pathOf(entry));
+            if (readOnly_) HFSEditFail("EDIT_READ_ONLY %@", image_.string());
             if (bytes.size() > static_cast<uint64_t>(INT32_MAX)) HFSEditFail("EDIT_FORK_TOO_LARGE %@", pathOf(entry));
             const bool data = forkType == 0x00;
             HFSExtentRecord& first = data ? entry.file.dataExtents : entry.file.rsrcExtents;
+            const uint32_t blocks = blocksFor(bytes.size());
+            std::optional<std::vector<HFSExtentDescriptor>> direct = placeForkDirectly(bytes);
             releaseFork(entry.file.fileID, forkType, first);
             first = {};
-            const uint32_t blocks = blocksFor(bytes.size());
             std::vector<HFSExtentDescriptor> extents;
-            if (blocks != 0) {
+            if (direct) {
+                extents = std::move(*direct);
+            } else if (blocks != 0) {
                 auto allocated = allocator_.allocate(blocks);
                 if (!allocated) {
                     const uint64_t needed = uint64_t{blocks} * blockSize();
@@ -191,7 +252,7 @@ bool HFSVolumeEditor::writeFork(const std::string& path, uint8_t forkType, std::
                 extents = std::move(*allocated);
             }
             uint64_t done = 0;
-            for (const HFSExtentDescriptor& extent : extents) {
+            for (const HFSExtentDescriptor& extent : direct ? std::vector<HFSExtentDescriptor>{} : extents) {
                 const uint64_t extentBytes = uint64_t{extent.blockCount} * blockSize();
                 const uint64_t take = std::min<uint64_t>(extentBytes, bytes.size() - done);
                 writeVolume(blockOffset(extent.startBlock),

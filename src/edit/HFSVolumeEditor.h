@@ -248,6 +248,8 @@ private:
                       const std::string& itemName);
     Bytes readFork(const HFSCatalogFile& file, uint8_t forkType, uint64_t limit);
     void releaseFile(const Entry& entry);
+    // A large fork written to blocks free at the last commit, before it (HFSEditMountAccess.cpp).
+    std::optional<std::vector<HFSExtentDescriptor>> placeForkDirectly(std::span<const uint8_t> bytes);
 
     // ---- Operations' inner steps (HFSEditOperations.cpp, HFSEditAdd.cpp) --
     void addItem(HostItem& item, uint32_t parentID, const Bytes& name, const HFSEditAddOptions& options);
