@@ -87,7 +87,7 @@ int HFSMountFileSystem::rename(const std::string& from, const std::string& to, b
         if (!editor_->readForkRange(from, 0x00, 0, bytes, &error)) return failed(error, -EIO);
         if (!item(*toBase)) {
             auto file = openFile(to, true);
-            file->bytes = std::move(bytes);
+            file->bytes.assign(bytes);
             file->loaded = file->dirty = true;
         } else if (int status = applySidecar(*toBase, bytes); status != 0) {
             return status;

@@ -3,10 +3,12 @@
 #include "mount/HFSMountFileSystem.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 #include "codec/HFSSerialization.h"
 #include "macfiles/AppleDouble.h"
@@ -16,6 +18,7 @@ namespace hfs {
 namespace {
 
 constexpr const char* kSidecarPrefix = "._";
+constexpr blksize_t kPreferredIOSize = 1 << 20;
 constexpr uint64_t kSidecarInodeBit = uint64_t{1} << 32;
 // Room a commit may need beyond a fork's blocks (the catalog and extents
 // trees grow by their clumps): a failure with less free than this is ENOSPC.
@@ -47,6 +50,75 @@ std::unique_ptr<HFSMountFileSystem> HFSMountFileSystem::fileSystemForImage(const
     fileSystem->editor_ = HFSVolumeEditor::editorForImage(options.image, open, error);
     if (!fileSystem->editor_) return nullptr;
     return fileSystem;
+}
+
+// ---- The buffer of a file being written -------------------------------------------
+
+// The memory file is made at the first write: most open files are only read.
+void HFSMountFileSystem::Buffer::ensure() {
+    if (fd_ >= 0) return;
+    fd_ = ::memfd_create("folder2hfs-mount", MFD_CLOEXEC);
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "memfd_create");
+}
+
+HFSMountFileSystem::Buffer::~Buffer() {
+    unmap();
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void HFSMountFileSystem::Buffer::unmap() {
+    if (map_ != nullptr) ::munmap(map_, static_cast<size_t>(mapped_));
+    map_ = nullptr;
+    mapped_ = 0;
+}
+
+void HFSMountFileSystem::Buffer::resize(uint64_t size) {
+    unmap();
+    if (fd_ < 0 && size == 0) return;
+    ensure();
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throw std::system_error(errno, std::generic_category(), "ftruncate");
+    size_ = size;
+}
+
+void HFSMountFileSystem::Buffer::write(uint64_t offset, std::span<const uint8_t> bytes) {
+    unmap();
+    ensure();
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "pwrite");
+        done += static_cast<size_t>(n);
+    }
+    size_ = std::max<uint64_t>(size_, offset + bytes.size());
+}
+
+size_t HFSMountFileSystem::Buffer::read(uint64_t offset, std::span<uint8_t> out) const {
+    if (offset >= size_) return 0;
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(out.size(), size_ - offset));
+    size_t done = 0;
+    while (done < wanted) {
+        const ssize_t n = ::pread(fd_, out.data() + done, wanted - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "pread");
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+void HFSMountFileSystem::Buffer::assign(std::span<const uint8_t> bytes) {
+    resize(0);
+    write(0, bytes);
+}
+
+std::span<const uint8_t> HFSMountFileSystem::Buffer::bytes() {
+    if (size_ == 0) return {};
+    if (map_ == nullptr) {
+        void* map = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_SHARED, fd_, 0);
+        if (map == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "mmap");
+        map_ = map;
+        mapped_ = size_;
+    }
+    return {static_cast<const uint8_t*>(map_), static_cast<size_t>(size_)};
 }
 
 // ---- Paths and sidecars ------------------------------------------------------------
@@ -183,7 +255,8 @@ int HFSMountFileSystem::getattr(const std::string& path, struct stat& status) {
     status = {};
     status.st_uid = ::getuid();
     status.st_gid = ::getgid();
-    status.st_blksize = editor_->space().blockSize;
+    // The size programs like cp write and read in: one of the mount's largest requests.
+    status.st_blksize = kPreferredIOSize;
     const mode_t writeBits = options_.readOnly ? 0 : S_IWUSR;
     if (auto base = sidecarBase(path)) {
         auto pending = byPath_.find(path);
@@ -270,7 +343,7 @@ int HFSMountFileSystem::open(const std::string& path, int flags, uint64_t& handl
     auto file = openFile(path, base.has_value());
     if ((flags & O_TRUNC) != 0) {
         if (int status = load(*file); status != 0) return status;
-        file->bytes.clear();
+        file->bytes.resize(0);
         file->dirty = true;
     }
     ++file->users;
@@ -284,7 +357,7 @@ int HFSMountFileSystem::create(const std::string& path, uint64_t& handle) {
     if (auto base = sidecarBase(path)) {
         auto file = openFile(path, true);
         file->loaded = true;
-        file->bytes.clear();
+        file->bytes.resize(0);
         ++file->users;
         handle = nextHandle_++;
         handles_[handle] = file;
@@ -308,16 +381,22 @@ int HFSMountFileSystem::create(const std::string& path, uint64_t& handle) {
 int HFSMountFileSystem::load(OpenFile& file) {
     if (file.loaded) return 0;
     if (file.sidecar) {
-        file.bytes = synthesizedSidecar(*sidecarBase(file.path)).value_or(Bytes());
+        file.bytes.assign(synthesizedSidecar(*sidecarBase(file.path)).value_or(Bytes()));
     } else {
         auto found = item(file.path);
         if (!found) return -ENOENT;
-        file.bytes.resize(static_cast<size_t>(found->dataLength));
-        Error error;
-        if (!editor_->readForkRange(file.path, 0x00, 0, file.bytes, &error)) {
-            QWReportError(error);
-            file.bytes.clear();
-            return -EIO;
+        file.bytes.resize(0);
+        Bytes piece(1 << 20);
+        for (uint64_t done = 0; done < found->dataLength;) {
+            Error error;
+            auto got = editor_->readForkRange(file.path, 0x00, done, piece, &error);
+            if (!got || *got == 0) {
+                QWReportError(error);
+                file.bytes.resize(0);
+                return -EIO;
+            }
+            file.bytes.write(done, std::span<const uint8_t>(piece).first(*got));
+            done += *got;
         }
     }
     file.committedLength = file.bytes.size();
@@ -330,10 +409,7 @@ int HFSMountFileSystem::read(const std::string& path, uint64_t handle, std::span
     std::shared_ptr<OpenFile> file = open != handles_.end() ? open->second : nullptr;
     if (file && (file->loaded || file->sidecar)) {
         if (int status = load(*file); status != 0) return status;
-        if (offset >= file->bytes.size()) return 0;
-        const size_t take = static_cast<size_t>(std::min<uint64_t>(out.size(), file->bytes.size() - offset));
-        std::copy_n(file->bytes.begin() + static_cast<ptrdiff_t>(offset), take, out.begin());
-        return static_cast<int>(take);
+        return static_cast<int>(file->bytes.read(offset, out));
     }
     Error error;
     auto got = editor_->readForkRange(file ? file->path : path, 0x00, offset, out, &error);
@@ -357,9 +433,8 @@ int HFSMountFileSystem::write(uint64_t handle, std::span<const uint8_t> bytes, u
         const uint64_t blocks = (end + space.blockSize - 1) / space.blockSize;
         const uint64_t owned = (file.committedLength + space.blockSize - 1) / space.blockSize;
         if (!file.sidecar && blocks > space.freeBlocks + owned) return -ENOSPC;
-        file.bytes.resize(static_cast<size_t>(end));
     }
-    std::copy(bytes.begin(), bytes.end(), file.bytes.begin() + static_cast<ptrdiff_t>(offset));
+    file.bytes.write(offset, bytes);
     file.dirty = true;
     return static_cast<int>(bytes.size());
 }
@@ -382,7 +457,7 @@ int HFSMountFileSystem::truncate(const std::string& path, std::optional<uint64_t
     }
     if (int status = load(*file); status != 0) return status;
     if (length > INT32_MAX) return -EFBIG;
-    file->bytes.resize(static_cast<size_t>(length));
+    file->bytes.resize(length);
     file->dirty = true;
     const int status = commitFile(*file);
     if (file->users == 0 && !file->dirty) byPath_.erase(file->path);
@@ -395,15 +470,15 @@ int HFSMountFileSystem::commitFile(OpenFile& file) {
     if (file.sidecar) {
         // An empty `._NAME`, or one for a NAME still to come, waits.
         const std::string base = *sidecarBase(file.path);
-        if (file.bytes.empty() || !item(base)) return 0;
-        const int status = applySidecar(base, file.bytes);
+        if (file.bytes.size() == 0 || !item(base)) return 0;
+        const int status = applySidecar(base, file.bytes.bytes());
         file.dirty = false;
         file.loaded = false;
-        file.bytes.clear();
+        file.bytes.resize(0);
         return status;
     }
     Error error;
-    const int status = commit(editor_->writeFork(file.path, 0x00, file.bytes, &error), error, -ENOSPC);
+    const int status = commit(editor_->writeFork(file.path, 0x00, file.bytes.bytes(), &error), error, -ENOSPC);
     if (status == 0) {
         file.dirty = false;
         file.committedLength = file.bytes.size();

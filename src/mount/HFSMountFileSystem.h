@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -86,14 +87,39 @@ public:
     void finish();
 
 private:
-    // The bytes of one open file: a data fork, or a `._NAME` file.
+    // The bytes of a file being written, in an anonymous memory file
+    // (memfd): it grows without being copied, and is mapped whole for the
+    // commit. Throws std::system_error when the host refuses.
+    class Buffer {
+    public:
+        Buffer() = default;
+        ~Buffer();
+        Buffer(const Buffer&) = delete;
+        Buffer& operator=(const Buffer&) = delete;
+        uint64_t size() const { return size_; }
+        void resize(uint64_t size);
+        void write(uint64_t offset, std::span<const uint8_t> bytes);
+        size_t read(uint64_t offset, std::span<uint8_t> out) const;
+        void assign(std::span<const uint8_t> bytes);
+        // Every byte, valid until the next change.
+        std::span<const uint8_t> bytes();
+
+    private:
+        void ensure();
+        void unmap();
+        int fd_ = -1;
+        uint64_t size_ = 0;
+        void* map_ = nullptr;
+        uint64_t mapped_ = 0;
+    };
+    // One open file: a data fork, or a `._NAME` file.
     struct OpenFile {
         std::string path;  // as the kernel names it now (renames follow)
         bool sidecar = false;
         bool loaded = false, dirty = false, removed = false;
         int users = 0;
         uint64_t committedLength = 0;  // the fork's length on the volume when loaded
-        Bytes bytes;
+        Buffer bytes;
     };
     explicit HFSMountFileSystem(HFSMountOptions options) : options_(std::move(options)) {}
 

@@ -22,6 +22,8 @@
 namespace hfs {
 namespace {
 
+constexpr unsigned kLargestRequest = 1 << 20;
+
 HFSMountFileSystem& fileSystem() { return *static_cast<HFSMountFileSystem*>(fuse_get_context()->private_data); }
 
 // A hard-removed file's requests come without a path.
@@ -48,7 +50,10 @@ std::optional<HostDate> hostDateOf(const timespec& time) {
 
 fuse_operations operations() {
     fuse_operations ops{};
-    ops.init = [](fuse_conn_info*, fuse_config* config) -> void* {
+    ops.init = [](fuse_conn_info* connection, fuse_config* config) -> void* {
+        // Fewer, larger requests: the kernel's round trips, not our work, bound a large copy.
+        connection->max_write = kLargestRequest;
+        connection->max_readahead = kLargestRequest;
         config->use_ino = 1;
         config->hard_remove = 1;
         return fuse_get_context()->private_data;
