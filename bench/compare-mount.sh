@@ -54,24 +54,30 @@ extracted() { rm -rf "$work/out"; "$tool" extract -q -o "$work/out" "$work/tree.
 paired_medians 3 tarred extracted
 tar_s=$ma extract_s=$mb
 
-# (b)
-mounted_copy() {
-  cp --sparse=always "$work/empty.img" "$work/copy.img"
-  "$tool" mount "$work/copy.img" "$work/mnt2" >/dev/null
+# (b) The image is copied and mounted before the clock starts, and checked
+# after it stops; the unmount, which waits for the image to be complete, is timed.
+copy_in_out() {
   cp "$work/big.bin" "$work/mnt2/big.bin"
   cp "$work/mnt2/big.bin" "$work/host-b/back.bin"
   "$tool" unmount "$work/mnt2"
-  cmp -s "$work/big.bin" "$work/host-b/back.bin"
-  rm -f "$work/host-b/back.bin"
 }
-host_copy() {
-  rm -f "$work/host-a/big.bin" "$work/host-b/back.bin"
+host_in_out() {
   cp "$work/big.bin" "$work/host-a/big.bin"
   cp "$work/host-a/big.bin" "$work/host-b/back.bin"
-  rm -f "$work/host-b/back.bin"
 }
-paired_medians 3 mounted_copy host_copy
-mcopy_s=$ma hcopy_s=$mb
+m=() h=()
+for ((i = 0; i < 4; i++)); do
+  cp --sparse=always "$work/empty.img" "$work/copy.img"
+  "$tool" mount "$work/copy.img" "$work/mnt2" >/dev/null
+  t=$(seconds copy_in_out)
+  cmp -s "$work/big.bin" "$work/host-b/back.bin" || { echo "compare-mount: the copy out of the mount differs" >&2; exit 1; }
+  rm -f "$work/host-b/back.bin" "$work/host-a/big.bin"
+  t2=$(seconds host_in_out)
+  rm -f "$work/host-b/back.bin" "$work/host-a/big.bin"
+  # The first round warms up.
+  if [ "$i" -gt 0 ]; then m+=("$t"); h+=("$t2"); fi
+done
+mcopy_s=$(median "${m[@]}") hcopy_s=$(median "${h[@]}")
 
 awk -v a="$tar_s" -v b="$extract_s" -v c="$mcopy_s" -v d="$hcopy_s" 'BEGIN {
   printf "(a) tar cf of the mounted 20 000-file image: median %.3f s\n", a
