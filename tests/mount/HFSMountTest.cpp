@@ -297,5 +297,66 @@ TEST(Mount, RefusesAnImageAlreadyMounted) {
     EXPECT_NE(notMounted.output.find("no folder an image is mounted at"), std::string::npos) << notMounted.output;
 }
 
+// Partitioned disks and DiskCopy 4.2 floppies mount as bare volumes do; the
+// DiskCopy checksum follows the change (our checker verifies it).
+TEST(Mount, PartitionedAndDiskCopyImagesMountAndChange) {
+    SKIP_WITHOUT_FUSE();
+    for (const auto kind : {HFSBuildOptions::ImageKind::PartitionedDisk, HFSBuildOptions::ImageKind::DiskCopy}) {
+        TempDir dir;
+        fs::create_directories(dir / "source");
+        writeFile(dir / "source" / "first", patterned(3000, 20));
+        HFSBuildOptions options;
+        options.imageKind = kind;
+        options.volumeName = "Mounted";
+        if (kind == HFSBuildOptions::ImageKind::PartitionedDisk) options.volumeSize = 4 << 20;
+        const fs::path image = dir / "disk.img";
+        Error error;
+        ASSERT_TRUE(buildImage(dir / "source", image, &error, options)) << error.description;
+        {
+            TestMount mount(image, dir / "mnt");
+            ASSERT_TRUE(mount.isMounted());
+            EXPECT_EQ(readFile(mount / "first"), patterned(3000, 20));
+            EXPECT_EQ(writeAt(mount / "second", patterned(200 << 10, 21), 0, O_WRONLY | O_CREAT), 0);
+            mount.unmount();
+        }
+        // `folder2hfs check` finds the volume behind the map or the DiskCopy header.
+        const CommandResult check = tool({"check", image.string()});
+        EXPECT_EQ(check.status, 0) << check.output;
+        const EditModel found = volumeModel(image);
+        ASSERT_TRUE(found.files.count("/second"));
+        EXPECT_TRUE(found.files.at("/second").data == patterned(200 << 10, 21));
+        EXPECT_TRUE(found.files.at("/first").data == patterned(3000, 20));
+    }
+}
+
+// What `cp -a` takes out of the mount builds the same files again: data,
+// resource forks and codes through the `._NAME` files.
+TEST(Mount, CopiedOutFolderBuildsTheSameFiles) {
+    SKIP_WITHOUT_FUSE();
+    TempDir dir;
+    const fs::path image = sourceImage(dir);
+    editImage(image, [](HFSVolumeEditor& editor, Error* error) {
+        HFSEditInfo info;
+        info.typeCode = code("TEXT");
+        info.creatorCode = code("ttxt");
+        return editor.writeFork("/full/inner.dat", 0xFF, patterned(5000, 22), error) &&
+               editor.setInfo("/full/inner.dat", info, error);
+    });
+    const EditModel model = volumeModel(image);
+    {
+        TestMount mount(image, dir / "mnt", {"--read-only"});
+        ASSERT_TRUE(mount.isMounted());
+        const CommandResult copy = runCommand({"cp", "-a", (mount.folder() / ".").string(), (dir / "copy").string()});
+        EXPECT_EQ(copy.status, 0) << copy.output;
+        mount.unmount();
+    }
+    HFSBuildOptions options;
+    options.volumeName = "Mounted";
+    options.volumeSize = 8 << 20;
+    Error error;
+    ASSERT_TRUE(buildImage(dir / "copy", dir / "again.img", &error, options)) << error.description;
+    expectVolumeMatches(dir / "again.img", model);
+}
+
 }  // namespace
 }  // namespace hfs::test
