@@ -205,14 +205,7 @@ std::optional<std::vector<HFSExtentDescriptor>> HFSVolumeEditor::placeForkDirect
         for (const HFSExtentDescriptor& extent : *extents) allocator_.release(extent);
         return std::nullopt;
     }
-    uint64_t done = 0;
-    for (const HFSExtentDescriptor& extent : *extents) {
-        const uint64_t extentBytes = uint64_t{extent.blockCount} * blockSize();
-        Bytes piece(static_cast<size_t>(extentBytes), 0);
-        const uint64_t take = std::min<uint64_t>(extentBytes, bytes.size() - done);
-        std::copy_n(bytes.begin() + static_cast<ptrdiff_t>(done), take, piece.begin());
-        const uint64_t at = blockOffset(extent.startBlock);
-        if (!rangeFits(volumeLength_, at, extentBytes)) HFSEditFail("EDIT_OUTSIDE_IMAGE %@ %@", at, extentBytes);
+    auto put = [&](uint64_t at, std::span<const uint8_t> piece) {
         for (size_t written = 0; written < piece.size();) {
             const ssize_t n = ::pwrite(fd_, piece.data() + written, piece.size() - written,
                                        static_cast<off_t>(volumeOffset_ + at + written));
@@ -220,6 +213,16 @@ std::optional<std::vector<HFSExtentDescriptor>> HFSVolumeEditor::placeForkDirect
             if (n <= 0) HFSEditFail("EDIT_WRITE_FAILED %@ %@", image_.string(), std::strerror(n < 0 ? errno : EIO));
             written += static_cast<size_t>(n);
         }
+    };
+    uint64_t done = 0;
+    for (const HFSExtentDescriptor& extent : *extents) {
+        const uint64_t extentBytes = uint64_t{extent.blockCount} * blockSize();
+        const uint64_t take = std::min<uint64_t>(extentBytes, bytes.size() - done);
+        const uint64_t at = blockOffset(extent.startBlock);
+        if (!rangeFits(volumeLength_, at, extentBytes)) HFSEditFail("EDIT_OUTSIDE_IMAGE %@ %@", at, extentBytes);
+        put(at, bytes.subspan(static_cast<size_t>(done), static_cast<size_t>(take)));
+        // The slack of the last block is zero, as a build leaves it.
+        if (take < extentBytes) put(at + take, Bytes(static_cast<size_t>(extentBytes - take), 0));
         done += take;
     }
     return extents;

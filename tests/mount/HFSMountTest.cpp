@@ -189,6 +189,8 @@ const std::vector<MountCase>& mountCases() {
     return cases;
 }
 
+void PrintTo(const MountCase& mountCase, std::ostream* out) { *out << mountCase.name; }
+
 class MountOperation : public testing::TestWithParam<MountCase> {};
 
 TEST_P(MountOperation, ReadsBackAfterUnmount) {
