@@ -113,7 +113,7 @@ void HFSMountFileSystem::Buffer::assign(std::span<const uint8_t> bytes) {
 std::span<const uint8_t> HFSMountFileSystem::Buffer::bytes() {
     if (size_ == 0) return {};
     if (map_ == nullptr) {
-        void* map = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_SHARED, fd_, 0);
+        void* map = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, 0);
         if (map == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "mmap");
         map_ = map;
         mapped_ = size_;
