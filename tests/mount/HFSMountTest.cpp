@@ -360,5 +360,36 @@ TEST(Mount, CopiedOutFolderBuildsTheSameFiles) {
     expectVolumeMatches(dir / "again.img", model);
 }
 
+// Names in the volume's encoding: a Japanese volume mounted with
+// --encoding Japanese lists and takes its names as UTF-8.
+TEST(Mount, NamesInTheVolumesEncoding) {
+    SKIP_WITHOUT_FUSE();
+    TempDir dir;
+    const std::string name = "\xE6\x97\xA5\xE6\x9C\xAC";  // 日本
+    fs::create_directories(dir / "source");
+    writeFile(dir / "source" / name, patterned(100, 30));
+    HFSBuildOptions options;
+    options.volumeName = "Mounted";
+    options.nameEncoding = "Japanese";
+    const fs::path image = dir / "disk.img";
+    Error error;
+    ASSERT_TRUE(buildImage(dir / "source", image, &error, options)) << error.description;
+    {
+        TestMount mount(image, dir / "mnt", {"--encoding", "Japanese"});
+        ASSERT_TRUE(mount.isMounted());
+        EXPECT_EQ(readFile(mount / name), patterned(100, 30));
+        EXPECT_EQ(writeAt(mount / (name + "2"), {7}, 0, O_WRONLY | O_CREAT), 0);
+        mount.unmount();
+    }
+    const CommandResult ls = tool({"ls", "--encoding", "Japanese", image.string()});
+    EXPECT_EQ(ls.status, 0) << ls.output;
+    EXPECT_NE(ls.output.find(name + "2"), std::string::npos) << ls.output;
+    // In Roman the same bytes are other characters: the name is not there.
+    TestMount roman(image, dir / "mnt", {"--read-only"});
+    ASSERT_TRUE(roman.isMounted());
+    EXPECT_FALSE(fs::exists(roman / name));
+    roman.unmount();
+}
+
 }  // namespace
 }  // namespace hfs::test
