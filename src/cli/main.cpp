@@ -145,7 +145,8 @@ int run(int argc, char** argv) {
                  "  folder2hfs build -o \"My Disk.img\" \"My Folder\"\n"
                  "  folder2hfs ls -l -R \"My Disk.img\"\n"
                  "  folder2hfs extract -o \"My Folder\" \"My Disk.img\"\n"
-                 "  folder2hfs info \"My Disk.img\"",
+                 "  folder2hfs info \"My Disk.img\"\n"
+                 "  folder2hfs mount \"My Disk.img\" ~/mac",
                  "folder2hfs"};
     app.set_version_flag("--version", std::string("folder2hfs ") + FOLDER2HFS_VERSION);
     app.require_subcommand(1);
