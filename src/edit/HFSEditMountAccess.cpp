@@ -177,6 +177,8 @@ namespace {
 
 // Forks from this size on may go straight to their blocks (below).
 constexpr uint64_t kDirectForkBytes = 64 * 1024;
+// Written a piece at a time, as the page cache takes it best.
+constexpr size_t kDirectPiece = 1 << 20;
 
 bool wasFree(const Bytes& bitmap, const HFSExtentDescriptor& extent) {
     for (uint32_t block = extent.startBlock; block < uint32_t{extent.startBlock} + extent.blockCount; ++block)
@@ -207,7 +209,7 @@ std::optional<std::vector<HFSExtentDescriptor>> HFSVolumeEditor::placeForkDirect
     }
     auto put = [&](uint64_t at, std::span<const uint8_t> piece) {
         for (size_t written = 0; written < piece.size();) {
-            const ssize_t n = ::pwrite(fd_, piece.data() + written, piece.size() - written,
+            const ssize_t n = ::pwrite(fd_, piece.data() + written, std::min<size_t>(piece.size() - written, kDirectPiece),
                                        static_cast<off_t>(volumeOffset_ + at + written));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) HFSEditFail("EDIT_WRITE_FAILED %@ %@", image_.string(), std::strerror(n < 0 ? errno : EIO));
