@@ -150,6 +150,41 @@ std::optional<size_t> HFSVolumeEditor::readForkRange(const std::string& path, ui
         error);
 }
 
+std::optional<std::vector<std::pair<uint64_t, uint64_t>>> HFSVolumeEditor::forkRangeInImage(
+    const std::string& path, uint8_t forkType, uint64_t offset, uint64_t length, Error* error) {
+    using Pieces = std::vector<std::pair<uint64_t, uint64_t>>;
+    return runQuery<Pieces>(
+        [&]() -> Pieces {
+            if (changed_) HFSEditFail("EDIT_INTERNAL %@", "uncommitted changes");
+            const Entry entry = entryForPath(path);
+            if (entry.isFolder) return {};
+            const bool data = forkType == 0x00;
+            const uint64_t logical = forkLength(data ? entry.file.dataLogicalSize : entry.file.rsrcLogicalSize);
+            if (offset >= logical) return {};
+            const uint64_t wanted = std::min(length, logical - offset);
+            Pieces pieces;
+            uint64_t extentStart = 0, done = 0;
+            for (const HFSExtentDescriptor& extent :
+                 forkExtents(entry.file.fileID, forkType, data ? entry.file.dataExtents : entry.file.rsrcExtents)) {
+                const uint64_t extentBytes = uint64_t{extent.blockCount} * blockSize();
+                const uint64_t at = offset + done;
+                if (at < extentStart + extentBytes) {
+                    const uint64_t inside = at - extentStart;
+                    const uint64_t take = std::min(wanted - done, extentBytes - inside);
+                    const uint64_t where = blockOffset(extent.startBlock) + inside;
+                    if (!rangeFits(volumeLength_, where, take)) HFSEditFail("EDIT_OUTSIDE_IMAGE %@ %@", where, take);
+                    pieces.emplace_back(volumeOffset_ + where, take);
+                    done += take;
+                }
+                extentStart += extentBytes;
+                if (done == wanted) break;
+            }
+            if (done != wanted) HFSEditFail("EDIT_BAD_EXTENTS %@", entry.file.fileID);
+            return pieces;
+        },
+        error);
+}
+
 HFSEditSpace HFSVolumeEditor::space() const {
     return HFSEditSpace{blockSize(), mdb_.drNmAlBlks, allocator_.usableFreeBlocks()};
 }

@@ -167,6 +167,11 @@ public:
     [[nodiscard]] std::optional<size_t> readForkRange(const std::string& path, uint8_t forkType, uint64_t offset,
                                                       std::span<uint8_t> out, Error* error = nullptr);
     HFSEditSpace space() const;
+    // Where the bytes of a fork range lie in the image file, as (offset,
+    // length) pieces in fork order, fewer bytes at its end; nothing while the
+    // edit holds uncommitted changes (the file is not what the edit sees).
+    [[nodiscard]] std::optional<std::vector<std::pair<uint64_t, uint64_t>>> forkRangeInImage(
+        const std::string& path, uint8_t forkType, uint64_t offset, uint64_t length, Error* error = nullptr);
     // Operations: an empty file (no type, no creator, no thread, as a Mac's
     // File Manager makes one); a fork replaced by `bytes` whole; the 32 bytes
     // of Finder information replaced.

@@ -49,7 +49,14 @@ std::unique_ptr<HFSMountFileSystem> HFSMountFileSystem::fileSystemForImage(const
     open.readOnly = fileSystem->options_.readOnly;
     fileSystem->editor_ = HFSVolumeEditor::editorForImage(options.image, open, error);
     if (!fileSystem->editor_) return nullptr;
+    // A second description of the image for reads only: the editor's lock
+    // stays on its own.
+    fileSystem->imageFd_ = ::open(options.image.c_str(), O_RDONLY | O_CLOEXEC);
     return fileSystem;
+}
+
+HFSMountFileSystem::~HFSMountFileSystem() {
+    if (imageFd_ >= 0) ::close(imageFd_);
 }
 
 // ---- The buffer of a file being written -------------------------------------------
@@ -418,6 +425,15 @@ int HFSMountFileSystem::read(const std::string& path, uint64_t handle, std::span
         return -EIO;
     }
     return static_cast<int>(*got);
+}
+
+std::optional<std::vector<std::pair<uint64_t, uint64_t>>> HFSMountFileSystem::readPieces(const std::string& path,
+                                                                                      uint64_t handle, uint64_t length,
+                                                                                      uint64_t offset) {
+    if (imageFd_ < 0) return std::nullopt;
+    auto open = handles_.find(handle);
+    if (open == handles_.end() || open->second->loaded || open->second->sidecar) return std::nullopt;
+    return editor_->forkRangeInImage(open->second->path.empty() ? path : open->second->path, 0x00, offset, length);
 }
 
 int HFSMountFileSystem::write(uint64_t handle, std::span<const uint8_t> bytes, uint64_t offset) {

@@ -69,6 +69,13 @@ public:
     int create(const std::string& path, uint64_t& handle);
     int read(const std::string& path, uint64_t handle, std::span<uint8_t> out, uint64_t offset);
     int write(uint64_t handle, std::span<const uint8_t> bytes, uint64_t offset);
+    // The pieces of the image file that hold a read of a data fork nobody
+    // is writing (the kernel then moves them without a copy through us);
+    // nothing when the bytes must come through read().
+    std::optional<std::vector<std::pair<uint64_t, uint64_t>>> readPieces(const std::string& path, uint64_t handle,
+                                                                        uint64_t length, uint64_t offset);
+    // The image, open for reading the pieces.
+    int imageDescriptor() const { return imageFd_; }
     int truncate(const std::string& path, std::optional<uint64_t> handle, uint64_t length);
     int flush(uint64_t handle);
     int release(uint64_t handle);
@@ -123,6 +130,13 @@ private:
     };
     explicit HFSMountFileSystem(HFSMountOptions options) : options_(std::move(options)) {}
 
+public:
+    ~HFSMountFileSystem();
+    HFSMountFileSystem(const HFSMountFileSystem&) = delete;
+    HFSMountFileSystem& operator=(const HFSMountFileSystem&) = delete;
+
+private:
+
     // ---- Paths and sidecars (HFSMountFileSystem.cpp) ---------------------------
     // NAME's path for a `._NAME` path (AppleDouble convention); nothing otherwise.
     std::optional<std::string> sidecarBase(const std::string& path) const;
@@ -149,6 +163,7 @@ private:
 
     HFSMountOptions options_;
     std::shared_ptr<HFSVolumeEditor> editor_;
+    int imageFd_ = -1;
     uint64_t nextHandle_ = 1;
     std::map<uint64_t, std::shared_ptr<OpenFile>> handles_;
     // Open files by path, and `._NAME` files written before NAME exists.

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -54,6 +56,7 @@ fuse_operations operations() {
         // Fewer, larger requests: the kernel's round trips, not our work, bound a large copy.
         connection->max_write = kLargestRequest;
         connection->max_readahead = kLargestRequest;
+        connection->want |= connection->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
         config->use_ino = 1;
         config->hard_remove = 1;
         return fuse_get_context()->private_data;
@@ -83,6 +86,47 @@ fuse_operations operations() {
         return guarded([&] {
             return fileSystem().read(pathOf(path), info->fh, std::span(reinterpret_cast<uint8_t*>(buffer), size),
                                      static_cast<uint64_t>(offset));
+        });
+    };
+    // Reads of a fork nobody writes go from the image file to the kernel by
+    // splice, as pieces of the file; the rest through read() into memory.
+    ops.read_buf = [](const char* path, fuse_bufvec** result, size_t size, off_t offset, fuse_file_info* info) {
+        return guarded([&] {
+            HFSMountFileSystem& fs = fileSystem();
+            if (auto pieces = fs.readPieces(pathOf(path), info->fh, size, static_cast<uint64_t>(offset))) {
+                const size_t count = std::max<size_t>(pieces->size(), 1);
+                auto* vector = static_cast<fuse_bufvec*>(std::calloc(1, sizeof(fuse_bufvec) + count * sizeof(fuse_buf)));
+                if (vector == nullptr) return -ENOMEM;
+                vector->count = pieces->size();
+                for (size_t i = 0; i < pieces->size(); ++i) {
+                    fuse_buf& buffer = vector->buf[i];
+                    buffer.size = static_cast<size_t>((*pieces)[i].second);
+                    buffer.flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+                    buffer.fd = fs.imageDescriptor();
+                    buffer.pos = static_cast<off_t>((*pieces)[i].first);
+                }
+                *result = vector;
+                return 0;
+            }
+            auto* vector = static_cast<fuse_bufvec*>(std::calloc(1, sizeof(fuse_bufvec)));
+            void* memory = std::malloc(std::max<size_t>(size, 1));
+            if (vector == nullptr || memory == nullptr) {
+                std::free(vector);
+                std::free(memory);
+                return -ENOMEM;
+            }
+            *vector = FUSE_BUFVEC_INIT(size);
+            vector->buf[0].mem = memory;
+            const int got = fs.read(pathOf(path), info->fh, std::span(static_cast<uint8_t*>(memory), size),
+                                    static_cast<uint64_t>(offset));
+            if (got < 0) {
+                std::free(memory);
+                std::free(vector);
+                return got;
+            }
+            vector->buf[0].size = static_cast<size_t>(got);
+            *result = vector;
+            return 0;
         });
     };
     ops.write = [](const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* info) {

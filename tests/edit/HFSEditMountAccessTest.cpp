@@ -132,5 +132,24 @@ TEST(EditMountAccess, FullVolumeFailsAndTheEditGoesOnAfterDiscarding) {
     expectVolumeMatches(image, model);
 }
 
+// The image pieces of a fork range hold its bytes; with changes pending there are none.
+TEST(EditMountAccess, ForkRangesInTheImageFile) {
+    TempDir dir;
+    const fs::path image = imageWithFiles(dir);
+    auto editor = openEditor(image);
+    ASSERT_TRUE(editor);
+    const auto expected = patterned(300 << 10, 2);
+    auto pieces = editor->forkRangeInImage("/folder/large", 0x00, 1000, 290 << 10);
+    ASSERT_TRUE(pieces);
+    const std::vector<uint8_t> file = readFile(image);
+    std::vector<uint8_t> joined;
+    for (const auto& [offset, length] : *pieces) joined.insert(joined.end(), file.begin() + offset, file.begin() + offset + length);
+    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), expected.begin() + 1000));
+    EXPECT_EQ(joined.size(), size_t{290 << 10});
+    Error error;
+    ASSERT_TRUE(editor->createFile("/pending", &error)) << error.description;
+    EXPECT_FALSE(editor->forkRangeInImage("/folder/large", 0x00, 0, 10));
+}
+
 }  // namespace
 }  // namespace hfs::test
