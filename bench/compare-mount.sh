@@ -47,7 +47,9 @@ sync
 # (a) A fresh mount each round, so that the kernel's cache of the mount holds nothing.
 tarred() {
   "$tool" mount --read-only "$work/tree.img" "$work/mnt" >/dev/null
-  tar cf - -C "$work/mnt" . >/dev/null
+  # Into a file: GNU tar reads nothing of the files when its archive is /dev/null.
+  tar cf "$work/tree.tar" -C "$work/mnt" .
+  rm -f "$work/tree.tar"
   "$tool" unmount "$work/mnt"
 }
 extracted() { rm -rf "$work/out"; "$tool" extract -q -o "$work/out" "$work/tree.img" >/dev/null; }
