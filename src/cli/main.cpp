@@ -15,6 +15,7 @@
 #include "cli/CLIInfoCommand.h"
 #include "cli/CLIListCommand.h"
 #include "cli/CLIRepairCommand.h"
+#include "cli/CLIMountCommand.h"
 #include "cli/CLIText.h"
 #include "codec/HFSNameEncoding.h"
 #include "generator/HFSBuildOptions.h"
@@ -55,6 +56,9 @@ std::optional<int> unknownSubcommand(int argc, char** argv) {
         if (first == name) return std::nullopt;
     }
     for (const char* name : CLIEditCommands::kVerbs) {
+        if (first == name) return std::nullopt;
+    }
+    for (const char* name : CLIMountCommand::kVerbs) {
         if (first == name) return std::nullopt;
     }
     printError(QWLocalizedText("CLI_UNKNOWN_SUBCOMMAND %@", printableText(first)));
@@ -143,7 +147,8 @@ int run(int argc, char** argv) {
                  "  folder2hfs build -o \"My Disk.img\" \"My Folder\"\n"
                  "  folder2hfs ls -l -R \"My Disk.img\"\n"
                  "  folder2hfs extract -o \"My Folder\" \"My Disk.img\"\n"
-                 "  folder2hfs info \"My Disk.img\"",
+                 "  folder2hfs info \"My Disk.img\"\n"
+                 "  folder2hfs mount \"My Disk.img\" ~/mac",
                  "folder2hfs"};
     app.set_version_flag("--version", std::string("folder2hfs ") + FOLDER2HFS_VERSION);
     app.require_subcommand(1);
@@ -307,6 +312,7 @@ int run(int argc, char** argv) {
 
     const CLIEditCommands edit(app);
     for (CLI::App* sub : app.get_subcommands({})) sub->footer(subcommandFooter(sub->get_name()));
+    const CLIMountCommand mount(app);  // with footers of its own
     try {
         app.parse(argc, argv);
     } catch (const CLI::ExtrasError& e) {
@@ -318,6 +324,7 @@ int run(int argc, char** argv) {
     }
 
     if (auto status = edit.runChosen()) return *status;
+    if (auto status = mount.runChosen()) return *status;
     if (*buildCommand) {
         setVerbosity(quiet ? CLIVerbosity::Quiet : verbose ? CLIVerbosity::Verbose : CLIVerbosity::Normal);
         auto encoding = usableEncoding(encodingName);

@@ -121,14 +121,15 @@ void HFSVolumeEditor::locateVolume(const HFSEditOpenOptions& options) {
 }
 
 void HFSVolumeEditor::open(const HFSEditOpenOptions& options) {
-    fd_ = ::open(image_.c_str(), O_RDWR | O_CLOEXEC);
+    readOnly_ = options.readOnly;
+    fd_ = ::open(image_.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     struct stat status {};
     if (fd_ < 0 || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode))
         HFSEditFail("EDIT_OPEN_FAILED %@ %@", image_.string(), std::strerror(fd_ < 0 ? errno : EINVAL));
     // The lock is taken through the descriptor the commit writes through:
     // the journal locks that same open() again, which an OFD lock allows.
     Error refusal;
-    if (!HFSEditLock::lockImage(fd_, image_, HFSEditLockKind::Exclusive, &refusal) ||
+    if (!HFSEditLock::lockImage(fd_, image_, readOnly_ ? HFSEditLockKind::Shared : HFSEditLockKind::Exclusive, &refusal) ||
         !HFSEditLock::refuseAttachedImage(image_, &refusal))
         throw HFSEditFailure{refusal};
     overlay_ = std::make_unique<HFSEditOverlay>(image_, fd_, static_cast<uint64_t>(status.st_size));
@@ -258,6 +259,7 @@ bool HFSVolumeEditor::commit(Error* error) {
     if (!failed_ && !changed_) return true;
     return run(
         [&] {
+            if (readOnly_) HFSEditFail("EDIT_READ_ONLY %@", image_.string());
             catalog_->flush();
             extents_->flush();
             // The bitmap: only the sectors that changed.

@@ -21,6 +21,7 @@
 // make it usable from a background job.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -47,6 +48,9 @@ struct HFSEditOpenOptions {
     std::string partition;
     // Edit a volume whose "unmounted cleanly" attribute is clear.
     bool force = false;
+    // Open the image for reading only, its lock shared: the queries of
+    // HFSEditMountAccess.cpp work, and any change fails at the commit.
+    bool readOnly = false;
 };
 
 struct HFSEditProgress {
@@ -93,6 +97,24 @@ inline constexpr uint16_t kHFSFinderIsStationery = 0x0800;
 inline constexpr uint16_t kHFSFinderHasCustomIcon = 0x0400;
 inline constexpr uint16_t kHFSFinderLabelMask = 0x000E;
 
+// One catalog entry as a mount shows it (HFSEditMountAccess.cpp).
+struct HFSEditItem {
+    uint32_t cnid = 0, parentID = 0;
+    std::string name;  // host form, as `ls` shows it
+    bool isFolder = false;
+    bool locked = false;     // a file's lock (flag bit 0)
+    uint32_t valence = 0;    // a folder's
+    uint64_t dataLength = 0, resourceLength = 0;
+    HostDate created = 0, modified = 0;
+    // FInfo + FXInfo of a file, DInfo + DXInfo of a folder, as HFS stores them.
+    std::array<uint8_t, 32> finderInfo{};
+};
+
+struct HFSEditSpace {
+    uint32_t blockSize = 0;
+    uint64_t totalBlocks = 0, freeBlocks = 0;
+};
+
 class HFSVolumeEditor {
 public:
     // Opens the image for update and reads the volume's MDB, bitmap and both
@@ -135,6 +157,32 @@ public:
     // Makes the folder the blessed System Folder (drFndrInfo[0]) and, when it
     // holds a System file with boot blocks ('boot' 1), writes them.
     [[nodiscard]] bool blessFolder(const std::string& path, Error* error = nullptr);
+
+    // ---- For a mount (HFSEditMountAccess.cpp) ---------------------------------
+    // Queries: they read what the edit sees and never end it.
+    [[nodiscard]] std::optional<HFSEditItem> itemAtPath(const std::string& path, Error* error = nullptr);
+    [[nodiscard]] std::optional<std::vector<HFSEditItem>> folderItems(const std::string& path, Error* error = nullptr);
+    // Up to out.size() bytes of a fork (0x00 data, 0xFF resource) from
+    // `offset`; fewer at its end.
+    [[nodiscard]] std::optional<size_t> readForkRange(const std::string& path, uint8_t forkType, uint64_t offset,
+                                                      std::span<uint8_t> out, Error* error = nullptr);
+    HFSEditSpace space() const;
+    // Where the bytes of a fork range lie in the image file, as (offset,
+    // length) pieces in fork order, fewer bytes at its end; nothing while the
+    // edit holds uncommitted changes (the file is not what the edit sees).
+    [[nodiscard]] std::optional<std::vector<std::pair<uint64_t, uint64_t>>> forkRangeInImage(
+        const std::string& path, uint8_t forkType, uint64_t offset, uint64_t length, Error* error = nullptr);
+    // Operations: an empty file (no type, no creator, no thread, as a Mac's
+    // File Manager makes one); a fork replaced by `bytes` whole; the 32 bytes
+    // of Finder information replaced.
+    [[nodiscard]] bool createFile(const std::string& path, Error* error = nullptr);
+    [[nodiscard]] bool writeFork(const std::string& path, uint8_t forkType, std::span<const uint8_t> bytes,
+                                 Error* error = nullptr);
+    [[nodiscard]] bool setFinderInfo(const std::string& path, const std::array<uint8_t, 32>& finderInfo,
+                                     Error* error = nullptr);
+    // Forgets every change since the last commit, a failed operation's too,
+    // and reads the volume again: the edit goes on, under the same lock.
+    [[nodiscard]] bool discardChanges(Error* error = nullptr);
 
     // Writes the edit to the image as one transaction. Nothing is written
     // when no operation changed anything.
@@ -205,6 +253,8 @@ private:
                       const std::string& itemName);
     Bytes readFork(const HFSCatalogFile& file, uint8_t forkType, uint64_t limit);
     void releaseFile(const Entry& entry);
+    // A large fork written to blocks free at the last commit, before it (HFSEditMountAccess.cpp).
+    std::optional<std::vector<HFSExtentDescriptor>> placeForkDirectly(std::span<const uint8_t> bytes);
 
     // ---- Operations' inner steps (HFSEditOperations.cpp, HFSEditAdd.cpp) --
     void addItem(HostItem& item, uint32_t parentID, const Bytes& name, const HFSEditAddOptions& options);
@@ -231,6 +281,7 @@ private:
     std::unique_ptr<HFSEditBTree> catalog_, extents_;
     bool changed_ = false;
     bool failed_ = false;
+    bool readOnly_ = false;
     std::function<void(const HFSEditProgress&)> progress_;
     const std::atomic<bool>* cancel_ = nullptr;
     HFSEditProgress progressState_;

@@ -523,6 +523,18 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"APP_REPAIR_REFUSED %@", "The image {} has problems the repair does not mend without guessing, and nothing was changed. Extract what can be read instead:"},
     {"APP_REPAIR_DONE %@", "The image {} was repaired and passes its check."},
     {"APP_REPAIR_DONE_FAILING %@ %@", "The image {} was repaired but does not pass its check; the old bytes are kept in {} (folder2hfs check --undo-repair puts them back)."},
+    // ---- Mounting an image as a folder (folder2hfs mount, unmount) ----
+    {"EDIT_NOT_A_FILE %@", "'{}' is a folder, not a file: it has no forks."},
+    {"EDIT_FORK_TOO_LARGE %@", "A fork of '{}' cannot hold more than 2 GiB, the most HFS records."},
+    {"EDIT_READ_ONLY %@", "The image {} is open for reading only; nothing was changed."},
+    {"MOUNT_NO_FUSE", "folder2hfs mount needs FUSE, and /dev/fuse cannot be opened here: install fuse3 (scripts/install-deps does), or load the fuse module (modprobe fuse)."},
+    {"MOUNT_FAILED %@ %@", "The folder {} could not be mounted. {}"},
+    {"MOUNT_FAILED_HINT", "It must be an empty folder of yours that nothing else is mounted on (fuse says why above)."},
+    {"MOUNT_SERVE_FAILED %@ %@", "The mount at {} ended with an error: {}."},
+    {"UNMOUNT_NOT_MOUNTED %@", "{} is no folder an image is mounted at by folder2hfs mount."},
+    {"UNMOUNT_FAILED %@ %@", "The mount at {} could not be ended: {}; close the files open in it and try again."},
+    {"CLI_MOUNTED %@ %@ %@", "The volume '{}' is mounted at {}; 'folder2hfs unmount {}' ends it and completes the image."},
+    {"CLI_MOUNTED_READ_ONLY %@ %@ %@", "The volume '{}' is mounted at {}, read-only; 'folder2hfs unmount {}' ends it."},
 };
 
 }  // namespace

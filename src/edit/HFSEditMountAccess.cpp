@@ -1,0 +1,369 @@
+// What a mount asks of an edit: entries and fork bytes read by path, the
+// free space, empty files made, a fork or the Finder information replaced
+// whole, and the edit's changes forgotten after a failure without giving up
+// the image's lock.
+//
+// A fork is replaced rather than patched: the old extents go back to the
+// allocator first, so that a rewrite of a large fork needs no more room than
+// its new length, and the new bytes land in fresh extents. Until the commit
+// every byte is in the overlay, so a replacement that fails halfway (the
+// volume full, the extents tree out of room) leaves nothing behind.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+
+#include "codec/HFSSerialization.h"
+#include "edit/HFSEditFailure.h"
+#include "edit/HFSVolumeEditor.h"
+#include "support/FileHandle.h"
+
+namespace hfs {
+namespace {
+
+// Where the 16 + 16 bytes of Finder information lie in an encoded catalog
+// record's body: FInfo at 4 and FXInfo at 56 of a file record, DInfo at 22
+// and DXInfo at 38 of a folder record.
+constexpr size_t kFileUserInfo = offsetof(HFSCatalogFile, userInfo);
+constexpr size_t kFileFinderInfo = offsetof(HFSCatalogFile, finderInfo);
+constexpr size_t kFolderUserInfo = offsetof(HFSCatalogFolder, userInfo);
+constexpr size_t kFolderFinderInfo = offsetof(HFSCatalogFolder, finderInfo);
+
+uint32_t now() {
+    using namespace std::chrono;
+    return HFSSerialization::hfsDateFromCocoaDate(duration<double>(system_clock::now().time_since_epoch()).count() -
+                                                  kHostDateUnixOffset);
+}
+
+uint64_t forkLength(int32_t logical) { return logical < 0 ? 0 : static_cast<uint64_t>(logical); }
+
+// Runs a query: its failure fills `*error` and leaves the edit as it was.
+template <typename Result, typename Query>
+std::optional<Result> runQuery(const Query& query, Error* error) {
+    try {
+        return query();
+    } catch (const HFSEditFailure& failure) {
+        if (error != nullptr) *error = failure.error;
+    } catch (const FileHandleException& exception) {
+        QWGenerateFileHandleError(error, exception);
+    } catch (const std::exception& exception) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "EDIT_INTERNAL %@", exception.what());
+    }
+    return std::nullopt;
+}
+
+std::pair<std::string, std::string> splitLast(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const size_t slash = trimmed.rfind('/');
+    if (slash == std::string::npos) return {"", trimmed};
+    return {trimmed.substr(0, slash), trimmed.substr(slash + 1)};
+}
+
+}  // namespace
+
+// ---- Queries ----------------------------------------------------------------------
+
+namespace {
+
+template <typename Entry>
+HFSEditItem itemOf(const Entry& entry) {
+    HFSEditItem item;
+    item.cnid = entry.cnid();
+    item.parentID = entry.parentID;
+    item.name = HFSSerialization::decodeHFSFilename(entry.name);
+    item.isFolder = entry.isFolder;
+    Bytes body;
+    uint32_t created = 0, modified = 0;
+    if (entry.isFolder) {
+        body = HFSSerialization::dataFromFolderRecord(entry.folder);
+        std::copy_n(body.begin() + kFolderUserInfo, 16, item.finderInfo.begin());
+        std::copy_n(body.begin() + kFolderFinderInfo, 16, item.finderInfo.begin() + 16);
+        item.valence = entry.folder.valence;
+        created = entry.folder.createDate;
+        modified = entry.folder.modifyDate;
+    } else {
+        body = HFSSerialization::dataFromFileRecord(entry.file);
+        std::copy_n(body.begin() + kFileUserInfo, 16, item.finderInfo.begin());
+        std::copy_n(body.begin() + kFileFinderInfo, 16, item.finderInfo.begin() + 16);
+        item.locked = (entry.file.flags & kHFSFileLockedMask) != 0;
+        item.dataLength = forkLength(entry.file.dataLogicalSize);
+        item.resourceLength = forkLength(entry.file.rsrcLogicalSize);
+        created = entry.file.createDate;
+        modified = entry.file.modifyDate;
+    }
+    item.created = HFSSerialization::cocoaDateFromHFSDate(created).value_or(0);
+    item.modified = HFSSerialization::cocoaDateFromHFSDate(modified).value_or(0);
+    return item;
+}
+
+}  // namespace
+
+std::optional<HFSEditItem> HFSVolumeEditor::itemAtPath(const std::string& path, Error* error) {
+    return runQuery<HFSEditItem>([&] { return itemOf(entryForPath(path)); }, error);
+}
+
+std::optional<std::vector<HFSEditItem>> HFSVolumeEditor::folderItems(const std::string& path, Error* error) {
+    return runQuery<std::vector<HFSEditItem>>(
+        [&] {
+            const Entry folder = entryForPath(path);
+            if (!folder.isFolder) HFSEditFail("EDIT_NOT_A_FOLDER %@", pathOf(folder));
+            std::vector<HFSEditItem> items;
+            for (const Entry& child : children(folder.cnid())) items.push_back(itemOf(child));
+            return items;
+        },
+        error);
+}
+
+std::optional<size_t> HFSVolumeEditor::readForkRange(const std::string& path, uint8_t forkType, uint64_t offset,
+                                                     std::span<uint8_t> out, Error* error) {
+    return runQuery<size_t>(
+        [&]() -> size_t {
+            const Entry entry = entryForPath(path);
+            if (entry.isFolder) return 0;
+            const bool data = forkType == 0x00;
+            const uint64_t logical = forkLength(data ? entry.file.dataLogicalSize : entry.file.rsrcLogicalSize);
+            if (offset >= logical) return 0;
+            const uint64_t wanted = std::min<uint64_t>(out.size(), logical - offset);
+            uint64_t extentStart = 0, done = 0;
+            for (const HFSExtentDescriptor& extent :
+                 forkExtents(entry.file.fileID, forkType, data ? entry.file.dataExtents : entry.file.rsrcExtents)) {
+                const uint64_t extentBytes = uint64_t{extent.blockCount} * blockSize();
+                const uint64_t at = offset + done;
+                if (at < extentStart + extentBytes) {
+                    const uint64_t inside = at - extentStart;
+                    const uint64_t take = std::min(wanted - done, extentBytes - inside);
+                    readVolume(blockOffset(extent.startBlock) + inside,
+                               out.subspan(static_cast<size_t>(done), static_cast<size_t>(take)));
+                    done += take;
+                }
+                extentStart += extentBytes;
+                if (done == wanted) break;
+            }
+            // A fork whose extents end before its length is damaged.
+            if (done != wanted) HFSEditFail("EDIT_BAD_EXTENTS %@", entry.file.fileID);
+            return static_cast<size_t>(done);
+        },
+        error);
+}
+
+std::optional<std::vector<std::pair<uint64_t, uint64_t>>> HFSVolumeEditor::forkRangeInImage(
+    const std::string& path, uint8_t forkType, uint64_t offset, uint64_t length, Error* error) {
+    using Pieces = std::vector<std::pair<uint64_t, uint64_t>>;
+    return runQuery<Pieces>(
+        [&]() -> Pieces {
+            if (changed_) HFSEditFail("EDIT_INTERNAL %@", "uncommitted changes");
+            const Entry entry = entryForPath(path);
+            if (entry.isFolder) return {};
+            const bool data = forkType == 0x00;
+            const uint64_t logical = forkLength(data ? entry.file.dataLogicalSize : entry.file.rsrcLogicalSize);
+            if (offset >= logical) return {};
+            const uint64_t wanted = std::min(length, logical - offset);
+            Pieces pieces;
+            uint64_t extentStart = 0, done = 0;
+            for (const HFSExtentDescriptor& extent :
+                 forkExtents(entry.file.fileID, forkType, data ? entry.file.dataExtents : entry.file.rsrcExtents)) {
+                const uint64_t extentBytes = uint64_t{extent.blockCount} * blockSize();
+                const uint64_t at = offset + done;
+                if (at < extentStart + extentBytes) {
+                    const uint64_t inside = at - extentStart;
+                    const uint64_t take = std::min(wanted - done, extentBytes - inside);
+                    const uint64_t where = blockOffset(extent.startBlock) + inside;
+                    if (!rangeFits(volumeLength_, where, take)) HFSEditFail("EDIT_OUTSIDE_IMAGE %@ %@", where, take);
+                    pieces.emplace_back(volumeOffset_ + where, take);
+                    done += take;
+                }
+                extentStart += extentBytes;
+                if (done == wanted) break;
+            }
+            if (done != wanted) HFSEditFail("EDIT_BAD_EXTENTS %@", entry.file.fileID);
+            return pieces;
+        },
+        error);
+}
+
+HFSEditSpace HFSVolumeEditor::space() const {
+    return HFSEditSpace{blockSize(), mdb_.drNmAlBlks, allocator_.usableFreeBlocks()};
+}
+
+// ---- Operations ---------------------------------------------------------------------
+
+bool HFSVolumeEditor::createFile(const std::string& path, Error* error) {
+    return run(
+        [&] {
+            const auto [parentPath, last] = splitLast(path);
+            const Entry parent = entryForPath(parentPath);
+            if (!parent.isFolder) HFSEditFail("EDIT_NOT_A_FOLDER %@", pathOf(parent));
+            Entry entry;
+            entry.parentID = parent.cnid();
+            entry.name = hfsName(last);
+            entry.file.recordType = kHFSFileRecord;
+            entry.file.fileID = newCNID();
+            entry.file.createDate = entry.file.modifyDate = now();
+            insertEntry(entry);
+        },
+        error);
+}
+
+namespace {
+
+// Forks from this size on may go straight to their blocks (below).
+constexpr uint64_t kDirectForkBytes = 64 * 1024;
+// Written a piece at a time, as the page cache takes it best.
+constexpr size_t kDirectPiece = 1 << 20;
+
+bool wasFree(const Bytes& bitmap, const HFSExtentDescriptor& extent) {
+    for (uint32_t block = extent.startBlock; block < uint32_t{extent.startBlock} + extent.blockCount; ++block)
+        if (block / 8 >= bitmap.size() || (bitmap[block / 8] & (0x80 >> (block % 8))) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+// A large fork that is the first change of its transaction goes to blocks
+// that were free at the last commit straight away, before the commit, and
+// not through the overlay and the journal: until the commit the catalog and
+// the bitmap on the disk still call those blocks free, so an edit that never
+// commits (or is rolled back) has changed nothing that the volume holds, and
+// the journal's sync of the image makes them durable with the commit. The
+// old fork is still held while the new blocks are chosen, so none of them is
+// the old fork's; without room for both, or in a DiskCopy image (whose
+// checksum covers free blocks too), the fork goes through the overlay.
+std::optional<std::vector<HFSExtentDescriptor>> HFSVolumeEditor::placeForkDirectly(std::span<const uint8_t> bytes) {
+    if (changed_ || diskCopy_ || bytes.size() < kDirectForkBytes) return std::nullopt;
+    auto extents = allocator_.allocate(blocksFor(bytes.size()));
+    if (!extents) return std::nullopt;
+    bool free = true;
+    for (const HFSExtentDescriptor& extent : *extents) free = free && wasFree(originalBitmap_, extent);
+    if (!free) {
+        for (const HFSExtentDescriptor& extent : *extents) allocator_.release(extent);
+        return std::nullopt;
+    }
+    auto put = [&](uint64_t at, std::span<const uint8_t> piece) {
+        for (size_t written = 0; written < piece.size();) {
+            const ssize_t n = ::pwrite(fd_, piece.data() + written, std::min<size_t>(piece.size() - written, kDirectPiece),
+                                       static_cast<off_t>(volumeOffset_ + at + written));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) HFSEditFail("EDIT_WRITE_FAILED %@ %@", image_.string(), std::strerror(n < 0 ? errno : EIO));
+            written += static_cast<size_t>(n);
+        }
+    };
+    uint64_t done = 0;
+    for (const HFSExtentDescriptor& extent : *extents) {
+        const uint64_t extentBytes = uint64_t{extent.blockCount} * blockSize();
+        const uint64_t take = std::min<uint64_t>(extentBytes, bytes.size() - done);
+        const uint64_t at = blockOffset(extent.startBlock);
+        if (!rangeFits(volumeLength_, at, extentBytes)) HFSEditFail("EDIT_OUTSIDE_IMAGE %@ %@", at, extentBytes);
+        put(at, bytes.subspan(static_cast<size_t>(done), static_cast<size_t>(take)));
+        // The slack of the last block is zero, as a build leaves it.
+        if (take < extentBytes) put(at + take, Bytes(static_cast<size_t>(extentBytes - take), 0));
+        done += take;
+    }
+    return extents;
+}
+
+bool HFSVolumeEditor::writeFork(const std::string& path, uint8_t forkType, std::span<const uint8_t> bytes,
+                                Error* error) {
+    return run(
+        [&] {
+            Entry entry = entryForPath(path);
+            if (entry.isFolder) HFSEditFail("EDIT_NOT_A_FILE %@", pathOf(entry));
+            if (readOnly_) HFSEditFail("EDIT_READ_ONLY %@", image_.string());
+            if (bytes.size() > static_cast<uint64_t>(INT32_MAX)) HFSEditFail("EDIT_FORK_TOO_LARGE %@", pathOf(entry));
+            const bool data = forkType == 0x00;
+            HFSExtentRecord& first = data ? entry.file.dataExtents : entry.file.rsrcExtents;
+            const uint32_t blocks = blocksFor(bytes.size());
+            std::optional<std::vector<HFSExtentDescriptor>> direct = placeForkDirectly(bytes);
+            releaseFork(entry.file.fileID, forkType, first);
+            first = {};
+            std::vector<HFSExtentDescriptor> extents;
+            if (direct) {
+                extents = std::move(*direct);
+            } else if (blocks != 0) {
+                auto allocated = allocator_.allocate(blocks);
+                if (!allocated) {
+                    const uint64_t needed = uint64_t{blocks} * blockSize();
+                    const uint64_t free = uint64_t{allocator_.usableFreeBlocks()} * blockSize();
+                    HFSEditFail("EDIT_VOLUME_FULL %@ %@ %@ %@", pathOf(entry), needed, free, needed - free);
+                }
+                extents = std::move(*allocated);
+            }
+            uint64_t done = 0;
+            for (const HFSExtentDescriptor& extent : direct ? std::vector<HFSExtentDescriptor>{} : extents) {
+                const uint64_t extentBytes = uint64_t{extent.blockCount} * blockSize();
+                const uint64_t take = std::min<uint64_t>(extentBytes, bytes.size() - done);
+                writeVolume(blockOffset(extent.startBlock),
+                            bytes.subspan(static_cast<size_t>(done), static_cast<size_t>(take)));
+                // The slack of the last block is zero, as a build leaves it.
+                if (take < extentBytes) {
+                    const Bytes zeros(static_cast<size_t>(extentBytes - take), 0);
+                    writeVolume(blockOffset(extent.startBlock) + take, zeros);
+                }
+                done += take;
+            }
+            setForkExtents(entry.file.fileID, forkType, extents, first);
+            const auto logical = static_cast<int32_t>(bytes.size());
+            const auto physical = static_cast<int32_t>(uint64_t{blocks} * blockSize());
+            if (data) {
+                entry.file.dataLogicalSize = logical;
+                entry.file.dataPhysicalSize = physical;
+                entry.file.dataStartBlock = 0;
+            } else {
+                entry.file.rsrcLogicalSize = logical;
+                entry.file.rsrcPhysicalSize = physical;
+                entry.file.rsrcStartBlock = 0;
+            }
+            entry.file.modifyDate = now();
+            updateEntry(entry);
+        },
+        error);
+}
+
+bool HFSVolumeEditor::setFinderInfo(const std::string& path, const std::array<uint8_t, 32>& finderInfo, Error* error) {
+    return run(
+        [&] {
+            Entry entry = entryForPath(path);
+            if (entry.isFolder) {
+                Bytes body = HFSSerialization::dataFromFolderRecord(entry.folder);
+                std::copy_n(finderInfo.begin(), 16, body.begin() + kFolderUserInfo);
+                std::copy_n(finderInfo.begin() + 16, 16, body.begin() + kFolderFinderInfo);
+                if (!HFSSerialization::loadFolderRecord(entry.folder, body)) HFSEditFail("EDIT_BAD_RECORD");
+            } else {
+                Bytes body = HFSSerialization::dataFromFileRecord(entry.file);
+                std::copy_n(finderInfo.begin(), 16, body.begin() + kFileUserInfo);
+                std::copy_n(finderInfo.begin() + 16, 16, body.begin() + kFileFinderInfo);
+                if (!HFSSerialization::loadFileRecord(entry.file, body)) HFSEditFail("EDIT_BAD_RECORD");
+            }
+            // The root folder's name is never locked: checkers report one that is.
+            const uint16_t flags = entry.isFolder ? entry.folder.userInfo.frFlags : entry.file.userInfo.fdFlags;
+            if (entry.parentID == kHFSRootParentID && (flags & kHFSFinderNameLocked) != 0)
+                HFSEditFail("EDIT_ROOT_NAME_LOCKED");
+            updateEntry(entry);
+        },
+        error);
+}
+
+bool HFSVolumeEditor::discardChanges(Error* error) {
+    failed_ = false;
+    return run(
+        [&] {
+            catalog_.reset();
+            extents_.reset();
+            overlay_ = std::make_unique<HFSEditOverlay>(image_, fd_, overlay_->fileSize());
+            Bytes bytes(kHFSMDBSize);
+            readVolume(kHFSMDBOffset, bytes);
+            if (!HFSSerialization::loadMDB(mdb_, bytes) || mdb_.drSigWord != kHFSSigWord)
+                HFSEditFail("EDIT_NO_VOLUME %@ %@", image_.string(), "");
+            originalBitmap_.assign(static_cast<size_t>((uint64_t{mdb_.drNmAlBlks} + 7) / 8), 0);
+            readVolume(uint64_t{mdb_.drVBMSt} * kHFSSectorSize, originalBitmap_);
+            allocator_ = HFSEditAllocator(originalBitmap_, mdb_.drNmAlBlks, mdb_.drAllocPtr);
+            loadTreeExtents();
+            changed_ = false;
+        },
+        error);
+}
+
+}  // namespace hfs
