@@ -14,6 +14,7 @@
 
 #include "app/BuildJob.h"
 #include "app/DocumentWindow.h"
+#include "app/ImageWindow.h"
 #include "app/VolumeContents.h"
 #include "support/QWError.h"
 

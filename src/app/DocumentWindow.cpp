@@ -547,20 +547,4 @@ void DocumentWindow::showStage() {
     }
 }
 
-ImageWindow::ImageWindow(const std::filesystem::path& image, const WindowActions& actions,
-                         const std::string& nameEncoding) {
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QString::fromStdString(image.filename().string()));
-    setWindowFilePath(QString::fromStdString(image.string()));
-    contentsView_ = new ContentsView(this);
-    auto* central = new QWidget(this);
-    auto* layout = new QVBoxLayout(central);
-    layout->addWidget(contentsView_);
-    setCentralWidget(central);
-    addApplicationMenus(this, actions, {});
-    (void)contentsView_->setNameEncoding(nameEncoding);  // an unusable one leaves Roman
-    readable_ = contentsView_->showImage(image);
-    resize(820, 560);
-}
-
 }  // namespace hfs

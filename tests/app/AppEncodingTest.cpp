@@ -298,8 +298,7 @@ void AppEncodingTest::openImageListsInTheEncodingPicked() {
     panels.folderAnswers.push_back(toPath(into.path()));
     QSignalSpy ended(&delegate, &AppDelegate::extractionEnded);
     VolumeContentsModel* model = view->model();
-    view->treeView()->selectionModel()->select(model->index(0, 0, model->index(0, 0)),
-                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view->selectItems({model->index(0, 0, model->index(0, 0))});
     QCOMPARE(view->selectedPaths(), QStringList{v.volume + ":" + v.folder});
     view->extractAction()->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kBuildTimeout);

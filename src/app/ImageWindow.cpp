@@ -1,0 +1,109 @@
+#include "app/ImageWindow.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "app/ImageEditing.h"
+#include "app/VolumeContents.h"
+
+namespace hfs {
+
+ImageWindow::ImageWindow(const std::filesystem::path& image, const WindowActions& actions,
+                         const std::string& nameEncoding, bool readOnly)
+    : image_(image) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFilePath(QString::fromStdString(image.string()));
+    setAcceptDrops(true);
+    contentsView_ = new ContentsView(this);
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->addWidget(contentsView_);
+    setCentralWidget(central);
+    (void)contentsView_->setNameEncoding(nameEncoding);  // an unusable one leaves Roman
+    editing_ = ImageEditing::editingOf(contentsView_);
+    readable_ = editing_->openImage(image, readOnly);
+    makeMenus(actions);
+    showTitle();
+    // The edits end in a close the user asked for while they ran.
+    connect(editing_, &ImageEditing::editEnded, this, [this] {
+        if (closing_) close();
+    });
+    connect(editing_, &ImageEditing::checkEnded, this, [this](HFSImageCheckOutcome outcome) {
+        if (!closing_) return;
+        closing_ = false;
+        // A failed check keeps the window up with its band; closing again closes.
+        if (outcome != HFSImageCheckOutcome::failed) close();
+    });
+    resize(820, 560);
+}
+
+void ImageWindow::showTitle() {
+    QString title = QString::fromStdString(image_.filename().string());
+    if (editing_->isReadOnly()) title = tr("%1 (read-only)").arg(title);
+    setWindowTitle(title);
+}
+
+void ImageWindow::makeMenus(const WindowActions& actions) {
+    addApplicationMenus(this, actions, {contentsView_->extractAction(), editing_->checkNowAction()});
+    QMenu* edit = new QMenu(tr("&Edit"), this);
+    edit->addActions({editing_->newFolderAction(), editing_->renameAction(), editing_->deleteAction(),
+                      editing_->getInfoAction()});
+    edit->addSeparator();
+    edit->addActions({editing_->blessAction(), editing_->rebuildDesktopAction()});
+    edit->addSeparator();
+    edit->addActions({editing_->cancelAction(), editing_->checkOnCloseAction()});
+    QMenu* view = new QMenu(tr("&View"), this);
+    QAction* hidden = view->addAction(tr("Show &Hidden Items"));
+    hidden->setCheckable(true);
+    QCheckBox* box = contentsView_->hiddenItemsBox();
+    connect(hidden, &QAction::toggled, box, &QCheckBox::setChecked);
+    connect(box, &QCheckBox::toggled, hidden, &QAction::setChecked);
+    // Between File and Help.
+    QAction* help = menuBar()->actions().value(1);
+    menuBar()->insertMenu(help, edit);
+    menuBar()->insertMenu(help, view);
+    QToolBar* tools = addToolBar(tr("Image"));
+    tools->setObjectName(QStringLiteral("imageTools"));
+    tools->addActions({contentsView_->extractAction(), editing_->newFolderAction(), editing_->getInfoAction(),
+                       editing_->checkNowAction()});
+}
+
+void ImageWindow::closeEvent(QCloseEvent* event) {
+    if (editing_->isBusy()) {
+        // The edit stops (its transaction leaves the image as it was), then the window closes.
+        closing_ = true;
+        editing_->cancel();
+        event->ignore();
+        return;
+    }
+    if (editing_->hasUncheckedChanges() && ImageEditing::checksOnClose() && !checkedForClose_) {
+        closing_ = true;
+        checkedForClose_ = true;
+        editing_->checkNow();
+        event->ignore();
+        return;
+    }
+    editing_->closeImage();
+    event->accept();
+}
+
+void ImageWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!editing_->isReadOnly() && !localItemsOfDrag(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void ImageWindow::dropEvent(QDropEvent* event) {
+    std::vector<std::filesystem::path> items = localItemsOfDrag(event->mimeData());
+    if (items.empty() || editing_->isReadOnly()) return;
+    event->acceptProposedAction();
+    // Dropped beside the tree: into the root of the first volume.
+    editing_->addItems(items, QModelIndex());
+}
+
+}  // namespace hfs
