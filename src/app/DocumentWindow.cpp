@@ -30,6 +30,7 @@
 
 #include "app/AppSettings.h"
 #include "app/Document.h"
+#include "app/ImageEditing.h"
 #include "app/Panels.h"
 #include "app/VolumeContents.h"
 #include "support/QWTextTable.h"
@@ -539,7 +540,8 @@ void DocumentWindow::showStage() {
         stage == BuildStage::Failed ? document_->failedImageURL() : document_->imageURL();
     if (stage == BuildStage::Passed || stage == BuildStage::Unchecked ||
         (stage == BuildStage::Failed && !shown.empty())) {
-        if (!contentsView_->showImage(shown)) {
+        // The built image opens for editing (a failed one only to look into).
+        if (!ImageEditing::editingOf(contentsView_)->openImage(shown, stage == BuildStage::Failed)) {
             document_->appendLine(contentsView_->summary());
         } else if (stage != BuildStage::Failed) {
             tabs_->setCurrentWidget(contentsView_);

@@ -1,6 +1,8 @@
 #include "app/EditPanels.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -51,6 +53,12 @@ bool QtEditPanels::runGetInfo(GetInfoDialog& dialog) { return dialog.exec() == Q
 
 void QtEditPanels::presentNote(QWidget* parent, const QString& note) {
     QMessageBox::information(parent, QObject::tr("folder2hfs"), note);
+}
+
+std::optional<std::filesystem::path> QtEditPanels::askFolder(QWidget* parent, const QString& title) {
+    const QString folder = QFileDialog::getExistingDirectory(parent, title, QDir::homePath());
+    if (folder.isEmpty()) return std::nullopt;
+    return std::filesystem::path(folder.toStdString());
 }
 
 }  // namespace hfs

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <filesystem>
 #include <optional>
 
 class QWidget;
@@ -34,6 +35,8 @@ public:
     virtual bool runGetInfo(GetInfoDialog& dialog) = 0;
     // A note the user acknowledges.
     virtual void presentNote(QWidget* parent, const QString& note) = 0;
+    // A folder to extract into; nothing when the user cancels.
+    virtual std::optional<std::filesystem::path> askFolder(QWidget* parent, const QString& title) = 0;
 };
 
 // Qt's input dialog and message boxes.
@@ -45,6 +48,7 @@ public:
     bool askQuestion(QWidget* parent, const QString& question, const QString& acceptLabel) override;
     bool runGetInfo(GetInfoDialog& dialog) override;
     void presentNote(QWidget* parent, const QString& note) override;
+    std::optional<std::filesystem::path> askFolder(QWidget* parent, const QString& title) override;
 };
 
 }  // namespace hfs

@@ -22,6 +22,7 @@
 #include <map>
 
 #include "app/EditPanels.h"
+#include "app/ExtractJob.h"
 #include "app/VolumeContents.h"
 #include "support/QWTextTable.h"
 
@@ -127,6 +128,8 @@ void ImageEditing::makeActions() {
     bless_ = make(tr("&Bless System Folder"), {}, &ImageEditing::blessSelection);
     rebuildDesktop_ = make(tr("Rebuild &Desktop"), {}, &ImageEditing::rebuildDesktop);
     checkNow_ = make(tr("Check &Now"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K), &ImageEditing::checkNow);
+    extractAll_ = make(tr("Extract &All..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), &ImageEditing::extractAll);
+    extractAll_->setToolTip(tr("Extract everything on the image, in the format chosen beside the filter"));
     cancel_ = make(tr("Cancel the Edit"), QKeySequence(Qt::Key_Escape), &ImageEditing::cancel);
     checkOnClose_ = new QAction(tr("Check When Closing After Changes"), this);
     checkOnClose_->setCheckable(true);
@@ -138,7 +141,7 @@ void ImageEditing::makeActions() {
     separator->setSeparator(true);
     tree->addActions({separator, getInfo_, rename_, newFolder_, delete_, bless_});
     // The shortcuts work wherever the view has the focus.
-    view_->addActions({newFolder_, rename_, delete_, getInfo_, checkNow_, cancel_});
+    view_->addActions({newFolder_, rename_, delete_, getInfo_, checkNow_, extractAll_, cancel_});
 }
 
 void ImageEditing::updateActions() {
@@ -158,6 +161,7 @@ void ImageEditing::updateActions() {
     bless_->setEnabled(writes && items.size() == 1 && first != nullptr && first->isFolder);
     rebuildDesktop_->setEnabled(writes);
     checkNow_->setEnabled(open && !busy_);
+    extractAll_->setEnabled(open && !busy_);
     cancel_->setEnabled(busy_);
 }
 
@@ -323,6 +327,37 @@ void ImageEditing::checkNow() {
         HFSImageCheckReport report = HFSCheckImageFile(image, options);
         QMetaObject::invokeMethod(qApp, [self, report] {
             if (self) self->checkFinished(report);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void ImageEditing::extractAll() {
+    if (busy_ || image_.empty()) return;
+    std::optional<std::filesystem::path> folder = panels_->askFolder(view_->window(), tr("Extract All Into"));
+    if (!folder) return;
+    VolumeContentsModel* model = view_->model();
+    QStringList paths;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QString volume = model->index(row, 0).data().toString();
+        for (const QString& name : model->childNames(model->index(row, 0))) paths << volume + QLatin1Char(':') + name;
+    }
+    if (paths.isEmpty()) return;
+    busy_ = true;
+    say(text(QWLocalizedText("APP_EXTRACT_ALL_RUNNING %@", homeRelativePath(*folder).toStdString())), false);
+    progress_->setRange(0, 0);
+    progress_->show();
+    updateActions();
+    QPointer<ImageEditing> self(this);
+    QThreadPool::globalInstance()->start([self, image = image_, paths, folder = *folder, encoding = view_->nameEncodingName(),
+                                          convention = view_->extractConvention()] {
+        ExtractOutcome outcome = extractPathsOfImage(image, paths, folder, encoding, convention);
+        QMetaObject::invokeMethod(qApp, [self, outcome] {
+            if (!self) return;
+            self->busy_ = false;
+            self->progress_->hide();
+            self->say(outcome.message, !outcome.succeeded);
+            self->updateActions();
+            emit self->extractionEnded(outcome.succeeded);
         }, Qt::QueuedConnection);
     });
 }

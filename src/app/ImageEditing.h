@@ -84,6 +84,7 @@ public:
     QAction* checkNowAction() const { return checkNow_; }
     QAction* checkOnCloseAction() const { return checkOnClose_; }
     QAction* cancelAction() const { return cancel_; }
+    QAction* extractAllAction() const { return extractAll_; }
 
     QWidget* bar() const { return bar_; }
     QLabel* messageLabel() const { return message_; }
@@ -103,6 +104,8 @@ public slots:
     void rebuildDesktop();
     void checkNow();
     void cancel();
+    // Every volume's items into a folder the user picks, in the view's format.
+    void extractAll();
     // Adds host items into the folder row `folder` of the model (invalid: the first volume's root).
     void addItems(const std::vector<std::filesystem::path>& items, const QModelIndex& folder);
     void moveItems(const QList<QPersistentModelIndex>& items, const QModelIndex& folder);
@@ -111,6 +114,7 @@ public slots:
 signals:
     void editEnded(hfs::EditResult result);
     void checkEnded(hfs::HFSImageCheckOutcome outcome);
+    void extractionEnded(bool succeeded);
 
 private:
     ImageEditing(ContentsView* view, EditPanels* panels);
@@ -162,6 +166,7 @@ private:
     QAction* checkNow_ = nullptr;
     QAction* checkOnClose_ = nullptr;
     QAction* cancel_ = nullptr;
+    QAction* extractAll_ = nullptr;
 };
 
 }  // namespace hfs

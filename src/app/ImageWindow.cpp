@@ -51,7 +51,8 @@ void ImageWindow::showTitle() {
 }
 
 void ImageWindow::makeMenus(const WindowActions& actions) {
-    addApplicationMenus(this, actions, {contentsView_->extractAction(), editing_->checkNowAction()});
+    addApplicationMenus(this, actions, {contentsView_->extractAction(), editing_->extractAllAction(),
+                                        editing_->checkNowAction()});
     QMenu* edit = new QMenu(tr("&Edit"), this);
     edit->addActions({editing_->newFolderAction(), editing_->renameAction(), editing_->deleteAction(),
                       editing_->getInfoAction()});
@@ -71,7 +72,7 @@ void ImageWindow::makeMenus(const WindowActions& actions) {
     menuBar()->insertMenu(help, view);
     QToolBar* tools = addToolBar(tr("Image"));
     tools->setObjectName(QStringLiteral("imageTools"));
-    tools->addActions({contentsView_->extractAction(), editing_->newFolderAction(), editing_->getInfoAction(),
+    tools->addActions({editing_->extractAllAction(), editing_->newFolderAction(), editing_->getInfoAction(),
                        editing_->checkNowAction()});
 }
 

@@ -344,9 +344,19 @@ ContentsView::ContentsView(QWidget* parent) : QWidget(parent) {
     hiddenBox_ = new QCheckBox(tr("Show hidden items"), this);
     hiddenBox_->setToolTip(tr("Also list the items the Finder does not show (its invisible flag)"));
     connect(hiddenBox_, &QCheckBox::toggled, filter_, &ContentsFilterModel::setShowsHiddenItems);
+    formatBox_ = new QComboBox(this);
+    const std::pair<const char*, const char*> formats[] = {{"AppleDouble", "appledouble"}, {"MacBinary", "macbinary"},
+                                                           {"AppleSingle", "applesingle"}, {"Extended attributes", "xattr"},
+                                                           {"Emulator folders", "basilisk"}};
+    for (const auto& [label, value] : formats) formatBox_->addItem(tr(label), QString::fromLatin1(value));
+    formatBox_->setToolTip(tr("How extracted files keep their resource fork and Finder information"));
+    auto* formatLabel = new QLabel(tr("Extract &as:"), this);
+    formatLabel->setBuddy(formatBox_);
     auto* filterRow = new QHBoxLayout;
     filterRow->addWidget(filterEdit_, 1);
     filterRow->addWidget(hiddenBox_);
+    filterRow->addWidget(formatLabel);
+    filterRow->addWidget(formatBox_);
     tree_ = new QTreeView(this);
     tree_->setModel(filter_);
     tree_->setSortingEnabled(true);
@@ -392,6 +402,8 @@ bool ContentsView::showImage(const std::filesystem::path& url, Error* error) {
     tree_->resizeColumnToContents(VolumeContentsModel::Modified);
     return true;
 }
+
+std::string ContentsView::extractConvention() const { return formatBox_->currentData().toString().toStdString(); }
 
 QString ContentsView::summary() const { return summary_->text(); }
 

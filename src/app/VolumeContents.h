@@ -208,6 +208,9 @@ public:
     QTreeView* treeView() const { return tree_; }
     QLineEdit* filterEdit() const { return filterEdit_; }
     QCheckBox* hiddenItemsBox() const { return hiddenBox_; }
+    // How Extract All writes the Mac files: HFSExtractConventionNamed's name.
+    QComboBox* extractFormatBox() const { return formatBox_; }
+    std::string extractConvention() const;
     // The selected items' HFS paths ("Volume:Folder:File").
     QStringList selectedPaths() const;
     // The selected rows of the model (not of the filter), in the view's order.
@@ -254,6 +257,7 @@ private:
     ContentsFilterModel* filter_ = nullptr;
     QLineEdit* filterEdit_ = nullptr;
     QCheckBox* hiddenBox_ = nullptr;
+    QComboBox* formatBox_ = nullptr;
     QComboBox* encodingBox_ = nullptr;
     QTreeView* tree_ = nullptr;
     QLabel* summary_ = nullptr;

@@ -499,6 +499,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"APP_CHECK_FAILED %@", "The checker reported {} on the image."},
     {"APP_INFO_BAD_NAME %@", "'{}' cannot be an HFS name: 1 to 31 characters (27 for a volume)."},
     {"APP_INFO_BAD_CODE %@", "'{}' is not a code: exactly four characters of Mac OS Roman."},
+    {"APP_EXTRACT_ALL_RUNNING %@", "Extracting everything into {}..."},
 };
 
 }  // namespace

@@ -76,6 +76,8 @@ public:
     }
     bool runGetInfo(GetInfoDialog& dialog) override { return info && info(dialog); }
     void presentNote(QWidget*, const QString& note) override { notes << note; }
+    std::optional<fs::path> folder;
+    std::optional<fs::path> askFolder(QWidget*, const QString&) override { return folder; }
 };
 
 void writeFile(const QString& path, const QByteArray& bytes) {
@@ -162,6 +164,7 @@ private slots:
     void checkNowAndCheckOnClose();
     void getInfoValidatesCodes();
     void viewSortsFiltersAndShowsCodesAsTheyAre();
+    void extractAllTakesTheFormatChosen();
 
 private:
     ScriptedEditPanels panels_;
@@ -466,6 +469,32 @@ void AppEditTest::viewSortsFiltersAndShowsCodesAsTheyAre() {
     QCOMPARE(shownNames(), QStringList{"Inner"});
     view->filterEdit()->clear();
     QCOMPARE(shownNames().size(), 4);
+}
+
+void AppEditTest::extractAllTakesTheFormatChosen() {
+    QTemporaryDir dir;
+    const QString image = makeImage(dir);
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", dir.path().toUtf8());  // the message names the folder from "~"
+    ImageWindow window(toPath(image), WindowActions{});
+    ContentsView* view = window.contentsView();
+    view->extractFormatBox()->setCurrentIndex(view->extractFormatBox()->findData("macbinary"));
+    fs::create_directories(toPath(dir.filePath("out")));
+    panels_.folder = toPath(dir.filePath("out"));
+    QSignalSpy ended(window.editing(), &ImageEditing::extractionEnded);
+    window.editing()->extractAllAction()->trigger();
+    QVERIFY(ended.wait(kBuildTimeout));
+    qputenv("HOME", home);
+    panels_.folder.reset();
+    QVERIFY(ended.front().front().toBool());
+    QCOMPARE(window.editing()->messageLabel()->text(),
+             QString::fromStdString(QWLocalizedText("APP_EXTRACTED %@ %@ %@", "2 files", "3 folders", "~/out/Edited")));
+    // MacBinary: a 128-byte header, then the data fork.
+    QDir inner(dir.filePath("out/Edited/Inner"));
+    const QStringList files = inner.entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    const QByteArray written = fileBytes(inner.filePath(files.front()));
+    QCOMPARE(written.mid(128, 3000), QByteArray(3000, '\x5a'));
 }
 
 QTEST_MAIN(AppEditTest)
