@@ -81,6 +81,7 @@ void addApplicationMenus(QMainWindow* window, const WindowActions& actions, cons
     QMenu* fileMenu = window->menuBar()->addMenu(QObject::tr("&File"));
     if (actions.open != nullptr) fileMenu->addAction(actions.open);
     if (actions.openImage != nullptr) fileMenu->addAction(actions.openImage);
+    if (actions.openImageReadOnly != nullptr) fileMenu->addAction(actions.openImageReadOnly);
     if (!fileItems.isEmpty()) {
         fileMenu->addSeparator();
         fileMenu->addActions(fileItems);

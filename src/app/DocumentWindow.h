@@ -37,6 +37,7 @@ class Panels;
 struct WindowActions {
     QAction* open = nullptr;
     QAction* openImage = nullptr;
+    QAction* openImageReadOnly = nullptr;
     QAction* licenses = nullptr;
     QAction* about = nullptr;
     QAction* quit = nullptr;

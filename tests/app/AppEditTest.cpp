@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "app/AppDelegate.h"
 #include "app/AppTestSupport.h"
 #include "app/BuildJob.h"
 #include "app/EditPanels.h"
@@ -162,6 +163,7 @@ private slots:
     void fullVolumeSaysSoAndChangesNothing();
     void secondWindowIsReadOnly();
     void checkNowAndCheckOnClose();
+    void openImageReadOnlyFromTheMenu();
     void getInfoValidatesCodes();
     void viewSortsFiltersAndShowsCodesAsTheyAre();
     void extractAllTakesTheFormatChosen();
@@ -366,6 +368,30 @@ void AppEditTest::secondWindowIsReadOnly() {
     QVERIFY(chosen.editing()->isReadOnly());
     ImageWindow third(toPath(image), WindowActions{});
     QVERIFY(!third.editing()->isReadOnly());
+}
+
+void AppEditTest::openImageReadOnlyFromTheMenu() {
+    QTemporaryDir dir;
+    const QString image = makeImage(dir);
+    ScriptedPanels panels;
+    panels.imageAnswers.push_back(toPath(image));
+    panels.imageAnswers.push_back(toPath(image));
+    AppDelegate delegate(panels);
+    delegate.setTerminateHandler([] {});
+    auto openedWindow = [] {
+        ImageWindow* found = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* window = qobject_cast<ImageWindow*>(top); window && !window->property("seen").toBool()) found = window;
+        if (found) found->setProperty("seen", true);
+        return found;
+    };
+    delegate.actions().openImageReadOnly->trigger();
+    ImageWindow* looking = openedWindow();
+    QVERIFY(looking != nullptr && looking->editing()->isReadOnly());
+    QCOMPARE(looking->editing()->readOnlyReason(), text("APP_READ_ONLY_CHOSEN"));
+    delegate.actions().openImage->trigger();
+    ImageWindow* changing = openedWindow();
+    QVERIFY(changing != nullptr && !changing->editing()->isReadOnly());
 }
 
 void AppEditTest::checkNowAndCheckOnClose() {

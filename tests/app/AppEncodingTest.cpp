@@ -373,7 +373,8 @@ void AppEncodingTest::utf8PathsShowAsTyped() {
 
     ImageWindow* opened = openedImageWindow(delegate);
     QVERIFY(opened != nullptr && opened->isReadable());
-    QCOMPARE(opened->windowTitle(), QStringLiteral("日本語の画像.img"));
+    // The document window changes the image it built; a second window only looks.
+    QCOMPARE(opened->windowTitle(), QStringLiteral("日本語の画像.img (read-only)"));
     QCOMPARE(opened->windowFilePath(), image);
     QCOMPARE(opened->contentsView()->summary(), QStringLiteral("1 HFS volume in 日本語の画像.img"));
 
