@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QDir>
+#include <QFileInfo>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -71,6 +73,9 @@ ImageEditing::ImageEditing(ContentsView* view, EditPanels* panels) : QObject(vie
         showFreeSpace();
     });
     connect(view_, &ContentsView::cleared, this, &ImageEditing::closeImage);
+    model->setDragOutProvider([self = QPointer<ImageEditing>(this)](const QModelIndexList& items) {
+        return self ? self->extractForDrag(items) : QList<QUrl>();
+    });
     updateActions();
 }
 
@@ -360,6 +365,27 @@ void ImageEditing::extractAll() {
             emit self->extractionEnded(outcome.succeeded);
         }, Qt::QueuedConnection);
     });
+}
+
+QList<QUrl> ImageEditing::extractForDrag(const QModelIndexList& items) {
+    if (image_.empty() || items.isEmpty()) return {};
+    // One folder per drag, kept until the next drag or the window goes: the
+    // file manager copies from it after the drop.
+    dragFolder_ = std::make_unique<QTemporaryDir>();
+    if (!dragFolder_->isValid()) return {};
+    QStringList paths;
+    for (const QModelIndex& item : items) paths << view_->model()->hfsPath(item);
+    ExtractOutcome outcome = extractPathsOfImage(image_, paths, std::filesystem::path(dragFolder_->path().toStdString()),
+                                                 view_->nameEncodingName(), view_->extractConvention());
+    if (!outcome.succeeded) {
+        say(outcome.message, true);
+        return {};
+    }
+    QList<QUrl> urls;
+    const QDir made(QString::fromStdString(outcome.destination.string()));
+    for (const QFileInfo& entry : made.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name))
+        urls << QUrl::fromLocalFile(entry.absoluteFilePath());
+    return urls;
 }
 
 void ImageEditing::checkFinished(const HFSImageCheckReport& report) {

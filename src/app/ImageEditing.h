@@ -12,9 +12,12 @@
 // (HFSEditLock.h) keeps a second writer out; its refusal is said like any failure.
 #pragma once
 
+#include <QModelIndex>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
 
 #include <atomic>
 #include <filesystem>
@@ -134,6 +137,8 @@ private:
     bool nameIsFree(const QModelIndex& folder, const QString& name, const QModelIndex& except);
     bool claimWriter(const std::filesystem::path& image);
     void releaseWriter();
+    // Extracts the items into a temporary folder for a drag out; the files made.
+    QList<QUrl> extractForDrag(const QModelIndexList& items);
 
     ContentsView* view_ = nullptr;
     EditPanels* panels_ = nullptr;
@@ -150,6 +155,7 @@ private:
     bool toldOfDesktop_ = false;
     std::optional<HFSImageCheckOutcome> lastCheck_;
 
+    std::unique_ptr<QTemporaryDir> dragFolder_;
     QWidget* bar_ = nullptr;
     QLabel* message_ = nullptr;
     QLabel* freeSpace_ = nullptr;

@@ -15,6 +15,46 @@
 #include "app/VolumeContents.h"
 
 namespace hfs {
+namespace {
+
+// The drag's data. The files of text/uri-list are made only when a drop
+// target asks for them (a file manager), never for a move within the tree.
+class ContentsDragData : public QMimeData {
+public:
+    ContentsDragData(VolumeContentsModel::DragOutProvider provider, QModelIndexList items)
+        : provider_(std::move(provider)) {
+        for (const QModelIndex& item : items) items_ << QPersistentModelIndex(item);
+    }
+    QStringList formats() const override {
+        QStringList formats = QMimeData::formats();
+        if (provider_) formats << QStringLiteral("text/uri-list");
+        return formats;
+    }
+    bool hasFormat(const QString& type) const override { return formats().contains(type); }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType preferred) const override {
+        if (type != QLatin1String("text/uri-list") || !provider_) return QMimeData::retrieveData(type, preferred);
+        if (!extracted_) {
+            QModelIndexList items;
+            for (const QPersistentModelIndex& item : items_)
+                if (item.isValid()) items << item;
+            urls_ = provider_(items);
+            extracted_ = true;
+        }
+        QVariantList list;
+        for (const QUrl& url : urls_) list << url;
+        return list;
+    }
+
+private:
+    VolumeContentsModel::DragOutProvider provider_;
+    QList<QPersistentModelIndex> items_;
+    mutable bool extracted_ = false;
+    mutable QList<QUrl> urls_;
+};
+
+}  // namespace
 
 QStringList VolumeContentsModel::namesBelowVolume(const QModelIndex& index) const {
     QStringList names;
@@ -87,12 +127,11 @@ QMimeData* VolumeContentsModel::mimeData(const QModelIndexList& indexes) const {
     for (const QModelIndex& index : indexes)
         if (index.column() == Name && nodeAt(index) != nullptr && !nodeAt(index)->entry.isVolume) items << index;
     if (items.isEmpty()) return nullptr;
-    auto* data = new QMimeData;
+    auto* data = new ContentsDragData(dragOut_, items);
     dragged_.clear();
     for (const QModelIndex& item : items) dragged_ << QPersistentModelIndex(item);
     // The token says the drag began in this model: only here are the rows it names.
     data->setData(QString::fromLatin1(kItemsMimeType), QByteArray::number(reinterpret_cast<quintptr>(this)));
-    if (dragOut_) data->setUrls(dragOut_(items));
     return data;
 }
 

@@ -167,6 +167,7 @@ private slots:
     void getInfoValidatesCodes();
     void viewSortsFiltersAndShowsCodesAsTheyAre();
     void extractAllTakesTheFormatChosen();
+    void dragOutHandsOverExtractedFiles();
 
 private:
     ScriptedEditPanels panels_;
@@ -521,6 +522,24 @@ void AppEditTest::extractAllTakesTheFormatChosen() {
     QCOMPARE(files.size(), 1);
     const QByteArray written = fileBytes(inner.filePath(files.front()));
     QCOMPARE(written.mid(128, 3000), QByteArray(3000, '\x5a'));
+}
+
+void AppEditTest::dragOutHandsOverExtractedFiles() {
+    QTemporaryDir dir;
+    const QString image = makeImage(dir);
+    ImageWindow window(toPath(image), WindowActions{}, "Roman", true);  // read-only windows drag out too
+    VolumeContentsModel* model = window.contentsView()->model();
+    std::unique_ptr<QMimeData> data(model->mimeData({row(window, {"Read Me"}), row(window, {"Inner"})}));
+    QVERIFY(data != nullptr && data->hasFormat("text/uri-list"));
+    QList<QUrl> urls = data->urls();
+    QStringList names;
+    for (const QUrl& url : urls) names << QFileInfo(url.toLocalFile()).fileName();
+    // AppleDouble (the format chosen at first): each item with its sidecar of Finder information.
+    QCOMPARE(names, (QStringList{"._Inner", "._Read Me", "Inner", "Read Me"}));
+    QCOMPARE(fileBytes(urls[3].toLocalFile()), QByteArray("hello from the host\n"));
+    QCOMPARE(fileBytes(urls[2].toLocalFile() + "/data.bin"), QByteArray(3000, '\x5a'));
+    // Dropped back on the tree it is a move, which a read-only window refuses.
+    QVERIFY(!model->canDropMimeData(data.get(), Qt::MoveAction, -1, -1, row(window, {"Old Folder"})));
 }
 
 QTEST_MAIN(AppEditTest)
