@@ -98,7 +98,8 @@ QByteArray fileBytes(const QString& path) {
 }
 
 // "Edited": Read Me, Inner/data.bin, System Folder/, an empty Old Folder.
-QString makeImage(const QTemporaryDir& dir, SizeChoice size = SizeChoice::Floppy800K, const QString& customSize = {}) {
+QString makeImage(const QTemporaryDir& dir, SizeChoice size = SizeChoice::Floppy800K, const QString& customSize = {},
+                  HFSBuildOptions::ImageKind kind = HFSBuildOptions::ImageKind::BareVolume) {
     const QString source = dir.filePath("Edited");
     fs::create_directories(toPath(source) / "Inner");
     fs::create_directories(toPath(source) / "System Folder");
@@ -108,6 +109,7 @@ QString makeImage(const QTemporaryDir& dir, SizeChoice size = SizeChoice::Floppy
     BuildSettings settings;
     settings.size = size;
     settings.customSize = customSize.toStdString();
+    settings.imageKind = kind;
     HFSBuildOptions options;
     if (!applyBuildSettings(settings, options)) return {};
     const QString image = dir.filePath("Edited.img");
@@ -168,6 +170,7 @@ private slots:
     void viewSortsFiltersAndShowsCodesAsTheyAre();
     void extractAllTakesTheFormatChosen();
     void dragOutHandsOverExtractedFiles();
+    void partitionedDiskShowsAsSuchAndEdits();
 
 private:
     ScriptedEditPanels panels_;
@@ -540,6 +543,24 @@ void AppEditTest::dragOutHandsOverExtractedFiles() {
     QCOMPARE(fileBytes(urls[2].toLocalFile() + "/data.bin"), QByteArray(3000, '\x5a'));
     // Dropped back on the tree it is a move, which a read-only window refuses.
     QVERIFY(!model->canDropMimeData(data.get(), Qt::MoveAction, -1, -1, row(window, {"Old Folder"})));
+}
+
+void AppEditTest::partitionedDiskShowsAsSuchAndEdits() {
+    QTemporaryDir dir;
+    const QString image = makeImage(dir, SizeChoice::Custom, "2M", HFSBuildOptions::ImageKind::PartitionedDisk);
+    QVERIFY(!image.isEmpty());
+    ImageWindow window(toPath(image), WindowActions{});
+    VolumeContentsModel* model = window.contentsView()->model();
+    QCOMPARE(window.contentsView()->summary(), QString("1 HFS volume on a partitioned disk in Edited.img"));
+    QCOMPARE(model->index(0, VolumeContentsModel::Kind).data().toString(), QString("Partition 1"));
+    QVERIFY(model->volumeFacts(model->index(0, 0))->offset > 0);
+    panels_.names.push_back("On the Partition");
+    window.editing()->newFolderAction()->trigger();
+    QVERIFY(waitForEdit(window));
+    QVERIFY2(!window.editing()->messageLabel()->text().contains("did not"), qPrintable(window.editing()->messageLabel()->text()));
+    QVERIFY(passesOurChecker(image));
+    QVERIFY(hfsutils(dir, image, "hls -1 -a").contains("On the Partition\n"));
+    QVERIFY(row(window, {"On the Partition"}).isValid());
 }
 
 QTEST_MAIN(AppEditTest)
