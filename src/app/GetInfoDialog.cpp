@@ -28,7 +28,7 @@ struct FlagItem {
 const FlagItem kFlagItems[] = {{kHFSFinderIsInvisible, "&Invisible"},
                                {kHFSFinderHasBundle, "Has &bundle"},
                                {kHFSFinderIsStationery, "&Stationery pad"},
-                               {kHFSFinderNameLocked, "&Name locked"},
+                               {kHFSFinderNameLocked, "Name loc&ked"},
                                {kHFSFinderHasCustomIcon, "C&ustom icon"}};
 
 // The Finder's label names of System 7, by label number.
@@ -76,7 +76,7 @@ GetInfoDialog::GetInfoDialog(const ContentsEntry& entry, bool readOnly, QWidget*
     auto* form = new QFormLayout;
     nameEdit_ = new QLineEdit(QString::fromStdString(entry.name), this);
     nameEdit_->setMaxLength(entry.isVolume ? 27 : 31);
-    form->addRow(tr("N&ame:"), nameEdit_);
+    form->addRow(tr("&Name:"), nameEdit_);
     const QString kind = entry.isVolume ? tr("Volume") : entry.isFolder ? tr("Folder")
                          : entry.typeCode == 0x4150504C ? tr("Application") : tr("File");
     form->addRow(tr("Kind:"), new QLabel(kind, this));
@@ -109,7 +109,7 @@ GetInfoDialog::GetInfoDialog(const ContentsEntry& entry, bool readOnly, QWidget*
     labelBox_ = new QComboBox(this);
     for (int label = 0; label < 8; ++label) labelBox_->addItem(tr(kLabelNames[label]), label);
     labelBox_->setCurrentIndex((entry.finderFlags & kHFSFinderLabelMask) >> 1);
-    form->addRow(tr("La&bel:"), labelBox_);
+    form->addRow(tr("Lab&el:"), labelBox_);
     createdEdit_ = new QDateTimeEdit(dateTimeOf(entry.creationDate), this);
     modifiedEdit_ = new QDateTimeEdit(dateTimeOf(entry.modificationDate), this);
     for (QDateTimeEdit* edit : {createdEdit_, modifiedEdit_}) {

@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QToolBar>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "app/ImageEditing.h"
@@ -31,6 +32,10 @@ ImageWindow::ImageWindow(const std::filesystem::path& image, const WindowActions
     readable_ = editing_->openImage(image, readOnly);
     makeMenus(actions);
     showTitle();
+    // The keyboard starts in the tree, on the first volume: typing a name finds an item.
+    QTreeView* tree = contentsView_->treeView();
+    tree->setFocus();
+    if (QModelIndex first = tree->model()->index(0, 0); first.isValid()) tree->setCurrentIndex(first);
     // The edits end in a close the user asked for while they ran.
     connect(editing_, &ImageEditing::editEnded, this, [this] {
         if (closing_) close();

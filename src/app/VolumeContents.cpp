@@ -399,6 +399,7 @@ bool ContentsView::showImage(const std::filesystem::path& url, Error* error) {
         tree_->expand(filter_->index(row, 0));
     }
     tree_->resizeColumnToContents(VolumeContentsModel::Kind);
+    tree_->resizeColumnToContents(VolumeContentsModel::DataSize);
     tree_->resizeColumnToContents(VolumeContentsModel::Modified);
     return true;
 }
