@@ -398,6 +398,11 @@ void DocumentWindow::changeImage() {
 }
 
 void DocumentWindow::closeEvent(QCloseEvent* event) {
+    // The contents' edits: a running one stops, and changes are checked, before the window goes.
+    if (!closesWithoutAsking_ && ImageEditing::editingOf(contentsView_)->holdsClose(this)) {
+        event->ignore();
+        return;
+    }
     if (document_->isRunning()) {
         if (!closesWithoutAsking_ &&
             !panels_.askQuestion(this,

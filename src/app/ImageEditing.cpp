@@ -84,6 +84,19 @@ ImageEditing::~ImageEditing() {
     releaseWriter();
 }
 
+bool ImageEditing::holdsClose(QWidget* window) {
+    if (busy_) {
+        closing_ = window;
+        cancel();
+        return true;
+    }
+    if (!hasUncheckedChanges() || !checksOnClose() || checkedForClose_ || image_.empty()) return false;
+    closing_ = window;
+    checkedForClose_ = true;
+    checkNow();
+    return true;
+}
+
 bool ImageEditing::checksOnClose() { return QSettings().value(kCheckOnCloseKey, true).toBool(); }
 void ImageEditing::setChecksOnClose(bool on) { QSettings().setValue(kCheckOnCloseKey, on); }
 
@@ -217,6 +230,8 @@ void ImageEditing::closeImage() {
     image_.clear();
     readOnly_ = true;
     uncheckedChanges_ = false;
+    checkedForClose_ = false;
+    closing_.clear();
     view_->model()->setEditable(false);
     band_->hide();
     say(QString(), false);
@@ -292,6 +307,7 @@ void ImageEditing::editFinished(const QString& what, const EditOutcome& outcome,
     cancelButton_->hide();
     if (outcome.result == EditResult::Done) {
         uncheckedChanges_ = true;
+        checkedForClose_ = false;
         view_->reload(select);
         QString line = text(QWLocalizedText("APP_EDIT_DONE %@", what.toStdString()));
         for (const QString& note : outcome.notes) line += QLatin1Char(' ') + note;
@@ -309,6 +325,7 @@ void ImageEditing::editFinished(const QString& what, const EditOutcome& outcome,
     showFreeSpace();
     updateActions();
     emit editEnded(outcome.result);
+    if (closing_) QMetaObject::invokeMethod(closing_.data(), &QWidget::close, Qt::QueuedConnection);
 }
 
 void ImageEditing::cancel() {
@@ -429,6 +446,10 @@ void ImageEditing::checkFinished(const HFSImageCheckReport& report) {
     say(QString(), false);
     updateActions();
     emit checkEnded(report.outcome);
+    QPointer<QWidget> closing = closing_;
+    closing_.clear();
+    if (closing && report.outcome != HFSImageCheckOutcome::failed)
+        QMetaObject::invokeMethod(closing.data(), &QWidget::close, Qt::QueuedConnection);
 }
 
 }  // namespace hfs

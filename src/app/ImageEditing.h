@@ -75,6 +75,11 @@ public:
     bool isBusy() const { return busy_; }
     // Changes were made since the last check.
     bool hasUncheckedChanges() const { return uncheckedChanges_; }
+    // For a window closing: true when the close must wait, for the running
+    // edit to stop (it is cancelled) or for the check after changes; `window`
+    // is closed again once that has ended (a check that finds problems keeps
+    // it open, the band saying why, and the next close closes).
+    bool holdsClose(QWidget* window);
     static bool checksOnClose();
     static void setChecksOnClose(bool on);
 
@@ -154,6 +159,8 @@ private:
     bool uncheckedChanges_ = false;
     bool toldOfDesktop_ = false;
     std::optional<HFSImageCheckOutcome> lastCheck_;
+    QPointer<QWidget> closing_;
+    bool checkedForClose_ = false;
 
     std::unique_ptr<QTemporaryDir> dragFolder_;
     QWidget* bar_ = nullptr;

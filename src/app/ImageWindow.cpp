@@ -36,16 +36,6 @@ ImageWindow::ImageWindow(const std::filesystem::path& image, const WindowActions
     QTreeView* tree = contentsView_->treeView();
     tree->setFocus();
     if (QModelIndex first = tree->model()->index(0, 0); first.isValid()) tree->setCurrentIndex(first);
-    // The edits end in a close the user asked for while they ran.
-    connect(editing_, &ImageEditing::editEnded, this, [this] {
-        if (closing_) close();
-    });
-    connect(editing_, &ImageEditing::checkEnded, this, [this](HFSImageCheckOutcome outcome) {
-        if (!closing_) return;
-        closing_ = false;
-        // A failed check keeps the window up with its band; closing again closes.
-        if (outcome != HFSImageCheckOutcome::failed) close();
-    });
     resize(820, 560);
 }
 
@@ -82,17 +72,9 @@ void ImageWindow::makeMenus(const WindowActions& actions) {
 }
 
 void ImageWindow::closeEvent(QCloseEvent* event) {
-    if (editing_->isBusy()) {
-        // The edit stops (its transaction leaves the image as it was), then the window closes.
-        closing_ = true;
-        editing_->cancel();
-        event->ignore();
-        return;
-    }
-    if (editing_->hasUncheckedChanges() && ImageEditing::checksOnClose() && !checkedForClose_) {
-        closing_ = true;
-        checkedForClose_ = true;
-        editing_->checkNow();
+    // A running edit stops first (its transaction leaves the image as it
+    // was); after changes the image is checked first.
+    if (editing_->holdsClose(this)) {
         event->ignore();
         return;
     }

@@ -42,9 +42,6 @@ private:
     ContentsView* contentsView_ = nullptr;
     ImageEditing* editing_ = nullptr;
     bool readable_ = false;
-    // A close waits for the running edit or for the check after changes.
-    bool closing_ = false;
-    bool checkedForClose_ = false;
 };
 
 }  // namespace hfs

@@ -29,6 +29,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppTestSupport.h"
+#include "app/Document.h"
 #include "app/BuildJob.h"
 #include "app/EditPanels.h"
 #include "app/GetInfoDialog.h"
@@ -166,6 +167,7 @@ private slots:
     void secondWindowIsReadOnly();
     void checkNowAndCheckOnClose();
     void openImageReadOnlyFromTheMenu();
+    void builtImageIsEditedInItsWindow();
     void getInfoValidatesCodes();
     void viewSortsFiltersAndShowsCodesAsTheyAre();
     void extractAllTakesTheFormatChosen();
@@ -263,6 +265,11 @@ void AppEditTest::actionsChangeTheVolume() {
     ImageWindow window(toPath(image), WindowActions{});
     QVERIFY(!window.editing()->isReadOnly());
     QSignalSpy ended(window.editing(), &ImageEditing::editEnded);
+    QTreeView* tree = window.contentsView()->treeView();
+    ContentsFilterModel* shown = window.contentsView()->filterModel();
+    window.contentsView()->hiddenItemsBox()->setChecked(true);
+    tree->expand(shown->mapFromSource(row(window, {"Inner"})));
+    const QString freeBefore = window.editing()->freeSpaceLabel()->text();
     action.act(window, panels_, dir);
     QVERIFY(ended.count() == 1 || ended.wait(kBuildTimeout));
     QCOMPARE(ended.front().front().value<EditResult>(), EditResult::Done);
@@ -277,8 +284,18 @@ void AppEditTest::actionsChangeTheVolume() {
         QCOMPARE(disk->partitions().front()->masterDirectoryBlock().drFndrInfo[0],
                  window.contentsView()->model()->entryAt(row(window, {"System Folder"}))->cnid);
     }
-    // The tree shows the change at once.
-    if (QString(QTest::currentDataTag()) == "rename in place") QVERIFY(row(window, {"Renamed File"}).isValid());
+    // The tree shows the change at once, keeping what was open, with the new item selected.
+    const QString tag = QTest::currentDataTag();
+    if (tag == "rename in place") QVERIFY(row(window, {"Renamed File"}).isValid());
+    if (tag == "new folder") {
+        QVERIFY(tree->isExpanded(shown->mapFromSource(row(window, {"Inner"}))));
+        QCOMPARE(window.contentsView()->selectedPaths(), QStringList{"Edited:Inner:Made Here"});
+    }
+    if (tag == "add by drop") {
+        QVERIFY(tree->isExpanded(shown->mapFromSource(row(window, {"Inner"}))));
+        QCOMPARE(window.contentsView()->selectedPaths(), (QStringList{"Edited:Inner:dropped.bin", "Edited:Inner:Dropped Folder"}));
+        QVERIFY(window.editing()->freeSpaceLabel()->text() != freeBefore);
+    }
 }
 
 void AppEditTest::keepBothAndReplaceAnswerAClash() {
@@ -396,6 +413,38 @@ void AppEditTest::openImageReadOnlyFromTheMenu() {
     delegate.actions().openImage->trigger();
     ImageWindow* changing = openedWindow();
     QVERIFY(changing != nullptr && !changing->editing()->isReadOnly());
+}
+
+void AppEditTest::builtImageIsEditedInItsWindow() {
+    QTemporaryDir dir;
+    const QString source = dir.filePath("Built");
+    fs::create_directories(toPath(source));
+    writeFile(source + "/Read Me", "hello\n");
+    const QString image = dir.filePath("Built.img");
+    ScriptedPanels panels;
+    AppDelegate delegate(panels);
+    delegate.setTerminateHandler([] {});
+    delegate.documentController().setCheckerFinder([] { return std::optional<fs::path>(); });
+    delegate.openItems({toPath(source)});
+    QPointer<DocumentWindow> window = delegate.documentController().windowForURL(toPath(source));
+    QVERIFY(window != nullptr && window->document()->setImageURL(toPath(image)));
+    window->buildButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(window->document()->isFinished(), kBuildTimeout);
+    ImageEditing* editing = ImageEditing::editingOf(window->contentsView());
+    QVERIFY(!editing->isReadOnly());
+    panels_.names.push_back("Added in the Window");
+    editing->newFolderAction()->trigger();
+    QSignalSpy ended(editing, &ImageEditing::editEnded);
+    QVERIFY(ended.wait(kBuildTimeout));
+    QVERIFY(hfsutils(dir, image, "hls -1 -a").contains("Added in the Window\n"));
+    // Closing after the change checks the image first (ours or the host's checker), then closes.
+    ImageEditing::setChecksOnClose(true);
+    QSignalSpy checked(editing, &ImageEditing::checkEnded);
+    QVERIFY(!window->close());
+    QVERIFY(checked.wait(kBuildTimeout));
+    ImageEditing::setChecksOnClose(false);
+    QCOMPARE(checked.front().front().value<HFSImageCheckOutcome>(), HFSImageCheckOutcome::passed);
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), kBuildTimeout);
 }
 
 void AppEditTest::checkNowAndCheckOnClose() {
