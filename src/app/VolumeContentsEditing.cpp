@@ -138,7 +138,8 @@ QMimeData* VolumeContentsModel::mimeData(const QModelIndexList& indexes) const {
 bool VolumeContentsModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int, int,
                                           const QModelIndex& parent) const {
     if (!editable_ || data == nullptr) return false;
-    const Node* node = nodeAt(parent);
+    // Below the rows (or between volumes): the first volume's root folder.
+    const Node* node = parent.isValid() ? nodeAt(parent) : nodeAt(index(0, 0));
     if (node == nullptr || !node->entry.isFolder) return false;
     if (data->hasFormat(QString::fromLatin1(kItemsMimeType)))
         return data->data(QString::fromLatin1(kItemsMimeType)) == QByteArray::number(reinterpret_cast<quintptr>(this));
@@ -148,7 +149,7 @@ bool VolumeContentsModel::canDropMimeData(const QMimeData* data, Qt::DropAction,
 bool VolumeContentsModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
                                        const QModelIndex& parent) {
     if (!canDropMimeData(data, action, row, column, parent)) return false;
-    const QModelIndex folder = parent.siblingAtColumn(Name);
+    const QModelIndex folder = parent.isValid() ? parent.siblingAtColumn(Name) : index(0, 0);
     if (data->hasFormat(QString::fromLatin1(kItemsMimeType))) {
         QList<QPersistentModelIndex> items;
         for (const QPersistentModelIndex& item : dragged_)

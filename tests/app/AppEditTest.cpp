@@ -98,6 +98,14 @@ QByteArray fileBytes(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
 }
 
+// An AppleDouble sidecar holding only Finder information (entry 9, 32 bytes at 38).
+QByteArray finderInfoSidecar(const char* type, const char* creator) {
+    QByteArray bytes = QByteArray::fromHex("0005160700020000") + QByteArray(16, '\0') +
+                       QByteArray::fromHex("0001" "00000009" "00000026" "00000020");
+    bytes += QByteArray(type, 4) + QByteArray(creator, 4) + QByteArray(24, '\0');
+    return bytes;
+}
+
 // "Edited": Read Me, Inner/data.bin, System Folder/, an empty Old Folder.
 QString makeImage(const QTemporaryDir& dir, SizeChoice size = SizeChoice::Floppy800K, const QString& customSize = {},
                   HFSBuildOptions::ImageKind kind = HFSBuildOptions::ImageKind::BareVolume) {
@@ -168,6 +176,7 @@ private slots:
     void checkNowAndCheckOnClose();
     void openImageReadOnlyFromTheMenu();
     void builtImageIsEditedInItsWindow();
+    void applicationAddedSaysOnceWhyToRebuildTheDesktop();
     void getInfoValidatesCodes();
     void viewSortsFiltersAndShowsCodesAsTheyAre();
     void extractAllTakesTheFormatChosen();
@@ -306,7 +315,9 @@ void AppEditTest::keepBothAndReplaceAnswerAClash() {
     ImageWindow window(toPath(image), WindowActions{});
     panels_.questions.clear();
     panels_.clashes.push_back({ClashChoice::KeepBoth, false});
-    window.editing()->addItems({toPath(dir.filePath("Host/Read Me"))}, QModelIndex());
+    // Dropped below the rows of the tree: into the root.
+    std::unique_ptr<QMimeData> drag(hostDrag({dir.filePath("Host/Read Me")}));
+    QVERIFY(window.contentsView()->model()->dropMimeData(drag.get(), Qt::CopyAction, -1, -1, QModelIndex()));
     QVERIFY(waitForEdit(window));
     QCOMPARE(panels_.questions.size(), 1);
     QVERIFY(passesOurChecker(image));
@@ -445,6 +456,40 @@ void AppEditTest::builtImageIsEditedInItsWindow() {
     ImageEditing::setChecksOnClose(false);
     QCOMPARE(checked.front().front().value<HFSImageCheckOutcome>(), HFSImageCheckOutcome::passed);
     QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), kBuildTimeout);
+}
+
+void AppEditTest::applicationAddedSaysOnceWhyToRebuildTheDesktop() {
+    QTemporaryDir dir;
+    const QString image = makeImage(dir);
+    fs::create_directories(toPath(dir.filePath("Host")));
+    for (const char* name : {"Desktop DB", "Desktop DF"}) {
+        writeFile(dir.filePath(QString("Host/") + name), "db");
+        writeFile(dir.filePath(QString("Host/._") + name), finderInfoSidecar("BTFL", "DMGR"));
+    }
+    for (const char* name : {"First App", "Second App"}) {
+        writeFile(dir.filePath(QString("Host/") + name), "app");
+        writeFile(dir.filePath(QString("Host/._") + name), finderInfoSidecar("APPL", "TEST"));
+    }
+    ImageWindow window(toPath(image), WindowActions{});
+    ImageEditing* editing = window.editing();
+    editing->setBuildSettings(BuildSettings{});
+    panels_.notes.clear();
+    // A desktop database at the root, then two applications one after the other.
+    editing->addItems({toPath(dir.filePath("Host/Desktop DB")), toPath(dir.filePath("Host/Desktop DF"))}, QModelIndex());
+    QVERIFY(waitForEdit(window));
+    QCOMPARE(panels_.notes.size(), 0);
+    for (const char* name : {"First App", "Second App"}) {
+        editing->addItems({toPath(dir.filePath(QString("Host/") + name))}, QModelIndex());
+        QVERIFY(waitForEdit(window));
+    }
+    QCOMPARE(panels_.notes.size(), 1);
+    QVERIFY2(panels_.notes.front().contains("First App"), qPrintable(panels_.notes.front()));
+    // Rebuild Desktop removes the database, so that the Finder makes it anew.
+    editing->rebuildDesktopAction()->trigger();
+    QVERIFY(waitForEdit(window));
+    QVERIFY(passesOurChecker(image));
+    const QByteArray out = hfsutils(dir, image, "hls -1 -a");
+    QVERIFY2(out.contains("First App\n") && !out.contains("Desktop DB") && !out.contains("Desktop DF"), out.constData());
 }
 
 void AppEditTest::checkNowAndCheckOnClose() {
