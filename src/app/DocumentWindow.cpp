@@ -546,7 +546,8 @@ void DocumentWindow::showStage() {
         stage == BuildStage::Failed ? document_->failedImageURL() : document_->imageURL();
     if (stage == BuildStage::Passed || stage == BuildStage::Unchecked ||
         (stage == BuildStage::Failed && !shown.empty())) {
-        // The built image opens for editing (a failed one only to look into).
+        // The built image opens for editing (a failed one only to look into), adds read as the build read.
+        ImageEditing::editingOf(contentsView_)->setBuildSettings(settings());
         if (!ImageEditing::editingOf(contentsView_)->openImage(shown, stage == BuildStage::Failed)) {
             document_->appendLine(contentsView_->summary());
         } else if (stage != BuildStage::Failed) {

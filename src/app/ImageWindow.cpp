@@ -11,6 +11,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "app/AppSettings.h"
 #include "app/ImageEditing.h"
 #include "app/VolumeContents.h"
 
@@ -29,6 +30,8 @@ ImageWindow::ImageWindow(const std::filesystem::path& image, const WindowActions
     setCentralWidget(central);
     (void)contentsView_->setNameEncoding(nameEncoding);  // an unusable one leaves Roman
     editing_ = ImageEditing::editingOf(contentsView_);
+    // Adds read host files as a build with the remembered choices would.
+    editing_->setBuildSettings(AppSettings::buildSettings());
     readable_ = editing_->openImage(image, readOnly);
     makeMenus(actions);
     showTitle();

@@ -329,11 +329,14 @@ void AppEditTest::keepBothAndReplaceAnswerAClash() {
     QVERIFY(waitForEdit(window));
     out = hfsutils(dir, image, "hcopy -r ':Read Me' -");
     QCOMPARE(out, QByteArray("the new one\n"));
-    // Skip adds nothing and runs no edit.
-    panels_.clashes.push_back({ClashChoice::Skip, false});
+    // Skip, for all: one question for both clashes, nothing added, no edit run.
+    fs::create_directories(toPath(dir.filePath("Host/Old Folder")));
+    panels_.questions.clear();
+    panels_.clashes.push_back({ClashChoice::Skip, true});
     const QByteArray before = fileBytes(image);
-    window.editing()->addItems({toPath(dir.filePath("Host/Read Me"))}, QModelIndex());
+    window.editing()->addItems({toPath(dir.filePath("Host/Read Me")), toPath(dir.filePath("Host/Old Folder"))}, QModelIndex());
     QVERIFY(!window.editing()->isBusy());
+    QCOMPARE(panels_.questions.size(), 1);
     QCOMPARE(fileBytes(image), before);
 }
 
