@@ -287,6 +287,8 @@ void ImageEditing::startEdit(const QString& what, const QModelIndex& item, EditS
     };
     busy_ = true;
     band_->hide();
+    // The tree reads the image as folders open; not while the edit writes it.
+    view_->treeView()->setEnabled(false);
     say(text(QWLocalizedText("APP_EDIT_RUNNING %@", what.toStdString())), false);
     progress_->setRange(0, 0);
     progress_->show();
@@ -302,6 +304,8 @@ void ImageEditing::startEdit(const QString& what, const QModelIndex& item, EditS
 
 void ImageEditing::editFinished(const QString& what, const EditOutcome& outcome, const std::vector<QStringList>& select) {
     busy_ = false;
+    view_->treeView()->setEnabled(true);
+    if (view_->isVisible()) view_->treeView()->setFocus();
     cancelFlag_.reset();
     progress_->hide();
     cancelButton_->hide();
