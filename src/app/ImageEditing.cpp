@@ -283,9 +283,15 @@ void ImageEditing::startEdit(const QString& what, const QModelIndex& item, EditS
             const uint64_t total = progress.bytesTotal > 0 ? progress.bytesTotal : progress.itemsTotal;
             self->progress_->setRange(0, total > 0 ? 1000 : 0);
             if (total > 0) self->progress_->setValue(static_cast<int>(std::min<uint64_t>(1000, done * 1000 / total)));
+            if (progress.itemsTotal > 0)
+                self->say(text(QWLocalizedText("APP_EDIT_PROGRESS %@ %@ %@ %@ %@", self->runningWhat_.toStdString(),
+                                               progress.itemsDone, progress.itemsTotal,
+                                               byteCountText(progress.bytesDone).toStdString(),
+                                               byteCountText(progress.bytesTotal).toStdString())), false);
         }, Qt::QueuedConnection);
     };
     busy_ = true;
+    runningWhat_ = what;
     band_->hide();
     // The tree reads the image as folders open; not while the edit writes it.
     view_->treeView()->setEnabled(false);

@@ -156,6 +156,7 @@ private:
     std::function<void(const HFSEditProgress&)> progressHook_;
     std::shared_ptr<std::atomic<bool>> cancelFlag_;
     bool busy_ = false;
+    QString runningWhat_;  // the running edit, as its messages name it
     bool uncheckedChanges_ = false;
     bool toldOfDesktop_ = false;
     std::optional<HFSImageCheckOutcome> lastCheck_;

@@ -474,6 +474,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_DATES_AND", " and "},
     // ---- The app changes images (the image window's edits, Get Info, Check Now) ----
     {"APP_EDIT_RUNNING %@", "{}..."},
+    {"APP_EDIT_PROGRESS %@ %@ %@ %@ %@", "{}: {} of {} items, {} of {}"},
     {"APP_EDIT_DONE %@", "{}: done."},
     {"APP_EDIT_FAILED %@ %@", "{} did not happen: {} The image is as it was."},
     {"APP_EDIT_CANCELLED %@", "{} was cancelled; the image is as it was."},
