@@ -172,6 +172,8 @@ private slots:
     void keepBothAndReplaceAnswerAClash();
     void cancelledAddChangesNothing();
     void fullVolumeSaysSoAndChangesNothing();
+    void imageLockedByAnotherProgramSaysSo();
+    void renameWithF2InTheTree();
     void secondWindowIsReadOnly();
     void checkNowAndCheckOnClose();
     void openImageReadOnlyFromTheMenu();
@@ -380,6 +382,48 @@ void AppEditTest::fullVolumeSaysSoAndChangesNothing() {
     QVERIFY2(message.startsWith("Adding 1 item to 'Edited' did not happen: The volume has no room for"), qPrintable(message));
     QVERIFY2(message.endsWith("The image is as it was."), qPrintable(message));
     QVERIFY(fileBytes(image) == before);
+}
+
+void AppEditTest::imageLockedByAnotherProgramSaysSo() {
+    QTemporaryDir dir;
+    const QString image = makeImage(dir);
+    const QByteArray before = fileBytes(image);
+    ImageWindow window(toPath(image), WindowActions{});
+    // Another editor (as `folder2hfs add` would be) holds the image's lock.
+    Error error;
+    auto other = HFSVolumeEditor::editorForImage(toPath(image), {}, &error);
+    QVERIFY2(other != nullptr, error.description.c_str());
+    panels_.names.push_back("Blocked");
+    window.editing()->newFolderAction()->trigger();
+    QSignalSpy ended(window.editing(), &ImageEditing::editEnded);
+    QVERIFY(ended.wait(kBuildTimeout));
+    QCOMPARE(ended.front().front().value<EditResult>(), EditResult::Failed);
+    const QString message = window.editing()->messageLabel()->text();
+    QVERIFY2(message.startsWith("Making the folder 'Blocked' did not happen: ") && message.contains("Edited.img"),
+             qPrintable(message));
+    other.reset();
+    QVERIFY(fileBytes(image) == before);
+    QVERIFY(!row(window, {"Blocked"}).isValid());
+}
+
+void AppEditTest::renameWithF2InTheTree() {
+    QTemporaryDir dir;
+    const QString image = makeImage(dir);
+    ImageWindow window(toPath(image), WindowActions{});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.contentsView()->selectItems({row(window, {"Read Me"})});
+    window.contentsView()->treeView()->setFocus();
+    QTest::keyClick(window.contentsView()->treeView(), Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QVERIFY(editor != nullptr);
+    QCOMPARE(editor->text(), QString("Read Me"));
+    editor->setText("Read Me Twice");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QVERIFY(waitForEdit(window));
+    QVERIFY(passesOurChecker(image));
+    QCOMPARE(hfsutils(dir, image, "hcopy -r ':Read Me Twice' -"), QByteArray("hello from the host\n"));
+    QCOMPARE(window.contentsView()->selectedPaths(), QStringList{"Edited:Read Me Twice"});
 }
 
 void AppEditTest::secondWindowIsReadOnly() {
