@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -253,6 +254,8 @@ void AppEditTest::actionsChangeTheVolume_data() {
                 d.creatorEdit()->setText("wxyz");
                 d.flagBox(kHFSFinderIsInvisible)->setChecked(true);
                 d.lockedBox()->setChecked(true);
+                d.labelBox()->setCurrentIndex(3);
+                d.modifiedEdit()->setDateTime(QDateTime(QDate(1999, 12, 31), QTime(23, 59, 0)));
                 return d.applyButton()->isEnabled();
             };
             w.contentsView()->selectItems({row(w, {"Read Me"})});
@@ -260,6 +263,17 @@ void AppEditTest::actionsChangeTheVolume_data() {
             p.info = nullptr;
         },
         "hls -1; echo ---; hls -l -a", {"---", QString::fromLatin1("Fi ABC\xc4/wxyz")}, {"Read Me\n---"}};
+    QTest::newRow("get info renames the volume") << ActionCase{
+        [](ImageWindow& w, ScriptedEditPanels& p, const QTemporaryDir&) {
+            p.info = [](GetInfoDialog& d) {
+                d.nameEdit()->setText("Renamed Disk");
+                return d.applyButton()->isEnabled();
+            };
+            w.contentsView()->selectItems({w.contentsView()->model()->index(0, 0)});
+            w.editing()->getInfoAction()->trigger();
+            p.info = nullptr;
+        },
+        "hvol", {"Volume name is \"Renamed Disk\""}, {"Volume name is \"Edited\""}};
     QTest::newRow("bless") << ActionCase{
         [](ImageWindow& w, ScriptedEditPanels&, const QTemporaryDir&) {
             w.contentsView()->selectItems({row(w, {"System Folder"})});
@@ -298,6 +312,14 @@ void AppEditTest::actionsChangeTheVolume() {
     // The tree shows the change at once, keeping what was open, with the new item selected.
     const QString tag = QTest::currentDataTag();
     if (tag == "rename in place") QVERIFY(row(window, {"Renamed File"}).isValid());
+    if (tag == "get info type and flags") {
+        const ContentsEntry* entry = window.contentsView()->model()->entryAt(row(window, {"Read Me"}));
+        QVERIFY(entry != nullptr);
+        QCOMPARE((entry->finderFlags & kHFSFinderLabelMask) >> 1, 3);
+        QVERIFY(entry->isLocked);
+        QCOMPARE(QDateTime::fromSecsSinceEpoch(static_cast<qint64>(*entry->modificationDate + kHostDateUnixOffset)),
+                 QDateTime(QDate(1999, 12, 31), QTime(23, 59, 0)));
+    }
     if (tag == "new folder") {
         QVERIFY(tree->isExpanded(shown->mapFromSource(row(window, {"Inner"}))));
         QCOMPARE(window.contentsView()->selectedPaths(), QStringList{"Edited:Inner:Made Here"});
