@@ -33,16 +33,23 @@ namespace {
 
 EditPanels* gDefaultPanels = nullptr;
 
-// The image files edited now, by device and inode, and who edits each.
+// The image files edited now, and who edits each: by device and inode
+// (another name of the file, a link, is the same image), and by the path
+// with its links resolved (a build that renames a new image over the file
+// makes a new inode under the same path; an editor of it opens that path).
 std::map<std::string, ImageEditing*>& writers() {
     static std::map<std::string, ImageEditing*> map;
     return map;
 }
 
-std::string fileKey(const std::filesystem::path& image) {
+std::vector<std::string> fileKeys(const std::filesystem::path& image) {
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(image), error);
+    if (error) resolved = std::filesystem::absolute(image).lexically_normal();
+    std::vector<std::string> keys{"path " + resolved.string()};
     struct stat info {};
-    if (::stat(image.c_str(), &info) != 0) return std::filesystem::absolute(image).lexically_normal().string();
-    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    if (::stat(image.c_str(), &info) == 0) keys.push_back("file " + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino));
+    return keys;
 }
 
 QString text(const std::string& line) { return QString::fromStdString(line); }
@@ -184,19 +191,20 @@ void ImageEditing::updateActions() {
 }
 
 bool ImageEditing::claimWriter(const std::filesystem::path& image) {
-    const std::string key = fileKey(image);
+    const std::vector<std::string> keys = fileKeys(image);
     auto& map = writers();
-    if (auto it = map.find(key); it != map.end() && it->second != this) return false;
-    map[key] = this;
-    writerKey_ = key;
+    for (const std::string& key : keys)
+        if (auto it = map.find(key); it != map.end() && it->second != this) return false;
+    for (const std::string& key : keys) map[key] = this;
+    writerKeys_ = keys;
     return true;
 }
 
 void ImageEditing::releaseWriter() {
-    if (writerKey_.empty()) return;
     auto& map = writers();
-    if (auto it = map.find(writerKey_); it != map.end() && it->second == this) map.erase(it);
-    writerKey_.clear();
+    for (const std::string& key : writerKeys_)
+        if (auto it = map.find(key); it != map.end() && it->second == this) map.erase(it);
+    writerKeys_.clear();
 }
 
 bool ImageEditing::openImage(const std::filesystem::path& image, bool readOnly) {

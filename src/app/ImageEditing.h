@@ -150,7 +150,7 @@ private:
     std::filesystem::path image_;
     bool readOnly_ = true;
     QString readOnlyReason_;
-    std::string writerKey_;
+    std::vector<std::string> writerKeys_;
     BuildSettings settings_;
     CheckerFinder findChecker_;
     std::function<void(const HFSEditProgress&)> progressHook_;

@@ -24,6 +24,7 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -463,6 +464,11 @@ void AppEditTest::secondWindowIsReadOnly() {
     QVERIFY(!second.editing()->deleteAction()->isEnabled());
     QVERIFY(!second.contentsView()->model()->flags(row(second, {"Read Me"})).testFlag(Qt::ItemIsEditable));
     QVERIFY(second.editing()->getInfoAction()->isEnabled());  // to look, not to change
+    // A new file renamed over the image (as a build does) is still the image the first window edits.
+    QVERIFY(QFile::copy(image, dir.filePath("rebuilt.img")));
+    QVERIFY(::rename(dir.filePath("rebuilt.img").toUtf8().constData(), image.toUtf8().constData()) == 0);
+    ImageWindow afterRebuild(toPath(image), WindowActions{});
+    QVERIFY(afterRebuild.editing()->isReadOnly());
     // Open Read-Only, with the writer gone.
     first.reset();
     ImageWindow chosen(toPath(image), WindowActions{}, "Roman", true);
