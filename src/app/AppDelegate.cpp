@@ -37,7 +37,9 @@ AppDelegate::AppDelegate(Panels& panels, QObject* parent)
     connect(actions_.open, &QAction::triggered, this, &AppDelegate::open);
     actions_.openImage = new QAction(tr("Open &Image..."), this);
     actions_.openImage->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
-    connect(actions_.openImage, &QAction::triggered, this, &AppDelegate::openImage);
+    connect(actions_.openImage, &QAction::triggered, this, [this] { openImage(false); });
+    actions_.openImageReadOnly = new QAction(tr("Open Image &Read-Only..."), this);
+    connect(actions_.openImageReadOnly, &QAction::triggered, this, [this] { openImage(true); });
     actions_.licenses = new QAction(tr("&Licenses"), this);
     connect(actions_.licenses, &QAction::triggered, this, &AppDelegate::showLicenses);
     actions_.about = new QAction(tr("&About folder2hfs"), this);
@@ -109,13 +111,13 @@ void AppDelegate::open() {
     quitWhenIdle();
 }
 
-void AppDelegate::openImage() {
+void AppDelegate::openImage(bool readOnly) {
     panelRunning_ = true;
     std::optional<std::filesystem::path> image = panels_.runOpenImagePanel(nullptr);
     if (image) {
         // The image says nothing of its names' encoding: the window starts
         // with the one last picked, and remembers what the user picks there.
-        ImageWindow* window = controller_.openImageWindow(*image, AppSettings::contentsNameEncoding());
+        ImageWindow* window = controller_.openImageWindow(*image, AppSettings::contentsNameEncoding(), readOnly);
         connect(window->contentsView(), &ContentsView::nameEncodingChosen, this,
                 [](const QString& name) { AppSettings::setContentsNameEncoding(name.toStdString()); });
     }

@@ -58,7 +58,8 @@ signals:
 
 public slots:
     void open();
-    void openImage();
+    // Opens an image to change it, or (`readOnly`) only to look into it.
+    void openImage(bool readOnly = false);
     void showLicenses();
     void showAbout();
     // Quits; with builds running, asks first (unless `ask` is false), stops

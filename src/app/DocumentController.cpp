@@ -60,8 +60,9 @@ void DocumentController::openDocumentWithContentsOfURL(const std::filesystem::pa
     completion(document, Error{});
 }
 
-ImageWindow* DocumentController::openImageWindow(const std::filesystem::path& image, const std::string& nameEncoding) {
-    auto* window = new ImageWindow(image, actions_, nameEncoding);
+ImageWindow* DocumentController::openImageWindow(const std::filesystem::path& image, const std::string& nameEncoding,
+                                                 bool readOnly) {
+    auto* window = new ImageWindow(image, actions_, nameEncoding, readOnly);
     if (extractor_) window->contentsView()->setExtractor(extractor_);
     imageWindows_.emplace_back(window);
     connect(window, &QObject::destroyed, this, &DocumentController::windowEnded);

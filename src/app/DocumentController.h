@@ -14,6 +14,7 @@
 
 #include "app/BuildJob.h"
 #include "app/DocumentWindow.h"
+#include "app/ImageWindow.h"
 #include "app/VolumeContents.h"
 #include "support/QWError.h"
 
@@ -45,7 +46,8 @@ public:
     void openDocumentWithContentsOfURL(const std::filesystem::path& url, bool display, const Completion& completion);
     // Shows what is on the image in a window of its own, its names read in
     // `nameEncoding` (HFSNameEncoding's names; the user may pick another there).
-    ImageWindow* openImageWindow(const std::filesystem::path& image, const std::string& nameEncoding = "Roman");
+    ImageWindow* openImageWindow(const std::filesystem::path& image, const std::string& nameEncoding = "Roman",
+                                 bool readOnly = false);
 
     DocumentWindow* windowForURL(const std::filesystem::path& url) const;
     // Document and image windows open.

@@ -30,6 +30,7 @@
 
 #include "app/AppSettings.h"
 #include "app/Document.h"
+#include "app/ImageEditing.h"
 #include "app/Panels.h"
 #include "app/VolumeContents.h"
 #include "support/QWTextTable.h"
@@ -80,6 +81,7 @@ void addApplicationMenus(QMainWindow* window, const WindowActions& actions, cons
     QMenu* fileMenu = window->menuBar()->addMenu(QObject::tr("&File"));
     if (actions.open != nullptr) fileMenu->addAction(actions.open);
     if (actions.openImage != nullptr) fileMenu->addAction(actions.openImage);
+    if (actions.openImageReadOnly != nullptr) fileMenu->addAction(actions.openImageReadOnly);
     if (!fileItems.isEmpty()) {
         fileMenu->addSeparator();
         fileMenu->addActions(fileItems);
@@ -396,6 +398,11 @@ void DocumentWindow::changeImage() {
 }
 
 void DocumentWindow::closeEvent(QCloseEvent* event) {
+    // The contents' edits: a running one stops, and changes are checked, before the window goes.
+    if (!closesWithoutAsking_ && ImageEditing::editingOf(contentsView_)->holdsClose(this)) {
+        event->ignore();
+        return;
+    }
     if (document_->isRunning()) {
         if (!closesWithoutAsking_ &&
             !panels_.askQuestion(this,
@@ -539,28 +546,14 @@ void DocumentWindow::showStage() {
         stage == BuildStage::Failed ? document_->failedImageURL() : document_->imageURL();
     if (stage == BuildStage::Passed || stage == BuildStage::Unchecked ||
         (stage == BuildStage::Failed && !shown.empty())) {
-        if (!contentsView_->showImage(shown)) {
+        // The built image opens for editing (a failed one only to look into), adds read as the build read.
+        ImageEditing::editingOf(contentsView_)->setBuildSettings(settings());
+        if (!ImageEditing::editingOf(contentsView_)->openImage(shown, stage == BuildStage::Failed)) {
             document_->appendLine(contentsView_->summary());
         } else if (stage != BuildStage::Failed) {
             tabs_->setCurrentWidget(contentsView_);
         }
     }
-}
-
-ImageWindow::ImageWindow(const std::filesystem::path& image, const WindowActions& actions,
-                         const std::string& nameEncoding) {
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QString::fromStdString(image.filename().string()));
-    setWindowFilePath(QString::fromStdString(image.string()));
-    contentsView_ = new ContentsView(this);
-    auto* central = new QWidget(this);
-    auto* layout = new QVBoxLayout(central);
-    layout->addWidget(contentsView_);
-    setCentralWidget(central);
-    addApplicationMenus(this, actions, {});
-    (void)contentsView_->setNameEncoding(nameEncoding);  // an unusable one leaves Roman
-    readable_ = contentsView_->showImage(image);
-    resize(820, 560);
 }
 
 }  // namespace hfs

@@ -37,6 +37,7 @@ class Panels;
 struct WindowActions {
     QAction* open = nullptr;
     QAction* openImage = nullptr;
+    QAction* openImageReadOnly = nullptr;
     QAction* licenses = nullptr;
     QAction* about = nullptr;
     QAction* quit = nullptr;
@@ -158,22 +159,6 @@ private:
     QAction* buildAction_ = nullptr;
     QAction* cancelAction_ = nullptr;
     QAction* showInFolderAction_ = nullptr;
-};
-
-// A window showing what is on a disk image opened with "Open Image...".
-class ImageWindow : public QMainWindow {
-    Q_OBJECT
-public:
-    // The names are read in `nameEncoding` (Roman when it is no usable encoding).
-    ImageWindow(const std::filesystem::path& image, const WindowActions& actions,
-                const std::string& nameEncoding = "Roman");
-    ContentsView* contentsView() const { return contentsView_; }
-    // False when the image could not be read (the window then says why).
-    bool isReadable() const { return readable_; }
-
-private:
-    ContentsView* contentsView_ = nullptr;
-    bool readable_ = false;
 };
 
 }  // namespace hfs

@@ -1,5 +1,7 @@
 #include "app/ExtractJob.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -49,8 +51,17 @@ ExtractOutcome failure(const Error& error) {
 
 }  // namespace
 
+QString homeRelativePath(const std::filesystem::path& path) {
+    const QString text = QDir::toNativeSeparators(QString::fromStdString(path.string()));
+    const QString home = QDir::toNativeSeparators(QDir::homePath());
+    if (home.isEmpty() || home == QLatin1String("/")) return text;
+    if (text == home || text.startsWith(home + QDir::separator())) return QLatin1Char('~') + text.mid(home.size());
+    return text;
+}
+
 ExtractOutcome extractPathsOfImage(const std::filesystem::path& image, const QStringList& paths,
-                                   const std::filesystem::path& parentFolder, const std::string& nameEncoding) {
+                                   const std::filesystem::path& parentFolder, const std::string& nameEncoding,
+                                   const std::string& convention) {
     Error error;
     std::optional<HFSNameEncoding> encoding = HFSNameEncoding::usableEncodingNamed(nameEncoding, &error);
     if (!encoding) return failure(error);
@@ -78,6 +89,7 @@ ExtractOutcome extractPathsOfImage(const std::filesystem::path& image, const QSt
     }
     HFSExtractOptions options;
     options.nameEncoding = encoding->name();
+    if (std::optional<HFSExtractConvention> chosen = HFSExtractConventionNamed(convention)) options.convention = *chosen;
     HFSExtractSummary total;
     std::filesystem::path first;
     for (const auto& [partition, records] : work) {
@@ -93,7 +105,8 @@ ExtractOutcome extractPathsOfImage(const std::filesystem::path& image, const QSt
     outcome.succeeded = true;
     outcome.destination = first;
     std::string message = QWLocalizedText("APP_EXTRACTED %@ %@ %@", countText(total.files, "file", "files").toStdString(),
-                                          countText(total.folders, "folder", "folders").toStdString(), first.string());
+                                          countText(total.folders, "folder", "folders").toStdString(),
+                                          homeRelativePath(first).toStdString());
     if (total.skipped > 0) {
         message += " " + QWLocalizedText("APP_EXTRACT_SKIPPED %@", countText(total.skipped, "item", "items").toStdString());
     }

@@ -22,8 +22,14 @@ struct ExtractOutcome {
 // (" 2", " 3", ... when that exists), a new folder, so nothing there is
 // replaced. The names of `paths` are read from the catalog in `nameEncoding`
 // (HFSNameEncoding's names), the encoding the view listed them in.
+// `convention` names how the Mac files are written (HFSExtractConventionNamed's
+// names: "appledouble", "macbinary", "applesingle", "xattr", "basilisk").
 ExtractOutcome extractPathsOfImage(const std::filesystem::path& image, const QStringList& paths,
                                    const std::filesystem::path& parentFolder,
-                                   const std::string& nameEncoding = "Roman");
+                                   const std::string& nameEncoding = "Roman",
+                                   const std::string& convention = "appledouble");
+
+// A path as the user knows it: the home folder as "~".
+QString homeRelativePath(const std::filesystem::path& path);
 
 }  // namespace hfs

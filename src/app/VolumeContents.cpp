@@ -5,7 +5,10 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QCheckBox>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPalette>
 #include <QStandardItemModel>
@@ -16,6 +19,7 @@
 #include "app/RepairDialog.h"
 #include "btree/HFSCatalogNode.h"
 #include "btree/HFSCatalogSalvage.h"
+#include "check/HFSImageChecking.h"
 #include "records/HFSCatalogFileRecord.h"
 #include "records/HFSCatalogFolderRecord.h"
 #include "support/QWFileInfo.h"
@@ -33,16 +37,20 @@ constexpr uint32_t kRootParentID = 1;
 ContentsEntry entryOfRecord(const HFSCatalogLeafRecord& record) {
     ContentsEntry entry;
     static_cast<HFSVolumeItem&>(entry) = HFSVolumeItem::itemForRecord(record);
+    if (const auto* file = dynamic_cast<const HFSCatalogFileRecord*>(&record)) entry.creationDate = file->creationDate();
+    if (const auto* folder = dynamic_cast<const HFSCatalogFolderRecord*>(&record)) entry.creationDate = folder->creationDate();
     return entry;
 }
 
-// A four-character code as the command line shows it: printable ASCII as it
-// stands, any other byte as '.'.
+// A four-character code as the volume has it: its bytes in Mac OS Roman
+// ("????" stays "????", 0x13 shows as the control picture), no code as blank.
 QString fourCharCode(uint32_t code) {
+    if (code == 0) return QString();
     QString text;
     for (int shift = 24; shift >= 0; shift -= 8) {
-        auto byte = static_cast<char>((code >> shift) & 0xFF);
-        text += (byte >= 0x20 && byte < 0x7F) ? QChar::fromLatin1(byte) : QLatin1Char('.');
+        const auto byte = static_cast<uint8_t>((code >> shift) & 0xFF);
+        if (byte < 0x20) text += QChar(0x2400 + byte);
+        else text += decodeMacRoman(QByteArray(1, static_cast<char>(byte)));
     }
     return text;
 }
@@ -63,21 +71,14 @@ QString dateText(const std::optional<double>& date) {
 
 }  // namespace
 
-struct VolumeContentsModel::Node {
-    Node* parent = nullptr;
-    int row = 0;
-    size_t volume = 0;
-    ContentsEntry entry;
-    bool fetched = false;
-    std::vector<std::unique_ptr<Node>> children;
-};
-
 VolumeContentsModel::VolumeContentsModel(QObject* parent) : QAbstractItemModel(parent) {}
 VolumeContentsModel::~VolumeContentsModel() = default;
 
 void VolumeContentsModel::clear() {
     beginResetModel();
     volumes_.clear();
+    volumeFacts_.clear();
+    layoutText_.clear();
     image_.reset();
     lastProblem_.clear();
     endResetModel();
@@ -86,6 +87,8 @@ void VolumeContentsModel::clear() {
 bool VolumeContentsModel::openImage(const std::filesystem::path& url, Error* error) {
     clear();
     // An edit stopped part-way left its journal: the image is read as it was before that edit.
+    // (A journal of an edit running now in this app is never left: the edit
+    // holds the image's lock, and recovery waits for no one but fails then.)
     bool rolledBack = false;
     if (!HFSEditJournal::recoverImage(url, &rolledBack, error)) return false;
     if (rolledBack) lastProblem_ = QString::fromStdString(QWLocalizedText("EDIT_ROLLED_BACK %@", url.string()));
@@ -97,6 +100,22 @@ bool VolumeContentsModel::openImage(const std::filesystem::path& url, Error* err
     HFSNameEncodingScope names(nameEncoding_);
     beginResetModel();
     image_ = std::move(image);
+    const HFSImageLayout layout = HFSImageLayoutOfFile(url);
+    const bool diskCopy = !layout.volumes.empty() && layout.volumes.front().isDiskCopy;
+    const bool partitioned = !diskCopy && !layout.volumes.empty() && layout.volumes.front().isPartition;
+    layoutText_ = partitioned ? tr("a partitioned disk") : diskCopy ? tr("a DiskCopy 4.2 image") : QString();
+    for (size_t volume = 0; volume < image_->partitions().size(); ++volume) {
+        const auto& partition = image_->partitions()[volume];
+        const HFSMasterDirectoryBlock mdb = partition->masterDirectoryBlock();
+        ContentsVolumeFacts facts;
+        facts.offset = partition->offset();
+        facts.size = uint64_t{mdb.drNmAlBlks} * mdb.drAlBlkSiz;
+        facts.freeBytes = uint64_t{mdb.drFreeBks} * mdb.drAlBlkSiz;
+        facts.isPartition = partitioned;
+        facts.isDiskCopy = diskCopy;
+        facts.number = static_cast<int>(volume) + 1;
+        volumeFacts_.push_back(facts);
+    }
     for (size_t volume = 0; volume < image_->partitions().size(); ++volume) {
         Error listError;
         std::optional<std::vector<ContentsEntry>> roots = listFolder(volume, kRootParentID, &listError);
@@ -231,6 +250,13 @@ QVariant VolumeContentsModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::ToolTipRole && index.column() == Name && (entry.finderFlags & kIsInvisible) != 0) {
         return tr("Invisible in the Finder");
     }
+    if (role == kSortRole) return sortValue(entry, index.column());
+    if (role == Qt::EditRole && index.column() == Name) return QString::fromStdString(entry.name);
+    if (role == Qt::DisplayRole && entry.isVolume && node->volume < volumeFacts_.size()) {
+        const ContentsVolumeFacts& facts = volumeFacts_[node->volume];
+        if (index.column() == Kind && facts.isPartition) return tr("Partition %1").arg(facts.number);
+        if (index.column() == DataSize) return volumeSizeText(facts);
+    }
     if (role != Qt::DisplayRole) return {};
     switch (index.column()) {
     case Name:
@@ -250,6 +276,23 @@ QVariant VolumeContentsModel::data(const QModelIndex& index, int role) const {
     default:
         return {};
     }
+}
+
+QVariant VolumeContentsModel::sortValue(const ContentsEntry& entry, int column) const {
+    switch (column) {
+    case Name: return QString::fromStdString(entry.name).toCaseFolded();
+    case DataSize: return entry.isFolder ? QVariant(qulonglong(entry.itemCount)) : QVariant(qulonglong(entry.dataSize));
+    case ResourceSize: return qulonglong(entry.rsrcSize);
+    case Modified: return entry.modificationDate ? *entry.modificationDate : -1e300;
+    case Kind: return kindOf(entry);
+    case Type: return entry.isFolder ? QString() : fourCharCode(entry.typeCode);
+    case Creator: return entry.isFolder ? QString() : fourCharCode(entry.creatorCode);
+    default: return {};
+    }
+}
+
+QString VolumeContentsModel::volumeSizeText(const ContentsVolumeFacts& facts) const {
+    return tr("%1, %2 free").arg(byteCountText(facts.size), byteCountText(facts.freeBytes));
 }
 
 QVariant VolumeContentsModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -294,14 +337,42 @@ ContentsView::ContentsView(QWidget* parent) : QWidget(parent) {
     topRow->addWidget(encodingBox_);
     topRow->addWidget(RepairDialog::offerButton(this, [this] { showImage(imageURL_); }));
     model_ = new VolumeContentsModel(this);
+    filter_ = new ContentsFilterModel(this);
+    filter_->setSourceModel(model_);
+    filterEdit_ = new QLineEdit(this);
+    filterEdit_->setPlaceholderText(tr("Filter by name"));
+    filterEdit_->setClearButtonEnabled(true);
+    connect(filterEdit_, &QLineEdit::textChanged, filter_, &ContentsFilterModel::setNameFilter);
+    hiddenBox_ = new QCheckBox(tr("Show hidden items"), this);
+    hiddenBox_->setToolTip(tr("Also list the items the Finder does not show (its invisible flag)"));
+    connect(hiddenBox_, &QCheckBox::toggled, filter_, &ContentsFilterModel::setShowsHiddenItems);
+    formatBox_ = new QComboBox(this);
+    const std::pair<const char*, const char*> formats[] = {{"AppleDouble", "appledouble"}, {"MacBinary", "macbinary"},
+                                                           {"AppleSingle", "applesingle"}, {"Extended attributes", "xattr"},
+                                                           {"Emulator folders", "basilisk"}};
+    for (const auto& [label, value] : formats) formatBox_->addItem(tr(label), QString::fromLatin1(value));
+    formatBox_->setToolTip(tr("How extracted files keep their resource fork and Finder information"));
+    auto* formatLabel = new QLabel(tr("Extract &as:"), this);
+    formatLabel->setBuddy(formatBox_);
+    auto* filterRow = new QHBoxLayout;
+    filterRow->addWidget(filterEdit_, 1);
+    filterRow->addWidget(hiddenBox_);
+    filterRow->addWidget(formatLabel);
+    filterRow->addWidget(formatBox_);
     tree_ = new QTreeView(this);
-    tree_->setModel(model_);
+    tree_->setModel(filter_);
+    tree_->setSortingEnabled(true);
+    tree_->sortByColumn(-1, Qt::AscendingOrder);  // catalog order until a column is picked
+    tree_->setDragEnabled(true);
+    tree_->setDragDropMode(QAbstractItemView::DragOnly);
+    tree_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     tree_->setUniformRowHeights(true);
     tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tree_->setAlternatingRowColors(true);
     tree_->header()->setStretchLastSection(false);
     tree_->header()->setSectionResizeMode(VolumeContentsModel::Name, QHeaderView::Stretch);
     layout->addLayout(topRow);
+    layout->addLayout(filterRow);
     layout->addWidget(tree_, 1);
     connect(model_, &VolumeContentsModel::problemOccurred, summary_, &QLabel::setText);
 
@@ -321,18 +392,22 @@ bool ContentsView::showImage(const std::filesystem::path& url, Error* error) {
         return false;
     }
     int volumes = model_->rowCount();
-    summary_->setText(model_->lastProblem().isEmpty()
-                          ? tr("%1 in %2").arg(countText(static_cast<uint64_t>(volumes), "HFS volume", "HFS volumes"),
-                                               QString::fromStdString(url.filename().string()))
-                          : model_->lastProblem());
+    const QString count = countText(static_cast<uint64_t>(volumes), "HFS volume", "HFS volumes");
+    const QString file = QString::fromStdString(url.filename().string());
+    summary_->setText(!model_->lastProblem().isEmpty() ? model_->lastProblem()
+                      : model_->layoutText().isEmpty() ? tr("%1 in %2").arg(count, file)
+                                                       : tr("%1 on %2 in %3").arg(count, model_->layoutText(), file));
     // The volumes open at once: their top level is what one looks for first.
-    for (int row = 0; row < volumes; ++row) {
-        tree_->expand(model_->index(row, 0));
+    for (int row = 0; row < filter_->rowCount(); ++row) {
+        tree_->expand(filter_->index(row, 0));
     }
     tree_->resizeColumnToContents(VolumeContentsModel::Kind);
+    tree_->resizeColumnToContents(VolumeContentsModel::DataSize);
     tree_->resizeColumnToContents(VolumeContentsModel::Modified);
     return true;
 }
+
+std::string ContentsView::extractConvention() const { return formatBox_->currentData().toString().toStdString(); }
 
 QString ContentsView::summary() const { return summary_->text(); }
 
@@ -364,14 +439,34 @@ void ContentsView::clear() {
     summary_->clear();
     imageURL_.clear();
     RepairDialog::updateOffer(this, {});
+    emit cleared();
 }
+
+void ContentsView::addFooter(QWidget* widget) { layout()->addWidget(widget); }
 
 QStringList ContentsView::selectedPaths() const {
     QStringList paths;
-    for (const QModelIndex& index : tree_->selectionModel()->selectedRows()) {
-        paths << model_->hfsPath(index);
-    }
+    for (const QModelIndex& index : selectedItems()) paths << model_->hfsPath(index);
     return paths;
+}
+
+QModelIndexList ContentsView::selectedItems() const {
+    QModelIndexList items;
+    for (const QModelIndex& index : tree_->selectionModel()->selectedRows()) items << filter_->mapToSource(index);
+    return items;
+}
+
+void ContentsView::selectItems(const QModelIndexList& items) {
+    QItemSelection selection;
+    for (const QModelIndex& item : items) {
+        const QModelIndex shown = filter_->mapFromSource(item.siblingAtColumn(0));
+        if (shown.isValid()) selection.select(shown, shown);
+    }
+    tree_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (!selection.isEmpty()) {
+        tree_->selectionModel()->setCurrentIndex(selection.indexes().first(), QItemSelectionModel::NoUpdate);
+        tree_->scrollTo(selection.indexes().first());
+    }
 }
 
 void ContentsView::setExtractor(Extractor extractor) {

@@ -1,7 +1,10 @@
 // What is on a disk image: the tree of its HFS volumes, read through the
 // library's reading side (HFSDiskImage, the partitions' catalog trees), one
-// folder at a time as the user opens it. The view offers no action of its
-// own on the items; see ContentsView::setExtractor.
+// folder at a time as the user opens it. Each volume is a row of its own with
+// its size and free space (from its MDB: drNmAlBlks, drFreeBks, drAlBlkSiz).
+// The view changes nothing itself: extracting goes through
+// ContentsView::setExtractor, and an editable model only asks for renames,
+// moves and adds by its signals (ImageEditing.h carries them out).
 //
 // An HFS volume does not say in which Mac encoding its names are written
 // (the catalog keys and the MDB's drVN are bare bytes), so the view is told:
@@ -11,6 +14,9 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QPersistentModelIndex>
+#include <QSortFilterProxyModel>
+#include <QUrl>
 #include <QWidget>
 
 #include <filesystem>
@@ -25,8 +31,10 @@
 #include "volume/HFSVolumeItem.h"
 
 class QAction;
+class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QTreeView;
 
 namespace hfs {
@@ -36,14 +44,29 @@ class HFSDiskImage;
 // One item of a volume as the view shows it, copied out of its catalog record.
 struct ContentsEntry : HFSVolumeItem {
     bool isVolume = false;  // the root folder of a volume, named after the volume
+    std::optional<HostDate> creationDate;
+};
+
+// What a volume row says of its volume.
+struct ContentsVolumeFacts {
+    uint64_t offset = 0;     // in the image file
+    uint64_t size = 0;       // drNmAlBlks * drAlBlkSiz
+    uint64_t freeBytes = 0;  // drFreeBks * drAlBlkSiz
+    bool isPartition = false;  // one partition of a partitioned disk
+    bool isDiskCopy = false;   // the disk of a DiskCopy 4.2 image
+    int number = 0;            // from 1, in map order
 };
 
 class VolumeContentsModel : public QAbstractItemModel {
     Q_OBJECT
 public:
     enum Column { Name, Kind, Type, Creator, DataSize, ResourceSize, Modified, ColumnCount };
+    // The role a sorted view orders by: names without case, sizes and dates as numbers.
+    static constexpr int kSortRole = Qt::UserRole + 1;
     // Finder flag of an item the Finder does not show (FInfo.fdFlags, DInfo.frFlags).
     static constexpr uint16_t kIsInvisible = 0x4000;
+    // The drag of items within one model.
+    static constexpr const char* kItemsMimeType = "application/x-folder2hfs-items";
 
     explicit VolumeContentsModel(QObject* parent = nullptr);
     ~VolumeContentsModel() override;
@@ -63,6 +86,38 @@ public:
     const ContentsEntry* entryAt(const QModelIndex& index) const;
     // The item's path from its volume: "Volume:Folder:File".
     QString hfsPath(const QModelIndex& index) const;
+    // The names from the volume's root folder down to the item (none for a volume row).
+    QStringList namesBelowVolume(const QModelIndex& index) const;
+    // The row of the item's volume, and what it says of the volume.
+    QModelIndex volumeIndex(const QModelIndex& index) const;
+    const ContentsVolumeFacts* volumeFacts(const QModelIndex& index) const;
+    // The row of the item `names` names below the volume row `volumeRow`,
+    // folders fetched on the way; invalid when there is none.
+    QModelIndex indexOfNames(int volumeRow, const QStringList& names);
+    // The names of a folder's items, fetched when not yet.
+    QStringList childNames(const QModelIndex& folder);
+    // What the image file is: "a partitioned disk", "a DiskCopy 4.2 image" or empty for a bare volume.
+    QString layoutText() const;
+
+    // An editable model takes renames in place and drops (the view's own
+    // items onto a folder to move them, host files to add them); each only
+    // becomes a signal.
+    void setEditable(bool editable) { editable_ = editable; }
+    bool isEditable() const { return editable_; }
+    // Dragging items out: the local files they are extracted to (text/uri-list); none: no drag out.
+    using DragOutProvider = std::function<QList<QUrl>(const QModelIndexList& items)>;
+    void setDragOutProvider(DragOutProvider provider) { dragOut_ = std::move(provider); }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                         const QModelIndex& parent) const override;
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::MoveAction; }
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& child) const override;
@@ -76,16 +131,55 @@ public:
 
 signals:
     void problemOccurred(const QString& problem);
+    // An editable model's requests.
+    void renameRequested(const QModelIndex& item, const QString& newName);
+    void moveRequested(const QList<QPersistentModelIndex>& items, const QModelIndex& folder);
+    void addRequested(const std::vector<std::filesystem::path>& hostItems, const QModelIndex& folder);
 
 private:
-    struct Node;
+    // One row: a volume's root folder or an item below it.
+    struct Node {
+        Node* parent = nullptr;
+        int row = 0;
+        size_t volume = 0;  // index in the image's partitions
+        ContentsEntry entry;
+        bool fetched = false;
+        std::vector<std::unique_ptr<Node>> children;
+    };
     Node* nodeAt(const QModelIndex& index) const;
     std::optional<std::vector<ContentsEntry>> listFolder(size_t volume, uint32_t folderID, Error* error) const;
+    QVariant sortValue(const ContentsEntry& entry, int column) const;
+    QString volumeSizeText(const ContentsVolumeFacts& facts) const;
 
     std::shared_ptr<HFSDiskImage> image_;
     HFSNameEncoding nameEncoding_ = HFSNameEncoding::roman();
     std::vector<std::unique_ptr<Node>> volumes_;
+    std::vector<ContentsVolumeFacts> volumeFacts_;
+    QString layoutText_;
     QString lastProblem_;
+    bool editable_ = false;
+    DragOutProvider dragOut_;
+    // The items of the drag that started here, for a drop back into this model.
+    mutable QList<QPersistentModelIndex> dragged_;
+};
+
+// The rows a contents view shows: hidden items (the Finder's invisible flag)
+// only when asked for, and when a filter is typed the items whose name holds
+// it, with the folders above them. Volume rows always show.
+class ContentsFilterModel : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    explicit ContentsFilterModel(QObject* parent = nullptr);
+    void setShowsHiddenItems(bool on);
+    bool showsHiddenItems() const { return showsHidden_; }
+    void setNameFilter(const QString& text);
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+private:
+    bool showsHidden_ = false;
+    QString nameFilter_;
 };
 
 // The tree of a volume's contents with a line above it saying what it shows,
@@ -110,9 +204,25 @@ public:
     QString summary() const;
 
     VolumeContentsModel* model() const { return model_; }
+    ContentsFilterModel* filterModel() const { return filter_; }
     QTreeView* treeView() const { return tree_; }
+    QLineEdit* filterEdit() const { return filterEdit_; }
+    QCheckBox* hiddenItemsBox() const { return hiddenBox_; }
+    // How Extract All writes the Mac files: HFSExtractConventionNamed's name.
+    QComboBox* extractFormatBox() const { return formatBox_; }
+    std::string extractConvention() const;
     // The selected items' HFS paths ("Volume:Folder:File").
     QStringList selectedPaths() const;
+    // The selected rows of the model (not of the filter), in the view's order.
+    QModelIndexList selectedItems() const;
+    // Selects these rows of the model (and scrolls to the first).
+    void selectItems(const QModelIndexList& items);
+    const std::filesystem::path& imageURL() const { return imageURL_; }
+
+    // Reads the image again, keeping what was expanded and selected (found
+    // again by name), and `select` selected instead when given: each the
+    // volume's row (as a number) followed by the names below it.
+    void reload(const std::vector<QStringList>& select = {});
 
     // Extracting needs the library's extract API. Once it is there, pass the
     // function that extracts `paths` of `image` into a folder the user picks;
@@ -124,9 +234,14 @@ public:
     void setExtractor(Extractor extractor);
     QAction* extractAction() const { return extractAction_; }
 
+    // Puts `widget` below the tree (the edit bar of ImageEditing).
+    void addFooter(QWidget* widget);
+
 signals:
     // The user picked another encoding in the box (not emitted for setNameEncoding).
     void nameEncodingChosen(const QString& name);
+    // clear() ran: the view shows no image any more.
+    void cleared();
 
 public slots:
     // Hands the selection to the extractor (nothing without one).
@@ -134,8 +249,15 @@ public slots:
 
 private:
     void encodingPicked(int index);
+    // The names from the volume row down to the row of the filter model.
+    QStringList namesOf(const QModelIndex& proxyIndex) const;
+    QModelIndex proxyIndexOfNames(const QStringList& names) const;
 
     VolumeContentsModel* model_ = nullptr;
+    ContentsFilterModel* filter_ = nullptr;
+    QLineEdit* filterEdit_ = nullptr;
+    QCheckBox* hiddenBox_ = nullptr;
+    QComboBox* formatBox_ = nullptr;
     QComboBox* encodingBox_ = nullptr;
     QTreeView* tree_ = nullptr;
     QLabel* summary_ = nullptr;

@@ -298,8 +298,7 @@ void AppEncodingTest::openImageListsInTheEncodingPicked() {
     panels.folderAnswers.push_back(toPath(into.path()));
     QSignalSpy ended(&delegate, &AppDelegate::extractionEnded);
     VolumeContentsModel* model = view->model();
-    view->treeView()->selectionModel()->select(model->index(0, 0, model->index(0, 0)),
-                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view->selectItems({model->index(0, 0, model->index(0, 0))});
     QCOMPARE(view->selectedPaths(), QStringList{v.volume + ":" + v.folder});
     view->extractAction()->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kBuildTimeout);
@@ -374,7 +373,8 @@ void AppEncodingTest::utf8PathsShowAsTyped() {
 
     ImageWindow* opened = openedImageWindow(delegate);
     QVERIFY(opened != nullptr && opened->isReadable());
-    QCOMPARE(opened->windowTitle(), QStringLiteral("日本語の画像.img"));
+    // The document window changes the image it built; a second window only looks.
+    QCOMPARE(opened->windowTitle(), QStringLiteral("日本語の画像.img (read-only)"));
     QCOMPARE(opened->windowFilePath(), image);
     QCOMPARE(opened->contentsView()->summary(), QStringLiteral("1 HFS volume in 日本語の画像.img"));
 

@@ -1052,11 +1052,8 @@ void AppTest::contentsViewListsWhatHfsutilsLists() {
     QTemporaryDir into;
     panels.folderAnswers.push_back(toPath(into.path()));
     QSignalSpy ended(&delegate, &AppDelegate::extractionEnded);
-    QItemSelectionModel* selection = view->treeView()->selectionModel();
-    selection->select(rowNamed(view->model(), view->model()->index(0, 0), "Read Me"),
-                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    selection->select(rowNamed(view->model(), view->model()->index(0, 0), "Inner"),
-                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view->selectItems({rowNamed(view->model(), view->model()->index(0, 0), "Read Me"),
+                       rowNamed(view->model(), view->model()->index(0, 0), "Inner")});
     view->extractAction()->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kBuildTimeout);
     QCOMPARE(ended.front().front().toBool(), true);
