@@ -25,6 +25,7 @@
 
 #include "app/EditPanels.h"
 #include "app/ExtractJob.h"
+#include "app/RepairDialog.h"
 #include "app/VolumeContents.h"
 #include "support/QWTextTable.h"
 
@@ -461,6 +462,7 @@ void ImageEditing::checkFinished(const HFSImageCheckReport& report) {
     verdict_->setText(QStringLiteral("<b>%1</b><br>%2").arg(verdict.toHtmlEscaped(),
                                                            detail.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"))));
     band_->show();
+    RepairDialog::updateOffer(view_, report.outcome == HFSImageCheckOutcome::failed ? image_ : std::filesystem::path());
     say(QString(), false);
     updateActions();
     emit checkEnded(report.outcome);

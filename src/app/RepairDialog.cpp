@@ -1,13 +1,11 @@
 #include "app/RepairDialog.h"
 
 #include <QDialogButtonBox>
-#include <QFutureWatcher>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "check/HFSImageChecking.h"
 #include "support/QWTextTable.h"
@@ -114,24 +112,11 @@ QWidget* RepairDialog::offerButton(QWidget* view, std::function<void()> reload) 
 void RepairDialog::updateOffer(QWidget* view, const std::filesystem::path& image) {
     auto* button = view->findChild<QPushButton*>(QLatin1String(kOfferName));
     if (button == nullptr) return;
-    button->setVisible(false);
+    // Shown only after the window's own check failed: the dry run runs when
+    // the button is pressed, never behind the user's back, so it cannot hold
+    // the image's lock while the window edits it.
     button->setProperty(kImageProperty, QString::fromStdString(image.string()));
-    if (image.empty()) return;
-    // The dry run reads the whole volume: off the GUI thread. A later image
-    // shown in the meantime wins.
-    auto* watcher = new QFutureWatcher<bool>(button);
-    QPointer<QPushButton> guard(button);
-    connect(watcher, &QFutureWatcher<bool>::finished, button, [watcher, guard, image] {
-        if (guard && guard->property(kImageProperty).toString().toStdString() == image.string())
-            guard->setVisible(watcher->result());
-        watcher->deleteLater();
-    });
-    watcher->setFuture(QtConcurrent::run([image] {
-        HFSRepairOptions options;
-        options.dryRun = true;
-        const auto report = HFSRepairImage(image, options);
-        return report && report->outcome != HFSRepairOutcome::nothingToMend;
-    }));
+    button->setVisible(!image.empty());
 }
 
 }  // namespace hfs

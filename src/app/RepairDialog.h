@@ -3,10 +3,10 @@
 // opens, which shows the dry run's list of changes (or what the repair will
 // not mend) before anything is written.
 //
-// The button is the contents view's only link to it (two calls in
-// VolumeContents.cpp): offerButton() makes it, hidden, and updateOffer()
-// runs the dry run (repair/HFSImageRepair.h) of the image shown on the global
-// thread pool and shows the button once that found something to say. The
+// offerButton() makes the button, hidden, in the contents view; the image
+// window's check shows it through updateOffer() when the image fails, and the
+// view hides it whenever it shows an image anew. Pressing it runs the dry run
+// (repair/HFSImageRepair.h) and opens the dialog with its list. The
 // repair itself runs as `folder2hfs check --repair` does: one transaction, the
 // undo file kept until the image passes the check a plain check uses.
 #pragma once
@@ -33,8 +33,8 @@ public:
 
     // The hidden "Repair..." button for `view`; `reload` shows the image again after a repair.
     static QWidget* offerButton(QWidget* view, std::function<void()> reload);
-    // Runs the dry run of `image` (nothing: hides the offer) and shows the
-    // offer when the image fails our checker.
+    // Offers the repair of `image`, which has just failed our checker
+    // (nothing: hides the offer).
     static void updateOffer(QWidget* view, const std::filesystem::path& image);
 
     // The dialog's text: the dry run's list, or, after repair(), its outcome.

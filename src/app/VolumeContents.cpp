@@ -383,7 +383,7 @@ ContentsView::ContentsView(QWidget* parent) : QWidget(parent) {
 
 bool ContentsView::showImage(const std::filesystem::path& url, Error* error) {
     imageURL_ = url;
-    RepairDialog::updateOffer(this, url);
+    RepairDialog::updateOffer(this, {});
     Error openError;
     if (!model_->openImage(url, &openError)) {
         summary_->setText(QString::fromStdString(

@@ -298,7 +298,8 @@ void AppEditTest::actionsChangeTheVolume() {
     const QString freeBefore = window.editing()->freeSpaceLabel()->text();
     action.act(window, panels_, dir);
     QVERIFY(ended.count() == 1 || ended.wait(kBuildTimeout));
-    QCOMPARE(ended.front().front().value<EditResult>(), EditResult::Done);
+    QVERIFY2(ended.front().front().value<EditResult>() == EditResult::Done,
+             qPrintable(window.editing()->messageLabel()->text()));
     QVERIFY2(!window.editing()->messageLabel()->text().contains("did not"), qPrintable(window.editing()->messageLabel()->text()));
     QVERIFY(passesOurChecker(image));
     const QByteArray out = hfsutils(dir, image, action.hfsScript);

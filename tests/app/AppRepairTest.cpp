@@ -1,9 +1,9 @@
-// The app's Repair... offer, headless (offscreen): the contents view shows it
-// for an image that fails our checker and not for one that passes, and the
+// The app's Repair... offer, headless (offscreen): the image window shows it
+// once its check fails on the image and not when the check passes, and the
 // dialog lists the dry run's changes before the repair writes them (or says
 // what it will not mend, with its Repair button off).
 #include <QFile>
-#include <QFutureWatcher>
+#include <QSignalSpy>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -11,6 +11,8 @@
 
 #include <filesystem>
 
+#include "app/ImageEditing.h"
+#include "app/ImageWindow.h"
 #include "app/RepairDialog.h"
 #include "app/VolumeContents.h"
 #include "check/HFSChecker.h"
@@ -72,10 +74,11 @@ bool patchMDB(const fs::path& image, qint64 field, int delta) {
 
 QPushButton* offerOf(ContentsView& view) { return view.findChild<QPushButton*>(QStringLiteral("repairOffer")); }
 
-// Waits for the offer's dry run of the image shown to end.
-bool offerSettled(ContentsView& view) {
-    QPushButton* offer = offerOf(view);
-    return offer != nullptr && offer->findChildren<QFutureWatcherBase*>().isEmpty();
+// Runs the window's Check Now and waits for its verdict.
+bool checkedNow(ImageWindow& window) {
+    QSignalSpy ended(window.editing(), &ImageEditing::checkEnded);
+    window.editing()->checkNow();
+    return ended.count() == 1 || ended.wait(kTimeout);
 }
 
 }  // namespace
@@ -93,14 +96,17 @@ void AppRepairTest::aDamagedImageIsOfferedItsRepair() {
     const QByteArray contents(3000, 'x');
     const fs::path image = buildImage(dir, contents);
     QVERIFY(!image.empty());
-    ContentsView view;
-    QVERIFY(view.showImage(image));
-    QTRY_VERIFY_WITH_TIMEOUT(offerSettled(view), kTimeout);
-    QVERIFY(offerOf(view)->isHidden());
+    {
+        ImageWindow window(image, WindowActions{});
+        QVERIFY(checkedNow(window));
+        QVERIFY(offerOf(*window.contentsView())->isHidden());
+    }
 
     QVERIFY(patchMDB(image, 84, 1));  // drFilCnt one too many
-    QVERIFY(view.showImage(image));
-    QTRY_VERIFY_WITH_TIMEOUT(!offerOf(view)->isHidden(), kTimeout);
+    ImageWindow window(image, WindowActions{});
+    QVERIFY(offerOf(*window.contentsView())->isHidden());
+    QVERIFY(checkedNow(window));
+    QVERIFY(!offerOf(*window.contentsView())->isHidden());
 
     HFSRepairOptions dryRun;
     dryRun.dryRun = true;
