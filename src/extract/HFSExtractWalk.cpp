@@ -375,6 +375,11 @@ bool Extraction::writeEmulatorSidecars(const HFSCatalogFileRecord* file, const M
 }
 
 bool Extraction::extractFile(const HFSCatalogFileRecord& record, const Place& place, EmulatorFolders& emulator) {
+    // Cross-linked files: the blocks they share are copied with the first one only.
+    if (auto crossLinked = claims_.claim(partition_, record, place.hfsPath)) {
+        skip(place.hfsPath, place.hostPath, *crossLinked);
+        return true;
+    }
     MacItemInfo info = macInfoOf(record);
     if (place.renamed) {
         // A file that carries its name (MacBinary, AppleSingle) carries the

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "btree/HFSCatalogSalvage.h"
+#include "extract/HFSExtractClaims.h"
 #include "extract/HFSExtractHost.h"
 #include "extract/HFSExtractor.h"
 #include "macfiles/MacItemInfo.h"
@@ -125,6 +126,7 @@ private:
     const HFSExtractOptions& options_;
     Error* error_;
     std::set<uint32_t> seen_;  // CNIDs reached: each is written once
+    ExtractBlockClaims claims_;  // allocation blocks copied out: each is written once
     HFSExtractSummary summary_;
     std::string readFailure_;  // why the last fork could not be read
 };

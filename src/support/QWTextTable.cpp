@@ -472,6 +472,10 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_DATE_MODIFICATION", "modification date"},
     {"CLI_DATE_BACKUP", "backup date"},
     {"CLI_DATES_AND", " and "},
+    // ---- Extract and listing, hostile images and a new user's details (rest2526) ----
+    {"EXTRACT_SKIPPED_CROSS_LINKED %@ %@ %@", "cross-linked: its allocation blocks {}-{} belong to '{}' as well, so its bytes are not written again (the image is damaged; 'folder2hfs check' tells more)"},
+    {"EXTRACT_SKIPPED_SIDECAR_FOLDER %@", "its Finder information or resource fork was not written: '{}' in the destination is a link or a file, not a folder, and extract never writes through a link"},
+    {"EXTRACT_SKIPPED_SELF_CROSS_LINKED %@ %@", "cross-linked with itself: its forks read allocation blocks {}-{} twice (the image is damaged; 'folder2hfs check' tells more)"},
 };
 
 }  // namespace
