@@ -268,7 +268,7 @@ int run(int argc, char** argv) {
                      "macbinary, applesingle, xattr, basilisk (.finf and .rsrc folders)")
         ->check(CLI::IsMember({"appledouble", "macbinary", "applesingle", "xattr", "basilisk"}))
         ->type_name("CONVENTION");
-    extractCommand->add_flag("--force", extract.force, "Write into a folder that is not empty, replacing files");
+    extractCommand->add_flag("--force", extract.force, "Write into a folder that is not empty, replacing files (a link is replaced, never followed)");
     extractCommand->add_option("--encoding", extract.nameEncoding, encodingHelp())->type_name("NAME");
     CLI::Option* extractQuiet =
         extractCommand->add_flag("-q,--quiet", extract.quiet, "Print nothing but errors and warnings");

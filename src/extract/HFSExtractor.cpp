@@ -201,6 +201,19 @@ std::optional<HFSExtractSummary> HFSExtractor::extractPath(const std::shared_ptr
                 volumeNames.claim(detail::hostNameOf(HFSSerialization::encodeHFSFilename(partition->volumeName()), why), "", why);
             int err = 0;
             own = detail::makeExtractFolder(*top, name, options.force, &err);
+            if (!own.isOpen() && options.force && (err == ENOTDIR || err == ELOOP)) {
+                // A link or a file in place of the volume's folder: never written through.
+                ++total.skipped;
+                if (options.observer) {
+                    HFSExtractEvent event;
+                    event.kind = HFSExtractEvent::Kind::Skipped;
+                    event.hfsPath = "/";
+                    event.hostPath = name;
+                    event.detail = QWLocalizedText("EXTRACT_SKIPPED_EXISTS");
+                    options.observer(event);
+                }
+                continue;
+            }
             if (!own.isOpen()) {
                 QWGenerateError(error, NSPOSIXErrorDomain, err, "%@: %@", (destination / name).string(),
                                 std::strerror(err));

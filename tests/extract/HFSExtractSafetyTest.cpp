@@ -14,6 +14,7 @@
 #include "generator/GeneratorTestSupport.h"
 #include "macfiles/MacBinary.h"
 #include "macfiles/MacEncodedFile.h"
+#include "support/MacFileWriters.h"
 #include "support/TestSupport.h"
 #include "volume/HFSDiskImage.h"
 
@@ -207,6 +208,59 @@ TEST(Extract, MergingReplacesLinksAndNeverFollowsThem) {
     EXPECT_TRUE(fs::is_symlink(destination / "Loop"));
     EXPECT_EQ(result.summary->skipped, 1u);
 }
+
+// A merge into a folder where a link stands in for a sidecar folder (the
+// emulator's .finf and .rsrc, netatalk's .AppleDouble): nothing is written
+// through the link, the item's extras are skipped and named, the rest comes out.
+struct SidecarLinkCase {
+    const char* name;
+    HFSExtractConvention convention;
+    const char* linkName;
+};
+
+class SidecarLink : public ::testing::TestWithParam<SidecarLinkCase> {};
+
+TEST_P(SidecarLink, IsNeverWrittenThrough) {
+    TempDir dir;
+    const fs::path source = dir / "Linked";
+    fs::create_directories(source);
+    // A file with Finder information and a resource fork; the root gets a window.
+    test::writeFile(source / "doc.bin", test::makeMacBinary("doc", 0x54455854, 0x74747874, 0x0100,
+                                                            Bytes{'d', 'a', 't', 'a'}, Bytes(600, 0x52)));
+    test::writeFile(source / "plain", std::string("plain"));
+    Error error;
+    ASSERT_TRUE(test::buildImage(source, dir / "linked.img", &error)) << error.description;
+    test::expectImageHolds(dir / "linked.img", {{"Linked:plain", Bytes{'p', 'l', 'a', 'i', 'n'}}});
+
+    fs::create_directories(dir / "outside");
+    const fs::path destination = dir / "out";
+    fs::create_directory(destination);
+    fs::create_directory_symlink(dir / "outside", destination / GetParam().linkName);
+    HFSExtractOptions options;
+    options.force = true;
+    options.convention = GetParam().convention;
+    Extracted result = extract(dir / "linked.img", destination, options);
+    ASSERT_TRUE(result.summary) << result.error.description;
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    EXPECT_TRUE(fs::is_symlink(destination / GetParam().linkName));
+    EXPECT_EQ(test::readFile(destination / "doc"), (Bytes{'d', 'a', 't', 'a'}));
+    EXPECT_EQ(test::readFile(destination / "plain"), (Bytes{'p', 'l', 'a', 'i', 'n'}));
+    size_t named = 0;
+    for (const auto& event : result.events) {
+        if (event.kind != HFSExtractEvent::Kind::Skipped) continue;
+        EXPECT_EQ(event.detail, QWLocalizedText("EXTRACT_SKIPPED_SIDECAR_FOLDER %@", GetParam().linkName));
+        ++named;
+    }
+    EXPECT_GE(named, 1u);
+    EXPECT_EQ(result.summary->skipped, named);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, SidecarLink,
+    ::testing::Values(SidecarLinkCase{"finderInfo", HFSExtractConvention::Basilisk, ".finf"},
+                      SidecarLinkCase{"resourceFork", HFSExtractConvention::Basilisk, ".rsrc"},
+                      SidecarLinkCase{"netatalk", HFSExtractConvention::AppleDouble, ".AppleDouble"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Hostile catalogs -----------------------------------------------------------------------
 
