@@ -172,6 +172,9 @@ std::map<std::string, ListedFile> hlsFiles(const std::string& folder, const std:
     return files;
 }
 
+// Where the name starts in a line of our `ls -l`: every column before it has a fixed width.
+constexpr size_t kNameColumn = 67;
+
 // Files of our own `ls -l -R` listing, keyed by "folder path/name".
 std::map<std::string, ListedFile> ourFiles(const std::string& listing) {
     std::map<std::string, ListedFile> files;
@@ -180,10 +183,11 @@ std::map<std::string, ListedFile> ourFiles(const std::string& listing) {
     for (std::string line; std::getline(in, line);) {
         if (line.size() > 1 && line.back() == ':' && line[0] == '/') {
             folder = line.substr(0, line.size() - 1);
-        } else if (line.size() > 57 && (line[0] == 'f' || line[0] == 'F')) {
-            ListedFile file{printableCode(line.substr(3, 4)), printableCode(line.substr(9, 4)), std::stoull(line.substr(15, 10)),
-                            std::stoull(line.substr(27, 10))};
-            files[(folder == "/" ? "" : folder) + "/" + line.substr(57)] = file;
+        } else if (line.size() > kNameColumn && (line[0] == 'f' || line[0] == 'F')) {
+            // Kind, Finder flags (8 letters), type, creator, data and resource sizes, date, name.
+            ListedFile file{printableCode(line.substr(13, 4)), printableCode(line.substr(19, 4)),
+                            std::stoull(line.substr(25, 10)), std::stoull(line.substr(37, 10))};
+            files[(folder == "/" ? "" : folder) + "/" + line.substr(kNameColumn)] = file;
         }
     }
     return files;

@@ -318,7 +318,7 @@ TEST(ToolDefaults, PlainTextWithoutAnExtensionIsText) {
     }
     expectReadBack(image, src);
     CommandResult ls = tool({"ls", "-l", image.string()});
-    EXPECT_NE(ls.output.find("f  TEXT  ttxt"), std::string::npos) << ls.output;
+    EXPECT_NE(ls.output.find("f  --------  TEXT  ttxt"), std::string::npos) << ls.output;
 
     ASSERT_EQ(tool({"build", "-q", "--no-sniff", "-o", image.string(), src.string()}).status, 0);
     HfsutilsView view(image);
