@@ -91,21 +91,21 @@ int runExtractCommand(const CLIExtractRequest& request) {
     // being written is removed, and the tool ends with 128 + the signal.
     CLICancelOnSignals signals;
     std::vector<Missed> missed;
-    // The bar counts against the volume's items when the whole volume comes out.
+    // The bar counts against the items and bytes below PATH, as the catalog tells them.
     CLIProgressBar bar(verbosity() != CLIVerbosity::Quiet && CLIProgressBar::isStandardErrorATerminal(),
                        std::filesystem::absolute(destination));
     bar.setCountingLabel("extracting");
     CLILogThroughBar logging(bar);
-    HFSBuildProgress progress;
-    if (request.path.empty() || request.path == "/") {
-        for (const auto& partition : image->partitions()) {
-            progress.itemsTotal += uint64_t{partition->numberOfFilesInVolume()} + partition->numberOfFoldersInVolume();
-        }
-    }
     HFSExtractOptions options;
     options.convention = request.convention;
     options.force = request.force;
     options.nameEncoding = request.nameEncoding;
+    HFSBuildProgress progress;
+    if (bar.isEnabled()) {
+        const HFSExtractTotals totals = HFSExtractor::totalsOfPath(image, request.path, options);
+        progress.itemsTotal = totals.items;
+        progress.bytesTotal = totals.bytes;
+    }
     options.cancelFlag = signals.flag().get();
     options.observer = [&](const HFSExtractEvent& event) {
         switch (event.kind) {

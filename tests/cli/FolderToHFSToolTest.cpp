@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <unicode/ucnv.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/QWTextTable.h"
 #include "support/TestSupport.h"
 
 namespace hfs::test {
@@ -520,6 +523,25 @@ TEST_P(ToolProgressTest, BarOnlyOnATerminalAndNotQuiet) {
         result = tool({"build", "--no-check", "-o", (dir / "names.img").string(), kSample.string()});
     }
     EXPECT_EQ(filesReadBackByHfsutils(dir / "s.img", kSample, result.output), 7u);
+}
+
+// Extracting a subfolder on a terminal: the bar counts against that folder's
+// items and bytes, and ends full.
+TEST(ToolExtractProgress, ASubfolderHasItsOwnTotals) {
+    TempDir dir;
+    ASSERT_EQ(tool({"build", "-q", "--no-check", "-o", (dir / "s.img").string(), kSample.string()}).status, 0);
+    uint64_t items = 0, bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(kSample / "Letters")) {
+        ++items;
+        if (entry.is_regular_file()) bytes += entry.file_size();
+    }
+    ASSERT_GT(bytes, 0u);
+    CommandResult result =
+        toolOnTerminal({"extract", "-o", (dir / "out").string(), (dir / "s.img").string(), "Letters"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::string full = fmt::format("[{}] 100%  {}/{} items  {} of {}", std::string(20, '#'), items, items,
+                                         QWByteCountText(bytes), QWByteCountText(bytes));
+    EXPECT_NE(result.output.find(full), std::string::npos) << full << "\n" << result.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, ToolProgressTest,

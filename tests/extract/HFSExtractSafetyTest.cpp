@@ -148,6 +148,33 @@ TEST(Extract, APathGivesThatFolderOrFile) {
     EXPECT_EQ(test::readFile(dir / "file" / "deep"), (Bytes{'d', 'e', 'e', 'p'}));
 }
 
+// The totals a progress bar counts against are what the extraction then
+// writes: for the whole volume, a subfolder and one file.
+TEST(Extract, TotalsOfAPathAreWhatItsExtractionWrites) {
+    TempDir dir;
+    const fs::path image = makeSmallImage(dir);
+    auto disk = HFSDiskImage::diskImageWithURL(image);
+    ASSERT_TRUE(disk);
+    struct Row {
+        const char* path;
+        uint64_t items, bytes;
+    };
+    // The root: 7 files of 13 or 14 bytes, Loop, Inner and deep (4 bytes).
+    for (const Row& row : {Row{"", 10, 7 * 12 + 2 + 1 + 3 + 4 + 4 + 2 + 2 + 4}, Row{"Loop", 2, 4},
+                           Row{"Loop/Inner/deep", 1, 4}}) {
+        SCOPED_TRACE(row.path);
+        const HFSExtractTotals totals = HFSExtractor::totalsOfPath(disk, row.path, {});
+        const fs::path out = dir / ("out" + std::to_string(row.items));
+        Extracted result = extract(image, out, {}, row.path);
+        ASSERT_TRUE(result.summary) << result.error.description;
+        EXPECT_EQ(totals.items, result.summary->folders + result.summary->files);
+        EXPECT_EQ(totals.bytes, result.summary->bytes);
+        EXPECT_EQ(totals.items, row.items);
+        EXPECT_EQ(totals.bytes, row.bytes);
+    }
+    EXPECT_EQ(HFSExtractor::totalsOfPath(disk, "no/such", {}).items, 0u);
+}
+
 // The app's entry: a selection of records, each folder with what it holds.
 TEST(Extract, ASelectionOfRecordsGoesIntoTheDestination) {
     TempDir dir;
