@@ -148,7 +148,7 @@ int runExtractCommand(const CLIExtractRequest& request) {
         std::string line = QWLocalizedText("CLI_EXTRACT_COUNTED %@ %@ %@ %@", printableText(destination.string()),
                                            countText(summary->folders, "CLI_ONE_FOLDER", "CLI_FOLDERS %@"),
                                            countText(summary->files, "CLI_ONE_FILE", "CLI_FILES %@"),
-                                           countText(summary->bytes, "CLI_ONE_BYTE", "CLI_BYTES %@"));
+                                           QWByteCountText(summary->bytes));
         std::fprintf(stdout, "%s\n", line.c_str());
         std::fflush(stdout);
     }
