@@ -50,7 +50,8 @@ void printMissed(const std::vector<Missed>& missed) {
     printError(QWLocalizedText("CLI_EXTRACT_MISSED_COUNTED %@",
                                countText(missed.size(), "CLI_ONE_ITEM", "CLI_ITEMS %@")));
     for (const Missed& item : missed) {
-        printError(QWLocalizedText("CLI_EXTRACT_MISSED_ITEM %@ %@", printableText(item.hfsPath), item.why));
+        // The reason may name another item of the image (a cross-linked file): shown as printable too.
+        printError(QWLocalizedText("CLI_EXTRACT_MISSED_ITEM %@ %@", printableText(item.hfsPath), printableText(item.why)));
     }
 }
 
