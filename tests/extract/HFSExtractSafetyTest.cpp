@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <set>
 
 #include "check/CheckerTestImages.h"
+#include "codec/HFSSerialization.h"
 #include "extract/HFSExtractor.h"
 #include "generator/GeneratorTestSupport.h"
 #include "macfiles/MacBinary.h"
@@ -288,6 +290,60 @@ INSTANTIATE_TEST_SUITE_P(
                       SidecarLinkCase{"resourceFork", HFSExtractConvention::Basilisk, ".rsrc"},
                       SidecarLinkCase{"netatalk", HFSExtractConvention::AppleDouble, ".AppleDouble"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Two copies of one small volume behind an Apple partition map: each volume
+// is extracted into a folder named after it ("Small", "Small 2").
+fs::path makeTwoVolumeDisk(const TempDir& dir) {
+    const Bytes volume = test::readFile(makeSmallImage(dir));
+    const uint32_t blocks = static_cast<uint32_t>(volume.size() / 512);
+    auto entry = [&](const char* type, uint32_t start, uint32_t count) {
+        dpme map{};
+        map.signature = 0x504D;
+        map.mapBlockCount = 3;
+        map.physicalStartBlock = start;
+        map.partitionBlockCount = count;
+        map.dataBlockCount = count;
+        std::snprintf(map.partitionType, sizeof map.partitionType, "%s", type);
+        return HFSSerialization::dataFromPartitionMap(map);
+    };
+    Bytes disk(512, 0);
+    for (const Bytes& e : {entry("Apple_partition_map", 1, 63), entry("Apple_HFS", 64, blocks),
+                           entry("Apple_HFS", 64 + blocks, blocks)}) {
+        disk.insert(disk.end(), e.begin(), e.end());
+    }
+    disk.resize(64 * 512, 0);
+    for (int copy = 0; copy < 2; ++copy) disk.insert(disk.end(), volume.begin(), volume.end());
+    test::writeFile(dir / "two.img", disk);
+    return dir / "two.img";
+}
+
+// A merge where a link stands in for one volume's folder: that volume is
+// skipped and named, never written through the link; the other comes out.
+TEST(Extract, AVolumeFolderLinkIsNeverWrittenThrough) {
+    TempDir dir;
+    const fs::path image = makeTwoVolumeDisk(dir);
+    fs::create_directories(dir / "outside");
+    const fs::path destination = dir / "out";
+    fs::create_directory(destination);
+    fs::create_directory_symlink(dir / "outside", destination / "Small");
+    HFSExtractOptions options;
+    options.force = true;
+    Extracted result = extract(image, destination, options);
+    ASSERT_TRUE(result.summary) << result.error.description;
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    EXPECT_TRUE(fs::is_symlink(destination / "Small"));
+    EXPECT_EQ(test::readFile(destination / "Small 2" / "ab").size(), 14u);
+    EXPECT_EQ(result.summary->skipped, 1u);
+    ASSERT_FALSE(result.events.empty());
+    size_t skips = 0;
+    for (const auto& event : result.events) {
+        if (event.kind != HFSExtractEvent::Kind::Skipped) continue;
+        ++skips;
+        EXPECT_EQ(event.hostPath, fs::path("Small"));
+        EXPECT_EQ(event.detail, QWLocalizedText("EXTRACT_SKIPPED_EXISTS"));
+    }
+    EXPECT_EQ(skips, 1u);
+}
 
 // ---- Hostile catalogs -----------------------------------------------------------------------
 
