@@ -50,7 +50,8 @@ void printMissed(const std::vector<Missed>& missed) {
     printError(QWLocalizedText("CLI_EXTRACT_MISSED_COUNTED %@",
                                countText(missed.size(), "CLI_ONE_ITEM", "CLI_ITEMS %@")));
     for (const Missed& item : missed) {
-        printError(QWLocalizedText("CLI_EXTRACT_MISSED_ITEM %@ %@", printableText(item.hfsPath), item.why));
+        // The reason may name another item of the image (a cross-linked file): shown as printable too.
+        printError(QWLocalizedText("CLI_EXTRACT_MISSED_ITEM %@ %@", printableText(item.hfsPath), printableText(item.why)));
     }
 }
 
@@ -91,21 +92,21 @@ int runExtractCommand(const CLIExtractRequest& request) {
     // being written is removed, and the tool ends with 128 + the signal.
     CLICancelOnSignals signals;
     std::vector<Missed> missed;
-    // The bar counts against the volume's items when the whole volume comes out.
+    // The bar counts against the items and bytes below PATH, as the catalog tells them.
     CLIProgressBar bar(verbosity() != CLIVerbosity::Quiet && CLIProgressBar::isStandardErrorATerminal(),
                        std::filesystem::absolute(destination));
     bar.setCountingLabel("extracting");
     CLILogThroughBar logging(bar);
-    HFSBuildProgress progress;
-    if (request.path.empty() || request.path == "/") {
-        for (const auto& partition : image->partitions()) {
-            progress.itemsTotal += uint64_t{partition->numberOfFilesInVolume()} + partition->numberOfFoldersInVolume();
-        }
-    }
     HFSExtractOptions options;
     options.convention = request.convention;
     options.force = request.force;
     options.nameEncoding = request.nameEncoding;
+    HFSBuildProgress progress;
+    if (bar.isEnabled()) {
+        const HFSExtractTotals totals = HFSExtractor::totalsOfPath(image, request.path, options);
+        progress.itemsTotal = totals.items;
+        progress.bytesTotal = totals.bytes;
+    }
     options.cancelFlag = signals.flag().get();
     options.observer = [&](const HFSExtractEvent& event) {
         switch (event.kind) {
@@ -148,7 +149,7 @@ int runExtractCommand(const CLIExtractRequest& request) {
         std::string line = QWLocalizedText("CLI_EXTRACT_COUNTED %@ %@ %@ %@", printableText(destination.string()),
                                            countText(summary->folders, "CLI_ONE_FOLDER", "CLI_FOLDERS %@"),
                                            countText(summary->files, "CLI_ONE_FILE", "CLI_FILES %@"),
-                                           countText(summary->bytes, "CLI_ONE_BYTE", "CLI_BYTES %@"));
+                                           QWByteCountText(summary->bytes));
         std::fprintf(stdout, "%s\n", line.c_str());
         std::fflush(stdout);
     }

@@ -170,14 +170,14 @@ std::string blessingText(const CLIVolumeInfo& volume) {
 std::string kindText(const CLIImageInfo& info) {
     switch (info.kind) {
         case CLIImageInfo::Kind::Partitioned:
-            return QWLocalizedText("INFO_KIND_PARTITIONED %@ %@", QWByteCountText(info.size),
+            return QWLocalizedText("INFO_KIND_PARTITIONED %@ %@", HFSFormatByteCount(info.size),
                                    countText(info.map.size(), "INFO_ONE_ENTRY", "INFO_ENTRIES %@"));
         case CLIImageInfo::Kind::DiskCopy:
-            return QWLocalizedText("INFO_KIND_DISKCOPY %@ %@", QWByteCountText(info.size),
+            return QWLocalizedText("INFO_KIND_DISKCOPY %@ %@", HFSFormatByteCount(info.size),
                                    printableText(info.diskCopyName));
         case CLIImageInfo::Kind::Bare: break;
     }
-    return QWLocalizedText("INFO_KIND_BARE %@", QWByteCountText(info.size));
+    return QWLocalizedText("INFO_KIND_BARE %@", HFSFormatByteCount(info.size));
 }
 
 const char* kindKey(CLIImageInfo::Kind kind) {
@@ -193,7 +193,7 @@ void appendVolumeText(std::string& out, const CLIVolumeInfo& volume, size_t inde
     auto line = [&out](const std::string& text) { out += "  " + text + "\n"; };
     out += QWLocalizedText("INFO_VOLUME %@ %@ %@ %@", index + 1, count, printableText(volume.name), volume.offset) +
            "\n";
-    line(QWLocalizedText("INFO_SIZE %@ %@ %@", QWByteCountText(volume.size), volume.blocks, volume.blockSize));
+    line(QWLocalizedText("INFO_SIZE %@ %@ %@", HFSFormatByteCount(volume.size), volume.blocks, volume.blockSize));
     line(QWLocalizedText("INFO_FREE %@ %@", QWByteCountText(volume.freeBytes()), volume.freeBlocks));
     line(QWLocalizedText("INFO_COUNTS %@ %@", countText(volume.files, "INFO_ONE_FILE", "INFO_FILES %@"),
                          countText(volume.folders, "INFO_ONE_FOLDER", "INFO_FOLDERS %@")));
@@ -269,7 +269,7 @@ std::string CLIImageInfoText(const std::filesystem::path& image, const CLIImageI
         out += "  " +
                QWLocalizedText("INFO_MAP_ENTRY %@ %@ %@ %@ %@ %@", entry.index, entry.type, entry.name,
                                entry.firstBlock, entry.blocks,
-                               QWByteCountText(uint64_t{entry.blocks} * kHFSSectorSize)) +
+                               HFSFormatByteCount(uint64_t{entry.blocks} * kHFSSectorSize)) +
                "\n";
     }
     for (size_t i = 0; i < info.volumes.size(); ++i) appendVolumeText(out, info.volumes[i], i, info.volumes.size());
@@ -313,7 +313,7 @@ std::string CLIBuildSummaryLine(const std::filesystem::path& shownImage, const C
         files += volume.files;
         folders += volume.folders;
     }
-    return QWLocalizedText("CLI_BUILD_SUMMARY %@ %@ %@ %@ %@", quotedPath(shownImage), QWByteCountText(info.size),
+    return QWLocalizedText("CLI_BUILD_SUMMARY %@ %@ %@ %@ %@", quotedPath(shownImage), HFSFormatByteCount(info.size),
                            QWByteCountText(freeBytes), countText(files, "INFO_ONE_FILE", "INFO_FILES %@"),
                            countText(folders, "INFO_ONE_FOLDER", "INFO_FOLDERS %@"));
 }

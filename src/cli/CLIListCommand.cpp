@@ -55,18 +55,34 @@ std::string dateText(const std::optional<HostDate>& date) {
     return text;
 }
 
-std::string entryLine(const CLIListEntry& entry, bool longFormat) {
+// The long form's columns: kind (f, F when locked, d), Finder flags, type,
+// creator, data and resource fork sizes (a folder's item count), the dates
+// asked for, the name. Every column but the name has a fixed width.
+std::string entryLine(const CLIListEntry& entry, const CLIListRequest& request) {
     std::string name = printableText(entry.name);
-    if (!longFormat) {
+    if (!request.longFormat) {
         return name;
     }
-    if (entry.isFolder) {
-        return fmt::format("d  ----  ----  {:>10}  {:>10}  {}  {}", fmt::format("{} {}", entry.itemCount, entry.itemCount == 1 ? "item" : "items"), "-",
-                           dateText(entry.modificationDate), name);
+    std::string dates;
+    const std::vector<CLIListDate> shown =
+        request.dates.empty() ? std::vector<CLIListDate>{CLIListDate::Modified} : request.dates;
+    for (CLIListDate date : shown) {
+        switch (date) {
+            case CLIListDate::Created: dates += dateText(entry.creationDate); break;
+            case CLIListDate::Modified: dates += dateText(entry.modificationDate); break;
+            case CLIListDate::Backup: dates += dateText(entry.backupDate); break;
+        }
+        dates += "  ";
     }
-    return fmt::format("{}  {}  {}  {:>10}  {:>10}  {}  {}", entry.isLocked ? 'F' : 'f', fourCharCode(entry.typeCode),
-                       fourCharCode(entry.creatorCode), entry.dataSize, entry.rsrcSize,
-                       dateText(entry.modificationDate), name);
+    const std::string flags = finderFlagsText(entry.finderFlags);
+    if (entry.isFolder) {
+        return fmt::format("d  {}  ----  ----  {:>10}  {:>10}  {}{}", flags,
+                           fmt::format("{} {}", entry.itemCount, entry.itemCount == 1 ? "item" : "items"), "-",
+                           dates, name);
+    }
+    return fmt::format("{}  {}  {}  {}  {:>10}  {:>10}  {}{}", entry.isLocked ? 'F' : 'f', flags,
+                       fourCharCode(entry.typeCode), fourCharCode(entry.creatorCode), entry.dataSize, entry.rsrcSize,
+                       dates, name);
 }
 
 class Lister {
@@ -87,7 +103,7 @@ public:
             shownPath += (shownPath.size() > 1 ? "/" : "") + component;
         }
         if (!target->isFolder) {
-            printLine(entryLine(*target, request_.longFormat));
+            printLine(entryLine(*target, request_));
             return !damaged_;
         }
         return listTree(shownPath, target->cnid) && !damaged_;
@@ -190,7 +206,7 @@ private:
                 if (!isShown(entry)) {
                     continue;
                 }
-                printLine(entryLine(entry, request_.longFormat));
+                printLine(entryLine(entry, request_));
                 if (entry.isFolder && request_.recursive) {
                     subfolders.emplace_back((path == "/" ? "/" : path + "/") + entry.name, entry.cnid);
                 }
@@ -227,6 +243,39 @@ std::vector<std::string> splitHostPath(const std::string& path) {
         start = end + 1;
     }
     return components;
+}
+
+std::optional<std::vector<CLIListDate>> parseListDates(std::string_view text) {
+    static constexpr std::pair<std::string_view, CLIListDate> kWords[] = {
+        {"created", CLIListDate::Created}, {"modified", CLIListDate::Modified}, {"backup", CLIListDate::Backup}};
+    // --dates alone (the option's own default, which has no comma: CLI11 splits names there).
+    if (text == "created+modified") return std::vector<CLIListDate>{CLIListDate::Created, CLIListDate::Modified};
+    std::set<CLIListDate> chosen;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = std::min(text.find(',', start), text.size());
+        const std::string_view word = text.substr(start, end - start);
+        start = end + 1;
+        if (word == "all") {
+            for (const auto& [name, date] : kWords) chosen.insert(date);
+            continue;
+        }
+        const auto* found = std::find_if(std::begin(kWords), std::end(kWords),
+                                         [&](const auto& entry) { return entry.first == word; });
+        if (found == std::end(kWords)) return std::nullopt;
+        chosen.insert(found->second);
+    }
+    return std::vector<CLIListDate>(chosen.begin(), chosen.end());
+}
+
+std::string finderFlagsText(uint16_t flags) {
+    // The bits of FInfo.fdFlags (DInfo.frFlags for a folder) the letters stand for.
+    static constexpr std::pair<char, uint16_t> kLetters[] = {{'a', 0x8000}, {'v', 0x4000}, {'b', 0x2000},
+                                                             {'s', 0x1000}, {'t', 0x0800}, {'c', 0x0400},
+                                                             {'i', 0x0100}, {'n', 0x0080}};
+    std::string text;
+    for (const auto& [letter, bit] : kLetters) text += (flags & bit) != 0 ? letter : '-';
+    return text;
 }
 
 std::string fourCharCode(uint32_t code) {

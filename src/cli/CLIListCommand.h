@@ -2,11 +2,17 @@
 // volume in an image through the library's reading side.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hfs::cli {
+
+// The dates a long listing shows, in this order when several.
+enum class CLIListDate { Created, Modified, Backup };
 
 struct CLIListRequest {
     std::filesystem::path image;
@@ -14,7 +20,18 @@ struct CLIListRequest {
     bool longFormat = false;
     bool recursive = false;
     bool all = false;  // also Finder-invisible items and names starting with '.'
+    // The date columns of the long form (--dates); empty: the modification date alone.
+    std::vector<CLIListDate> dates;
 };
+
+// "created,modified,backup" or any of them (also "all"), in the columns' order
+// whatever the order given; nothing for an unknown word or an empty list.
+std::optional<std::vector<CLIListDate>> parseListDates(std::string_view text);
+
+// The long form's Finder flags column: one letter per flag, '-' where it is
+// clear, in the order a (alias), v (invisible), b (has bundle), s (name
+// locked), t (stationery), c (custom icon), i (inited), n (no INITs).
+std::string finderFlagsText(uint16_t flags);
 
 // Writes the listing to standard output. Returns the exit status.
 int runListCommand(const CLIListRequest& request);

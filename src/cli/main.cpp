@@ -251,7 +251,15 @@ int run(int argc, char** argv) {
     std::string listImage;
     std::string listEncoding = "Roman";
     CLI::App* listCommand = app.add_subcommand("ls", "List a folder of every HFS volume in IMAGE.");
-    listCommand->add_flag("-l", list.longFormat, "Kind, type and creator, data and resource fork sizes, date");
+    listCommand->add_flag("-l", list.longFormat,
+                          "Kind (f file, F locked file, d folder), Finder flags (avbstcin), type and creator, data "
+                          "and resource fork sizes, modification date");
+    std::string listDates;
+    listCommand
+        ->add_flag("--dates{created+modified}", listDates,
+                   "The long form with creation and modification dates; --dates=LIST chooses from created, "
+                   "modified, backup (or all)")
+        ->type_name("LIST");
     listCommand->add_flag("-R", list.recursive, "List subfolders too");
     listCommand->add_flag("-a", list.all, "Show invisible items and names starting with '.'");
     listCommand->add_option("--encoding", listEncoding, encodingHelp())->type_name("NAME");
@@ -275,7 +283,7 @@ int run(int argc, char** argv) {
                      "macbinary, applesingle, xattr, basilisk (.finf and .rsrc folders)")
         ->check(CLI::IsMember({"appledouble", "macbinary", "applesingle", "xattr", "basilisk"}))
         ->type_name("CONVENTION");
-    extractCommand->add_flag("--force", extract.force, "Write into a folder that is not empty, replacing files");
+    extractCommand->add_flag("--force", extract.force, "Write into a folder that is not empty, replacing files (a link is replaced, never followed)");
     extractCommand->add_option("--encoding", extract.nameEncoding, encodingHelp())->type_name("NAME");
     CLI::Option* extractQuiet =
         extractCommand->add_flag("-q,--quiet", extract.quiet, "Print nothing but errors and warnings");
@@ -387,6 +395,15 @@ int run(int argc, char** argv) {
         if (!encoding) return kExitUsage;
         HFSNameEncodingScope scope(*encoding);
         list.image = listImage;
+        if (!listDates.empty()) {
+            auto dates = parseListDates(listDates);
+            if (!dates) {
+                printError(QWLocalizedText("CLI_LIST_BAD_DATES %@", listDates));
+                return kExitUsage;
+            }
+            list.dates = *dates;
+            list.longFormat = true;
+        }
         return runListCommand(list);
     }
     setVerbosity(checkQuiet ? CLIVerbosity::Quiet : checkVerbose ? CLIVerbosity::Verbose : CLIVerbosity::Normal);

@@ -245,6 +245,16 @@ bool Extraction::extractFolder(const HFSCatalogFolderRecord& record, const Place
     return true;
 }
 
+bool Extraction::refusedSidecarFolder(const Place& place, const char* folderName, int errorNumber) {
+    // Merging (--force) into a folder where a link or a file stands in for a
+    // sidecar folder: nothing is written through it, the item's extras are
+    // left out and said, and the extraction goes on.
+    if (!options_.force || (errorNumber != ENOTDIR && errorNumber != ELOOP && errorNumber != EEXIST)) return false;
+    skip(place.hfsPath, place.hostPath.parent_path() / folderName,
+         QWLocalizedText("EXTRACT_SKIPPED_SIDECAR_FOLDER %@", folderName));
+    return true;
+}
+
 bool Extraction::writeOwnInfo(const HFSCatalogFolderRecord& record, const ExtractFolder& folder,
                               const std::filesystem::path& hostPath) {
     const MacItemInfo info = macInfoOf(record);
@@ -262,7 +272,11 @@ bool Extraction::writeOwnInfo(const HFSCatalogFolderRecord& record, const Extrac
              QWLocalizedText("EXTRACT_ATTRIBUTES_REFUSED %@", std::strerror(err)));
     }
     ExtractFolder netatalk = detail::makeExtractFolder(folder, ".AppleDouble", true, &err);
-    if (!netatalk.isOpen()) return hostFailure(hostPath / ".AppleDouble", err);
+    if (!netatalk.isOpen()) {
+        if (refusedSidecarFolder(Place{folder, "/", hostPath / ".Parent", ".Parent", false}, ".AppleDouble", err))
+            return true;
+        return hostFailure(hostPath / ".AppleDouble", err);
+    }
     auto bytes = AppleDouble::containerBytes(AppleDouble::entriesForItem(info, 0));
     if (!bytes) return true;
     Place place{netatalk, "/", hostPath / ".AppleDouble" / ".Parent", ".Parent", false};
@@ -339,18 +353,25 @@ bool Extraction::writeAppleDoubleSidecar(const HFSCatalogFileRecord* file, const
 
 bool Extraction::writeEmulatorSidecars(const HFSCatalogFileRecord* file, const MacItemInfo& info,
                                        const Place& place, EmulatorFolders& emulator) {
+    // 1: the sidecar folder is open; 0: a link or a file holds its name (the item's extras are
+    // skipped, reported); -1: the host refused (the error is set).
     auto folderFor = [&](ExtractFolder& sidecarFolder, const char* name) {
         int err = 0;
         if (!sidecarFolder.isOpen()) sidecarFolder = detail::makeExtractFolder(place.folder, name, true, &err);
-        if (!sidecarFolder.isOpen()) hostFailure(place.hostPath.parent_path() / name, err);
-        return sidecarFolder.isOpen();
+        if (sidecarFolder.isOpen()) return 1;
+        if (refusedSidecarFolder(place, name, err)) return 0;
+        hostFailure(place.hostPath.parent_path() / name, err);
+        return -1;
     };
     auto inFolder = [&](const ExtractFolder& sidecarFolder, const char* folderName) {
         return Place{sidecarFolder, place.hfsPath, place.hostPath.parent_path() / folderName / place.hostName,
                      place.hostName, place.renamed};
     };
     if (info.hasFinderInfo()) {
-        if (!folderFor(emulator.finderInfo, ".finf")) return false;
+        const int open = folderFor(emulator.finderInfo, ".finf");
+        if (open < 0) return false;
+    }
+    if (info.hasFinderInfo() && emulator.finderInfo.isOpen()) {
         Place finf = inFolder(emulator.finderInfo, ".finf");
         if (!writeFile(
                 finf, place.hostName,
@@ -364,7 +385,9 @@ bool Extraction::writeEmulatorSidecars(const HFSCatalogFileRecord* file, const M
     }
     const uint64_t rsrcLength = file != nullptr ? forkLength(file->rsrcLogicalSize()) : 0;
     if (rsrcLength != 0) {
-        if (!folderFor(emulator.resourceFork, ".rsrc")) return false;
+        const int open = folderFor(emulator.resourceFork, ".rsrc");
+        if (open < 0) return false;
+        if (open == 0) return true;
         Place rsrc = inFolder(emulator.resourceFork, ".rsrc");
         return writeFile(
             rsrc, place.hostName,
@@ -375,6 +398,11 @@ bool Extraction::writeEmulatorSidecars(const HFSCatalogFileRecord* file, const M
 }
 
 bool Extraction::extractFile(const HFSCatalogFileRecord& record, const Place& place, EmulatorFolders& emulator) {
+    // Cross-linked files: the blocks they share are copied with the first one only.
+    if (auto crossLinked = claims_.claim(partition_, record, place.hfsPath)) {
+        skip(place.hfsPath, place.hostPath, *crossLinked);
+        return true;
+    }
     MacItemInfo info = macInfoOf(record);
     if (place.renamed) {
         // A file that carries its name (MacBinary, AppleSingle) carries the

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "btree/HFSCatalogSalvage.h"
+#include "extract/HFSExtractClaims.h"
 #include "extract/HFSExtractHost.h"
 #include "extract/HFSExtractor.h"
 #include "macfiles/MacItemInfo.h"
@@ -113,6 +114,8 @@ private:
     bool writeFile(const Place& place, const std::string& name, const std::function<bool(ExtractFileOutput&)>& fill,
                    std::optional<HostDate> date, bool readOnly, bool* written = nullptr);
     bool hostFailure(const std::filesystem::path& hostPath, int errorNumber);
+    // True (reported as a skip) when a merge finds a link or a file in place of the sidecar folder `folderName`.
+    bool refusedSidecarFolder(const Place& place, const char* folderName, int errorNumber);
     void emit(HFSExtractEvent::Kind kind, const std::string& hfsPath, const std::filesystem::path& hostPath,
               std::string detail = {}, uint64_t bytes = 0);
     void skip(const std::string& hfsPath, const std::filesystem::path& hostPath, std::string detail) {
@@ -125,6 +128,7 @@ private:
     const HFSExtractOptions& options_;
     Error* error_;
     std::set<uint32_t> seen_;  // CNIDs reached: each is written once
+    ExtractBlockClaims claims_;  // allocation blocks copied out: each is written once
     HFSExtractSummary summary_;
     std::string readFailure_;  // why the last fork could not be read
 };

@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "btree/HFSCatalogNode.h"
 #include "codec/HFSSerialization.h"
 #include "extract/HFSExtractHost.h"
 #include "extract/HFSExtractWalk.h"
 #include "macfiles/MacItemInfo.h"
+#include "records/HFSCatalogFileRecord.h"
 #include "records/HFSCatalogFolderRecord.h"
 #include "volume/HFSDiskImage.h"
 #include "volume/HFSPartition.h"
@@ -139,6 +141,45 @@ std::shared_ptr<HFSCatalogLeafRecord> HFSExtractor::recordAtPath(HFSCatalogSalva
     return current;
 }
 
+HFSExtractTotals HFSExtractor::totalsOfPath(const std::shared_ptr<HFSDiskImage>& image, const std::string& path,
+                                            const HFSExtractOptions& options) {
+    HFSExtractTotals totals;
+    if (!image) return totals;
+    auto encoding = encodingOf(options, nullptr);
+    if (!encoding) return totals;
+    HFSNameEncodingScope names(*encoding);
+    for (const auto& partition : image->partitions()) {
+        HFSCatalogSalvage catalog(partition);
+        auto record = recordAtPath(catalog, path);
+        if (!record) continue;
+        auto addFile = [&](const HFSCatalogLeafRecord& item) {
+            if (const auto* file = dynamic_cast<const HFSCatalogFileRecord*>(&item)) {
+                totals.bytes += uint64_t(std::max(file->dataLogicalSize(), 0)) +
+                                uint64_t(std::max(file->rsrcLogicalSize(), 0));
+            }
+        };
+        if (!record->isDirectory()) {
+            ++totals.items;
+            addFile(*record);
+            continue;
+        }
+        std::set<uint32_t> seen{record->cnid()};
+        std::vector<uint32_t> pending{record->cnid()};
+        while (!pending.empty()) {
+            const uint32_t folder = pending.back();
+            pending.pop_back();
+            for (const auto& child : catalog.childrenOfDirectoryWithID(folder)) {
+                if (!child || !child->isFileSystemObject() || !seen.insert(child->cnid()).second) continue;
+                ++totals.items;
+                addFile(*child);
+                if (child->isDirectory()) pending.push_back(child->cnid());
+            }
+        }
+        (void)catalog.takeLostNodes();
+    }
+    return totals;
+}
+
 std::optional<HFSExtractSummary> HFSExtractor::extractItems(
     const std::shared_ptr<HFSPartition>& partition, const std::vector<std::shared_ptr<HFSCatalogLeafRecord>>& items,
     const std::filesystem::path& destination, const HFSExtractOptions& options, Error* error) {
@@ -201,6 +242,19 @@ std::optional<HFSExtractSummary> HFSExtractor::extractPath(const std::shared_ptr
                 volumeNames.claim(detail::hostNameOf(HFSSerialization::encodeHFSFilename(partition->volumeName()), why), "", why);
             int err = 0;
             own = detail::makeExtractFolder(*top, name, options.force, &err);
+            if (!own.isOpen() && options.force && (err == ENOTDIR || err == ELOOP)) {
+                // A link or a file in place of the volume's folder: never written through.
+                ++total.skipped;
+                if (options.observer) {
+                    HFSExtractEvent event;
+                    event.kind = HFSExtractEvent::Kind::Skipped;
+                    event.hfsPath = "/";
+                    event.hostPath = name;
+                    event.detail = QWLocalizedText("EXTRACT_SKIPPED_EXISTS");
+                    options.observer(event);
+                }
+                continue;
+            }
             if (!own.isOpen()) {
                 QWGenerateError(error, NSPOSIXErrorDomain, err, "%@: %@", (destination / name).string(),
                                 std::strerror(err));

@@ -115,9 +115,22 @@ struct HFSExtractSummary {
     uint64_t skipped = 0;   // items not extracted; the extraction itself succeeded
 };
 
+// What an extraction of a path is to write, as the catalog tells it: for a
+// progress bar's totals. Cross-linked or unreadable forks still count here.
+struct HFSExtractTotals {
+    uint64_t items = 0;  // folders and files below the path (the path's own file included)
+    uint64_t bytes = 0;  // both forks of every file
+};
+
 class HFSExtractor {
 public:
     HFSExtractor() = delete;
+
+    // The totals of what extractPath(image, path, ...) writes, summed over
+    // every volume that holds `path` (names in options.nameEncoding); each
+    // folder counted once, however often a damaged catalog names it.
+    static HFSExtractTotals totalsOfPath(const std::shared_ptr<HFSDiskImage>& image, const std::string& path,
+                                         const HFSExtractOptions& options);
 
     // Writes `items` (folder and file records of `partition`, for example the
     // selection of a contents view) into the folder `destination`, each

@@ -49,23 +49,25 @@ bool HFSParseFreeSpace(std::string_view text, uint64_t& bytes, uint32_t& percent
 }
 
 std::optional<std::string> HFSVolumeSizeProblem(uint64_t bytes) {
-    if (bytes % kHFSSectorSize != 0) return QWLocalizedText("VOLUME_SIZE_NOT_SECTORS", HFSFormatByteCount(bytes));
+    // Not whole sectors: only the exact count shows why.
+    if (bytes % kHFSSectorSize != 0) return QWLocalizedText("VOLUME_SIZE_NOT_SECTORS", HFSFormatExactByteCount(bytes));
     if (bytes > kHFSLargestVolumeBytes)
-        return QWLocalizedText("VOLUME_SIZE_TOO_BIG", HFSFormatByteCount(bytes),
-                               HFSFormatByteCount(kHFSLargestVolumeBytes));
+        return QWLocalizedText("VOLUME_SIZE_TOO_BIG", HFSFormatExactByteCount(bytes),
+                               HFSFormatExactByteCount(kHFSLargestVolumeBytes));
     return std::nullopt;
 }
 
 std::string HFSFormatByteCount(uint64_t bytes) {
-    static constexpr std::pair<uint64_t, char> units[] = {{uint64_t{1} << 30, 'G'}, {uint64_t{1} << 20, 'M'},
-                                                          {uint64_t{1} << 10, 'K'}};
-    for (const auto& [unit, suffix] : units) {
-        if (bytes >= unit && bytes % unit == 0) return fmt::format("{} bytes ({}{})", bytes, bytes / unit, suffix);
+    // The floppy disks are known by their names in K, as --size takes them.
+    for (uint64_t floppy : {400, 720, 800, 1440}) {
+        if (bytes == floppy * 1024) return fmt::format("{} ({}K)", QWByteCountText(bytes), floppy);
     }
-    for (const auto& [unit, suffix] : units) {
-        if (bytes >= unit) return fmt::format("{} bytes (about {:.1f}{})", bytes, double(bytes) / double(unit), suffix);
-    }
-    return fmt::format("{} bytes", bytes);
+    return QWByteCountText(bytes);
+}
+
+std::string HFSFormatExactByteCount(uint64_t bytes) {
+    if (bytes < 1024) return fmt::format("{} bytes", bytes);
+    return fmt::format("{} bytes ({})", bytes, QWByteCountText(bytes));
 }
 
 }  // namespace hfs

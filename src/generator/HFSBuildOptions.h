@@ -179,9 +179,14 @@ namespace hfs {
 // contents ("25%" or "25 %": 1 to 6 digits, not 0). Sets one of the two and clears the
 // other; false for anything else.
 [[nodiscard]] bool HFSParseFreeSpace(std::string_view text, uint64_t& bytes, uint32_t& percent);
-// A byte count for people: the bytes, then the same in the largest of K, M
-// and G it reaches ("819200 bytes (800K)", "95682560 bytes (about 91.2M)").
+// The size of a volume, an image or its free space for people, in the one
+// style of every message: KiB, MiB or GiB with one decimal (QWByteCountText),
+// a floppy's size with its name too ("1.4 MiB (1440K)", "800.0 KiB (800K)").
+// Messages about an exact size say the bytes themselves.
 std::string HFSFormatByteCount(uint64_t bytes);
+// The same where the exact count matters (a limit, a size to give --size):
+// the bytes first, then the size for people ("2199023255552 bytes (2.0 TiB)").
+std::string HFSFormatExactByteCount(uint64_t bytes);
 // Why no HFS volume can be `bytes` long (not whole sectors, beyond the
 // largest volume), as a sentence; nothing when one can. Whether the contents
 // fit is known only after the scan.

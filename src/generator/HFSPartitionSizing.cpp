@@ -53,27 +53,28 @@ void reportRefusal(const HFSGeometryFailure& failure, const HFSVolumeRequest& re
     switch (failure.refusal) {
         case HFSGeometryRefusal::VolumeNotWholeSectors:
             QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_SIZE_NOT_SECTORS",
-                            HFSFormatByteCount(request.volumeBytes));
+                            HFSFormatExactByteCount(request.volumeBytes));
             return;
         case HFSGeometryRefusal::VolumeTooBig:
             QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_SIZE_TOO_BIG",
-                            HFSFormatByteCount(request.volumeBytes), HFSFormatByteCount(kHFSLargestVolumeBytes));
+                            HFSFormatExactByteCount(request.volumeBytes),
+                            HFSFormatExactByteCount(kHFSLargestVolumeBytes));
             return;
         case HFSGeometryRefusal::VolumeTooSmall:
             // With --free the free space asked for is part of what must fit: say so, not that the contents are too big.
             if (request.freeBytes > 0) {
                 QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_SIZE_TOO_SMALL_WITH_FREE",
                                 sourceURL.string(), HFSFormatByteCount(request.freeBytes),
-                                HFSFormatByteCount(request.volumeBytes), HFSFormatByteCount(failure.neededBytes));
+                                HFSFormatByteCount(request.volumeBytes), HFSFormatExactByteCount(failure.neededBytes));
                 return;
             }
             QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "VOLUME_SIZE_TOO_SMALL", sourceURL.string(),
-                            HFSFormatByteCount(request.volumeBytes), HFSFormatByteCount(failure.neededBytes));
+                            HFSFormatByteCount(request.volumeBytes), HFSFormatExactByteCount(failure.neededBytes));
             return;
         case HFSGeometryRefusal::ContentTooBig:
         case HFSGeometryRefusal::None:
             QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "SOURCE_TOO_BIG", sourceURL.string(),
-                            HFSFormatByteCount(failure.neededBytes), HFSFormatByteCount(kHFSLargestVolumeBytes));
+                            HFSFormatExactByteCount(failure.neededBytes), HFSFormatExactByteCount(kHFSLargestVolumeBytes));
             return;
     }
 }

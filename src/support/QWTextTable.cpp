@@ -564,6 +564,11 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"APP_INFO_BAD_NAME %@", "'{}' cannot be an HFS name: 1 to 31 characters (27 for a volume)."},
     {"APP_INFO_BAD_CODE %@", "'{}' is not a code: exactly four characters of Mac OS Roman."},
     {"APP_EXTRACT_ALL_RUNNING %@", "Extracting everything into {}..."},
+    // ---- Extract and listing, hostile images and a new user's details (rest2526) ----
+    {"EXTRACT_SKIPPED_CROSS_LINKED %@ %@ %@", "cross-linked: its allocation blocks {}-{} belong to '{}' as well, so its bytes are not written again (the image is damaged; 'folder2hfs check' tells more)"},
+    {"EXTRACT_SKIPPED_SIDECAR_FOLDER %@", "its Finder information or resource fork was not written: '{}' in the destination is a link or a file, not a folder, and extract never writes through a link"},
+    {"CLI_LIST_BAD_DATES %@", "--dates={}: the dates to show are a list of created, modified and backup (or all), such as --dates=created,backup."},
+    {"EXTRACT_SKIPPED_SELF_CROSS_LINKED %@ %@", "cross-linked with itself: its forks read allocation blocks {}-{} twice (the image is damaged; 'folder2hfs check' tells more)"},
 };
 
 }  // namespace

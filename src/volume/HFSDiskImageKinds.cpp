@@ -66,7 +66,7 @@ bool ioFailure(Error* error, const FileHandleException& e) {
 
 bool diskTooBig(uint64_t bytes, Error* error) {
     QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "PARTITIONED_DISK_TOO_BIG %@ %@",
-                    HFSFormatByteCount(bytes), HFSFormatByteCount(kHFSLargestPartitionedDiskBytes));
+                    HFSFormatExactByteCount(bytes), HFSFormatExactByteCount(kHFSLargestPartitionedDiskBytes));
     return false;
 }
 

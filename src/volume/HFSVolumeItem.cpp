@@ -14,6 +14,9 @@ HFSVolumeItem HFSVolumeItem::itemForRecord(const HFSCatalogLeafRecord& record) {
         item.itemCount = folder->numberOfChildren();
         item.finderFlags = folder->finderFlags();
         item.modificationDate = folder->modificationDate();
+        item.creationDate = folder->creationDate();
+        // Zero on disk: never backed up.
+        if (folder->folderDescriptor().backupDate != 0) item.backupDate = folder->backupDate();
     } else if (const auto* file = dynamic_cast<const HFSCatalogFileRecord*>(&record)) {
         item.typeCode = file->typeCode();
         item.creatorCode = file->creatorCode();
@@ -23,6 +26,8 @@ HFSVolumeItem HFSVolumeItem::itemForRecord(const HFSCatalogLeafRecord& record) {
         item.finderFlags = file->finderFlags();
         item.isLocked = file->isLocked();
         item.modificationDate = file->modificationDate();
+        item.creationDate = file->creationDate();
+        if (file->fileDescriptor().backupDate != 0) item.backupDate = file->backupDate();
     }
     return item;
 }

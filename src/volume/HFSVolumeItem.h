@@ -25,6 +25,8 @@ struct HFSVolumeItem {
     uint16_t finderFlags = 0;
     bool isLocked = false;  // files only
     std::optional<HostDate> modificationDate;
+    std::optional<HostDate> creationDate;
+    std::optional<HostDate> backupDate;  // absent when never backed up (zero on disk)
 
     // The item of a folder or file record; a thread record gives an empty item.
     static HFSVolumeItem itemForRecord(const HFSCatalogLeafRecord& record);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 #include <unicode/ucnv.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/QWTextTable.h"
 #include "support/TestSupport.h"
 
 namespace hfs::test {
@@ -172,6 +175,9 @@ std::map<std::string, ListedFile> hlsFiles(const std::string& folder, const std:
     return files;
 }
 
+// Where the name starts in a line of our `ls -l`: every column before it has a fixed width.
+constexpr size_t kNameColumn = 67;
+
 // Files of our own `ls -l -R` listing, keyed by "folder path/name".
 std::map<std::string, ListedFile> ourFiles(const std::string& listing) {
     std::map<std::string, ListedFile> files;
@@ -180,10 +186,11 @@ std::map<std::string, ListedFile> ourFiles(const std::string& listing) {
     for (std::string line; std::getline(in, line);) {
         if (line.size() > 1 && line.back() == ':' && line[0] == '/') {
             folder = line.substr(0, line.size() - 1);
-        } else if (line.size() > 57 && (line[0] == 'f' || line[0] == 'F')) {
-            ListedFile file{printableCode(line.substr(3, 4)), printableCode(line.substr(9, 4)), std::stoull(line.substr(15, 10)),
-                            std::stoull(line.substr(27, 10))};
-            files[(folder == "/" ? "" : folder) + "/" + line.substr(57)] = file;
+        } else if (line.size() > kNameColumn && (line[0] == 'f' || line[0] == 'F')) {
+            // Kind, Finder flags (8 letters), type, creator, data and resource sizes, date, name.
+            ListedFile file{printableCode(line.substr(13, 4)), printableCode(line.substr(19, 4)),
+                            std::stoull(line.substr(25, 10)), std::stoull(line.substr(37, 10))};
+            files[(folder == "/" ? "" : folder) + "/" + line.substr(kNameColumn)] = file;
         }
     }
     return files;
@@ -516,6 +523,25 @@ TEST_P(ToolProgressTest, BarOnlyOnATerminalAndNotQuiet) {
         result = tool({"build", "--no-check", "-o", (dir / "names.img").string(), kSample.string()});
     }
     EXPECT_EQ(filesReadBackByHfsutils(dir / "s.img", kSample, result.output), 7u);
+}
+
+// Extracting a subfolder on a terminal: the bar counts against that folder's
+// items and bytes, and ends full.
+TEST(ToolExtractProgress, ASubfolderHasItsOwnTotals) {
+    TempDir dir;
+    ASSERT_EQ(tool({"build", "-q", "--no-check", "-o", (dir / "s.img").string(), kSample.string()}).status, 0);
+    uint64_t items = 0, bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(kSample / "Letters")) {
+        ++items;
+        if (entry.is_regular_file()) bytes += entry.file_size();
+    }
+    ASSERT_GT(bytes, 0u);
+    CommandResult result =
+        toolOnTerminal({"extract", "-o", (dir / "out").string(), (dir / "s.img").string(), "Letters"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::string full = fmt::format("[{}] 100%  {}/{} items  {} of {}", std::string(20, '#'), items, items,
+                                         QWByteCountText(bytes), QWByteCountText(bytes));
+    EXPECT_NE(result.output.find(full), std::string::npos) << full << "\n" << result.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, ToolProgressTest,

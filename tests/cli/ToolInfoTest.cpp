@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 
+#include "generator/HFSBuildOptions.h"
 #include "support/MacFileWriters.h"
 #include "support/QWTextTable.h"
 #include "support/ResourceForkWriter.h"
@@ -169,7 +170,7 @@ TEST_P(ToolInfoKindTest, TellsTheKindAndTheVolumeAsHfsutilsReadsIt) {
 
     // The summary line of the build says what info says.
     const uint64_t freeBytes = std::stoull(jsonValue(volume, "freeBytes").value_or("0"));
-    EXPECT_NE(build.output.find("Wrote '" + image.string() + "': " + QWByteCountText(fs::file_size(image)) + ", " +
+    EXPECT_NE(build.output.find("Wrote '" + image.string() + "': " + HFSFormatByteCount(fs::file_size(image)) + ", " +
                                 QWByteCountText(freeBytes) + " free, 3 files in 2 folders"),
               std::string::npos)
         << build.output;
@@ -381,6 +382,28 @@ TEST(ToolInfoTest, AFileThatIsNoImageIsSaidSo) {
     EXPECT_EQ(info.status, 1) << info.output;
     EXPECT_NE(info.output.find("folder2hfs: "), std::string::npos) << info.output;
     EXPECT_EQ(info.output.find("Volume 1"), std::string::npos) << info.output;
+}
+
+// Sizes read one way in every message: a floppy by its name too, the rest
+// in KiB, MiB or GiB with one decimal (the build's summary, info, extract's summary).
+TEST(ToolUnits, SizesHaveOneStyleEverywhere) {
+    TempDir dir;
+    makeSource(dir / "src");
+    const fs::path image = dir / "floppy.img";
+    CommandResult build = tool({"build", "--size", "1440K", "-o", image.string(), (dir / "src").string()});
+    ASSERT_EQ(build.status, 0) << build.output;
+    EXPECT_NE(build.output.find("': 1.4 MiB (1440K), "), std::string::npos) << build.output;
+    CommandResult info = tool({"info", image.string()});
+    EXPECT_NE(info.output.find("a bare HFS volume of 1.4 MiB (1440K)"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("Size: 1.4 MiB (1440K) in "), std::string::npos) << info.output;
+    CommandResult extract = tool({"extract", "-o", (dir / "out").string(), image.string()});
+    ASSERT_EQ(extract.status, 0) << extract.output;
+    uint64_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "src")) {
+        if (entry.is_regular_file()) bytes += entry.file_size();
+    }
+    EXPECT_NE(extract.output.find(", " + QWByteCountText(bytes) + ".\n"), std::string::npos) << extract.output;
+    EXPECT_EQ(extract.output.find(" bytes."), std::string::npos) << extract.output;
 }
 
 }  // namespace

@@ -110,9 +110,12 @@ TEST(InstallTreeTest, MakesOnePackagePerComponent) {
             return path.filename().string().starts_with(expected->package + "_");
         });
         ASSERT_NE(deb, debs.end()) << expected->package;
-        CommandResult fields = runCommand({"dpkg-deb", "-f", deb->string(), "Package", "Depends"});
+        CommandResult fields = runCommand({"dpkg-deb", "-f", deb->string(), "Package", "Depends", "Maintainer"});
         ASSERT_EQ(fields.status, 0) << fields.output;
         EXPECT_NE(fields.output.find("Package: " + expected->package + "\n"), std::string::npos) << fields.output;
+        // The maintainer configured (the project's own unless set), no placeholder.
+        EXPECT_NE(fields.output.find("Maintainer: " FOLDER2HFS_MAINTAINER "\n"), std::string::npos) << fields.output;
+        EXPECT_EQ(fields.output.find("example."), std::string::npos) << fields.output;
         const bool dependsOnQt = fields.output.find("libqt6") != std::string::npos;
         EXPECT_EQ(dependsOnQt, expected == &kApp) << fields.output;
         EXPECT_EQ(fields.output.find("folder2hfs (= " FOLDER2HFS_VERSION ")") != std::string::npos,

@@ -147,7 +147,7 @@ const MessageCase kMessageCases[] = {
     {"SizeAndFreeConflict", {"build", "-o", "{out}", "--size", "20M", "--free", "50M", "{src}"},
      "the two options conflict (the contents are not to blame)", 2},
     {"FreeSpaceThatDoesNotFit", {"build", "-o", "{out}", "--size", "1M", "--free", "900K", "{src}"},
-     "with the 921600 bytes (900K) of free space that --free asks for does not fit in a volume of", 1, "needs a volume of"},
+     "with the 900.0 KiB of free space that --free asks for does not fit in a volume of", 1, "needs a volume of"},
     // The parser's own messages carry the prefix and the usage line.
     {"UnknownOption", {"build", "--bogus", "{src}"}, "folder2hfs: '--bogus' is not an option of folder2hfs build", 2},
     {"MissingValue", {"build", "--size"}, "folder2hfs: --size", 2},
@@ -181,7 +181,7 @@ const MessageCase kMessageCases[] = {
     {"DecodedName", {"build", "-o", "{out}", "{game}"}, "'Game.bin' holds the Mac file 'Space Game'", 0},
     {"ClampedDate", {"build", "-o", "{out}", "{dated}"}, "the modification date cannot be held by HFS", 0},
     // Counts in the singular when there is one.
-    {"Plurals", {"extract", "-o", "{dir}/extracted", "{image}", "Folder"}, ": 0 folders, 1 file, 12 bytes.", 0},
+    {"Plurals", {"extract", "-o", "{dir}/extracted", "{image}", "Folder"}, ": 0 folders, 1 file, 12 B.", 0},
     {"PluralsOfTheVolume", {"extract", "-o", "{dir}/extracted", "{image}"}, ": 1 folder, 2 files, ", 0},
     {"RemoveFolderOfOne", {"rm", "{image}", "Folder"}, "is not empty (items in it: 1); -r removes it", 1},
     // A DiskCopy floppy holds one volume, not partition 1 of 1.
@@ -318,7 +318,7 @@ TEST(ToolDefaults, PlainTextWithoutAnExtensionIsText) {
     }
     expectReadBack(image, src);
     CommandResult ls = tool({"ls", "-l", image.string()});
-    EXPECT_NE(ls.output.find("f  TEXT  ttxt"), std::string::npos) << ls.output;
+    EXPECT_NE(ls.output.find("f  --------  TEXT  ttxt"), std::string::npos) << ls.output;
 
     ASSERT_EQ(tool({"build", "-q", "--no-sniff", "-o", image.string(), src.string()}).status, 0);
     HfsutilsView view(image);

@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <set>
 
 #include "check/CheckerTestImages.h"
+#include "codec/HFSSerialization.h"
 #include "extract/HFSExtractor.h"
 #include "generator/GeneratorTestSupport.h"
 #include "macfiles/MacBinary.h"
 #include "macfiles/MacEncodedFile.h"
+#include "support/MacFileWriters.h"
 #include "support/TestSupport.h"
 #include "volume/HFSDiskImage.h"
 
@@ -147,6 +150,33 @@ TEST(Extract, APathGivesThatFolderOrFile) {
     EXPECT_EQ(test::readFile(dir / "file" / "deep"), (Bytes{'d', 'e', 'e', 'p'}));
 }
 
+// The totals a progress bar counts against are what the extraction then
+// writes: for the whole volume, a subfolder and one file.
+TEST(Extract, TotalsOfAPathAreWhatItsExtractionWrites) {
+    TempDir dir;
+    const fs::path image = makeSmallImage(dir);
+    auto disk = HFSDiskImage::diskImageWithURL(image);
+    ASSERT_TRUE(disk);
+    struct Row {
+        const char* path;
+        uint64_t items, bytes;
+    };
+    // The root: 7 files of 13 or 14 bytes, Loop, Inner and deep (4 bytes).
+    for (const Row& row : {Row{"", 10, 7 * 12 + 2 + 1 + 3 + 4 + 4 + 2 + 2 + 4}, Row{"Loop", 2, 4},
+                           Row{"Loop/Inner/deep", 1, 4}}) {
+        SCOPED_TRACE(row.path);
+        const HFSExtractTotals totals = HFSExtractor::totalsOfPath(disk, row.path, {});
+        const fs::path out = dir / ("out" + std::to_string(row.items));
+        Extracted result = extract(image, out, {}, row.path);
+        ASSERT_TRUE(result.summary) << result.error.description;
+        EXPECT_EQ(totals.items, result.summary->folders + result.summary->files);
+        EXPECT_EQ(totals.bytes, result.summary->bytes);
+        EXPECT_EQ(totals.items, row.items);
+        EXPECT_EQ(totals.bytes, row.bytes);
+    }
+    EXPECT_EQ(HFSExtractor::totalsOfPath(disk, "no/such", {}).items, 0u);
+}
+
 // The app's entry: a selection of records, each folder with what it holds.
 TEST(Extract, ASelectionOfRecordsGoesIntoTheDestination) {
     TempDir dir;
@@ -206,6 +236,113 @@ TEST(Extract, MergingReplacesLinksAndNeverFollowsThem) {
     EXPECT_EQ(test::readFile(destination / "ab").size(), 14u);
     EXPECT_TRUE(fs::is_symlink(destination / "Loop"));
     EXPECT_EQ(result.summary->skipped, 1u);
+}
+
+// A merge into a folder where a link stands in for a sidecar folder (the
+// emulator's .finf and .rsrc, netatalk's .AppleDouble): nothing is written
+// through the link, the item's extras are skipped and named, the rest comes out.
+struct SidecarLinkCase {
+    const char* name;
+    HFSExtractConvention convention;
+    const char* linkName;
+};
+
+class SidecarLink : public ::testing::TestWithParam<SidecarLinkCase> {};
+
+TEST_P(SidecarLink, IsNeverWrittenThrough) {
+    TempDir dir;
+    const fs::path source = dir / "Linked";
+    fs::create_directories(source);
+    // A file with Finder information and a resource fork; the root gets a window.
+    test::writeFile(source / "doc.bin", test::makeMacBinary("doc", 0x54455854, 0x74747874, 0x0100,
+                                                            Bytes{'d', 'a', 't', 'a'}, Bytes(600, 0x52)));
+    test::writeFile(source / "plain", std::string("plain"));
+    Error error;
+    ASSERT_TRUE(test::buildImage(source, dir / "linked.img", &error)) << error.description;
+    test::expectImageHolds(dir / "linked.img", {{"Linked:plain", Bytes{'p', 'l', 'a', 'i', 'n'}}});
+
+    fs::create_directories(dir / "outside");
+    const fs::path destination = dir / "out";
+    fs::create_directory(destination);
+    fs::create_directory_symlink(dir / "outside", destination / GetParam().linkName);
+    HFSExtractOptions options;
+    options.force = true;
+    options.convention = GetParam().convention;
+    Extracted result = extract(dir / "linked.img", destination, options);
+    ASSERT_TRUE(result.summary) << result.error.description;
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    EXPECT_TRUE(fs::is_symlink(destination / GetParam().linkName));
+    EXPECT_EQ(test::readFile(destination / "doc"), (Bytes{'d', 'a', 't', 'a'}));
+    EXPECT_EQ(test::readFile(destination / "plain"), (Bytes{'p', 'l', 'a', 'i', 'n'}));
+    size_t named = 0;
+    for (const auto& event : result.events) {
+        if (event.kind != HFSExtractEvent::Kind::Skipped) continue;
+        EXPECT_EQ(event.detail, QWLocalizedText("EXTRACT_SKIPPED_SIDECAR_FOLDER %@", GetParam().linkName));
+        ++named;
+    }
+    EXPECT_GE(named, 1u);
+    EXPECT_EQ(result.summary->skipped, named);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, SidecarLink,
+    ::testing::Values(SidecarLinkCase{"finderInfo", HFSExtractConvention::Basilisk, ".finf"},
+                      SidecarLinkCase{"resourceFork", HFSExtractConvention::Basilisk, ".rsrc"},
+                      SidecarLinkCase{"netatalk", HFSExtractConvention::AppleDouble, ".AppleDouble"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two copies of one small volume behind an Apple partition map: each volume
+// is extracted into a folder named after it ("Small", "Small 2").
+fs::path makeTwoVolumeDisk(const TempDir& dir) {
+    const Bytes volume = test::readFile(makeSmallImage(dir));
+    const uint32_t blocks = static_cast<uint32_t>(volume.size() / 512);
+    auto entry = [&](const char* type, uint32_t start, uint32_t count) {
+        dpme map{};
+        map.signature = 0x504D;
+        map.mapBlockCount = 3;
+        map.physicalStartBlock = start;
+        map.partitionBlockCount = count;
+        map.dataBlockCount = count;
+        std::snprintf(map.partitionType, sizeof map.partitionType, "%s", type);
+        return HFSSerialization::dataFromPartitionMap(map);
+    };
+    Bytes disk(512, 0);
+    for (const Bytes& e : {entry("Apple_partition_map", 1, 63), entry("Apple_HFS", 64, blocks),
+                           entry("Apple_HFS", 64 + blocks, blocks)}) {
+        disk.insert(disk.end(), e.begin(), e.end());
+    }
+    disk.resize(64 * 512, 0);
+    for (int copy = 0; copy < 2; ++copy) disk.insert(disk.end(), volume.begin(), volume.end());
+    test::writeFile(dir / "two.img", disk);
+    return dir / "two.img";
+}
+
+// A merge where a link stands in for one volume's folder: that volume is
+// skipped and named, never written through the link; the other comes out.
+TEST(Extract, AVolumeFolderLinkIsNeverWrittenThrough) {
+    TempDir dir;
+    const fs::path image = makeTwoVolumeDisk(dir);
+    fs::create_directories(dir / "outside");
+    const fs::path destination = dir / "out";
+    fs::create_directory(destination);
+    fs::create_directory_symlink(dir / "outside", destination / "Small");
+    HFSExtractOptions options;
+    options.force = true;
+    Extracted result = extract(image, destination, options);
+    ASSERT_TRUE(result.summary) << result.error.description;
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    EXPECT_TRUE(fs::is_symlink(destination / "Small"));
+    EXPECT_EQ(test::readFile(destination / "Small 2" / "ab").size(), 14u);
+    EXPECT_EQ(result.summary->skipped, 1u);
+    ASSERT_FALSE(result.events.empty());
+    size_t skips = 0;
+    for (const auto& event : result.events) {
+        if (event.kind != HFSExtractEvent::Kind::Skipped) continue;
+        ++skips;
+        EXPECT_EQ(event.hostPath, fs::path("Small"));
+        EXPECT_EQ(event.detail, QWLocalizedText("EXTRACT_SKIPPED_EXISTS"));
+    }
+    EXPECT_EQ(skips, 1u);
 }
 
 // ---- Hostile catalogs -----------------------------------------------------------------------

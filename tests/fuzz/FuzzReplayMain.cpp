@@ -1,8 +1,12 @@
 // Runs a fuzz target's entry once per file, outside libFuzzer: the seed corpus
 // and every input a fuzzer once found (regressions/) stay in the normal suite,
 // under the sanitizers too. Arguments: files or folders of files.
+// With FOLDER2HFS_FUZZ_REPLAY_QUICK_EXIT set, it leaves through _Exit, as
+// libFuzzer does after a finding: the test that the input files go away
+// however a fuzz process ends uses it.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,5 +33,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("%zu inputs ran\n", runs);
+    std::fflush(stdout);
+    if (std::getenv("FOLDER2HFS_FUZZ_REPLAY_QUICK_EXIT") != nullptr) std::_Exit(runs == 0 ? 1 : 0);
     return runs == 0 ? 1 : 0;
 }

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,10 +18,81 @@
 
 namespace hfs::fuzz {
 
+// What a fuzz process leaves in /dev/shm (memory, when there is one): its
+// input file and its scratch folder, both named by the process. They are
+// removed however the process ends: at exit, and by a watcher process for
+// the ends that skip atexit handlers (libFuzzer leaves through _Exit after a
+// finding or a timeout, a sanitizer report aborts, a signal kills).
+inline const std::filesystem::path& processFilesPrefix() {
+    static const std::filesystem::path prefix = [] {
+        std::error_code ec;
+        const std::filesystem::path folder =
+            std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : std::filesystem::temp_directory_path();
+        return folder / ("folder2hfs-fuzz-" + std::to_string(::getpid()));
+    }();
+    return prefix;
+}
+
+namespace detail {
+
+// The two names in plain arrays: nothing to destroy, so that they are still
+// there for the exit handler, which runs after static objects are gone.
+struct ProcessFileNames {
+    char input[512] = {};
+    char scratch[516] = {};
+};
+inline const ProcessFileNames& processFileNames() {
+    static ProcessFileNames names;
+    if (names.input[0] == 0) {
+        std::snprintf(names.input, sizeof names.input, "%s", processFilesPrefix().c_str());
+        std::snprintf(names.scratch, sizeof names.scratch, "%s.d", names.input);
+    }
+    return names;
+}
+inline const char* inputName() { return processFileNames().input; }
+inline const char* scratchName() { return processFileNames().scratch; }
+
+// Starts the watcher once: a shell whose standard input is a pipe that only
+// this process writes to (close-on-exec here). `cat` returns when every
+// write end is closed, that is when this process is gone, whatever ended it;
+// then `rm` removes what the process left. Nothing but exec runs in the
+// child, so a fork of a threaded sanitizer process is safe.
+inline void watchProcessFiles() {
+    static const bool started = [] {
+        std::atexit([] {
+            ::unlink(inputName());
+            std::error_code ec;
+            std::filesystem::remove_all(scratchName(), ec);
+        });
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+        const char* input = inputName();
+        const char* scratch = scratchName();
+        const pid_t watcher = ::fork();
+        if (watcher == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(ends[0], 0);
+            if (null >= 0) {
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+            }
+            ::execl("/bin/sh", "sh", "-c", "cat >/dev/null; exec rm -rf -- \"$0\" \"$1\"", input, scratch,
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ends[0]);
+        if (watcher < 0) ::close(ends[1]);
+        // Otherwise the write end stays open in this process until it ends.
+        return watcher > 0;
+    }();
+    (void)started;
+}
+
+}  // namespace detail
+
 // The input as a regular file of its own, rewritten for every input: the
 // readers open paths, and those of host files never follow a link (so a
-// /proc/self/fd name would not do). It lives in /dev/shm (memory) when there
-// is one, and is removed when the process ends.
+// /proc/self/fd name would not do).
 class InputFile {
 public:
     InputFile(const uint8_t* data, size_t size) {
@@ -39,19 +112,25 @@ public:
     InputFile& operator=(const InputFile&) = delete;
     bool ok() const { return ok_; }
     static const std::filesystem::path& path() {
-        static const std::filesystem::path file = [] {
-            std::error_code ec;
-            const std::filesystem::path folder =
-                std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : std::filesystem::temp_directory_path();
-            std::atexit([] { ::unlink(path().c_str()); });
-            return folder / ("folder2hfs-fuzz-" + std::to_string(::getpid()));
-        }();
+        detail::watchProcessFiles();
+        static const std::filesystem::path file = detail::inputName();
         return file;
     }
 
 private:
     bool ok_ = false;
 };
+
+// A folder of the process's own, made empty for every input (a target
+// writes its host files there), removed when the process ends.
+inline std::filesystem::path freshScratchFolder() {
+    detail::watchProcessFiles();
+    const std::filesystem::path folder = detail::scratchName();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    std::filesystem::create_directories(folder, ec);
+    return folder;
+}
 
 // Keeps a value computed from what a target read, so that the reads are not
 // optimised away.

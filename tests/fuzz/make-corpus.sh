@@ -5,7 +5,9 @@
 # Apple partition map and inside a DiskCopy 4.2 header, and the MacBinary,
 # BinHex and AppleDouble files that hfsutils and the sidecar convention make
 # of its files; a resource fork; a driver template as a Mac's formatter lays
-# one out, and the partitioned disk folder2hfs builds with its drivers.
+# one out, and the partitioned disk folder2hfs builds with its drivers; for
+# extraction the same volumes and one with cross-linked files, option values,
+# and trees of sidecars.
 # Usage: make-corpus.sh BUILD_DIR
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -155,3 +157,70 @@ open(sys.argv[1], 'wb').write(disk.ljust(20 * 512, b'\0'))
 PY
 "$tool" build -q --no-check --driver-from "$here/corpus/driver_template/formatter.img" -o "$work/drivers.img" "$src"
 head -c $(((64 + 10) * 512)) "$work/drivers.img" > "$here/corpus/driver_template/built-with-drivers.img"
+
+# Extraction: the volumes above, and the bare one with its file records
+# cross-linked (every file's data fork made the first one's).
+mkdir -p "$here/corpus/extract" "$here/corpus/volume_finding" "$here/corpus/option_values" "$here/corpus/sidecar_build"
+cp "$work/seed.img" "$here/corpus/extract/bare-volume.img"
+cp "$work/mapped.img" "$here/corpus/extract/partitioned.img"
+cp "$here/corpus/diskcopy/small-disk.image" "$here/corpus/extract/small-disk.image"
+python3 - "$work/seed.img" "$here/corpus/extract/cross-linked-files.img" <<'PY'
+import struct, sys
+img = bytearray(open(sys.argv[1], 'rb').read())
+mdb = 1024
+block_size = struct.unpack('>I', img[mdb + 20:mdb + 24])[0]
+first_block = struct.unpack('>H', img[mdb + 28:mdb + 30])[0]
+catalog = first_block * 512 + struct.unpack('>H', img[mdb + 150:mdb + 152])[0] * block_size
+nodes = struct.unpack('>I', img[catalog + 14 + 22:catalog + 14 + 26])[0]
+files = []
+for n in range(nodes):
+    node = catalog + n * 512
+    if node + 512 > len(img) or img[node + 8] != 0xFF:  # leaf nodes only
+        continue
+    for r in range(struct.unpack('>H', img[node + 10:node + 12])[0]):
+        at = node + struct.unpack('>H', img[node + 510 - 2 * r:node + 512 - 2 * r])[0]
+        body = at + 1 + img[at] + ((1 + img[at]) % 2)
+        if img[body] == 2:
+            files.append(body)
+owner = next(b for b in files if struct.unpack('>I', img[b + 26:b + 30])[0] > 0)
+for body in files:
+    img[body + 26:body + 34] = img[owner + 26:owner + 34]   # logical and physical lengths
+    img[body + 74:body + 86] = img[owner + 74:owner + 86]   # the first extent record
+open(sys.argv[2], 'wb').write(img)
+PY
+# Volume finding: a map, a DiskCopy disk (the map reproducers are in regressions/).
+cp "$work/mapped.img" "$here/corpus/volume_finding/partitioned.img"
+cp "$here/corpus/diskcopy/small-disk.image" "$here/corpus/volume_finding/small-disk.image"
+# Option values, as users give them.
+printf '1440K' > "$here/corpus/option_values/size-floppy"
+printf '20M' > "$here/corpus/option_values/size-mib"
+printf '25%%' > "$here/corpus/option_values/free-percent"
+printf 'TEXT' > "$here/corpus/option_values/code"
+printf '# a map\npdf PDF  CARO\n.txt TEXT ttxt\n' > "$here/corpus/option_values/type-map"
+# Trees of sidecars, in sidecar_build.cpp's records: [path][length / 8][bytes].
+python3 - "$here/corpus" <<'PY'
+import sys
+paths = ["Tree/X", "Tree/._X", "Tree/X.rsrc", "Tree/.AppleDouble/X", "Tree/.finf/X", "Tree/.rsrc/X", "Tree/Y",
+         "Tree/._Y", "Tree/.AppleDouble/.Parent", "Tree/Sub/Z", "Tree/Sub/._Z", "Tree/._Sub", "Tree/.AppleDouble/Sub",
+         "Tree/Sub/.finf/Z", "Tree/Sub/.rsrc/Z", "Tree/Y.bin", "Tree/W.hqx", "Tree/V.as"]
+corpus = sys.argv[1]
+def rec(path, content, last=False):
+    if last:
+        return bytes([paths.index(path), 255]) + content
+    content += bytes((-len(content)) % 8)
+    return bytes([paths.index(path), len(content) // 8]) + content
+read = lambda name: open(corpus + '/' + name, 'rb').read()
+ad, single = read('appledouble/appledouble-v2'), read('appledouble/applesingle-v2')
+seeds = {
+    'appledouble-beside': rec("Tree/X", b"hello world\n") + rec("Tree/._X", ad, True),
+    'emulator-folders': rec("Tree/X", b"data fork") + rec("Tree/.finf/X", b"TEXTttxt" + bytes(24)) +
+        rec("Tree/.rsrc/X", bytes(range(64))) + rec("Tree/Sub/Z", b"z") +
+        rec("Tree/Sub/.finf/Z", b"APPLmine" + bytes(24), True),
+    'netatalk-folder': rec("Tree/Y", b"why") + rec("Tree/.AppleDouble/X", ad) + rec("Tree/X", b"ex") +
+        rec("Tree/.AppleDouble/.Parent", ad, True),
+    'macbinary-binhex-applesingle': rec("Tree/Y.bin", read('macbinary/with-resource-fork.bin')) +
+        rec("Tree/W.hqx", read('binhex/with-resource-fork.hqx')) + rec("Tree/V.as", single, True),
+}
+for name, data in seeds.items():
+    open(corpus + '/sidecar_build/' + name, 'wb').write(data)
+PY

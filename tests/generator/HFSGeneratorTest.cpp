@@ -333,6 +333,27 @@ TEST(HFSGenerator, ByteCountsTakeTheUsualSuffixes) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(HFSParseByteCount(text), expected) << text;
 }
 
+// Sizes in messages: one decimal of KiB, MiB or GiB; a floppy with its name too.
+TEST(HFSGenerator, SizesForPeopleHaveOneStyle) {
+    const std::pair<uint64_t, const char*> cases[] = {
+        {512, "512 B"},
+        {40960, "40.0 KiB"},
+        {409600, "400.0 KiB (400K)"},
+        {819200, "800.0 KiB (800K)"},
+        {1474560, "1.4 MiB (1440K)"},
+        {1474560 + 512, "1.4 MiB"},
+        {95682560, "91.2 MiB"},
+        {20971520, "20.0 MiB"},
+        {uint64_t{3} << 30, "3.0 GiB"},
+    };
+    for (const auto& [bytes, expected] : cases) EXPECT_EQ(HFSFormatByteCount(bytes), expected) << bytes;
+    // Where the exact count matters (not whole sectors, a limit): the bytes first.
+    EXPECT_EQ(HFSVolumeSizeProblem(1000), QWLocalizedText("VOLUME_SIZE_NOT_SECTORS", "1000 bytes"));
+    EXPECT_EQ(HFSFormatExactByteCount(1000001), "1000001 bytes (976.6 KiB)");
+    EXPECT_EQ(HFSVolumeSizeProblem((uint64_t{2} << 40) + 512),
+              QWLocalizedText("VOLUME_SIZE_TOO_BIG", "2199023256064 bytes (2.0 TiB)", "2199023255552 bytes (2.0 TiB)"));
+}
+
 TEST(HFSGenerator, BuildOptionsReachTheHostItems) {
     Tree tree;
     writeFile(tree.source / "note.txt", std::string("caf\xC3\xA9\nline\r\n"));

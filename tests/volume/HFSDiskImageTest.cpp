@@ -217,7 +217,7 @@ TEST(HFSDiskImageShortFileTest, ShortFilesFail) {
         EXPECT_EQ(error.domain, c.domain) << c.size;
         EXPECT_EQ(error.code, c.code) << c.size;
         const std::string expected = std::string(c.key).empty()    ? ""
-                                     : c.size == 1500 ? QWLocalizedText(c.key, "1500 bytes (about 1.5K)", "1024 bytes (1K)")
+                                     : c.size == 1500 ? QWLocalizedText(c.key, "1.5 KiB", "1.0 KiB")
                                                       : QWLocalizedText(c.key);
         EXPECT_EQ(error.description, expected) << c.size;
     }

@@ -113,7 +113,7 @@ TEST(HFSPartitionReaderTest, ShortFilesAndOtherSignaturesFail) {
     bytes.resize(1500);
     Error error;
     EXPECT_EQ(openBytes(dir, bytes, &error), nullptr);
-    EXPECT_EQ(error.description, QWLocalizedText("VOLUME_PAST_IMAGE_END %@ %@", "1500 bytes (about 1.5K)", "1024 bytes (1K)"));
+    EXPECT_EQ(error.description, QWLocalizedText("VOLUME_PAST_IMAGE_END %@ %@", "1.5 KiB", "1.0 KiB"));
     bytes = emptyVolume(16, 512);
     test::writeBE(bytes, 1024, 2, 0x482B);
     EXPECT_EQ(openBytes(dir, bytes, &error), nullptr);

@@ -1,0 +1,50 @@
+// Telling what an image file is and finding its HFS volumes, both ways the
+// programs ask: the layout the checker and the command line read
+// (HFSImageLayoutOfFile) and the volumes the reading side opens
+// (HFSDiskImage). Whatever the bytes say, every volume found lies inside the
+// file (the reading side's start inside it: a cut image keeps its length), the layout has volumes or a problem and not both, and no more
+// volumes are found than the file has sectors.
+#include "FuzzSupport.h"
+#include "check/HFSImageChecking.h"
+#include "codec/HFSDiskStructures.h"
+#include "volume/HFSDiskImage.h"
+#include "volume/HFSPartition.h"
+
+namespace {
+
+bool inside(uint64_t fileLength, uint64_t offset, uint64_t length) {
+    return offset <= fileLength && length <= fileLength - offset;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace hfs;
+    fuzz::QuietLog quiet;
+    fuzz::InputFile input(data, size);
+    if (!input.ok()) return 0;
+    const uint64_t sectors = size / 512 + 1;
+
+    const HFSImageLayout layout = HFSImageLayoutOfFile(input.path());
+    if (layout.problem.has_value() == !layout.volumes.empty()) __builtin_trap();
+    if (layout.volumes.size() > sectors) __builtin_trap();
+    for (const HFSImageVolume& volume : layout.volumes) {
+        // TODO: an Apple_HFS entry of no blocks is still taken as an (empty)
+        // volume, by both ways of finding volumes; the one routine that is to
+        // replace them drops it, and then `volume.length == 0` belongs here.
+        if (!inside(size, volume.offset, volume.length)) __builtin_trap();
+        if (volume.isDiskCopy && !volume.isPartition) __builtin_trap();
+        fuzz::keep(volume.name.size());
+    }
+
+    auto image = HFSDiskImage::diskImageWithURL(input.path());
+    if (!image) return 0;
+    if (image->partitions().size() > sectors) __builtin_trap();
+    for (const auto& partition : image->partitions()) {
+        // A cut image keeps the length its map or MDB says (the salvage reads what is there).
+        if (!partition || partition->offset() > size) __builtin_trap();
+        fuzz::keep(partition->volumeName().size());
+    }
+    (void)image->shortVolumeNotices();
+    return 0;
+}
