@@ -166,11 +166,15 @@ void AppDelegate::openItem(const std::filesystem::path& url, bool build) {
 
 void AppDelegate::quit(bool ask) {
     std::vector<std::shared_ptr<Document>> running = controller_.runningDocuments();
-    if (!running.empty() && ask &&
-        !panels_.askQuestion(nullptr,
-                             QString::fromStdString(QWLocalizedText("APP_STOP_ALL_BUILDS %@", running.size())),
-                             tr("&Stop and Quit"))) {
-        return;
+    if (!running.empty() && ask) {
+        // No build puts its image in place while the user is still being asked.
+        std::vector<std::shared_ptr<void>> holds;
+        for (const std::shared_ptr<Document>& document : running) holds.push_back(document->holdFinalRename());
+        if (!panels_.askQuestion(nullptr, appText("APP_STOP_ALL_BUILDS %@", running.size()),
+                                 appText("APP_STOP_AND_QUIT"))) {
+            return;
+        }
+        for (const std::shared_ptr<Document>& document : running) document->cancel();
     }
     running.clear();  // the jobs alone keep their documents now
     quitting_ = true;

@@ -19,6 +19,8 @@ void writeFlag(const char* key, bool value) {
 // Stored by name, so that a reordered list keeps what the user chose.
 constexpr std::pair<SizeChoice, const char*> kSizeNames[] = {{SizeChoice::Fit, "fit"},
                                                              {SizeChoice::FitPlusFree, "fit+free"},
+                                                             {SizeChoice::Floppy400K, "400K"},
+                                                             {SizeChoice::Floppy720K, "720K"},
                                                              {SizeChoice::Floppy800K, "800K"},
                                                              {SizeChoice::Floppy1440K, "1440K"},
                                                              {SizeChoice::Custom, "custom"}};
@@ -91,6 +93,9 @@ void AppSettings::setBuildSettings(const BuildSettings& settings) {
     stored.setValue(keyText(kSniffTextKey), settings.sniffText);
     stored.sync();
 }
+
+bool AppSettings::moreChoicesShown() { return readFlag(kMoreChoicesKey, false); }
+void AppSettings::setMoreChoicesShown(bool shown) { writeFlag(kMoreChoicesKey, shown); }
 
 std::string AppSettings::contentsNameEncoding() {
     return QSettings().value(keyText(kContentsNameEncodingKey), QStringLiteral("Roman")).toString().toStdString();

@@ -29,6 +29,7 @@ public:
     static constexpr const char* kNameEncodingKey = "build/nameEncoding";
     static constexpr const char* kSkipUnreadableKey = "build/skipUnreadable";
     static constexpr const char* kContentsNameEncodingKey = "contents/nameEncoding";
+    static constexpr const char* kMoreChoicesKey = "window/moreChoices";
 
     // MacBinary, BinHex and AppleSingle files become the Mac files they carry. Default on.
     static bool decodeMacFiles();
@@ -40,6 +41,10 @@ public:
     // Every remembered choice, as a build takes them (the volume name empty).
     static BuildSettings buildSettings();
     static void setBuildSettings(const BuildSettings& settings);
+
+    // Whether the document window shows its rarer choices ("More choices"). Default off.
+    static bool moreChoicesShown();
+    static void setMoreChoicesShown(bool shown);
 
     // The name encoding last picked in the window of an image opened with
     // Open Image..., which the next one starts with. Default "Roman".

@@ -41,34 +41,6 @@ std::set<std::filesystem::path>& imagesInUse() {
     return images;
 }
 
-// Counts the items and data bytes below `source` without following links;
-// unreadable folders are passed over (the build reports them itself).
-SourceSummary countItems(const std::filesystem::path& source, const std::atomic<bool>& stop) {
-    SourceSummary summary;
-    std::error_code ec;
-    auto status = std::filesystem::symlink_status(source, ec);
-    if (ec) {
-        summary.counted = true;
-        return summary;
-    }
-    summary.items = 1;
-    if (std::filesystem::is_regular_file(status)) {
-        summary.bytes = std::filesystem::file_size(source, ec);
-    } else if (std::filesystem::is_directory(status)) {
-        auto options = std::filesystem::directory_options::skip_permission_denied;
-        for (std::filesystem::recursive_directory_iterator it(source, options, ec), end; !ec && it != end;
-             it.increment(ec)) {
-            if (stop.load()) return summary;
-            ++summary.items;
-            if (it->is_regular_file(ec) && !it->is_symlink(ec)) {
-                summary.bytes += it->file_size(ec);
-            }
-        }
-    }
-    summary.counted = true;
-    return summary;
-}
-
 }  // namespace
 
 std::shared_ptr<Document> Document::document(Panels& panels, CheckerFinder findChecker) {
@@ -112,10 +84,16 @@ void Document::openSource(const std::filesystem::path& url) {
     imageURL_ = normal.parent_path() / presetImageName(url).toStdString();
     imageConfirmed_ = false;
     emit imageURLChanged();
-    countSource();
+    countSource(countedSettings_);
 }
 
-void Document::countSource() {
+void Document::recountSource(const BuildSettings& settings) {
+    if (!changeTheCount(settings, countedSettings_)) return;
+    countSource(settings);
+}
+
+void Document::countSource(const BuildSettings& settings) {
+    countedSettings_ = settings;
     if (stopCount_) stopCount_->store(true);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     stopCount_ = stop;
@@ -124,8 +102,8 @@ void Document::countSource() {
     ensureBuildThreads();
     std::weak_ptr<Document> weak = weak_from_this();
     std::filesystem::path source = sourceURL_;
-    QThreadPool::globalInstance()->start([weak, source, stop] {
-        SourceSummary summary = countItems(source, *stop);
+    QThreadPool::globalInstance()->start([weak, source, settings, stop] {
+        SourceSummary summary = countSourceForVolume(source, settings, *stop);
         if (stop->load()) return;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -189,11 +167,11 @@ bool Document::startBuild(const BuildSettings& settings, Error* error) {
     checkFindings_.clear();
     buildFailure_.clear();
     progress_ = HFSBuildProgress{};
-    if (stage_ != BuildStage::Ready) {
-        countSource();  // the source may have changed since the last build
+    if (stage_ != BuildStage::Ready || changeTheCount(settings, countedSettings_)) {
+        countSource(settings);  // the source may have changed since the last build
     }
     lastRequest_ = BuildJobRequest{imageURL_, sourceURL_, findChecker_, settings,
-                                   std::make_shared<std::atomic<bool>>(false)};
+                                   std::make_shared<std::atomic<bool>>(false), std::make_shared<RenameGate>()};
     setStage(BuildStage::Building);
     appendLine(QString::fromStdString(QWLocalizedText("CREATING_IMAGE")));
 
@@ -211,6 +189,13 @@ void Document::cancel() {
     if (isRunning() && lastRequest_.cancelFlag) {
         lastRequest_.cancelFlag->store(true);
     }
+}
+
+std::shared_ptr<void> Document::holdFinalRename() {
+    if (!isRunning() || !lastRequest_.renameGate) return nullptr;
+    std::shared_ptr<RenameGate> gate = lastRequest_.renameGate;
+    gate->hold();
+    return std::shared_ptr<void>(gate.get(), [gate](void*) { gate->release(); });
 }
 
 QString Document::failureSummary() const {

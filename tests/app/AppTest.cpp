@@ -225,7 +225,7 @@ void AppTest::choicesAreRememberedAcrossLaunches() {
     QString source = makeSource(dir, "Remembered");
     BuildSettings chosen;
     chosen.volumeName = "Not Kept";
-    chosen.size = SizeChoice::FitPlusFree;
+    chosen.size = SizeChoice::Floppy720K;  // a DiskCopy floppy's size
     chosen.freeSpace = "10M";
     chosen.customSize = "20M";
     chosen.imageKind = HFSBuildOptions::ImageKind::DiskCopy;
@@ -414,8 +414,13 @@ void AppTest::unreadableSizeIsSaidAndBuildsNothing() {
         (choice == SizeChoice::Custom ? window->customSizeEdit() : window->freeSpaceEdit())->setText(typed);
         window->buildButton()->click();
         QCOMPARE(int(window->document()->stage()), int(BuildStage::Ready));
-        QTRY_VERIFY2(window->document()->logMessage().contains(QString("\"%1\"").arg(typed)),
-                     qPrintable(window->document()->logMessage()));
+        // Said once, beside the choice: not in the log, not in the status line.
+        QVERIFY2(window->sizeNoteLabel()->text().contains(QString("\"%1\"").arg(typed)),
+                 qPrintable(window->sizeNoteLabel()->text()));
+        QVERIFY(window->sizeNoteLabel()->property("problem").toBool());
+        QVERIFY(window->statusLabel()->text().isEmpty());
+        QTest::qWait(20);
+        QVERIFY2(window->document()->logMessage().isEmpty(), qPrintable(window->document()->logMessage()));
     }
     QVERIFY(!QFileInfo::exists(image));
 }
@@ -631,7 +636,7 @@ void AppTest::folderBuildsAndPassesTheCheck() {
     QTRY_VERIFY(window->document()->sourceSummary().counted);
     QCOMPARE(window->document()->sourceSummary().items, uint64_t(4));
     QCOMPARE(window->document()->sourceSummary().bytes, uint64_t(900 * 1024 + 20));
-    QVERIFY2(window->sourceLabel()->text().endsWith(": 4 items, 900.0 KiB"), qPrintable(window->sourceLabel()->text()));
+    QVERIFY2(window->sourceLabel()->text().endsWith(": 4 items, 900 KiB"), qPrintable(window->sourceLabel()->text()));
     window->buildButton()->click();
     auto document = window->document();
     QVERIFY(window->cancelButton()->isVisibleTo(window) && !window->buildButton()->isVisibleTo(window));
