@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QImageReader>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -29,6 +30,17 @@
 #endif
 
 namespace hfs {
+
+QIcon AppDelegate::applicationIcon() {
+    QIcon icon;
+    for (int side : {16, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/folder2hfs-%1.png").arg(side), QSize(side, side));
+    }
+    if (QImageReader::supportedImageFormats().contains("svg")) {
+        icon.addFile(QStringLiteral(":/folder2hfs.svg"));
+    }
+    return icon;
+}
 
 AppDelegate::AppDelegate(Panels& panels, QObject* parent)
     : QObject(parent), panels_(panels), controller_(panels, this) {
@@ -238,7 +250,8 @@ QMessageBox* AppDelegate::aboutBox() {
                                         .arg(QStringLiteral(FOLDER2HFS_VERSION)),
                                     QMessageBox::Close);
         box->setTextFormat(Qt::RichText);
-        box->setIconPixmap(QIcon(QStringLiteral(":/folder2hfs.svg")).pixmap(64, 64));
+        box->setIconPixmap(applicationIcon().pixmap(64, 64));
+        box->setWindowIcon(applicationIcon());
         box->setModal(false);
         aboutBox_ = box;
     }

@@ -49,7 +49,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationDisplayName(QStringLiteral("folder2hfs"));
     QApplication::setApplicationVersion(QStringLiteral(FOLDER2HFS_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("folder2hfs-gui"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/folder2hfs.svg")));
+    QApplication::setWindowIcon(hfs::AppDelegate::applicationIcon());
     // The app ends when no window is open and no build is running; the
     // delegate decides that, not the closing of the last window.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -10,7 +10,11 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
+#include <QIcon>
+#include <QImage>
+#include <QImageReader>
 #include <QLabel>
+#include <QMessageBox>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -164,6 +168,7 @@ private slots:
     void layoutHoldsAtItsSmallestSize();
     void mnemonicsDoNotClash();
     void keyboardReachesEverything();
+    void aboutBoxShowsTheIcon();
 
 private:
     QTemporaryDir settingsDir_;
@@ -495,6 +500,27 @@ void AppWindowTest::keyboardReachesEverything() {
     // Build has the focus again, shown as focus: it takes it from the keyboard too.
     QCOMPARE(window->focusWidget(), static_cast<QWidget*>(window->buildButton()));
     QVERIFY(window->buildButton()->focusPolicy() & Qt::TabFocus);
+}
+
+// The icon shows with or without Qt's SVG plugin: it comes drawn at six sizes too.
+void AppWindowTest::aboutBoxShowsTheIcon() {
+    QIcon icon = AppDelegate::applicationIcon();
+    for (int side : {16, 32, 48, 64, 128, 256}) QVERIFY(icon.availableSizes().contains(QSize(side, side)));
+    ScriptedPanels panels;
+    AppDelegate delegate(panels);
+    delegate.setTerminateHandler([] {});
+    QMessageBox* box = delegate.aboutBox();
+    QImage shown = box->iconPixmap().toImage();
+    QCOMPARE(shown.size(), QSize(64, 64));
+    // The floppy's dark shell, left of its label: the icon, not an empty square.
+    QColor shell = shown.pixelColor(10, 40);
+    QVERIFY2(shell.alpha() == 255 && qAbs(shell.red() - 0x3a) < 8 && qAbs(shell.blue() - 0x5c) < 8,
+             qPrintable(shell.name()));
+    QVERIFY(shown.pixelColor(1, 1).alpha() < 255);  // the rounded corner is see-through
+    if (QImageReader::supportedImageFormats().contains("svg")) {
+        QImageReader svg(QStringLiteral(":/folder2hfs.svg"));
+        QVERIFY(!svg.read().isNull());
+    }
 }
 
 QTEST_MAIN(AppWindowTest)
