@@ -60,6 +60,17 @@ const QColor kFailedColor(0xc6, 0x28, 0x28);
 const QColor kUncheckedColor(0xb2, 0x6a, 0x00);
 const QColor kCancelledColor(0x61, 0x61, 0x61);
 
+// The narrowest the window gets: the source's path wraps on two lines at most, mostly.
+constexpr int kMinimumWidth = 560;
+
+// The log and the contents: they ask for no more than their minimum, so that
+// the choices above get their height first and these take what is left.
+class LogAndContentsTabs : public QTabWidget {
+public:
+    using QTabWidget::QTabWidget;
+    QSize sizeHint() const override { return QSize(QTabWidget::sizeHint().width(), minimumHeight()); }
+};
+
 }  // namespace
 
 void addApplicationMenus(QMainWindow* window, const WindowActions& actions, const QList<QAction*>& fileItems) {
@@ -159,7 +170,7 @@ DocumentWindow::DocumentWindow(std::shared_ptr<Document> document, Panels& panel
     layout->addWidget(verdictFrame_);
     layout->addWidget(statusLabel_);
 
-    tabs_ = new QTabWidget(central);
+    tabs_ = new LogAndContentsTabs(central);
     logView_ = new QPlainTextEdit(tabs_);
     logView_->setReadOnly(true);
     logView_->setAcceptDrops(false);
@@ -200,11 +211,27 @@ DocumentWindow::DocumentWindow(std::shared_ptr<Document> document, Panels& panel
     showSource();
     showImagePath();
     showStage();
+    updateMinimumSize();
     // The first field has the focus when the window opens.
     volumeNameEdit_->setFocus(Qt::OtherFocusReason);
 }
 
 DocumentWindow::~DocumentWindow() = default;
+
+void DocumentWindow::updateMinimumSize() {
+    // Labels that wrap (the source's path, the band) grow taller as the window
+    // narrows, which a layout's minimum does not foresee: the minimum height is
+    // the one the layout needs at the minimum width.
+    QLayout* layout = centralWidget()->layout();
+    layout->activate();
+    const int width = std::max(kMinimumWidth, layout->totalMinimumSize().width());
+    int height = layout->totalMinimumSize().height();
+    if (layout->hasHeightForWidth()) {
+        // The height for width of the minimum sizes, not of the preferred ones.
+        height = std::max(height, layout->totalMinimumHeightForWidth(width));
+    }
+    setMinimumSize(width, height + (menuWidget() != nullptr ? menuWidget()->sizeHint().height() : 0));
+}
 
 void DocumentWindow::setTabOrder() {
     // Top to bottom as the window reads: Change... right after the image's place.
@@ -266,6 +293,7 @@ void DocumentWindow::showInFolder() {
     }
     statusLabel_->setText(appText("APP_NO_FILE_MANAGER %@", shownPath(document_->imageURL().parent_path()).toStdString()));
     copyPathButton_->show();
+    updateMinimumSize();
 }
 
 void DocumentWindow::copyImagePath() {
@@ -348,9 +376,13 @@ void DocumentWindow::showSource() {
                                       appByteCountText(summary.bytes).toStdString()));
     }
     showSizeNote();
+    updateMinimumSize();
 }
 
-void DocumentWindow::showImagePath() { imageLabel_->setText(shownPath(document_->imageURL())); }
+void DocumentWindow::showImagePath() {
+    imageLabel_->setText(shownPath(document_->imageURL()));
+    updateMinimumSize();
+}
 
 void DocumentWindow::showProgress() {
     const HFSBuildProgress& progress = document_->progress();
@@ -461,6 +493,7 @@ void DocumentWindow::showStage() {
         break;
     }
     if (!running && cancelHadFocus) buildButton_->setFocus(Qt::OtherFocusReason);
+    updateMinimumSize();
     // An image that failed the check is kept beside the earlier one to look into, but the log comes first.
     const std::filesystem::path shown =
         stage == BuildStage::Failed ? document_->failedImageURL() : document_->imageURL();

@@ -159,6 +159,7 @@ private:
     void showSizeNote();
     void chooseDriverTemplate();
     void scrollLogToFailure();
+    void updateMinimumSize();
     bool imageIsThere() const;
 
     std::shared_ptr<Document> document_;

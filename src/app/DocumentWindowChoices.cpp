@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -17,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -31,6 +33,34 @@ namespace {
 
 // The problem colour of a note beside a choice (the failure band's red).
 const QColor kProblemColor(0xc6, 0x28, 0x28);
+
+// A scroll area that asks for all of its contents' height: the choices take
+// the room they need when there is some, and scroll only when there is not.
+class ChoicesArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override {
+        if (widget() == nullptr) return QScrollArea::sizeHint();
+        const int frame = 2 * frameWidth();
+        QSize wanted = widget()->sizeHint() + QSize(frame, frame);
+        wanted.rwidth() += verticalScrollBar()->sizeHint().width();
+        return wanted;
+    }
+    // As wide as the choices need (they never scroll sideways), and a few rows high.
+    QSize minimumSizeHint() const override {
+        if (widget() == nullptr) return QScrollArea::minimumSizeHint();
+        const int frame = 2 * frameWidth();
+        return QSize(widget()->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width() + frame,
+                     std::min(widget()->sizeHint().height(), fontMetrics().lineSpacing() * 6) + frame);
+    }
+
+protected:
+    // A field shown or hidden, a note grown: the area asks its layout for the new height.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
 
 QString sizeChoiceLabel(SizeChoice choice) {
     switch (choice) {
@@ -66,10 +96,12 @@ QCheckBox* makeFlag(QWidget* parent, const char* key, const char* tipKey = nullp
 }  // namespace
 
 QWidget* DocumentWindow::makeChoices() {
-    choicesArea_ = new QScrollArea(this);
+    choicesArea_ = new ChoicesArea(this);
     choicesArea_->setWidgetResizable(true);
     choicesArea_->setFrameShape(QFrame::NoFrame);
     choicesArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // As tall as the choices when there is room; the log and the contents take what is left.
+    choicesArea_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     choicesBox_ = new QGroupBox(appText("APP_CHOICES"), choicesArea_);
     auto* column = new QVBoxLayout(choicesBox_);
     auto* form = new QFormLayout;
@@ -127,7 +159,10 @@ QWidget* DocumentWindow::makeChoices() {
     connect(moreButton_, &QToolButton::toggled, this, [this](bool open) {
         moreButton_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         morePanel_->setVisible(open);
+        choicesArea_->updateGeometry();
         AppSettings::setMoreChoicesShown(open);
+        // Opened in a short window, the choices scroll to what was opened.
+        if (open) QTimer::singleShot(0, this, [this] { choicesArea_->ensureWidgetVisible(morePanel_, 0, 0); });
     });
     column->addStretch(1);
 

@@ -120,6 +120,10 @@ QStringList layoutProblems(QWidget* top) {
         placed.removeIf([&](QWidget* w) { return !w->isVisibleTo(top); });
         for (qsizetype i = 0; i < placed.size(); ++i) {
             QWidget* a = placed[i];
+            if (a->parentWidget() == container && !container->rect().contains(a->geometry()))
+                problems << QStringLiteral("%1 reaches out of its %2")
+                                .arg(QLatin1String(a->metaObject()->className()),
+                                     QLatin1String(container->metaObject()->className()));
             QSize least = a->minimumSizeHint().expandedTo(a->minimumSize());
             if (a->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored && a->width() < least.width())
                 problems << QStringLiteral("%1 narrower than it needs").arg(a->objectName() + a->metaObject()->className());
@@ -491,6 +495,10 @@ void AppWindowTest::keyboardReachesEverything() {
     window->changeImageButton()->setFocus();
     QTest::keyClick(window->changeImageButton(), Qt::Key_Tab);
     QCOMPARE(window->focusWidget(), static_cast<QWidget*>(window->volumeNameEdit()));
+    // "More choices" opens from the keyboard too.
+    QTest::keyClick(window, Qt::Key_O, Qt::AltModifier);
+    QTRY_VERIFY(window->moreChoicesButton()->isChecked());  // a mnemonic clicks after a moment
+    QVERIFY(window->moreChoicesPanel()->isVisibleTo(window));
     // Escape stops a running build.
     window->buildButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), kBuildTimeout);
