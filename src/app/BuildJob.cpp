@@ -17,6 +17,7 @@
 #include "support/QWDiskImageMounter.h"
 #include "support/QWTextTable.h"
 #include "volume/HFSDiskImage.h"
+#include "volume/HFSPartition.h"
 
 namespace hfs {
 namespace {
@@ -104,6 +105,56 @@ void countItem(const HostItem& item, SourceSummary& summary, uint64_t& catalogBy
         summary.bytes += fork->length;
         summary.forks.addFork(fork->length);
     }
+}
+
+// "Finder information: 3 from AppleDouble; resource forks: 1 from netatalk.":
+// only the conventions that gave something.
+QString sidecarLine(const HostSidecarTally& tally) {
+    using C = HostSidecarConvention;
+    const std::pair<C, const char*> conventions[] = {{C::AppleDouble, "APP_CONVENTION_APPLEDOUBLE"},
+                                                     {C::Netatalk, "APP_CONVENTION_NETATALK"},
+                                                     {C::EmulatorFolder, "APP_CONVENTION_EMULATOR"},
+                                                     {C::ExtendedAttributes, "APP_CONVENTION_XATTR"}};
+    auto list = [&](auto count) {
+        QStringList found;
+        for (const auto& [convention, key] : conventions) {
+            if (int n = count(convention); n > 0) found << appText("APP_FROM %@ %@", n, appText(key).toStdString());
+        }
+        return found.join(QStringLiteral(", "));
+    };
+    const QString finderInfo = list([&](C c) { return tally.finderInfoCount(c); });
+    const QString forks = list([&](C c) { return tally.resourceForkCount(c); });
+    QStringList parts;
+    if (!finderInfo.isEmpty()) parts << appText("APP_SIDECAR_FINDER_INFO %@", finderInfo.toStdString());
+    if (!forks.isEmpty()) parts << appText("APP_SIDECAR_RESOURCE_FORKS %@", forks.toStdString());
+    return appText("APP_SIDECAR_LINE %@", parts.join(QStringLiteral("; ")).toStdString());
+}
+
+// The report's lines, the sidecar line as the app says it.
+void logImportReport(const HFSImportReport& report, const BuildJobSink& sink) {
+    std::vector<std::string> lines = report.lines();
+    size_t first = 0;
+    if (!report.sidecars().isEmpty() && !lines.empty()) {
+        sink.appendLine(sidecarLine(report.sidecars()));
+        first = 1;  // the report says the sidecars first, every convention named
+    }
+    for (size_t i = first; i < lines.size(); ++i) sink.appendLine(textOf(lines[i]));
+}
+
+// The closing line of a build: how long the image is and what its volume keeps free.
+void logImageSize(const std::filesystem::path& imageURL, const BuildJobSink& sink) {
+    std::error_code ec;
+    const uint64_t length = std::filesystem::file_size(imageURL, ec);
+    if (ec) return;
+    std::shared_ptr<HFSDiskImage> image = HFSDiskImage::diskImageWithURL(imageURL);
+    if (!image || image->partitions().empty()) return;
+    uint64_t freeBytes = 0;
+    for (const auto& partition : image->partitions()) {
+        const HFSMasterDirectoryBlock mdb = partition->masterDirectoryBlock();
+        freeBytes += uint64_t{mdb.drFreeBks} * mdb.drAlBlkSiz;
+    }
+    sink.appendLine(appText("APP_LOG_IMAGE_SIZE %@ %@", appByteCountText(length).toStdString(),
+                            appByteCountText(freeBytes).toStdString()));
 }
 
 HostItemOptions hostOptionsFor(const BuildSettings& settings) {
@@ -387,7 +438,7 @@ void runBuildJob(const BuildJobRequest& request, const BuildJobSink& sink) {
     const std::optional<HFSCheckerChoice> checker = checkerForJob(request.findChecker);
     std::optional<HFSImageCheckReport> checked;
     options.checkBeforeReplacing = [&](const std::filesystem::path& temporary) {
-        for (const std::string& line : report.lines()) sink.appendLine(textOf(line));
+        logImportReport(report, sink);
         checked = checkImageForJob(temporary, checker, sink, request.cancelFlag);
         // The rename comes after this returns: a question the user is still answering holds it.
         if (request.renameGate) request.renameGate->waitWhileHeld();
@@ -425,6 +476,7 @@ void runBuildJob(const BuildJobRequest& request, const BuildJobSink& sink) {
         sink.stage(BuildStage::Failed);
         return;
     }
+    logImageSize(request.imageURL, sink);
     if (!checked) {
         sink.stage(BuildStage::Unchecked);
         return;

@@ -1,6 +1,7 @@
 #include "app/Document.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QMetaObject>
 #include <QStringList>
 #include <QThread>
@@ -173,6 +174,9 @@ bool Document::startBuild(const BuildSettings& settings, Error* error) {
     lastRequest_ = BuildJobRequest{imageURL_, sourceURL_, findChecker_, settings,
                                    std::make_shared<std::atomic<bool>>(false), std::make_shared<RenameGate>()};
     setStage(BuildStage::Building);
+    // Each run starts on a line of its own with its time, so that runs read apart.
+    appendLine(appText("APP_LOG_RUN_STARTED %@",
+                       QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString()));
     appendLine(QString::fromStdString(QWLocalizedText("CREATING_IMAGE")));
 
     BuildJobRequest request = lastRequest_;

@@ -559,6 +559,16 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"APP_VERDICT_UNCHECKED_DETAIL", "The image was built and put in place, but no checker could verify it; that says nothing against the image. The log says why."},
     {"APP_VERDICT_CANCELLED", "Cancelled"},
     {"APP_VERDICT_CANCELLED_DETAIL", "The build was stopped before the image was finished."},
+    {"APP_LOG_RUN_STARTED %@", "---- Build started {} ----"},
+    {"APP_LOG_IMAGE_SIZE %@ %@", "The image is {}, with {} free on its volume."},
+    {"APP_SIDECAR_LINE %@", "Taken from sidecars: {}."},
+    {"APP_SIDECAR_FINDER_INFO %@", "Finder information, {}"},
+    {"APP_SIDECAR_RESOURCE_FORKS %@", "resource forks, {}"},
+    {"APP_FROM %@ %@", "{} from {}"},
+    {"APP_CONVENTION_APPLEDOUBLE", "AppleDouble"},
+    {"APP_CONVENTION_NETATALK", "netatalk"},
+    {"APP_CONVENTION_EMULATOR", "emulator folders"},
+    {"APP_CONVENTION_XATTR", "extended attributes"},
     {"APP_VERDICT_OTHER_CHOICES", "This is what the last build came to; the choices have changed since."},
 };
 

@@ -609,7 +609,8 @@ void AppTest::failedBuildLogsCreationFailureOnMainThreadAndRunsNoCheck() {
     QCOMPARE(int(document->stage()), int(BuildStage::Failed));
     QVERIFY(document->buildFailed());
     QStringList lines = document->logMessage().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.first(), text("CREATING_IMAGE"));
+    QVERIFY2(lines[0].startsWith("---- Build started "), qPrintable(lines[0]));
+    QCOMPARE(lines[1], text("CREATING_IMAGE"));
     QString failure = QString::fromStdString(QWLocalizedText("CREATE_FAILED %@", std::string()));
     QVERIFY2(lines.last().startsWith(failure) && lines.last().size() > failure.size(),
              qPrintable(document->logMessage()));

@@ -19,6 +19,9 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -173,6 +176,8 @@ private slots:
     void mnemonicsDoNotClash();
     void keyboardReachesEverything();
     void aboutBoxShowsTheIcon();
+    void logSeparatesRunsAndClosesWithTheSize();
+    void logScrollsToTheFailure();
 
 private:
     QTemporaryDir settingsDir_;
@@ -529,6 +534,74 @@ void AppWindowTest::aboutBoxShowsTheIcon() {
         QImageReader svg(QStringLiteral(":/folder2hfs.svg"));
         QVERIFY(!svg.read().isNull());
     }
+}
+
+// Each run starts on a line with its time; the sidecar line names only the
+// conventions found; the last line before the verdict gives the size and free space.
+void AppWindowTest::logSeparatesRunsAndClosesWithTheSize() {
+    QTemporaryDir dir;
+    QString source = makeSource(dir, "Logged", 900 * 1024);
+    QByteArray sidecar("\x00\x05\x16\x07\x00\x02\x00\x00", 8);
+    sidecar += QByteArray(16, '\0') + QByteArray("\x00\x01\x00\x00\x00\x09\x00\x00\x00\x26\x00\x00\x00\x20", 14);
+    sidecar += "TEXTttxt" + QByteArray(24, '\0');
+    writeFile(source + "/._Read Me", sidecar);
+    ScriptedPanels panels;
+    AppDelegate delegate(panels);
+    delegate.setTerminateHandler([] {});
+    delegate.documentController().setCheckerFinder([] { return std::optional<fs::path>(); });
+    QString image = dir.filePath("Logged.img");
+    DocumentWindow* window = openWindow(delegate, source, image);
+    QVERIFY(window != nullptr);
+    for (int run = 0; run < 2; ++run) {
+        window->buildButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window->document()->isFinished(), kBuildTimeout);
+    }
+    const QStringList lines = window->document()->logMessage().split('\n', Qt::SkipEmptyParts);
+    const QRegularExpression started("^---- Build started \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ----$");
+    QCOMPARE(lines.filter(started).size(), 2);
+    QVERIFY(started.match(lines.first()).hasMatch());
+    QVERIFY2(lines.contains("Taken from sidecars: Finder information, 1 from AppleDouble."),
+             qPrintable(window->document()->logMessage()));
+    QVERIFY(!window->document()->logMessage().contains("netatalk"));
+    const QString size = QString::fromStdString(QWLocalizedText("APP_LOG_IMAGE_SIZE %@ %@",
+                                                                appByteCountText(QFileInfo(image).size()).toStdString(), "@"));
+    const QString closing = lines.filter(QRegularExpression("^The image is ")).last();
+    QVERIFY2(closing.startsWith(size.section('@', 0, 0)) && closing.endsWith(size.section('@', 1)),
+             qPrintable(closing));
+    // The free space said is the volume's: hfsutils' count, in the app's units.
+    const QString freeText = closing.mid(size.section('@', 0, 0).size()).chopped(size.section('@', 1).size());
+    QProcess hvol;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", dir.path());
+    hvol.setProcessEnvironment(environment);
+    hvol.start("sh", {"-c", "hmount \"$1\" >/dev/null && hvol; humount >/dev/null", "sh", image});
+    QVERIFY(hvol.waitForFinished(kBuildTimeout));
+    QRegularExpressionMatch free = QRegularExpression("Volume has (\\d+) bytes free").match(hvol.readAllStandardOutput());
+    QVERIFY(free.hasMatch());
+    QCOMPARE(freeText, appByteCountText(free.captured(1).toULongLong()));
+}
+
+// A failed check's first finding is where the log stands, not its last line.
+void AppWindowTest::logScrollsToTheFailure() {
+    QTemporaryDir dir;
+    QString checker = makeChecker(dir, "echo '** Checking catalog file.'; echo '   Invalid leaf record count'; "
+                                       "i=0; while [ $i -lt 200 ]; do echo \"   more output $i\"; i=$((i+1)); done; exit 8");
+    ScriptedPanels panels;
+    AppDelegate delegate(panels);
+    delegate.setTerminateHandler([] {});
+    delegate.documentController().setCheckerFinder([&] { return std::optional<fs::path>(toPath(checker)); });
+    DocumentWindow* window = openWindow(delegate, makeSource(dir, "Found"), dir.filePath("Found.img"));
+    QVERIFY(window != nullptr);
+    window->resize(800, 600);
+    window->show();
+    window->buildButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(window->document()->isFinished(), kBuildTimeout);
+    QCOMPARE(int(window->document()->stage()), int(BuildStage::Failed));
+    QCOMPARE(window->tabs()->currentWidget(), static_cast<QWidget*>(window->logView()));
+    QTextCursor cursor = window->logView()->textCursor();
+    QVERIFY2(cursor.block().text().contains("Invalid leaf record count"), qPrintable(cursor.block().text()));
+    QScrollBar* bar = window->logView()->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0 && bar->value() < bar->maximum());  // not at the end: at the finding
 }
 
 QTEST_MAIN(AppWindowTest)
