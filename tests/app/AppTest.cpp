@@ -313,7 +313,7 @@ void AppTest::optionsReachEachNewDocumentsBuild() {
         QCOMPARE(document->lastRequest().settings.convertText, c.convert);
         QTRY_VERIFY_WITH_TIMEOUT(document->isFinished(), kBuildTimeout);
         const QString& log = document->logMessage();
-        QVERIFY2(log.contains("Finder information: 1 from AppleDouble"), qPrintable(log));
+        QVERIFY2(log.contains("Finder information, 1 from AppleDouble"), qPrintable(log));
         QCOMPARE(log.contains("Mac files decoded from MacBinary, BinHex or AppleSingle: 1."), c.reportsDecoded);
 
         // hfsutils reads the volume (padded to the 800K it needs) back.
