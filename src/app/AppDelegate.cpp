@@ -58,7 +58,8 @@ AppDelegate::AppDelegate(Panels& panels, QObject* parent)
     actions_.quit->setShortcut(QKeySequence::Quit);
     connect(actions_.quit, &QAction::triggered, this, [this] { quit(true); });
     controller_.setActions(actions_);
-    controller_.setBuildSettingsSource([] { return AppSettings::buildSettings(); });
+    controller_.setBuildSettingsSource(
+        [](const std::filesystem::path& source) { return AppSettings::settingsForSource(source); });
     // Extract... of every contents view: a folder picked here, the work on the
     // pool, the outcome back on the main thread.
     controller_.setExtractor([this](QWidget* parent, const std::filesystem::path& image, const QStringList& paths,

@@ -51,7 +51,7 @@ void DocumentController::openDocumentWithContentsOfURL(const std::filesystem::pa
     document->openSource(key);
     if (display) {
         auto* window = new DocumentWindow(document, panels_, actions_,
-                                          settingsSource_ ? settingsSource_() : BuildSettings{});
+                                          settingsSource_ ? settingsSource_(key) : BuildSettings{});
         if (extractor_) window->contentsView()->setExtractor(extractor_);
         windows_[key] = window;
         connect(window, &DocumentWindow::itemsDropped, this, &DocumentController::itemsDropped);

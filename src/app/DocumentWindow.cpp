@@ -263,7 +263,8 @@ void DocumentWindow::build() {
                              appText("APP_REPLACE"))) {
         return;
     }
-    AppSettings::setBuildSettings(chosen);
+    // The choices belong to this source; the defaults of new windows change only when asked.
+    AppSettings::setSourceSettings(document_->sourceURL(), chosen);
     contentsView_->clear();
     // The image's names are listed in the encoding they are built in.
     (void)contentsView_->setNameEncoding(chosen.nameEncoding);

@@ -220,11 +220,13 @@ void AppTest::init() {
     QSettings().clear();  // each test starts from the defaults
 }
 
+// A build keeps its choices for its own folder; other folders' windows start
+// from the defaults, which change only when the user asks.
 void AppTest::choicesAreRememberedAcrossLaunches() {
     QTemporaryDir dir;
     QString source = makeSource(dir, "Remembered");
     BuildSettings chosen;
-    chosen.volumeName = "Not Kept";
+    chosen.volumeName = "Kept For Its Folder";
     chosen.size = SizeChoice::Floppy720K;  // a DiskCopy floppy's size
     chosen.freeSpace = "10M";
     chosen.customSize = "20M";
@@ -252,24 +254,37 @@ void AppTest::choicesAreRememberedAcrossLaunches() {
         defaults.customSize = window->settings().customSize;
         QCOMPARE(window->settings(), defaults);
         window->setSettings(chosen);
-        window->buildButton()->click();  // a build remembers the choices it was started with
+        window->buildButton()->click();  // a build keeps the choices it was started with, for its folder
         QTRY_VERIFY_WITH_TIMEOUT(window->document()->isFinished(), kBuildTimeout);
         file = QSettings().fileName();
     }
     QVERIFY2(file.startsWith(settingsDir_.path()), qPrintable(file));
-    QSettings stored(file, QSettings::IniFormat);
-    QCOMPARE(stored.value(AppSettings::kDecodeMacFilesKey).toBool(), false);
-    QCOMPARE(stored.value(AppSettings::kConvertTextKey).toBool(), true);
-    QCOMPARE(stored.value(AppSettings::kSniffTextKey).toBool(), false);
+    QCOMPARE(AppSettings::sourceSettings(toPath(source)), std::optional<BuildSettings>(chosen));
+    QVERIFY(!QSettings(file, QSettings::IniFormat).contains(AppSettings::kExcludesKey));  // no default changed
 
     ScriptedPanels panels;
     AppDelegate relaunched(panels);
     relaunched.setTerminateHandler([] {});
-    DocumentWindow* window = openWindow(relaunched, makeSource(dir, "Other"), QString());
-    QVERIFY(window != nullptr);
+    DocumentWindow* again = openWindow(relaunched, source, QString());
+    QVERIFY(again != nullptr);
+    QCOMPARE(again->settings(), chosen);  // its folder's own, the volume name too
+    DocumentWindow* other = openWindow(relaunched, makeSource(dir, "Other"), QString());
+    QVERIFY(other != nullptr);
+    QCOMPARE(other->settings(), AppSettings::buildSettings());
+    QVERIFY(other->settings().excludePatterns.empty() && other->settings().nameEncoding == "Roman");
+
+    // Asked for, the choices become those of every new window, but for the name.
+    again->useForNewWindowsButton()->click();
+    QCOMPARE(again->rememberedLabel()->text(), text("APP_USED_FOR_NEW_WINDOWS"));
+    QSettings stored(file, QSettings::IniFormat);
+    QCOMPARE(stored.value(AppSettings::kDecodeMacFilesKey).toBool(), false);
+    QCOMPARE(stored.value(AppSettings::kConvertTextKey).toBool(), true);
+    QCOMPARE(stored.value(AppSettings::kSniffTextKey).toBool(), false);
+    DocumentWindow* third = openWindow(relaunched, makeSource(dir, "Third"), QString());
+    QVERIFY(third != nullptr);
     BuildSettings expected = chosen;
     expected.volumeName.clear();  // a volume name belongs to its source
-    QCOMPARE(window->settings(), expected);
+    QCOMPARE(third->settings(), expected);
 }
 
 void AppTest::optionsReachEachNewDocumentsBuild() {
