@@ -61,7 +61,15 @@ void DocumentController::openDocumentWithContentsOfURL(const std::filesystem::pa
 }
 
 ImageWindow* DocumentController::openImageWindow(const std::filesystem::path& image, const std::string& nameEncoding) {
-    auto* window = new ImageWindow(image, actions_, nameEncoding);
+    // One window per image: opening it again brings its window forward.
+    const QString key = QString::fromStdString(documentKey(image).string());
+    for (const QPointer<ImageWindow>& open : imageWindows_) {
+        if (!open.isNull() && open->windowFilePath() == key) {
+            bringToFront(open.data());
+            return open.data();
+        }
+    }
+    auto* window = new ImageWindow(documentKey(image), actions_, nameEncoding);
     if (extractor_) window->contentsView()->setExtractor(extractor_);
     imageWindows_.emplace_back(window);
     connect(window, &QObject::destroyed, this, &DocumentController::windowEnded);

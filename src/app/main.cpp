@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/AppDelegate.h"
+#include "app/LaunchHandover.h"
 #include "app/Panels.h"
 #include "support/QWTextTable.h"
 
@@ -88,6 +89,24 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
+    bool build = parser.isSet(buildOption);
+    // One app per user: a second launch hands its items to the running one and ends.
+    hfs::LaunchHandover handover;
+    if (handover.handToRunningApp(items, build)) {
+        return 0;
+    }
+    handover.listen();
+    QObject::connect(&handover, &hfs::LaunchHandover::itemsHandedOver, &delegate,
+                     [&delegate](const std::vector<std::filesystem::path>& handed, bool buildThem) {
+                         if (handed.empty()) {
+                             delegate.open();
+                         } else if (buildThem) {
+                             delegate.openAndBuildItems(handed);
+                         } else {
+                             delegate.openItems(handed);
+                         }
+                     }, Qt::QueuedConnection);
+
     installQuitSignals();
     QSocketNotifier quitNotifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&quitNotifier, &QSocketNotifier::activated, &delegate, [&delegate] {
@@ -96,7 +115,6 @@ int main(int argc, char* argv[]) {
         delegate.quit(false);
     });
 
-    bool build = parser.isSet(buildOption);
     // Panels run inside the event loop, so that quitting from them works.
     QTimer::singleShot(0, &delegate, [&delegate, items, build] {
         if (items.empty()) {

@@ -132,6 +132,8 @@ QProcessEnvironment childEnvironment(const QTemporaryDir& home) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", home.path());
     environment.insert("XDG_CONFIG_HOME", home.path() + "/.config");
+    // The app's socket for later launches lies here: no other test's app (or the user's) answers.
+    environment.insert("XDG_RUNTIME_DIR", home.path());
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     return environment;
 }
