@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/AppDelegate.h"
+#include "app/BuildJob.h"
 #include "app/LaunchHandover.h"
 #include "app/Panels.h"
 #include "support/QWTextTable.h"
@@ -57,14 +58,13 @@ int main(int argc, char* argv[]) {
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Turns folders and files into disk images holding a classic Mac HFS volume."));
+        hfs::appText("APP_CLI_DESCRIPTION"));
     parser.addHelpOption();
     parser.addVersionOption();
     QCommandLineOption buildOption({QStringLiteral("b"), QStringLiteral("build")},
-                                   QStringLiteral("Start building each item at once, with the remembered choices, "
-                                                  "into the image beside it."));
+                                   hfs::appText("APP_CLI_BUILD_OPTION"));
     parser.addOption(buildOption);
-    parser.addPositionalArgument(QStringLiteral("items"), QStringLiteral("Folders or files to make images of."),
+    parser.addPositionalArgument(QStringLiteral("items"), hfs::appText("APP_CLI_ITEMS"),
                                  QStringLiteral("[items...]"));
     parser.process(application);
 
