@@ -1,5 +1,6 @@
 #include "app/BuildJob.h"
 
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringList>
 
@@ -244,6 +245,21 @@ QString appByteCountText(uint64_t bytes) {
         if (floppyBytes(floppy) == bytes) return appText("APP_FLOPPY_SIZE %@ %@", text.toStdString(), bytes / 1024);
     }
     return text;
+}
+
+QString inAppUnits(const QString& message) {
+    static const QRegularExpression count(QStringLiteral("(\\d+) bytes \\((?:about )?\\d+(?:\\.\\d)?[KMG]\\)"));
+    QString shown;
+    qsizetype end = 0;
+    for (QRegularExpressionMatchIterator it = count.globalMatch(message); it.hasNext();) {
+        QRegularExpressionMatch match = it.next();
+        bool ok = false;
+        const qulonglong bytes = match.captured(1).toULongLong(&ok);
+        shown += message.mid(end, match.capturedStart() - end);
+        shown += ok ? appByteCountText(bytes) : match.captured(0);
+        end = match.capturedEnd();
+    }
+    return shown + message.mid(end);
 }
 
 SourceSummary countSourceForVolume(const std::filesystem::path& source, const BuildSettings& settings,

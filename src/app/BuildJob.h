@@ -84,6 +84,9 @@ uint64_t floppyBytes(SizeChoice choice);
 // A byte count in the app's units: "512 B", "20 MiB", "1.4 MiB"; a floppy's
 // length with its name too: "1.4 MiB (1440K)".
 QString appByteCountText(uint64_t bytes);
+// A message of the library with its byte counts ("1474560 bytes (1440K)",
+// "95682560 bytes (about 91.2M)") in the app's units ("1.4 MiB (1440K)", "91.2 MiB").
+QString inAppUnits(const QString& message);
 
 // What the source puts on the volume, counted in the background with the
 // build's own listing (sidecars consumed, litter and left-out items left out),

@@ -257,7 +257,8 @@ void Document::appendOnMainThread(const QString& text, bool ownLine) {
         if (!logMessage_.isEmpty() && !logMessage_.endsWith(QLatin1Char('\n'))) {
             appended += QLatin1Char('\n');
         }
-        appended += text;
+        // The app says sizes in its own units, never as bare byte counts.
+        appended += inAppUnits(text);
         if (!appended.endsWith(QLatin1Char('\n'))) {
             appended += QLatin1Char('\n');
         }

@@ -175,6 +175,7 @@ private slots:
     void diskCopyOffersItsFourFloppies();
     void sizesReadInTheAppsUnits_data();
     void sizesReadInTheAppsUnits();
+    void messagesSaySizesInTheAppsUnits();
     void countIsWhatGoesOnTheVolume();
     void closeDuringTheCheckWaitsForTheAnswer_data();
     void closeDuringTheCheckWaitsForTheAnswer();
@@ -219,6 +220,8 @@ void AppWindowTest::bandBelongsToItsBuild() {
     QTRY_VERIFY_WITH_TIMEOUT(window->document()->isFinished(), kBuildTimeout);
     QCOMPARE(int(window->document()->stage()), int(BuildStage::Failed));
     QVERIFY(window->verdictFrame()->isVisibleTo(window));
+    QVERIFY2(window->verdictLabel()->text().contains("1.4 MiB (1440K)") && !window->verdictLabel()->text().contains("1474560"),
+             qPrintable(window->verdictLabel()->text()));
     const QString note = text("APP_VERDICT_OTHER_CHOICES").toHtmlEscaped();
     QVERIFY2(!window->verdictLabel()->text().contains(note), qPrintable(window->verdictLabel()->text()));
 
@@ -345,6 +348,13 @@ void AppWindowTest::sizesReadInTheAppsUnits_data() {
     QTest::newRow("1440K") << 1474560ull << "1.4 MiB (1440K)";
     QTest::newRow("20M") << 20971520ull << "20 MiB";
     QTest::newRow("206.5M") << 216530944ull << "206.5 MiB";
+}
+
+void AppWindowTest::messagesSaySizesInTheAppsUnits() {
+    QCOMPARE(inAppUnits("'x' does not fit in a volume of 1474560 bytes (1440K): it needs at least 3047424 bytes (2976K)."),
+             QString("'x' does not fit in a volume of 1.4 MiB (1440K): it needs at least 2.9 MiB."));
+    QCOMPARE(inAppUnits("needs 95682560 bytes (about 91.2M) or more"), QString("needs 91.2 MiB or more"));
+    QCOMPARE(inAppUnits("a file of 12 bytes"), QString("a file of 12 bytes"));
 }
 
 void AppWindowTest::sizesReadInTheAppsUnits() {
