@@ -393,13 +393,17 @@ void AppWindowTest::countIsWhatGoesOnTheVolume() {
 
 void AppWindowTest::closeDuringTheCheckWaitsForTheAnswer_data() {
     QTest::addColumn<bool>("stop");
-    QTest::newRow("go on") << false;
-    QTest::newRow("stop") << true;
+    QTest::addColumn<bool>("quit");  // File > Quit asks, rather than the window's close
+    QTest::newRow("close, go on") << false << false;
+    QTest::newRow("close, stop") << true << false;
+    QTest::newRow("quit, go on") << false << true;
+    QTest::newRow("quit, stop") << true << true;
 }
 
 // The question is up while the check ends: nothing is put in place before the answer.
 void AppWindowTest::closeDuringTheCheckWaitsForTheAnswer() {
     QFETCH(bool, stop);
+    QFETCH(bool, quit);
     QTemporaryDir dir;
     QString started = dir.filePath("started");
     QString checker = makeChecker(dir, "touch \"" + started.toUtf8() + "\"; sleep 1; exit 0");
@@ -428,13 +432,17 @@ void AppWindowTest::closeDuringTheCheckWaitsForTheAnswer() {
         QCOMPARE(QFile(image).size(), qint64(17));  // still the earlier image
         QVERIFY(document->isRunning());
     };
-    QCOMPARE(window->close(), stop);
+    if (quit) {
+        delegate.quit(true);
+    } else {
+        QCOMPARE(window->close(), stop);
+    }
     QVERIFY(waitedAtTheRename);
-    QVERIFY2(panels.questions.back().contains("is being checked"), qPrintable(panels.questions.back()));
+    if (!quit) QVERIFY2(panels.questions.back().contains("is being checked"), qPrintable(panels.questions.back()));
     QTRY_VERIFY_WITH_TIMEOUT(document->isFinished(), kBuildTimeout);
     QCOMPARE(int(document->stage()), int(stop ? BuildStage::Cancelled : BuildStage::Passed));
     QCOMPARE(QFile(image).size() == qint64(17), stop);
-    if (!stop) window->setClosesWithoutAsking(true), window->close();
+    if (!stop && window) window->setClosesWithoutAsking(true), window->close();
 }
 
 void AppWindowTest::layoutHoldsAtItsSmallestSize_data() {
