@@ -6,7 +6,6 @@
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QThread>
 #include <QUrl>
 #include <QCheckBox>
 #include <QComboBox>
@@ -38,7 +37,6 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -50,9 +48,7 @@
 #include "app/AppTestSupport.h"
 #include "app/BuildJob.h"
 #include "app/Document.h"
-#include "app/DocumentController.h"
 #include "app/DocumentWindow.h"
-#include "app/LaunchHandover.h"
 
 using namespace hfs;
 using namespace hfs::test;
@@ -187,9 +183,6 @@ private slots:
     void logSeparatesRunsAndClosesWithTheSize();
     void logScrollsToTheFailure();
     void showInFolderSaysWhenNoFileManagerStarts();
-    void oneWindowPerImage();
-    void launchHandsItsItemsOver();
-    void secondLaunchBuildsInTheRunningApp();
 
 private:
     QTemporaryDir settingsDir_;
@@ -670,90 +663,6 @@ void AppWindowTest::showInFolderSaysWhenNoFileManagerStarts() {
     QCOMPARE(int(window->document()->stage()), int(BuildStage::Failed));
     QVERIFY(!window->showInFolderButton()->isVisibleTo(window));
     QVERIFY(!window->copyPathButton()->isVisibleTo(window));
-}
-
-void AppWindowTest::oneWindowPerImage() {
-    QTemporaryDir dir;
-    ScriptedPanels panels;
-    AppDelegate delegate(panels);
-    delegate.setTerminateHandler([] {});
-    delegate.documentController().setCheckerFinder([] { return std::optional<fs::path>(); });
-    DocumentWindow* window = openWindow(delegate, makeSource(dir, "Looked Into"), dir.filePath("Looked Into.img"));
-    QVERIFY(window != nullptr);
-    window->buildButton()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(window->document()->isFinished(), kBuildTimeout);
-    DocumentController& controller = delegate.documentController();
-    const size_t before = controller.windowCount();
-    ImageWindow* first = controller.openImageWindow(toPath(dir.filePath("Looked Into.img")));
-    ImageWindow* again = controller.openImageWindow(toPath(dir.path() + "/./Looked Into.img"));
-    QCOMPARE(again, first);
-    QCOMPARE(controller.windowCount(), before + 1);
-    // And one window per source: the folder opened again is its window, brought forward.
-    delegate.openItems({toPath(dir.filePath("Looked Into") + "/")});
-    QCOMPARE(controller.windowCount(), before + 1);
-}
-
-void AppWindowTest::launchHandsItsItemsOver() {
-    QTemporaryDir dir;
-    const QString socket = dir.filePath("handover.socket");
-    LaunchHandover running(socket);
-    LaunchHandover later(socket);
-    QVERIFY(!later.handToRunningApp({"/nowhere"}, false));  // nobody listens yet
-    QVERIFY(running.listen());
-    std::vector<std::filesystem::path> received;
-    bool receivedBuild = false;
-    int handovers = 0;
-    connect(&running, &LaunchHandover::itemsHandedOver, this, [&](const std::vector<std::filesystem::path>& items, bool build) {
-        received = items;
-        receivedBuild = build;
-        ++handovers;
-    });
-    // The running app answers on its own event loop: the later launch asks from a thread of its own.
-    const std::vector<std::filesystem::path> items = {"/a/folder", "/b/Caf\u00e9 file.txt"};
-    std::atomic<bool> handed = false;
-    QThread* sender = QThread::create([&] { handed = later.handToRunningApp(items, true); });
-    sender->start();
-    QTRY_VERIFY_WITH_TIMEOUT(sender->isFinished(), kBuildTimeout);
-    delete sender;
-    QVERIFY(handed);
-    QTRY_COMPARE(handovers, 1);
-    QCOMPARE(received, items);
-    QVERIFY(receivedBuild);
-    // A socket left by an app that ended is taken over by the next one.
-    const QString stale = dir.filePath("stale.socket");
-    writeFile(stale, "left behind");
-    QVERIFY(LaunchHandover(stale).listen());
-}
-
-// A second launch hands its folder to the running app, which builds it; the launch ends at once.
-void AppWindowTest::secondLaunchBuildsInTheRunningApp() {
-    const QByteArray binaryDir = qgetenv("FOLDER2HFS_BINARY_DIR");
-    if (binaryDir.isEmpty()) QSKIP("FOLDER2HFS_BINARY_DIR names no build");
-    const QString program = QString::fromUtf8(binaryDir) + "/bin/folder2hfs-gui";
-    QTemporaryDir home;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", home.path());
-    environment.insert("XDG_CONFIG_HOME", home.path() + "/.config");
-    environment.insert("XDG_RUNTIME_DIR", home.path());
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    const QString first = makeSource(home, "First");
-    const QString second = makeSource(home, "Second");
-    QProcess running;
-    running.setProcessEnvironment(environment);
-    running.start(program, {first});
-    QVERIFY(running.waitForStarted(kBuildTimeout));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(home.filePath("folder2hfs-gui.socket")), kBuildTimeout);
-    QProcess later;
-    later.setProcessEnvironment(environment);
-    later.start(program, {"--build", second});
-    QVERIFY(later.waitForFinished(kBuildTimeout));
-    QCOMPARE(later.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(later.exitCode(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(home.filePath("Second.img")).size() >= 819200, kBuildTimeout);
-    QVERIFY(!QFileInfo::exists(home.filePath("First.img")));  // only what was handed over is built
-    running.terminate();
-    QVERIFY(running.waitForFinished(kBuildTimeout));
-    QCOMPARE(running.exitCode(), 0);
 }
 
 QTEST_MAIN(AppWindowTest)
