@@ -343,21 +343,21 @@ SizeNote sizeNoteFor(const BuildSettings& settings, const SourceSummary& summary
 
 const std::vector<NameEncodingChoice>& nameEncodingChoices() {
     static const std::vector<NameEncodingChoice> choices = {
-        {"Western (Mac OS Roman)", "Roman"},
-        {"Japanese", "Japanese"},
-        {"Simplified Chinese", "SimplifiedChinese"},
-        {"Traditional Chinese", "TraditionalChinese"},
-        {"Korean", "Korean"},
-        {"Cyrillic", "Cyrillic"},
-        {"Greek", "Greek"},
-        {"Central European", "CentralEuropean"},
-        {"Turkish", "Turkish"},
-        {"Icelandic", "Icelandic"},
-        {"Croatian", "Croatian"},
-        {"Romanian", "Romanian"},
-        {"Arabic", "Arabic"},
-        {"Hebrew", "Hebrew"},
-        {"Thai", "Thai"},
+        {"Western (Mac OS Roman)", "Roman", "APP_ENCODING_ROMAN"},
+        {"Japanese", "Japanese", "APP_ENCODING_JAPANESE"},
+        {"Simplified Chinese", "SimplifiedChinese", "APP_ENCODING_SIMPLIFIED_CHINESE"},
+        {"Traditional Chinese", "TraditionalChinese", "APP_ENCODING_TRADITIONAL_CHINESE"},
+        {"Korean", "Korean", "APP_ENCODING_KOREAN"},
+        {"Cyrillic", "Cyrillic", "APP_ENCODING_CYRILLIC"},
+        {"Greek", "Greek", "APP_ENCODING_GREEK"},
+        {"Central European", "CentralEuropean", "APP_ENCODING_CENTRAL_EUROPEAN"},
+        {"Turkish", "Turkish", "APP_ENCODING_TURKISH"},
+        {"Icelandic", "Icelandic", "APP_ENCODING_ICELANDIC"},
+        {"Croatian", "Croatian", "APP_ENCODING_CROATIAN"},
+        {"Romanian", "Romanian", "APP_ENCODING_ROMANIAN"},
+        {"Arabic", "Arabic", "APP_ENCODING_ARABIC"},
+        {"Hebrew", "Hebrew", "APP_ENCODING_HEBREW"},
+        {"Thai", "Thai", "APP_ENCODING_THAI"},
     };
     return choices;
 }

@@ -121,8 +121,9 @@ SizeNote sizeNoteFor(const BuildSettings& settings, const SourceSummary& summary
 // The Mac encodings a volume's names can take: what the window shows, and
 // the name HFSBuildOptions::nameEncoding takes.
 struct NameEncodingChoice {
-    const char* label;
+    const char* label;  // English, as the text of `key`
     const char* value;
+    const char* key;    // the text table's key of the label
 };
 const std::vector<NameEncodingChoice>& nameEncodingChoices();
 

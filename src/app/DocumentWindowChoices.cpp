@@ -184,7 +184,7 @@ QWidget* DocumentWindow::makeMoreChoices(QWidget* parent) {
 
     encodingBox_ = new QComboBox(panel);
     for (const NameEncodingChoice& choice : nameEncodingChoices()) {
-        encodingBox_->addItem(QString::fromLatin1(choice.label), QString::fromLatin1(choice.value));
+        encodingBox_->addItem(appText(choice.key), QString::fromLatin1(choice.value));
     }
     auto* encodingLabel = new QLabel(appText("APP_ENCODING"), panel);
     encodingLabel->setBuddy(encodingBox_);

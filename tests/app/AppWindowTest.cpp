@@ -172,6 +172,7 @@ private slots:
     void sizesReadInTheAppsUnits_data();
     void sizesReadInTheAppsUnits();
     void messagesSaySizesInTheAppsUnits();
+    void encodingNamesComeFromTheTextTable();
     void countIsWhatGoesOnTheVolume();
     void closeDuringTheCheckWaitsForTheAnswer_data();
     void closeDuringTheCheckWaitsForTheAnswer();
@@ -341,6 +342,14 @@ void AppWindowTest::sizesReadInTheAppsUnits_data() {
     QTest::newRow("1440K") << 1474560ull << "1.4 MiB (1440K)";
     QTest::newRow("20M") << 20971520ull << "20 MiB";
     QTest::newRow("206.5M") << 216530944ull << "206.5 MiB";
+}
+
+void AppWindowTest::encodingNamesComeFromTheTextTable() {
+    QVERIFY(nameEncodingChoices().size() >= 15);
+    for (const NameEncodingChoice& choice : nameEncodingChoices()) {
+        QVERIFY2(QWHasTextForKey(choice.key), choice.key);
+        QCOMPARE(appText(choice.key), QString::fromLatin1(choice.label));
+    }
 }
 
 void AppWindowTest::messagesSaySizesInTheAppsUnits() {
