@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QImageReader>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -30,30 +31,42 @@
 
 namespace hfs {
 
+QIcon AppDelegate::applicationIcon() {
+    QIcon icon;
+    for (int side : {16, 32, 48, 64, 128, 256}) {
+        icon.addFile(QStringLiteral(":/folder2hfs-%1.png").arg(side), QSize(side, side));
+    }
+    if (QImageReader::supportedImageFormats().contains("svg")) {
+        icon.addFile(QStringLiteral(":/folder2hfs.svg"));
+    }
+    return icon;
+}
+
 AppDelegate::AppDelegate(Panels& panels, QObject* parent)
     : QObject(parent), panels_(panels), controller_(panels, this) {
-    actions_.open = new QAction(tr("&Open Folder or File..."), this);
+    actions_.open = new QAction(appText("APP_MENU_OPEN"), this);
     actions_.open->setShortcut(QKeySequence::Open);
     connect(actions_.open, &QAction::triggered, this, &AppDelegate::open);
-    actions_.openImage = new QAction(tr("Open &Image..."), this);
+    actions_.openImage = new QAction(appText("APP_MENU_OPEN_IMAGE"), this);
     actions_.openImage->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     connect(actions_.openImage, &QAction::triggered, this, [this] { openImage(false); });
     actions_.openImageReadOnly = new QAction(tr("Open Image &Read-Only..."), this);
     connect(actions_.openImageReadOnly, &QAction::triggered, this, [this] { openImage(true); });
-    actions_.licenses = new QAction(tr("&Licenses"), this);
+    actions_.licenses = new QAction(appText("APP_MENU_LICENSES"), this);
     connect(actions_.licenses, &QAction::triggered, this, &AppDelegate::showLicenses);
-    actions_.about = new QAction(tr("&About folder2hfs"), this);
+    actions_.about = new QAction(appText("APP_MENU_ABOUT"), this);
     connect(actions_.about, &QAction::triggered, this, &AppDelegate::showAbout);
-    actions_.quit = new QAction(tr("&Quit"), this);
+    actions_.quit = new QAction(appText("APP_MENU_QUIT"), this);
     actions_.quit->setShortcut(QKeySequence::Quit);
     connect(actions_.quit, &QAction::triggered, this, [this] { quit(true); });
     controller_.setActions(actions_);
-    controller_.setBuildSettingsSource([] { return AppSettings::buildSettings(); });
+    controller_.setBuildSettingsSource(
+        [](const std::filesystem::path& source) { return AppSettings::settingsForSource(source); });
     // Extract... of every contents view: a folder picked here, the work on the
     // pool, the outcome back on the main thread.
     controller_.setExtractor([this](QWidget* parent, const std::filesystem::path& image, const QStringList& paths,
                                     const std::string& nameEncoding) {
-        auto folder = panels_.runFolderPanel(parent, tr("Extract Into"));
+        auto folder = panels_.runFolderPanel(parent, appText("APP_EXTRACT_INTO"));
         if (!folder) return;
         QPointer<QWidget> window(parent);
         QThreadPool::globalInstance()->start([this, window, image, paths, nameEncoding, folder = *folder] {
@@ -168,11 +181,15 @@ void AppDelegate::openItem(const std::filesystem::path& url, bool build) {
 
 void AppDelegate::quit(bool ask) {
     std::vector<std::shared_ptr<Document>> running = controller_.runningDocuments();
-    if (!running.empty() && ask &&
-        !panels_.askQuestion(nullptr,
-                             QString::fromStdString(QWLocalizedText("APP_STOP_ALL_BUILDS %@", running.size())),
-                             tr("&Stop and Quit"))) {
-        return;
+    if (!running.empty() && ask) {
+        // No build puts its image in place while the user is still being asked.
+        std::vector<std::shared_ptr<void>> holds;
+        for (const std::shared_ptr<Document>& document : running) holds.push_back(document->holdFinalRename());
+        if (!panels_.askQuestion(nullptr, appText("APP_STOP_ALL_BUILDS %@", running.size()),
+                                 appText("APP_STOP_AND_QUIT"))) {
+            return;
+        }
+        for (const std::shared_ptr<Document>& document : running) document->cancel();
     }
     running.clear();  // the jobs alone keep their documents now
     quitting_ = true;
@@ -196,7 +213,7 @@ QWidget* AppDelegate::licensesWindow() {
     if (licensesWindow_ == nullptr) {
         // A dialog, so that Esc closes it like every other window of its kind.
         auto* window = new QDialog(nullptr, Qt::Window);
-        window->setWindowTitle(tr("Licenses"));
+        window->setWindowTitle(appText("APP_LICENSES_TITLE"));
         auto* layout = new QVBoxLayout(window);
         auto* text = new QPlainTextEdit(window);
         text->setReadOnly(true);
@@ -225,18 +242,12 @@ void AppDelegate::showLicenses() {
 
 QMessageBox* AppDelegate::aboutBox() {
     if (aboutBox_ == nullptr) {
-        auto* box = new QMessageBox(QMessageBox::Information, tr("About folder2hfs"),
-                                    tr("<h3>folder2hfs %1</h3>"
-                                       "<p>Turns folders and files into disk images holding a classic Mac HFS "
-                                       "volume, checks them, and shows what is on them.</p>"
-                                       "<p>Copyright \u00a9 the folder2hfs developers.<br>"
-                                       "folder2hfs is free software under the MIT License: use, copy, change and "
-                                       "pass it on, with the copyright and license notice, without warranty.</p>"
-                                       "<p>It uses Qt (LGPL-3.0), ICU, fmt and CLI11; Help &gt; Licenses lists their terms.</p>")
-                                        .arg(QStringLiteral(FOLDER2HFS_VERSION)),
+        auto* box = new QMessageBox(QMessageBox::Information, appText("APP_ABOUT_TITLE"),
+                                    appText("APP_ABOUT_TEXT %@", std::string(FOLDER2HFS_VERSION)),
                                     QMessageBox::Close);
         box->setTextFormat(Qt::RichText);
-        box->setIconPixmap(QIcon(QStringLiteral(":/folder2hfs.svg")).pixmap(64, 64));
+        box->setIconPixmap(applicationIcon().pixmap(64, 64));
+        box->setWindowIcon(applicationIcon());
         box->setModal(false);
         aboutBox_ = box;
     }

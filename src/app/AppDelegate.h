@@ -16,6 +16,7 @@
 
 class QAction;
 class QDialog;
+class QIcon;
 class QMessageBox;
 class QWidget;
 
@@ -29,6 +30,9 @@ public:
     static constexpr const char* kLicensesResource = ":/Licenses.txt";
 
     explicit AppDelegate(Panels& panels, QObject* parent = nullptr);
+    // The app's icon: the SVG where Qt's SVG plugin is installed, and the
+    // same drawn at six sizes, so that windows and the About box show it either way.
+    static QIcon applicationIcon();
     ~AppDelegate() override;
 
     // Loads the licenses text from `resource`. When it cannot be read the error

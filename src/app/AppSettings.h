@@ -1,12 +1,16 @@
 // The app's remembered settings: the choices of the document window that a
 // build takes. They live in the user's QSettings under the organisation and
-// application names that main() sets; every new document starts from them
-// and every build stores the choices it was started with. The volume name is
-// not kept: it belongs to its source.
+// application names that main() sets. A build keeps every choice it was
+// started with for its source (the volume name, the leave-out patterns and
+// the name encoding belong to that folder), and a window of that source
+// starts from them again. Every other new window starts from the defaults,
+// which change only when the user says "Use these choices for new windows".
 #pragma once
 
 #include <QString>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/BuildJob.h"
@@ -28,7 +32,9 @@ public:
     static constexpr const char* kFollowLinksKey = "build/followLinks";
     static constexpr const char* kNameEncodingKey = "build/nameEncoding";
     static constexpr const char* kSkipUnreadableKey = "build/skipUnreadable";
+    static constexpr const char* kVolumeNameKey = "build/volumeName";  // a source's own choices only
     static constexpr const char* kContentsNameEncodingKey = "contents/nameEncoding";
+    static constexpr const char* kMoreChoicesKey = "window/moreChoices";
 
     // MacBinary, BinHex and AppleSingle files become the Mac files they carry. Default on.
     static bool decodeMacFiles();
@@ -37,9 +43,18 @@ public:
     static bool convertText();
     static void setConvertText(bool convert);
 
-    // Every remembered choice, as a build takes them (the volume name empty).
+    // The choices new windows start from, as a build takes them (the volume name empty).
     static BuildSettings buildSettings();
     static void setBuildSettings(const BuildSettings& settings);
+    // The choices the last build of `source` was started with; nothing before its first.
+    static std::optional<BuildSettings> sourceSettings(const std::filesystem::path& source);
+    static void setSourceSettings(const std::filesystem::path& source, const BuildSettings& settings);
+    // What a new window of `source` starts from: its own choices, else the defaults.
+    static BuildSettings settingsForSource(const std::filesystem::path& source);
+
+    // Whether the document window shows its rarer choices ("More choices"). Default off.
+    static bool moreChoicesShown();
+    static void setMoreChoicesShown(bool shown);
 
     // The name encoding last picked in the window of an image opened with
     // Open Image..., which the next one starts with. Default "Roman".

@@ -1,19 +1,24 @@
 #include "app/BuildJob.h"
 
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <algorithm>
 #include <exception>
+#include <set>
 #include <memory>
 #include <span>
 #include <string>
 
 #include "codec/HFSSerialization.h"
+#include "host/HostItem.h"
 #include "support/QWDiagnosticLog.h"
 #include "support/HFSCheckerLocator.h"
 #include "support/QWDiskImageMounter.h"
 #include "support/QWTextTable.h"
 #include "volume/HFSDiskImage.h"
+#include "volume/HFSPartition.h"
 
 namespace hfs {
 namespace {
@@ -78,25 +83,281 @@ std::string trimmed(const std::string& text) {
 
 bool isCancelled(const std::shared_ptr<std::atomic<bool>>& flag) { return flag && flag->load(); }
 
+// The catalog bytes an item takes in a leaf node: its record (key of at most
+// 31 name bytes, padded even, then 70 bytes for a folder, 102 for a file) and
+// its thread record (an 8-byte key and 46 bytes), each with its 2-byte offset.
+uint64_t catalogBytesOfItem(const HostItem& item) {
+    const uint64_t nameBytes = std::min<uint64_t>(item.name.size(), 31);
+    const uint64_t key = HFSRoundUpToMultiple(7 + nameBytes, 2);
+    const uint64_t record = key + (item.type == HostItem::Type::Folder ? 70 : 102) + 2;
+    return record + 8 + 46 + 2;
+}
+
+// A leaf node of 512 bytes holds 498 bytes of records after its descriptor
+// and last offset; records are never split, so about a record's worth is
+// lost per node.
+constexpr uint64_t kLeafRecordBytes = 512 - 14 - 160;
+
+void countItem(const HostItem& item, SourceSummary& summary, uint64_t& catalogBytes) {
+    ++summary.items;
+    catalogBytes += catalogBytesOfItem(item);
+    for (const HostForkSource* fork : {&item.dataFork, &item.resourceFork}) {
+        if (fork->length == 0) continue;
+        summary.bytes += fork->length;
+        summary.forks.addFork(fork->length);
+    }
+}
+
+// "Finder information: 3 from AppleDouble; resource forks: 1 from netatalk.":
+// only the conventions that gave something.
+QString sidecarLine(const HostSidecarTally& tally) {
+    using C = HostSidecarConvention;
+    const std::pair<C, const char*> conventions[] = {{C::AppleDouble, "APP_CONVENTION_APPLEDOUBLE"},
+                                                     {C::Netatalk, "APP_CONVENTION_NETATALK"},
+                                                     {C::EmulatorFolder, "APP_CONVENTION_EMULATOR"},
+                                                     {C::ExtendedAttributes, "APP_CONVENTION_XATTR"}};
+    auto list = [&](auto count) {
+        QStringList found;
+        for (const auto& [convention, key] : conventions) {
+            if (int n = count(convention); n > 0) found << appText("APP_FROM %@ %@", n, appText(key).toStdString());
+        }
+        return found.join(QStringLiteral(", "));
+    };
+    const QString finderInfo = list([&](C c) { return tally.finderInfoCount(c); });
+    const QString forks = list([&](C c) { return tally.resourceForkCount(c); });
+    QStringList parts;
+    if (!finderInfo.isEmpty()) parts << appText("APP_SIDECAR_FINDER_INFO %@", finderInfo.toStdString());
+    if (!forks.isEmpty()) parts << appText("APP_SIDECAR_RESOURCE_FORKS %@", forks.toStdString());
+    return appText("APP_SIDECAR_LINE %@", parts.join(QStringLiteral("; ")).toStdString());
+}
+
+// The report's lines, the sidecar line as the app says it.
+void logImportReport(const HFSImportReport& report, const BuildJobSink& sink) {
+    std::vector<std::string> lines = report.lines();
+    size_t first = 0;
+    if (!report.sidecars().isEmpty() && !lines.empty()) {
+        sink.appendLine(sidecarLine(report.sidecars()));
+        first = 1;  // the report says the sidecars first, every convention named
+    }
+    for (size_t i = first; i < lines.size(); ++i) sink.appendLine(textOf(lines[i]));
+}
+
+// The closing line of a build: how long the image is and what its volume keeps free.
+void logImageSize(const std::filesystem::path& imageURL, const BuildJobSink& sink) {
+    std::error_code ec;
+    const uint64_t length = std::filesystem::file_size(imageURL, ec);
+    if (ec) return;
+    std::shared_ptr<HFSDiskImage> image = HFSDiskImage::diskImageWithURL(imageURL);
+    if (!image || image->partitions().empty()) return;
+    uint64_t freeBytes = 0;
+    for (const auto& partition : image->partitions()) {
+        const HFSMasterDirectoryBlock mdb = partition->masterDirectoryBlock();
+        freeBytes += uint64_t{mdb.drFreeBks} * mdb.drAlBlkSiz;
+    }
+    sink.appendLine(appText("APP_LOG_IMAGE_SIZE %@ %@", appByteCountText(length).toStdString(),
+                            appByteCountText(freeBytes).toStdString()));
+}
+
+HostItemOptions hostOptionsFor(const BuildSettings& settings) {
+    HostItemOptions options;
+    options.decodeMacFiles = settings.decodeMacFiles;
+    options.convertText = settings.convertText;
+    options.excludePatterns = settings.excludePatterns;
+    options.includeAll = settings.includeAll;
+    options.followLinks = settings.followLinks;
+    options.sniffText = settings.sniffText;
+    return options;
+}
+
+// The volume length the contents need with `freeBytes` free, fitted as a build fits it.
+std::optional<uint64_t> neededVolumeBytes(const SourceSummary& summary, uint64_t freeBytes) {
+    HFSVolumeRequest request;
+    request.freeBytes = freeBytes;
+    auto geometry = HFSChooseVolumeGeometry(summary.leafNodes, summary.forks, request);
+    if (!geometry) return std::nullopt;
+    return geometry->volumeBytes;
+}
+
+bool volumeHolds(const SourceSummary& summary, uint64_t volumeBytes) {
+    HFSVolumeRequest request;
+    request.volumeBytes = volumeBytes;
+    return HFSChooseVolumeGeometry(summary.leafNodes, summary.forks, request).has_value();
+}
+
 }  // namespace
+
+void RenameGate::hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++holds_;
+}
+
+void RenameGate::release() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (holds_ > 0) --holds_;
+    }
+    released_.notify_all();
+}
+
+void RenameGate::waitWhileHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    waiting_ = true;
+    released_.wait(lock, [this] { return holds_ == 0; });
+    waiting_ = false;
+}
+
+bool RenameGate::isWaiting() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
+}
+
+std::vector<SizeChoice> sizeChoicesForKind(HFSBuildOptions::ImageKind kind) {
+    if (kind == HFSBuildOptions::ImageKind::DiskCopy) {
+        return {SizeChoice::Floppy400K, SizeChoice::Floppy720K, SizeChoice::Floppy800K, SizeChoice::Floppy1440K};
+    }
+    return {SizeChoice::Fit, SizeChoice::FitPlusFree, SizeChoice::Floppy800K, SizeChoice::Floppy1440K,
+            SizeChoice::Custom};
+}
+
+SizeChoice sizeChoiceForKind(SizeChoice choice, HFSBuildOptions::ImageKind kind) {
+    std::vector<SizeChoice> offered = sizeChoicesForKind(kind);
+    if (std::find(offered.begin(), offered.end(), choice) != offered.end()) return choice;
+    // A DiskCopy image made without a size is an 800K floppy; the other kinds fit the contents.
+    return kind == HFSBuildOptions::ImageKind::DiskCopy ? SizeChoice::Floppy800K : SizeChoice::Fit;
+}
+
+uint64_t floppyBytes(SizeChoice choice) {
+    switch (choice) {
+    case SizeChoice::Floppy400K: return kFloppy400KBytes;
+    case SizeChoice::Floppy720K: return kFloppy720KBytes;
+    case SizeChoice::Floppy800K: return kFloppy800KBytes;
+    case SizeChoice::Floppy1440K: return kFloppy1440KBytes;
+    default: return 0;
+    }
+}
+
+QString appByteCountText(uint64_t bytes) {
+    // "800.0 KiB" reads as "800 KiB": a trailing ".0" says nothing.
+    QString text = QString::fromStdString(QWByteCountText(bytes));
+    text.replace(QStringLiteral(".0 "), QStringLiteral(" "));
+    for (SizeChoice floppy : {SizeChoice::Floppy400K, SizeChoice::Floppy720K, SizeChoice::Floppy800K,
+                              SizeChoice::Floppy1440K}) {
+        if (floppyBytes(floppy) == bytes) return appText("APP_FLOPPY_SIZE %@ %@", text.toStdString(), bytes / 1024);
+    }
+    return text;
+}
+
+QString inAppUnits(const QString& message) {
+    static const QRegularExpression count(QStringLiteral("(\\d+) bytes \\((?:about )?\\d+(?:\\.\\d)?[KMG]\\)"));
+    QString shown;
+    qsizetype end = 0;
+    for (QRegularExpressionMatchIterator it = count.globalMatch(message); it.hasNext();) {
+        QRegularExpressionMatch match = it.next();
+        bool ok = false;
+        const qulonglong bytes = match.captured(1).toULongLong(&ok);
+        shown += message.mid(end, match.capturedStart() - end);
+        shown += ok ? appByteCountText(bytes) : match.captured(0);
+        end = match.capturedEnd();
+    }
+    return shown + message.mid(end);
+}
+
+SourceSummary countSourceForVolume(const std::filesystem::path& source, const BuildSettings& settings,
+                                   const std::atomic<bool>& stop) {
+    SourceSummary summary;
+    // The listing's warnings belong to the build, which says them once.
+    QWWarningScope quiet([](std::string_view) {});
+    HostItemOptions options = hostOptionsFor(settings);
+    options.sourceRoots = {source};
+    std::optional<HostItem> root = hostItemAtURL(source, options);
+    if (!root) {
+        summary.counted = true;
+        return summary;
+    }
+    uint64_t catalogBytes = 0;
+    std::error_code ec;
+    const bool isFolder = root->type == HostItem::Type::Folder ||
+                          (root->type == HostItem::Type::Symlink && std::filesystem::is_directory(source, ec));
+    countItem(*root, summary, catalogBytes);
+    if (!isFolder) {
+        // A single file goes into a root folder named after it.
+        ++summary.items;
+        catalogBytes += 70 + 46 + 16;
+    }
+    std::vector<std::filesystem::path> folders;
+    if (isFolder) folders.push_back(source);
+    std::set<std::filesystem::path> listed;
+    std::vector<HostUnreadableItem> unreadable;
+    while (!folders.empty()) {
+        if (stop.load()) return SourceSummary{};
+        std::filesystem::path folder = std::move(folders.back());
+        folders.pop_back();
+        // A followed link may lead back up: each folder is listed once.
+        if (!listed.insert(std::filesystem::weakly_canonical(folder, ec)).second) continue;
+        (void)hostItemsInFolder(folder, options, unreadable, nullptr, [&](HostItem&& item) {
+            if (stop.load()) return false;
+            countItem(item, summary, catalogBytes);
+            if (item.type == HostItem::Type::Folder) folders.push_back(item.url);
+            return true;
+        });
+    }
+    summary.leafNodes = std::max<uint64_t>(1, HFSDivideRoundingUp(catalogBytes, kLeafRecordBytes));
+    summary.counted = true;
+    return summary;
+}
+
+bool buildAlike(const BuildSettings& a, const BuildSettings& b) {
+    auto effective = [](BuildSettings settings) {
+        if (settings.size != SizeChoice::FitPlusFree) settings.freeSpace.clear();
+        if (settings.size != SizeChoice::Custom) settings.customSize.clear();
+        if (settings.imageKind != HFSBuildOptions::ImageKind::PartitionedDisk) settings.driverTemplate.clear();
+        return settings;
+    };
+    return effective(a) == effective(b);
+}
+
+bool changeTheCount(const BuildSettings& a, const BuildSettings& b) {
+    return a.excludePatterns != b.excludePatterns || a.includeAll != b.includeAll || a.followLinks != b.followLinks ||
+           a.decodeMacFiles != b.decodeMacFiles || a.convertText != b.convertText;
+}
+
+SizeNote sizeNoteFor(const BuildSettings& settings, const SourceSummary& summary) {
+    HFSBuildOptions options;
+    if (std::string problem; !applyBuildSettings(settings, options, &problem)) {
+        return {QString::fromStdString(problem), true};
+    }
+    if (!summary.counted) return {appText("APP_SIZE_COUNTING"), false};
+    const uint64_t freeBytes =
+        std::max<uint64_t>(options.freeSpaceBytes, summary.bytes / 100 * options.freeSpacePercent +
+                                                       summary.bytes % 100 * options.freeSpacePercent / 100);
+    std::optional<uint64_t> needed = neededVolumeBytes(summary, freeBytes);
+    if (!needed) return {appText("APP_SIZE_TOO_BIG_FOR_HFS"), true};
+    const std::string neededText = appByteCountText(*needed).toStdString();
+    if (options.volumeSize == 0) return {appText("APP_SIZE_NEEDS %@", neededText), false};
+    const std::string chosenText = appByteCountText(options.volumeSize).toStdString();
+    if (!volumeHolds(summary, options.volumeSize)) {
+        return {appText("APP_SIZE_TOO_SMALL %@ %@", neededText, chosenText), true};
+    }
+    return {appText("APP_SIZE_HOLDS %@ %@", neededText, chosenText), false};
+}
 
 const std::vector<NameEncodingChoice>& nameEncodingChoices() {
     static const std::vector<NameEncodingChoice> choices = {
-        {"Western (Mac OS Roman)", "Roman"},
-        {"Japanese", "Japanese"},
-        {"Simplified Chinese", "SimplifiedChinese"},
-        {"Traditional Chinese", "TraditionalChinese"},
-        {"Korean", "Korean"},
-        {"Cyrillic", "Cyrillic"},
-        {"Greek", "Greek"},
-        {"Central European", "CentralEuropean"},
-        {"Turkish", "Turkish"},
-        {"Icelandic", "Icelandic"},
-        {"Croatian", "Croatian"},
-        {"Romanian", "Romanian"},
-        {"Arabic", "Arabic"},
-        {"Hebrew", "Hebrew"},
-        {"Thai", "Thai"},
+        {"Western (Mac OS Roman)", "Roman", "APP_ENCODING_ROMAN"},
+        {"Japanese", "Japanese", "APP_ENCODING_JAPANESE"},
+        {"Simplified Chinese", "SimplifiedChinese", "APP_ENCODING_SIMPLIFIED_CHINESE"},
+        {"Traditional Chinese", "TraditionalChinese", "APP_ENCODING_TRADITIONAL_CHINESE"},
+        {"Korean", "Korean", "APP_ENCODING_KOREAN"},
+        {"Cyrillic", "Cyrillic", "APP_ENCODING_CYRILLIC"},
+        {"Greek", "Greek", "APP_ENCODING_GREEK"},
+        {"Central European", "CentralEuropean", "APP_ENCODING_CENTRAL_EUROPEAN"},
+        {"Turkish", "Turkish", "APP_ENCODING_TURKISH"},
+        {"Icelandic", "Icelandic", "APP_ENCODING_ICELANDIC"},
+        {"Croatian", "Croatian", "APP_ENCODING_CROATIAN"},
+        {"Romanian", "Romanian", "APP_ENCODING_ROMANIAN"},
+        {"Arabic", "Arabic", "APP_ENCODING_ARABIC"},
+        {"Hebrew", "Hebrew", "APP_ENCODING_HEBREW"},
+        {"Thai", "Thai", "APP_ENCODING_THAI"},
     };
     return choices;
 }
@@ -116,11 +377,11 @@ bool applyBuildSettings(const BuildSettings& settings, HFSBuildOptions& options,
         }
         break;
     }
+    case SizeChoice::Floppy400K:
+    case SizeChoice::Floppy720K:
     case SizeChoice::Floppy800K:
-        options.volumeSize = kFloppy800KBytes;
-        break;
     case SizeChoice::Floppy1440K:
-        options.volumeSize = kFloppy1440KBytes;
+        options.volumeSize = floppyBytes(settings.size);
         break;
     case SizeChoice::Custom:
         if (std::optional<uint64_t> bytes = HFSParseByteCount(trimmed(settings.customSize))) {
@@ -193,8 +454,10 @@ void runBuildJob(const BuildJobRequest& request, const BuildJobSink& sink) {
     const std::optional<HFSCheckerChoice> checker = checkerForJob(request.findChecker);
     std::optional<HFSImageCheckReport> checked;
     options.checkBeforeReplacing = [&](const std::filesystem::path& temporary) {
-        for (const std::string& line : report.lines()) sink.appendLine(textOf(line));
+        logImportReport(report, sink);
         checked = checkImageForJob(temporary, checker, sink, request.cancelFlag);
+        // The rename comes after this returns: a question the user is still answering holds it.
+        if (request.renameGate) request.renameGate->waitWhileHeld();
         return checked->outcome;
     };
     Error error;
@@ -229,6 +492,7 @@ void runBuildJob(const BuildJobRequest& request, const BuildJobSink& sink) {
         sink.stage(BuildStage::Failed);
         return;
     }
+    logImageSize(request.imageURL, sink);
     if (!checked) {
         sink.stage(BuildStage::Unchecked);
         return;
@@ -290,6 +554,8 @@ QString byteCountText(uint64_t bytes) { return QString::fromStdString(QWByteCoun
 QString countText(uint64_t count, const char* one, const char* many) {
     return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
 }
+
+QString itemCountText(uint64_t count) { return count == 1 ? appText("APP_ONE_ITEM") : appText("APP_ITEMS %@", count); }
 
 QString decodeMacRoman(const QByteArray& bytes) {
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());

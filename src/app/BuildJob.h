@@ -8,16 +8,20 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "check/HFSImageChecking.h"
 #include "generator/HFSBuildOptions.h"
+#include "generator/HFSVolumeGeometry.h"
 #include "support/QWError.h"
+#include "support/QWTextTable.h"
 
 namespace hfs {
 
@@ -39,8 +43,8 @@ struct BuildJobSink {
     std::function<void(const QStringList&)> findings;
 };
 
-// How large the image is made.
-enum class SizeChoice { Fit, FitPlusFree, Floppy800K, Floppy1440K, Custom };
+// How large the image is made. A DiskCopy floppy takes one of the four floppy sizes.
+enum class SizeChoice { Fit, FitPlusFree, Floppy400K, Floppy720K, Floppy800K, Floppy1440K, Custom };
 
 // The user's choices that a build takes (the document window, remembered but
 // for the volume name, which belongs to its source).
@@ -63,15 +67,63 @@ struct BuildSettings {
     bool operator==(const BuildSettings&) const = default;
 };
 
-// The exact image lengths of the two floppy sizes.
+// The exact image lengths of the floppy sizes.
+inline constexpr uint64_t kFloppy400KBytes = 409600;
+inline constexpr uint64_t kFloppy720KBytes = 737280;
 inline constexpr uint64_t kFloppy800KBytes = 819200;
 inline constexpr uint64_t kFloppy1440KBytes = 1474560;
+
+// The size choices an image kind offers, in the order the window lists them:
+// a DiskCopy 4.2 image is one of the four floppies, the other kinds are
+// fitted, a floppy of 800K or 1440K, or any size.
+std::vector<SizeChoice> sizeChoicesForKind(HFSBuildOptions::ImageKind kind);
+// The choice of `kind` nearest `choice` (itself when the kind offers it).
+SizeChoice sizeChoiceForKind(SizeChoice choice, HFSBuildOptions::ImageKind kind);
+// The image length of a floppy choice; 0 for the others.
+uint64_t floppyBytes(SizeChoice choice);
+// A byte count in the app's units: "512 B", "20 MiB", "1.4 MiB"; a floppy's
+// length with its name too: "1.4 MiB (1440K)".
+QString appByteCountText(uint64_t bytes);
+// A message of the library with its byte counts ("1474560 bytes (1440K)",
+// "95682560 bytes (about 91.2M)") in the app's units ("1.4 MiB (1440K)", "91.2 MiB").
+QString inAppUnits(const QString& message);
+
+// What the source puts on the volume, counted in the background with the
+// build's own listing (sidecars consumed, litter and left-out items left out),
+// so that the count matches the build's progress and the contents.
+struct SourceSummary {
+    bool counted = false;  // false while the count runs
+    uint64_t items = 0;    // folders and files, the volume's root included
+    uint64_t bytes = 0;    // the bytes of their forks
+    uint64_t leafNodes = 0;  // the catalog leaf nodes they take, about
+    HFSForkTotals forks;
+};
+// Counts `source` as a build with `settings` lists it; stops early (counted
+// false) once `stop` is set.
+SourceSummary countSourceForVolume(const std::filesystem::path& source, const BuildSettings& settings,
+                                   const std::atomic<bool>& stop);
+// The two settings make the same image (a free space typed while another
+// size is chosen, say, changes nothing).
+bool buildAlike(const BuildSettings& a, const BuildSettings& b);
+// The settings that change what the count finds.
+bool changeTheCount(const BuildSettings& a, const BuildSettings& b);
+
+// What the window says beside the size choice: the estimate and whether the
+// size chosen holds it, or why the choice cannot build.
+struct SizeNote {
+    QString text;
+    // The size cannot be read (Build refuses it), or the estimate finds it too
+    // small (Build still tries: the estimate is close, not exact).
+    bool problem = false;
+};
+SizeNote sizeNoteFor(const BuildSettings& settings, const SourceSummary& summary);
 
 // The Mac encodings a volume's names can take: what the window shows, and
 // the name HFSBuildOptions::nameEncoding takes.
 struct NameEncodingChoice {
-    const char* label;
+    const char* label;  // English, as the text of `key`
     const char* value;
+    const char* key;    // the text table's key of the label
 };
 const std::vector<NameEncodingChoice>& nameEncodingChoices();
 
@@ -80,6 +132,26 @@ const std::vector<NameEncodingChoice>& nameEncodingChoices();
 [[nodiscard]] bool applyBuildSettings(const BuildSettings& settings, HFSBuildOptions& options,
                                       std::string* problem = nullptr);
 
+// Holds a finished, checked image back from replacing the earlier one while
+// the user is asked whether to stop the build: the job waits here after its
+// check, and a stop given as the answer then keeps the earlier image.
+class RenameGate {
+public:
+    // Holds (nested holds count); the job waits until every hold is released.
+    void hold();
+    void release();
+    // Called by the job before the final rename; returns at once when not held.
+    void waitWhileHeld();
+    // The job is waiting at the gate now (for tests and the window).
+    bool isWaiting() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    int holds_ = 0;
+    bool waiting_ = false;
+};
+
 struct BuildJobRequest {
     std::filesystem::path imageURL;
     std::filesystem::path sourceURL;
@@ -87,6 +159,8 @@ struct BuildJobRequest {
     BuildSettings settings;
     // Set to stop the build (or the check) early; null: the job cannot be cancelled.
     std::shared_ptr<std::atomic<bool>> cancelFlag;
+    // Where the job waits after its check, before the image replaces anything; null: no wait.
+    std::shared_ptr<RenameGate> renameGate;
 };
 
 // The options a job builds with: the request's settings and cancel flag, the
@@ -129,10 +203,17 @@ HFSImageCheckReport checkImageForJob(const std::filesystem::path& imageURL,
 void fsckImage(const std::filesystem::path& imageURL, const CheckerFinder& findChecker, const BuildJobSink& sink,
                const std::shared_ptr<std::atomic<bool>>& cancelFlag = nullptr);
 
+// The text table's text of `key` (every text the app shows comes from there).
+template <typename... Args>
+QString appText(std::string_view key, const Args&... args) {
+    return QString::fromStdString(QWLocalizedText(key, args...));
+}
+
 // A byte count as the command line shows it: "512 B", "1.5 KiB", "20.0 MiB".
 QString byteCountText(uint64_t bytes);
 // "1 item", "12 items".
 QString countText(uint64_t count, const char* one, const char* many);
+QString itemCountText(uint64_t count);
 
 // Mac OS Roman bytes as text; every byte decodes (0xA5 is the bullet). A
 // checker's output is UTF-8, not this.

@@ -1,6 +1,7 @@
 #include "app/Document.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QMetaObject>
 #include <QStringList>
 #include <QThread>
@@ -39,34 +40,6 @@ std::filesystem::path comparablePath(const std::filesystem::path& path) {
 std::set<std::filesystem::path>& imagesInUse() {
     static std::set<std::filesystem::path> images;
     return images;
-}
-
-// Counts the items and data bytes below `source` without following links;
-// unreadable folders are passed over (the build reports them itself).
-SourceSummary countItems(const std::filesystem::path& source, const std::atomic<bool>& stop) {
-    SourceSummary summary;
-    std::error_code ec;
-    auto status = std::filesystem::symlink_status(source, ec);
-    if (ec) {
-        summary.counted = true;
-        return summary;
-    }
-    summary.items = 1;
-    if (std::filesystem::is_regular_file(status)) {
-        summary.bytes = std::filesystem::file_size(source, ec);
-    } else if (std::filesystem::is_directory(status)) {
-        auto options = std::filesystem::directory_options::skip_permission_denied;
-        for (std::filesystem::recursive_directory_iterator it(source, options, ec), end; !ec && it != end;
-             it.increment(ec)) {
-            if (stop.load()) return summary;
-            ++summary.items;
-            if (it->is_regular_file(ec) && !it->is_symlink(ec)) {
-                summary.bytes += it->file_size(ec);
-            }
-        }
-    }
-    summary.counted = true;
-    return summary;
 }
 
 }  // namespace
@@ -112,10 +85,16 @@ void Document::openSource(const std::filesystem::path& url) {
     imageURL_ = normal.parent_path() / presetImageName(url).toStdString();
     imageConfirmed_ = false;
     emit imageURLChanged();
-    countSource();
+    countSource(countedSettings_);
 }
 
-void Document::countSource() {
+void Document::recountSource(const BuildSettings& settings) {
+    if (!changeTheCount(settings, countedSettings_)) return;
+    countSource(settings);
+}
+
+void Document::countSource(const BuildSettings& settings) {
+    countedSettings_ = settings;
     if (stopCount_) stopCount_->store(true);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     stopCount_ = stop;
@@ -124,8 +103,8 @@ void Document::countSource() {
     ensureBuildThreads();
     std::weak_ptr<Document> weak = weak_from_this();
     std::filesystem::path source = sourceURL_;
-    QThreadPool::globalInstance()->start([weak, source, stop] {
-        SourceSummary summary = countItems(source, *stop);
+    QThreadPool::globalInstance()->start([weak, source, settings, stop] {
+        SourceSummary summary = countSourceForVolume(source, settings, *stop);
         if (stop->load()) return;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -189,12 +168,15 @@ bool Document::startBuild(const BuildSettings& settings, Error* error) {
     checkFindings_.clear();
     buildFailure_.clear();
     progress_ = HFSBuildProgress{};
-    if (stage_ != BuildStage::Ready) {
-        countSource();  // the source may have changed since the last build
+    if (stage_ != BuildStage::Ready || changeTheCount(settings, countedSettings_)) {
+        countSource(settings);  // the source may have changed since the last build
     }
     lastRequest_ = BuildJobRequest{imageURL_, sourceURL_, findChecker_, settings,
-                                   std::make_shared<std::atomic<bool>>(false)};
+                                   std::make_shared<std::atomic<bool>>(false), std::make_shared<RenameGate>()};
     setStage(BuildStage::Building);
+    // Each run starts on a line of its own with its time, so that runs read apart.
+    appendLine(appText("APP_LOG_RUN_STARTED %@",
+                       QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString()));
     appendLine(QString::fromStdString(QWLocalizedText("CREATING_IMAGE")));
 
     BuildJobRequest request = lastRequest_;
@@ -211,6 +193,13 @@ void Document::cancel() {
     if (isRunning() && lastRequest_.cancelFlag) {
         lastRequest_.cancelFlag->store(true);
     }
+}
+
+std::shared_ptr<void> Document::holdFinalRename() {
+    if (!isRunning() || !lastRequest_.renameGate) return nullptr;
+    std::shared_ptr<RenameGate> gate = lastRequest_.renameGate;
+    gate->hold();
+    return std::shared_ptr<void>(gate.get(), [gate](void*) { gate->release(); });
 }
 
 QString Document::failureSummary() const {
@@ -268,7 +257,8 @@ void Document::appendOnMainThread(const QString& text, bool ownLine) {
         if (!logMessage_.isEmpty() && !logMessage_.endsWith(QLatin1Char('\n'))) {
             appended += QLatin1Char('\n');
         }
-        appended += text;
+        // The app says sizes in its own units, never as bare byte counts.
+        appended += inAppUnits(text);
         if (!appended.endsWith(QLatin1Char('\n'))) {
             appended += QLatin1Char('\n');
         }

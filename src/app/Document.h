@@ -28,13 +28,6 @@ namespace hfs {
 
 class Panels;
 
-// What the source holds, counted in the background.
-struct SourceSummary {
-    bool counted = false;  // false while the count runs
-    uint64_t items = 0;    // folders and files, the source itself included
-    uint64_t bytes = 0;    // the sizes of its files' data
-};
-
 class Document : public QObject, public std::enable_shared_from_this<Document> {
     Q_OBJECT
 public:
@@ -48,6 +41,9 @@ public:
     // Takes `url` as the source, counts it in the background and proposes the
     // image beside it ("<name>.img").
     void openSource(const std::filesystem::path& url);
+    // Counts the source again as a build with `settings` would list it, unless
+    // the last count was made with settings that count alike.
+    void recountSource(const BuildSettings& settings);
     // Runs the save panel for the image's place. False with the cancel error
     // (code 3072) when the user does not confirm it, or the placement error.
     [[nodiscard]] bool chooseImageURL(QWidget* parent, Error* error = nullptr);
@@ -63,6 +59,10 @@ public:
     // Asks a running build or check to stop; the stage then becomes Cancelled
     // (or Unchecked when the image was finished already).
     void cancel();
+    // Keeps the running build from replacing anything until the hold returned
+    // is let go: the question "stop it?" is answered before the image moves.
+    // Null when nothing runs.
+    [[nodiscard]] std::shared_ptr<void> holdFinalRename();
 
     // Appends text as it stands; from any thread.
     void appendLog(const QString& text);
@@ -79,6 +79,8 @@ public:
     const std::filesystem::path& imageURL() const { return imageURL_; }
     const HFSBuildProgress& progress() const { return progress_; }
     const SourceSummary& sourceSummary() const { return sourceSummary_; }
+    // The settings the last count (running or done) lists the source with.
+    const BuildSettings& lastCountSettings() const { return countedSettings_; }
     // The request of the last build started (settings, image, cancel flag).
     const BuildJobRequest& lastRequest() const { return lastRequest_; }
     // The first lines of what went wrong: the checker's first three findings
@@ -105,7 +107,7 @@ private:
     void setStage(BuildStage stage);
     void appendOnMainThread(const QString& text, bool ownLine);
     void releaseImage();
-    void countSource();
+    void countSource(const BuildSettings& settings);
 
     Panels& panels_;
     CheckerFinder findChecker_;
@@ -116,6 +118,7 @@ private:
     std::filesystem::path imageKey_;  // how imageURL_ is marked in use until the check ends
     HFSBuildProgress progress_;
     SourceSummary sourceSummary_;
+    BuildSettings countedSettings_;  // what the last count listed the source with
     std::shared_ptr<std::atomic<bool>> stopCount_;  // the running count's stop flag
     BuildJobRequest lastRequest_;
     bool imageConfirmed_ = false;  // the save panel or an earlier build settled the image's place

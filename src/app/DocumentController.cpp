@@ -51,7 +51,7 @@ void DocumentController::openDocumentWithContentsOfURL(const std::filesystem::pa
     document->openSource(key);
     if (display) {
         auto* window = new DocumentWindow(document, panels_, actions_,
-                                          settingsSource_ ? settingsSource_() : BuildSettings{});
+                                          settingsSource_ ? settingsSource_(key) : BuildSettings{});
         if (extractor_) window->contentsView()->setExtractor(extractor_);
         windows_[key] = window;
         connect(window, &DocumentWindow::itemsDropped, this, &DocumentController::itemsDropped);
@@ -62,7 +62,15 @@ void DocumentController::openDocumentWithContentsOfURL(const std::filesystem::pa
 
 ImageWindow* DocumentController::openImageWindow(const std::filesystem::path& image, const std::string& nameEncoding,
                                                  bool readOnly) {
-    auto* window = new ImageWindow(image, actions_, nameEncoding, readOnly);
+    // One window per image: opening it again brings its window forward.
+    const QString key = QString::fromStdString(documentKey(image).string());
+    for (const QPointer<ImageWindow>& open : imageWindows_) {
+        if (!open.isNull() && open->windowFilePath() == key) {
+            bringToFront(open.data());
+            return open.data();
+        }
+    }
+    auto* window = new ImageWindow(documentKey(image), actions_, nameEncoding, readOnly);
     if (extractor_) window->contentsView()->setExtractor(extractor_);
     imageWindows_.emplace_back(window);
     connect(window, &QObject::destroyed, this, &DocumentController::windowEnded);

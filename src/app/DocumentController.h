@@ -37,8 +37,10 @@ public:
     // How the contents views of new windows extract items; empty (for now:
     // the library has no extract API yet) hides their Extract... item.
     void setExtractor(ContentsView::Extractor extractor) { extractor_ = std::move(extractor); }
-    // Where each new window takes its first choices from (empty: the defaults).
-    void setBuildSettingsSource(std::function<BuildSettings()> source) { settingsSource_ = std::move(source); }
+    // Where each new window takes its first choices from, given its source (empty: the defaults).
+    void setBuildSettingsSource(std::function<BuildSettings(const std::filesystem::path&)> source) {
+        settingsSource_ = std::move(source);
+    }
 
     // Opens `url` as a document and, when `display`, shows its window. The
     // completion gets the document, or null and the error.
@@ -72,7 +74,7 @@ private:
 
     Panels& panels_;
     CheckerFinder findChecker_;
-    std::function<BuildSettings()> settingsSource_;
+    std::function<BuildSettings(const std::filesystem::path&)> settingsSource_;
     WindowActions actions_;
     ContentsView::Extractor extractor_;
     std::map<std::filesystem::path, QPointer<DocumentWindow>> windows_;

@@ -2,6 +2,10 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTextDocument>
+#include <QToolButton>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -57,28 +61,21 @@ const QColor kFailedColor(0xc6, 0x28, 0x28);
 const QColor kUncheckedColor(0xb2, 0x6a, 0x00);
 const QColor kCancelledColor(0x61, 0x61, 0x61);
 
-struct SizeItem {
-    const char* label;
-    SizeChoice choice;
-};
-const SizeItem kSizeItems[] = {{"Fit the contents", SizeChoice::Fit},
-                               {"Fit the contents, plus free space", SizeChoice::FitPlusFree},
-                               {"800K floppy (819,200 bytes)", SizeChoice::Floppy800K},
-                               {"1440K floppy (1,474,560 bytes)", SizeChoice::Floppy1440K},
-                               {"Custom size", SizeChoice::Custom}};
+// The narrowest the window gets: the source's path wraps on two lines at most, mostly.
+constexpr int kMinimumWidth = 560;
 
-struct KindItem {
-    const char* label;
-    HFSBuildOptions::ImageKind kind;
+// The log and the contents: they ask for no more than their minimum, so that
+// the choices above get their height first and these take what is left.
+class LogAndContentsTabs : public QTabWidget {
+public:
+    using QTabWidget::QTabWidget;
+    QSize sizeHint() const override { return QSize(QTabWidget::sizeHint().width(), minimumHeight()); }
 };
-const KindItem kKindItems[] = {{"Bare HFS volume", HFSBuildOptions::ImageKind::BareVolume},
-                               {"Partitioned hard disk", HFSBuildOptions::ImageKind::PartitionedDisk},
-                               {"DiskCopy 4.2 floppy", HFSBuildOptions::ImageKind::DiskCopy}};
 
 }  // namespace
 
 void addApplicationMenus(QMainWindow* window, const WindowActions& actions, const QList<QAction*>& fileItems) {
-    QMenu* fileMenu = window->menuBar()->addMenu(QObject::tr("&File"));
+    QMenu* fileMenu = window->menuBar()->addMenu(appText("APP_MENU_FILE"));
     if (actions.open != nullptr) fileMenu->addAction(actions.open);
     if (actions.openImage != nullptr) fileMenu->addAction(actions.openImage);
     if (actions.openImageReadOnly != nullptr) fileMenu->addAction(actions.openImageReadOnly);
@@ -87,10 +84,10 @@ void addApplicationMenus(QMainWindow* window, const WindowActions& actions, cons
         fileMenu->addActions(fileItems);
     }
     fileMenu->addSeparator();
-    QAction* closeAction = fileMenu->addAction(QObject::tr("&Close Window"), window, &QWidget::close);
+    QAction* closeAction = fileMenu->addAction(appText("APP_MENU_CLOSE_WINDOW"), window, &QWidget::close);
     closeAction->setShortcut(QKeySequence::Close);
     if (actions.quit != nullptr) fileMenu->addAction(actions.quit);
-    QMenu* helpMenu = window->menuBar()->addMenu(QObject::tr("&Help"));
+    QMenu* helpMenu = window->menuBar()->addMenu(appText("APP_MENU_HELP"));
     if (actions.about != nullptr) helpMenu->addAction(actions.about);
     if (actions.licenses != nullptr) helpMenu->addAction(actions.licenses);
 }
@@ -113,36 +110,42 @@ DocumentWindow::DocumentWindow(std::shared_ptr<Document> document, Panels& panel
     QString name = QFileInfo(QString::fromStdString(document_->sourceURL().string())).fileName();
     setWindowTitle(name.isEmpty() ? shownPath(document_->sourceURL()) : name);
     setWindowFilePath(QString::fromStdString(document_->sourceURL().string()));
+    folderOpener_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
 
     auto* places = new QFormLayout;
+    places->setRowWrapPolicy(QFormLayout::DontWrapRows);
     sourceLabel_ = new QLabel(central);
     sourceLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     sourceLabel_->setWordWrap(true);
-    places->addRow(tr("Source:"), sourceLabel_);
+    places->addRow(appText("APP_LABEL_SOURCE"), sourceLabel_);
     auto* imageRow = new QHBoxLayout;
     imageLabel_ = new QLabel(central);
     imageLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     imageLabel_->setWordWrap(true);
-    changeButton_ = new QPushButton(tr("C&hange..."), central);
+    changeButton_ = new QPushButton(appText("APP_CHANGE_IMAGE"), central);
     connect(changeButton_, &QPushButton::clicked, this, &DocumentWindow::changeImage);
     imageRow->addWidget(imageLabel_, 1);
     imageRow->addWidget(changeButton_);
-    places->addRow(tr("Image:"), imageRow);
+    places->addRow(appText("APP_LABEL_IMAGE"), imageRow);
     layout->addLayout(places);
 
-    layout->addWidget(makeChoices());
+    layout->addWidget(makeChoices(), 0);
 
     auto* actionsRow = new QHBoxLayout;
-    buildButton_ = new QPushButton(tr("&Build"), central);
+    buildButton_ = new QPushButton(appText("APP_BUILD"), central);
     buildButton_->setDefault(true);
     connect(buildButton_, &QPushButton::clicked, this, &DocumentWindow::build);
-    cancelButton_ = new QPushButton(tr("Cancel"), central);
+    cancelButton_ = new QPushButton(appText("APP_CANCEL"), central);
+    cancelButton_->setToolTip(appText("APP_CANCEL_TIP"));
     connect(cancelButton_, &QPushButton::clicked, this, &DocumentWindow::cancelBuild);
-    showInFolderButton_ = new QPushButton(tr("Show in &Folder"), central);
+    showInFolderButton_ = new QPushButton(appText("APP_SHOW_IN_FOLDER"), central);
     connect(showInFolderButton_, &QPushButton::clicked, this, &DocumentWindow::showInFolder);
+    copyPathButton_ = new QPushButton(appText("APP_COPY_PATH"), central);
+    copyPathButton_->hide();
+    connect(copyPathButton_, &QPushButton::clicked, this, &DocumentWindow::copyImagePath);
     progressBar_ = new QProgressBar(central);
     progressBar_->setTextVisible(true);
     statusLabel_ = new QLabel(central);
@@ -150,7 +153,9 @@ DocumentWindow::DocumentWindow(std::shared_ptr<Document> document, Panels& panel
     actionsRow->addWidget(buildButton_);
     actionsRow->addWidget(cancelButton_);
     actionsRow->addWidget(progressBar_, 1);
+    actionsRow->addStretch(0);
     actionsRow->addWidget(showInFolderButton_);
+    actionsRow->addWidget(copyPathButton_);
     layout->addLayout(actionsRow);
 
     // The verdict: a coloured band with an icon, so that a pass and a failure
@@ -167,7 +172,7 @@ DocumentWindow::DocumentWindow(std::shared_ptr<Document> document, Panels& panel
     layout->addWidget(verdictFrame_);
     layout->addWidget(statusLabel_);
 
-    tabs_ = new QTabWidget(central);
+    tabs_ = new LogAndContentsTabs(central);
     logView_ = new QPlainTextEdit(tabs_);
     logView_->setReadOnly(true);
     logView_->setAcceptDrops(false);
@@ -176,202 +181,92 @@ DocumentWindow::DocumentWindow(std::shared_ptr<Document> document, Panels& panel
     logView_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     logView_->setPlainText(document_->logMessage());
     contentsView_ = new ContentsView(tabs_);
-    tabs_->addTab(logView_, tr("&Log"));
-    tabs_->addTab(contentsView_, tr("Con&tents"));
+    tabs_->addTab(logView_, appText("APP_TAB_LOG"));
+    tabs_->addTab(contentsView_, appText("APP_TAB_CONTENTS"));
+    // The log and the contents keep a few lines at the window's smallest size.
+    tabs_->setMinimumHeight(logView_->fontMetrics().lineSpacing() * 6 + 40);
     layout->addWidget(tabs_, 1);
     setCentralWidget(central);
 
-    buildAction_ = new QAction(tr("&Build"), this);
+    buildAction_ = new QAction(appText("APP_MENU_BUILD"), this);
     buildAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
     connect(buildAction_, &QAction::triggered, this, &DocumentWindow::build);
-    cancelAction_ = new QAction(tr("Ca&ncel Build"), this);
-    cancelAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
+    cancelAction_ = new QAction(appText("APP_MENU_CANCEL_BUILD"), this);
+    // Escape stops a running build; Ctrl+. stays for those who know it.
+    cancelAction_->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_Period)});
+    cancelAction_->setShortcutContext(Qt::WindowShortcut);
     connect(cancelAction_, &QAction::triggered, this, &DocumentWindow::cancelBuild);
-    showInFolderAction_ = new QAction(tr("Show Image in &Folder"), this);
+    showInFolderAction_ = new QAction(appText("APP_MENU_SHOW_IN_FOLDER"), this);
     connect(showInFolderAction_, &QAction::triggered, this, &DocumentWindow::showInFolder);
     addApplicationMenus(this, actions, {buildAction_, cancelAction_, showInFolderAction_});
 
     setSettings(settings);
-    resize(820, 800);
+    setTabOrder();
+    if (AppSettings::moreChoicesShown()) moreButton_->setChecked(true);
+    resize(820, 720);
     connect(document_.get(), &Document::logMessageChanged, this, &DocumentWindow::appendToLogView);
     connect(document_.get(), &Document::progressChanged, this, &DocumentWindow::showProgress);
     connect(document_.get(), &Document::stageChanged, this, &DocumentWindow::showStage);
     connect(document_.get(), &Document::sourceSummaryChanged, this, &DocumentWindow::showSource);
     connect(document_.get(), &Document::imageURLChanged, this, &DocumentWindow::showImagePath);
+    document_->recountSource(this->settings());
     showSource();
     showImagePath();
     showStage();
+    updateMinimumSize();
+    // The first field has the focus when the window opens.
+    volumeNameEdit_->setFocus(Qt::OtherFocusReason);
 }
 
 DocumentWindow::~DocumentWindow() = default;
 
-QWidget* DocumentWindow::makeChoices() {
-    choicesBox_ = new QGroupBox(tr("Choices"), this);
-    auto* form = new QFormLayout(choicesBox_);
-
-    volumeNameEdit_ = new QLineEdit(choicesBox_);
-    volumeNameEdit_->setAcceptDrops(false);
-    volumeNameEdit_->setMaxLength(27);  // an HFS volume name holds at most 27 bytes
-    QString sourceName = QFileInfo(QString::fromStdString(document_->sourceURL().string())).fileName();
-    volumeNameEdit_->setPlaceholderText(sourceName.left(27));
-    form->addRow(tr("Volume &name:"), volumeNameEdit_);
-
-    auto* sizeRow = new QHBoxLayout;
-    sizeBox_ = new QComboBox(choicesBox_);
-    for (const SizeItem& item : kSizeItems) sizeBox_->addItem(tr(item.label), static_cast<int>(item.choice));
-    freeSpaceEdit_ = new QLineEdit(choicesBox_);
-    freeSpaceEdit_->setAcceptDrops(false);
-    freeSpaceEdit_->setPlaceholderText(tr("25% or 10M"));
-    freeSpaceEdit_->setToolTip(tr("Free space kept after the contents: a percentage of them, or a byte count with K, M or G"));
-    customSizeEdit_ = new QLineEdit(choicesBox_);
-    customSizeEdit_->setAcceptDrops(false);
-    customSizeEdit_->setPlaceholderText(tr("20M"));
-    customSizeEdit_->setToolTip(tr("The image's length: digits with K, M or G (powers of 1024)"));
-    sizeRow->addWidget(sizeBox_, 1);
-    sizeRow->addWidget(freeSpaceEdit_);
-    sizeRow->addWidget(customSizeEdit_);
-    auto* sizeLabel = new QLabel(tr("&Size:"), choicesBox_);
-    sizeLabel->setBuddy(sizeBox_);
-    form->addRow(sizeLabel, sizeRow);
-
-    auto* kindRow = new QHBoxLayout;
-    kindBox_ = new QComboBox(choicesBox_);
-    for (const KindItem& item : kKindItems) kindBox_->addItem(tr(item.label), static_cast<int>(item.kind));
-    driverTemplateEdit_ = new QLineEdit(choicesBox_);
-    driverTemplateEdit_->setAcceptDrops(false);
-    driverTemplateEdit_->setPlaceholderText(tr("Driver template (optional)"));
-    driverTemplateEdit_->setToolTip(tr("A hard-disk image whose driver partitions the new disk takes"));
-    driverTemplateButton_ = new QPushButton(tr("Choose..."), choicesBox_);
-    connect(driverTemplateButton_, &QPushButton::clicked, this, &DocumentWindow::chooseDriverTemplate);
-    kindRow->addWidget(kindBox_, 1);
-    kindRow->addWidget(driverTemplateEdit_, 1);
-    kindRow->addWidget(driverTemplateButton_);
-    auto* kindLabel = new QLabel(tr("Image &kind:"), choicesBox_);
-    kindLabel->setBuddy(kindBox_);
-    form->addRow(kindLabel, kindRow);
-
-    encodingBox_ = new QComboBox(choicesBox_);
-    for (const NameEncodingChoice& choice : nameEncodingChoices()) {
-        encodingBox_->addItem(tr(choice.label), QString::fromLatin1(choice.value));
+void DocumentWindow::updateMinimumSize() {
+    // Labels that wrap (the source's path, the band) grow taller as the window
+    // narrows, which a layout's minimum does not foresee: the minimum height is
+    // the one the layout needs at the minimum width.
+    QLayout* layout = centralWidget()->layout();
+    layout->activate();
+    const int width = std::max(kMinimumWidth, layout->totalMinimumSize().width());
+    int height = layout->totalMinimumSize().height();
+    if (layout->hasHeightForWidth()) {
+        // The height for width of the minimum sizes, not of the preferred ones.
+        height = std::max(height, layout->totalMinimumHeightForWidth(width));
     }
-    form->addRow(tr("Name &encoding:"), encodingBox_);
-
-    excludesEdit_ = new QPlainTextEdit(choicesBox_);
-    excludesEdit_->setAcceptDrops(false);
-    excludesEdit_->setPlaceholderText(tr("One pattern per line, such as *.bak or Build/*"));
-    excludesEdit_->setTabChangesFocus(true);
-    excludesEdit_->setFixedHeight(excludesEdit_->fontMetrics().lineSpacing() * 3 + 12);
-    form->addRow(tr("&Leave out:"), excludesEdit_);
-
-    auto* flagRows = new QVBoxLayout;
-    auto* firstRow = new QHBoxLayout;
-    auto* secondRow = new QHBoxLayout;
-    decodeBox_ = new QCheckBox(tr("&Decode MacBinary, BinHex, AppleSingle"), choicesBox_);
-    decodeBox_->setToolTip(tr("Put the Mac files they carry on the volume, not the encoded files"));
-    convertTextBox_ = new QCheckBox(tr("Convert &text files to Mac text"), choicesBox_);
-    convertTextBox_->setToolTip(tr("TEXT files: UTF-8 to the Mac encoding, LF and CR LF line ends to CR"));
-    sniffTextBox_ = new QCheckBox(tr("Plain text without an e&xtension is TEXT"), choicesBox_);
-    sniffTextBox_->setToolTip(tr("A file of no extension that holds only text gets type TEXT and creator ttxt, as a .txt does"));
-    includeAllBox_ = new QCheckBox(tr("Keep &litter (.DS_Store, Thumbs.db, ...)"), choicesBox_);
-    followLinksBox_ = new QCheckBox(tr("F&ollow symbolic links"), choicesBox_);
-    skipUnreadableBox_ = new QCheckBox(tr("Skip &unreadable items"), choicesBox_);
-    skipUnreadableBox_->setToolTip(tr("Leave out what cannot be read, each named in the log, instead of failing"));
-    firstRow->addWidget(decodeBox_);
-    firstRow->addWidget(convertTextBox_);
-    firstRow->addWidget(sniffTextBox_);
-    firstRow->addStretch(1);
-    secondRow->addWidget(includeAllBox_);
-    secondRow->addWidget(followLinksBox_);
-    secondRow->addWidget(skipUnreadableBox_);
-    secondRow->addStretch(1);
-    flagRows->addLayout(firstRow);
-    flagRows->addLayout(secondRow);
-    form->addRow(tr("Files:"), flagRows);
-
-    // Return in a field builds, as the default button of a dialog would.
-    for (QLineEdit* field : {volumeNameEdit_, freeSpaceEdit_, customSizeEdit_, driverTemplateEdit_}) {
-        connect(field, &QLineEdit::returnPressed, this, &DocumentWindow::build);
-    }
-    connect(sizeBox_, &QComboBox::currentIndexChanged, this, &DocumentWindow::updateChoiceFields);
-    connect(kindBox_, &QComboBox::currentIndexChanged, this, &DocumentWindow::updateChoiceFields);
-    return choicesBox_;
+    setMinimumSize(width, height + (menuWidget() != nullptr ? menuWidget()->sizeHint().height() : 0));
 }
 
-void DocumentWindow::updateChoiceFields() {
-    auto size = static_cast<SizeChoice>(sizeBox_->currentData().toInt());
-    freeSpaceEdit_->setVisible(size == SizeChoice::FitPlusFree);
-    customSizeEdit_->setVisible(size == SizeChoice::Custom);
-    bool partitioned = static_cast<HFSBuildOptions::ImageKind>(kindBox_->currentData().toInt()) ==
-                       HFSBuildOptions::ImageKind::PartitionedDisk;
-    driverTemplateEdit_->setVisible(partitioned);
-    driverTemplateButton_->setVisible(partitioned);
-}
-
-BuildSettings DocumentWindow::settings() const {
-    BuildSettings settings;
-    settings.volumeName = volumeNameEdit_->text().trimmed().toStdString();
-    settings.size = static_cast<SizeChoice>(sizeBox_->currentData().toInt());
-    settings.freeSpace = freeSpaceEdit_->text().trimmed().toStdString();
-    settings.customSize = customSizeEdit_->text().trimmed().toStdString();
-    settings.imageKind = static_cast<HFSBuildOptions::ImageKind>(kindBox_->currentData().toInt());
-    settings.driverTemplate = driverTemplateEdit_->text().trimmed().toStdString();
-    for (const QString& line : excludesEdit_->toPlainText().split(QLatin1Char('\n'))) {
-        if (!line.trimmed().isEmpty()) settings.excludePatterns.push_back(line.trimmed().toStdString());
-    }
-    settings.nameEncoding = encodingBox_->currentData().toString().toStdString();
-    settings.includeAll = includeAllBox_->isChecked();
-    settings.followLinks = followLinksBox_->isChecked();
-    settings.skipUnreadable = skipUnreadableBox_->isChecked();
-    settings.decodeMacFiles = decodeBox_->isChecked();
-    settings.convertText = convertTextBox_->isChecked();
-    settings.sniffText = sniffTextBox_->isChecked();
-    return settings;
-}
-
-void DocumentWindow::setSettings(const BuildSettings& settings) {
-    volumeNameEdit_->setText(QString::fromStdString(settings.volumeName));
-    sizeBox_->setCurrentIndex(std::max(0, sizeBox_->findData(static_cast<int>(settings.size))));
-    freeSpaceEdit_->setText(QString::fromStdString(settings.freeSpace));
-    customSizeEdit_->setText(QString::fromStdString(settings.customSize));
-    kindBox_->setCurrentIndex(std::max(0, kindBox_->findData(static_cast<int>(settings.imageKind))));
-    driverTemplateEdit_->setText(QString::fromStdString(settings.driverTemplate.string()));
-    QStringList patterns;
-    for (const std::string& pattern : settings.excludePatterns) patterns << QString::fromStdString(pattern);
-    excludesEdit_->setPlainText(patterns.join(QLatin1Char('\n')));
-    encodingBox_->setCurrentIndex(std::max(0, encodingBox_->findData(QString::fromStdString(settings.nameEncoding))));
-    includeAllBox_->setChecked(settings.includeAll);
-    followLinksBox_->setChecked(settings.followLinks);
-    skipUnreadableBox_->setChecked(settings.skipUnreadable);
-    decodeBox_->setChecked(settings.decodeMacFiles);
-    convertTextBox_->setChecked(settings.convertText);
-    sniffTextBox_->setChecked(settings.sniffText);
-    updateChoiceFields();
-}
-
-void DocumentWindow::chooseDriverTemplate() {
-    QString file = QFileDialog::getOpenFileName(this, tr("Choose a Driver Template"), QDir::homePath(),
-                                                tr("Disk images (*.img *.hda *.dsk *.image);;All files (*)"));
-    if (!file.isEmpty()) driverTemplateEdit_->setText(file);
+void DocumentWindow::setTabOrder() {
+    // Top to bottom as the window reads: Change... right after the image's place.
+    QWidget* chain[] = {changeButton_,  volumeNameEdit_,  sizeBox_,           freeSpaceEdit_,     customSizeEdit_,
+                        kindBox_,       driverTemplateEdit_, driverTemplateButton_, moreButton_,    encodingBox_,
+                        excludesEdit_,  decodeBox_,       includeAllBox_,     convertTextBox_,    followLinksBox_,
+                        sniffTextBox_,  skipUnreadableBox_, useForNewButton_, buildButton_,       cancelButton_,
+                        showInFolderButton_, copyPathButton_, tabs_};
+    for (size_t i = 1; i < std::size(chain); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 void DocumentWindow::build() {
     if (document_->isRunning()) return;
     BuildSettings chosen = settings();
-    HFSBuildOptions probe;
-    if (std::string problem; !applyBuildSettings(chosen, probe, &problem)) {
-        document_->appendLine(QString::fromStdString(problem));
-        statusLabel_->setText(QString::fromStdString(problem));
-        tabs_->setCurrentWidget(logView_);
+    // A band belongs to one build: pressing Build leaves the last one's verdict to the log.
+    verdictFrame_->hide();
+    verdictTitle_.clear();
+    if (HFSBuildOptions probe; !applyBuildSettings(chosen, probe)) {
+        // Said once, where the choice is (the note beside the size); its field takes the focus.
+        showSizeNote();
+        statusLabel_->clear();
+        QWidget* field = chosen.size == SizeChoice::Custom ? static_cast<QWidget*>(customSizeEdit_)
+                                                           : static_cast<QWidget*>(freeSpaceEdit_);
+        field->setFocus(Qt::OtherFocusReason);
         return;
     }
     if (document_->needsReplaceConfirmation() &&
-        !panels_.askQuestion(this,
-                             QString::fromStdString(QWLocalizedText("APP_REPLACE_IMAGE %@",
-                                                                    shownPath(document_->imageURL()).toStdString())),
-                             tr("&Replace"))) {
+        !panels_.askQuestion(this, appText("APP_REPLACE_IMAGE %@", shownPath(document_->imageURL()).toStdString()),
+                             appText("APP_REPLACE"))) {
         return;
     }
-    AppSettings::setBuildSettings(chosen);
+    // The choices belong to this source; the defaults of new windows change only when asked.
+    AppSettings::setSourceSettings(document_->sourceURL(), chosen);
     contentsView_->clear();
     // The image's names are listed in the encoding they are built in.
     (void)contentsView_->setNameEncoding(chosen.nameEncoding);
@@ -384,10 +279,32 @@ void DocumentWindow::build() {
 
 void DocumentWindow::cancelBuild() { document_->cancel(); }
 
+bool DocumentWindow::imageIsThere() const {
+    std::error_code ec;
+    const std::filesystem::path image =
+        document_->stage() == BuildStage::Failed ? document_->failedImageURL() : document_->imageURL();
+    return !image.empty() && std::filesystem::is_regular_file(image, ec);
+}
+
 void DocumentWindow::showInFolder() {
+    if (!imageIsThere()) return;
     // Desktops differ in how a file manager selects a file; every one opens a folder.
     QString folder = QString::fromStdString(document_->imageURL().parent_path().string());
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    if (folderOpener_ && folderOpener_(QUrl::fromLocalFile(folder))) {
+        copyPathButton_->hide();
+        return;
+    }
+    statusLabel_->setText(appText("APP_NO_FILE_MANAGER %@", shownPath(document_->imageURL().parent_path()).toStdString()));
+    copyPathButton_->show();
+    updateMinimumSize();
+}
+
+void DocumentWindow::copyImagePath() {
+    const std::filesystem::path image =
+        document_->stage() == BuildStage::Failed && !document_->failedImageURL().empty() ? document_->failedImageURL()
+                                                                                         : document_->imageURL();
+    QGuiApplication::clipboard()->setText(QDir::toNativeSeparators(QString::fromStdString(image.string())));
+    statusLabel_->setText(appText("APP_PATH_COPIED"));
 }
 
 void DocumentWindow::changeImage() {
@@ -403,16 +320,19 @@ void DocumentWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (document_->isRunning()) {
-        if (!closesWithoutAsking_ &&
-            !panels_.askQuestion(this,
-                                 QString::fromStdString(QWLocalizedText("APP_STOP_BUILD %@", windowTitle().toStdString())),
-                                 tr("&Stop and Close"))) {
+    if (document_->isRunning() && !closesWithoutAsking_) {
+        // The build runs on while the user is asked, but it replaces nothing before the answer.
+        std::shared_ptr<void> hold = document_->holdFinalRename();
+        const std::string title = windowTitle().toStdString();
+        const QString question = document_->stage() == BuildStage::Checking ? appText("APP_STOP_CHECK %@", title)
+                                                                            : appText("APP_STOP_BUILD %@", title);
+        if (!panels_.askQuestion(this, question, appText("APP_STOP_AND_CLOSE"))) {
             event->ignore();
             return;
         }
-        document_->cancel();
+        document_->cancel();  // before the hold goes, so that the image is never put in place
     }
+    document_->cancel();
     event->accept();
 }
 
@@ -441,18 +361,36 @@ void DocumentWindow::appendToLogView(const QString& text) {
     }
 }
 
-void DocumentWindow::showSource() {
-    const SourceSummary& summary = document_->sourceSummary();
-    QString path = shownPath(document_->sourceURL());
-    if (!summary.counted) {
-        sourceLabel_->setText(tr("%1 (counting...)").arg(path));
-    } else {
-        sourceLabel_->setText(tr("%1: %2, %3").arg(path, countText(summary.items, "item", "items"),
-                                                   byteCountText(summary.bytes)));
-    }
+void DocumentWindow::scrollLogToFailure() {
+    // The failure's first line is what to read: the build's own failure, or the check's first finding.
+    QString failure = document_->failureSummary().section(QLatin1Char('\n'), 0, 0);
+    if (failure.isEmpty()) return;
+    QTextCursor found = logView_->document()->find(failure, QTextCursor(logView_->document()),
+                                                   QTextDocument::FindFlags());
+    // The last run's failure, not an earlier run's same words.
+    for (QTextCursor next = found; !next.isNull(); next = logView_->document()->find(failure, next)) found = next;
+    if (found.isNull()) return;
+    logView_->setTextCursor(found);
+    logView_->centerCursor();
 }
 
-void DocumentWindow::showImagePath() { imageLabel_->setText(shownPath(document_->imageURL())); }
+void DocumentWindow::showSource() {
+    const SourceSummary& summary = document_->sourceSummary();
+    const std::string path = shownPath(document_->sourceURL()).toStdString();
+    if (!summary.counted) {
+        sourceLabel_->setText(appText("APP_SOURCE_COUNTING %@", path));
+    } else {
+        sourceLabel_->setText(appText("APP_SOURCE_SUMMARY %@ %@ %@", path, itemCountText(summary.items).toStdString(),
+                                      appByteCountText(summary.bytes).toStdString()));
+    }
+    showSizeNote();
+    updateMinimumSize();
+}
+
+void DocumentWindow::showImagePath() {
+    imageLabel_->setText(shownPath(document_->imageURL()));
+    updateMinimumSize();
+}
 
 void DocumentWindow::showProgress() {
     const HFSBuildProgress& progress = document_->progress();
@@ -461,7 +399,7 @@ void DocumentWindow::showProgress() {
     }
     if (progress.itemsTotal == 0) {
         progressBar_->setRange(0, 0);  // still counting: a busy bar
-        statusLabel_->setText(tr("Scanning the source: %1 so far").arg(countText(progress.itemsDone, "item", "items")));
+        statusLabel_->setText(appText("APP_STATUS_SCANNING %@", itemCountText(progress.itemsDone).toStdString()));
         return;
     }
     // Bytes are what take the time; items tell the rest.
@@ -469,10 +407,9 @@ void DocumentWindow::showProgress() {
     uint64_t total = progress.bytesTotal > 0 ? progress.bytesTotal : progress.itemsTotal;
     progressBar_->setRange(0, 1000);
     progressBar_->setValue(static_cast<int>(std::min<uint64_t>(1000, done * 1000 / total)));
-    statusLabel_->setText(tr("Building: %1 of %2 items, %3 of %4")
-                              .arg(progress.itemsDone)
-                              .arg(progress.itemsTotal)
-                              .arg(byteCountText(progress.bytesDone), byteCountText(progress.bytesTotal)));
+    statusLabel_->setText(appText("APP_STATUS_BUILDING_PROGRESS %@ %@ %@ %@", progress.itemsDone, progress.itemsTotal,
+                                  appByteCountText(progress.bytesDone).toStdString(),
+                                  appByteCountText(progress.bytesTotal).toStdString()));
 }
 
 void DocumentWindow::showVerdict(const QString& verdict, const QString& detail, const QColor& color, int icon) {
@@ -483,64 +420,88 @@ void DocumentWindow::showVerdict(const QString& verdict, const QString& detail, 
     verdictText_->setPalette(palette);
     int side = style()->pixelMetric(QStyle::PM_SmallIconSize);
     verdictIcon_->setPixmap(style()->standardIcon(static_cast<QStyle::StandardPixmap>(icon)).pixmap(side, side));
-    verdictText_->setText(detail.isEmpty() ? QStringLiteral("<b>%1</b>").arg(verdict.toHtmlEscaped())
-                                           : QStringLiteral("<b>%1</b><br>%2")
-                                                 .arg(verdict.toHtmlEscaped(),
-                                                      detail.toHtmlEscaped().replace(QLatin1Char('\n'),
-                                                                                     QStringLiteral("<br>"))));
+    verdictTitle_ = verdict;
+    verdictDetail_ = detail;
+    renderVerdict();
     verdictFrame_->show();
+}
+
+void DocumentWindow::renderVerdict() {
+    if (verdictTitle_.isEmpty()) return;
+    QString html = QStringLiteral("<b>%1</b>").arg(verdictTitle_.toHtmlEscaped());
+    if (!verdictDetail_.isEmpty()) {
+        html += QStringLiteral("<br>") + verdictDetail_.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    }
+    // The band speaks of the last build; once the choices differ from its, it says so.
+    if (document_->isFinished() && !buildAlike(settings(), document_->lastRequest().settings)) {
+        html += QStringLiteral("<br><i>%1</i>").arg(appText("APP_VERDICT_OTHER_CHOICES").toHtmlEscaped());
+    }
+    verdictText_->setText(html);
 }
 
 void DocumentWindow::showStage() {
     BuildStage stage = document_->stage();
     bool running = document_->isRunning();
+    // Cancel goes when the build ends; the focus it had goes to Build, not to whatever comes next.
+    const bool cancelHadFocus = focusWidget() == cancelButton_ || focusWidget() == nullptr;
     choicesBox_->setEnabled(!running);
     changeButton_->setEnabled(!running);
     buildButton_->setVisible(!running);
-    buildButton_->setText(stage == BuildStage::Ready ? tr("&Build") : tr("&Build Again"));
-    buildAction_->setText(stage == BuildStage::Ready ? tr("&Build") : tr("&Build Again"));
+    buildButton_->setText(stage == BuildStage::Ready ? appText("APP_BUILD") : appText("APP_BUILD_AGAIN"));
+    buildAction_->setText(stage == BuildStage::Ready ? appText("APP_MENU_BUILD") : appText("APP_MENU_BUILD_AGAIN"));
     buildAction_->setEnabled(!running);
     cancelButton_->setVisible(running);
     cancelAction_->setEnabled(running);
     progressBar_->setVisible(running);
-    showInFolderButton_->setVisible(!running && stage != BuildStage::Ready && stage != BuildStage::Cancelled);
+    // Offered only when the build left an image to show.
+    showInFolderButton_->setVisible(!running && stage != BuildStage::Ready && stage != BuildStage::Cancelled &&
+                                    imageIsThere());
     showInFolderAction_->setEnabled(showInFolderButton_->isVisible());
-    if (running) verdictFrame_->hide();
+    copyPathButton_->hide();
+    if (running) {
+        verdictFrame_->hide();
+        verdictTitle_.clear();
+    }
     switch (stage) {
     case BuildStage::Ready:
         verdictFrame_->hide();
-        statusLabel_->setText(tr("Make your choices, then Build."));
+        statusLabel_->setText(appText("APP_STATUS_READY"));
         break;
     case BuildStage::Building:
         progressBar_->setRange(0, 0);
-        statusLabel_->setText(tr("Building the image..."));
+        statusLabel_->setText(appText("APP_STATUS_BUILDING"));
         tabs_->setCurrentWidget(logView_);
+        cancelButton_->setFocus(Qt::OtherFocusReason);
         break;
     case BuildStage::Checking:
         progressBar_->setRange(0, 0);
-        statusLabel_->setText(tr("Checking the image..."));
+        statusLabel_->setText(appText("APP_STATUS_CHECKING"));
         break;
     case BuildStage::Passed:
-        showVerdict(tr("Passed"), tr("The image passed the check."), kPassedColor, QStyle::SP_DialogApplyButton);
+        showVerdict(appText("APP_VERDICT_PASSED"), appText("APP_VERDICT_PASSED_DETAIL"), kPassedColor,
+                    QStyle::SP_DialogApplyButton);
         statusLabel_->clear();
         break;
     case BuildStage::Failed:
-        showVerdict(tr("Failed"), document_->failureSummary(), kFailedColor, QStyle::SP_MessageBoxCritical);
-        statusLabel_->setText(tr("The log says what went wrong."));
+        showVerdict(appText("APP_VERDICT_FAILED"), document_->failureSummary(), kFailedColor,
+                    QStyle::SP_MessageBoxCritical);
+        statusLabel_->setText(appText("APP_STATUS_FAILED"));
         tabs_->setCurrentWidget(logView_);
+        scrollLogToFailure();
         break;
     case BuildStage::Unchecked:
-        showVerdict(tr("Not checked"),
-                    tr("The image was built and put in place, but no checker could verify it; that says nothing "
-                       "against the image. The log says why."),
-                    kUncheckedColor, QStyle::SP_MessageBoxWarning);
+        showVerdict(appText("APP_VERDICT_UNCHECKED"), appText("APP_VERDICT_UNCHECKED_DETAIL"), kUncheckedColor,
+                    QStyle::SP_MessageBoxWarning);
         statusLabel_->clear();
         break;
     case BuildStage::Cancelled:
-        showVerdict(tr("Cancelled"), tr("The build was stopped before the image was finished."), kCancelledColor, QStyle::SP_BrowserStop);
+        showVerdict(appText("APP_VERDICT_CANCELLED"), appText("APP_VERDICT_CANCELLED_DETAIL"), kCancelledColor,
+                    QStyle::SP_BrowserStop);
         statusLabel_->clear();
         break;
     }
+    if (!running && cancelHadFocus) buildButton_->setFocus(Qt::OtherFocusReason);
+    updateMinimumSize();
     // An image that failed the check is kept beside the earlier one to look into, but the log comes first.
     const std::filesystem::path shown =
         stage == BuildStage::Failed ? document_->failedImageURL() : document_->imageURL();

@@ -2,12 +2,20 @@
 // goes, the build's choices, a Build button; while the build runs a progress
 // bar and Cancel; afterwards the verdict, Show in Folder, Build Again, the log
 // and the contents of the image. The window is deleted when it is closed; a
-// build still running is cancelled first, after asking.
+// build still running is cancelled first, after asking (the build replaces
+// nothing while the question is up).
+//
+// The states never contradict: the verdict band belongs to the last build and
+// says so once the choices differ from that build's; a choice that cannot
+// build is said beside it, with the size estimate, before Build. The choices
+// scroll (the rarer ones fold away under "More choices"), so that the window
+// holds at 800x600 and at its minimum size.
 #pragma once
 
 #include <QMainWindow>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +24,9 @@
 
 class QAction;
 class QCheckBox;
+class QScrollArea;
+class QTimer;
+class QToolButton;
 class QComboBox;
 class QFrame;
 class QGroupBox;
@@ -26,6 +37,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
+class QUrl;
 
 namespace hfs {
 
@@ -93,6 +105,20 @@ public:
     QCheckBox* sniffTextBox() const { return sniffTextBox_; }
     QTabWidget* tabs() const { return tabs_; }
     ContentsView* contentsView() const { return contentsView_; }
+    // The estimate, or why the choice cannot build, beside the size choice.
+    QLabel* sizeNoteLabel() const { return sizeNoteLabel_; }
+    QToolButton* moreChoicesButton() const { return moreButton_; }
+    QWidget* moreChoicesPanel() const { return morePanel_; }
+    QScrollArea* choicesArea() const { return choicesArea_; }
+    QLabel* rememberedLabel() const { return rememberedLabel_; }
+    QPushButton* useForNewWindowsButton() const { return useForNewButton_; }
+    QPushButton* copyPathButton() const { return copyPathButton_; }
+
+    // How Show in Folder opens a folder; by default the desktop's file manager
+    // (QDesktopServices). False: none could be started.
+    void setFolderOpener(std::function<bool(const QUrl&)> opener) { folderOpener_ = std::move(opener); }
+    // Where "Use these choices for new windows" puts the choices (by default the app's settings).
+    void setDefaultsSink(std::function<void(const BuildSettings&)> sink) { defaultsSink_ = std::move(sink); }
 
 public slots:
     // Starts (or starts again) the build with the choices shown.
@@ -102,6 +128,10 @@ public slots:
     void showInFolder();
     // Runs the save panel for the image's place.
     void changeImage();
+    // Makes the choices shown those every new window starts from.
+    void useChoicesForNewWindows();
+    // Puts the image's path on the clipboard.
+    void copyImagePath();
 
 signals:
     // Folders or files dropped on the window, to open as documents of their own.
@@ -114,18 +144,42 @@ protected:
 
 private:
     QWidget* makeChoices();
+    QWidget* makeMoreChoices(QWidget* parent);
+    void connectChoices();
+    void setTabOrder();
     void appendToLogView(const QString& text);
     void showProgress();
     void showStage();
     void showSource();
     void showImagePath();
     void showVerdict(const QString& verdict, const QString& detail, const QColor& color, int icon);
+    void renderVerdict();
+    void choicesChanged();
     void updateChoiceFields();
+    void fillSizeChoices(HFSBuildOptions::ImageKind kind, SizeChoice wanted);
+    void showSizeNote();
     void chooseDriverTemplate();
+    void scrollLogToFailure();
+    void updateMinimumSize();
+    bool imageIsThere() const;
 
     std::shared_ptr<Document> document_;
     Panels& panels_;
     bool closesWithoutAsking_ = false;
+    std::function<bool(const QUrl&)> folderOpener_;
+    std::function<void(const BuildSettings&)> defaultsSink_;
+    QScrollArea* choicesArea_ = nullptr;
+    QToolButton* moreButton_ = nullptr;
+    QWidget* morePanel_ = nullptr;
+    QLabel* sizeNoteLabel_ = nullptr;
+    QLabel* rememberedLabel_ = nullptr;
+    QPushButton* useForNewButton_ = nullptr;
+    QPushButton* copyPathButton_ = nullptr;
+    QTimer* recountTimer_ = nullptr;
+    bool fillingChoices_ = false;  // the widgets are being set, not changed by the user
+    // The band's verdict as said for its build, drawn again with a note when the choices change.
+    QString verdictTitle_;
+    QString verdictDetail_;
     QLabel* sourceLabel_ = nullptr;
     QLabel* imageLabel_ = nullptr;
     QPushButton* changeButton_ = nullptr;

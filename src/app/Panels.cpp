@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
+#include "app/BuildJob.h"
+
 namespace hfs {
 namespace {
 
@@ -18,12 +20,12 @@ QString toText(const std::filesystem::path& path) { return QString::fromStdStrin
 }  // namespace
 
 SourceFileDialog::SourceFileDialog(QWidget* parent) : QFileDialog(parent) {
-    setWindowTitle(tr("Choose Folders or Files"));
+    setWindowTitle(appText("APP_PANEL_CHOOSE_TITLE"));
     setOption(QFileDialog::DontUseNativeDialog, true);
     setFileMode(QFileDialog::ExistingFiles);
     setAcceptMode(QFileDialog::AcceptOpen);
-    setLabelText(QFileDialog::Accept, tr("Choose"));
-    setNameFilter(tr("Any folder or file (*)"));
+    setLabelText(QFileDialog::Accept, appText("APP_PANEL_CHOOSE"));
+    setNameFilter(appText("APP_PANEL_ANY_ITEM"));
     setDirectory(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
     resize(820, 520);
     // Qt names the button "Open" whenever a folder is selected, as if it would
@@ -31,7 +33,7 @@ SourceFileDialog::SourceFileDialog(QWidget* parent) : QFileDialog(parent) {
     // the dialog's own handlers, these run after Qt has set its label.
     auto relabel = [this] {
         if (auto* box = findChild<QDialogButtonBox*>()) {
-            if (QPushButton* button = box->button(QDialogButtonBox::Open)) button->setText(tr("&Choose"));
+            if (QPushButton* button = box->button(QDialogButtonBox::Open)) button->setText(appText("APP_PANEL_CHOOSE_BUTTON"));
         }
     };
     connect(this, &QFileDialog::currentChanged, this, relabel);
@@ -70,10 +72,10 @@ std::vector<std::filesystem::path> QtPanels::runOpenPanel(QWidget* parent) {
 
 std::optional<std::filesystem::path> QtPanels::runSavePanel(QWidget* parent, const QString& presetName,
                                                             const std::filesystem::path& directory) {
-    QFileDialog dialog(parent, QObject::tr("Save Disk Image"));
+    QFileDialog dialog(parent, appText("APP_PANEL_SAVE_TITLE"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilters({QObject::tr("Disk images (*.img *.dsk *.hfv *.image)"), QObject::tr("All files (*)")});
+    dialog.setNameFilters({appText("APP_PANEL_SAVE_FILTER"), appText("APP_PANEL_ALL_FILES")});
     dialog.resize(820, 520);
     dialog.setDefaultSuffix(QStringLiteral("img"));  // "Photos" typed alone saves Photos.img
     dialog.setDirectory(toText(directory));
@@ -96,11 +98,11 @@ void QtPanels::presentMessage(QWidget* parent, const QString& message) {
 }
 
 std::optional<std::filesystem::path> QtPanels::runOpenImagePanel(QWidget* parent) {
-    QFileDialog dialog(parent, QObject::tr("Open Disk Image"));
+    QFileDialog dialog(parent, appText("APP_PANEL_OPEN_IMAGE_TITLE"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilters({QObject::tr("Disk images (*.img *.dsk *.hfv *.image *.hda *.dc42 *.toast *.iso)"),
-                           QObject::tr("All files (*)")});
+    dialog.setNameFilters({appText("APP_PANEL_OPEN_IMAGE_FILTER"),
+                           appText("APP_PANEL_ALL_FILES")});
     dialog.resize(820, 520);
     dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
@@ -110,7 +112,7 @@ std::optional<std::filesystem::path> QtPanels::runOpenImagePanel(QWidget* parent
 }
 
 bool QtPanels::askQuestion(QWidget* parent, const QString& question, const QString& acceptLabel) {
-    QMessageBox box(QMessageBox::Question, QObject::tr("folder2hfs"), question, QMessageBox::NoButton, parent);
+    QMessageBox box(QMessageBox::Question, appText("APP_NAME"), question, QMessageBox::NoButton, parent);
     QPushButton* accept = box.addButton(acceptLabel, QMessageBox::AcceptRole);
     box.addButton(QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Cancel);
@@ -119,7 +121,7 @@ bool QtPanels::askQuestion(QWidget* parent, const QString& question, const QStri
 }
 
 void QtPanels::presentError(QWidget* parent, const Error& error) {
-    QMessageBox::critical(parent, QObject::tr("folder2hfs"), QString::fromStdString(QWErrorText(error)));
+    QMessageBox::critical(parent, appText("APP_NAME"), QString::fromStdString(QWErrorText(error)));
 }
 
 bool isUserCancelledError(const Error& error) {

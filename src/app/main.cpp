@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "app/AppDelegate.h"
+#include "app/BuildJob.h"
+#include "app/LaunchHandover.h"
 #include "app/Panels.h"
 #include "support/QWTextTable.h"
 
@@ -49,21 +51,20 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationDisplayName(QStringLiteral("folder2hfs"));
     QApplication::setApplicationVersion(QStringLiteral(FOLDER2HFS_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("folder2hfs-gui"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/folder2hfs.svg")));
+    QApplication::setWindowIcon(hfs::AppDelegate::applicationIcon());
     // The app ends when no window is open and no build is running; the
     // delegate decides that, not the closing of the last window.
     QApplication::setQuitOnLastWindowClosed(false);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Turns folders and files into disk images holding a classic Mac HFS volume."));
+        hfs::appText("APP_CLI_DESCRIPTION"));
     parser.addHelpOption();
     parser.addVersionOption();
     QCommandLineOption buildOption({QStringLiteral("b"), QStringLiteral("build")},
-                                   QStringLiteral("Start building each item at once, with the remembered choices, "
-                                                  "into the image beside it."));
+                                   hfs::appText("APP_CLI_BUILD_OPTION"));
     parser.addOption(buildOption);
-    parser.addPositionalArgument(QStringLiteral("items"), QStringLiteral("Folders or files to make images of."),
+    parser.addPositionalArgument(QStringLiteral("items"), hfs::appText("APP_CLI_ITEMS"),
                                  QStringLiteral("[items...]"));
     parser.process(application);
 
@@ -88,6 +89,24 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
+    bool build = parser.isSet(buildOption);
+    // One app per user: a second launch hands its items to the running one and ends.
+    hfs::LaunchHandover handover;
+    if (handover.handToRunningApp(items, build)) {
+        return 0;
+    }
+    handover.listen();
+    QObject::connect(&handover, &hfs::LaunchHandover::itemsHandedOver, &delegate,
+                     [&delegate](const std::vector<std::filesystem::path>& handed, bool buildThem) {
+                         if (handed.empty()) {
+                             delegate.open();
+                         } else if (buildThem) {
+                             delegate.openAndBuildItems(handed);
+                         } else {
+                             delegate.openItems(handed);
+                         }
+                     }, Qt::QueuedConnection);
+
     installQuitSignals();
     QSocketNotifier quitNotifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&quitNotifier, &QSocketNotifier::activated, &delegate, [&delegate] {
@@ -96,7 +115,6 @@ int main(int argc, char* argv[]) {
         delegate.quit(false);
     });
 
-    bool build = parser.isSet(buildOption);
     // Panels run inside the event loop, so that quitting from them works.
     QTimer::singleShot(0, &delegate, [&delegate, items, build] {
         if (items.empty()) {

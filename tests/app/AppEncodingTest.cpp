@@ -267,7 +267,10 @@ void AppEncodingTest::openImageListsInTheEncodingPicked() {
     QVERIFY(!image.empty());
     hfsutilsReadsBack(dir, image, v);
     ScriptedPanels panels;
-    panels.imageAnswers = {image, image};
+    // The same image opened again is its window brought forward: the next one is a copy.
+    fs::path copy = image.parent_path() / ("copy of " + image.filename().string());
+    fs::copy_file(image, copy);
+    panels.imageAnswers = {image, copy};
     AppDelegate delegate(panels);
     delegate.setTerminateHandler([] {});
 

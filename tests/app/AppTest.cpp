@@ -132,6 +132,8 @@ QProcessEnvironment childEnvironment(const QTemporaryDir& home) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", home.path());
     environment.insert("XDG_CONFIG_HOME", home.path() + "/.config");
+    // The app's socket for later launches lies here: no other test's app (or the user's) answers.
+    environment.insert("XDG_RUNTIME_DIR", home.path());
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     return environment;
 }
@@ -220,12 +222,14 @@ void AppTest::init() {
     QSettings().clear();  // each test starts from the defaults
 }
 
+// A build keeps its choices for its own folder; other folders' windows start
+// from the defaults, which change only when the user asks.
 void AppTest::choicesAreRememberedAcrossLaunches() {
     QTemporaryDir dir;
     QString source = makeSource(dir, "Remembered");
     BuildSettings chosen;
-    chosen.volumeName = "Not Kept";
-    chosen.size = SizeChoice::FitPlusFree;
+    chosen.volumeName = "Kept For Its Folder";
+    chosen.size = SizeChoice::Floppy720K;  // a DiskCopy floppy's size
     chosen.freeSpace = "10M";
     chosen.customSize = "20M";
     chosen.imageKind = HFSBuildOptions::ImageKind::DiskCopy;
@@ -252,24 +256,37 @@ void AppTest::choicesAreRememberedAcrossLaunches() {
         defaults.customSize = window->settings().customSize;
         QCOMPARE(window->settings(), defaults);
         window->setSettings(chosen);
-        window->buildButton()->click();  // a build remembers the choices it was started with
+        window->buildButton()->click();  // a build keeps the choices it was started with, for its folder
         QTRY_VERIFY_WITH_TIMEOUT(window->document()->isFinished(), kBuildTimeout);
         file = QSettings().fileName();
     }
     QVERIFY2(file.startsWith(settingsDir_.path()), qPrintable(file));
-    QSettings stored(file, QSettings::IniFormat);
-    QCOMPARE(stored.value(AppSettings::kDecodeMacFilesKey).toBool(), false);
-    QCOMPARE(stored.value(AppSettings::kConvertTextKey).toBool(), true);
-    QCOMPARE(stored.value(AppSettings::kSniffTextKey).toBool(), false);
+    QCOMPARE(AppSettings::sourceSettings(toPath(source)), std::optional<BuildSettings>(chosen));
+    QVERIFY(!QSettings(file, QSettings::IniFormat).contains(AppSettings::kExcludesKey));  // no default changed
 
     ScriptedPanels panels;
     AppDelegate relaunched(panels);
     relaunched.setTerminateHandler([] {});
-    DocumentWindow* window = openWindow(relaunched, makeSource(dir, "Other"), QString());
-    QVERIFY(window != nullptr);
+    DocumentWindow* again = openWindow(relaunched, source, QString());
+    QVERIFY(again != nullptr);
+    QCOMPARE(again->settings(), chosen);  // its folder's own, the volume name too
+    DocumentWindow* other = openWindow(relaunched, makeSource(dir, "Other"), QString());
+    QVERIFY(other != nullptr);
+    QCOMPARE(other->settings(), AppSettings::buildSettings());
+    QVERIFY(other->settings().excludePatterns.empty() && other->settings().nameEncoding == "Roman");
+
+    // Asked for, the choices become those of every new window, but for the name.
+    again->useForNewWindowsButton()->click();
+    QCOMPARE(again->rememberedLabel()->text(), text("APP_USED_FOR_NEW_WINDOWS"));
+    QSettings stored(file, QSettings::IniFormat);
+    QCOMPARE(stored.value(AppSettings::kDecodeMacFilesKey).toBool(), false);
+    QCOMPARE(stored.value(AppSettings::kConvertTextKey).toBool(), true);
+    QCOMPARE(stored.value(AppSettings::kSniffTextKey).toBool(), false);
+    DocumentWindow* third = openWindow(relaunched, makeSource(dir, "Third"), QString());
+    QVERIFY(third != nullptr);
     BuildSettings expected = chosen;
     expected.volumeName.clear();  // a volume name belongs to its source
-    QCOMPARE(window->settings(), expected);
+    QCOMPARE(third->settings(), expected);
 }
 
 void AppTest::optionsReachEachNewDocumentsBuild() {
@@ -313,7 +330,7 @@ void AppTest::optionsReachEachNewDocumentsBuild() {
         QCOMPARE(document->lastRequest().settings.convertText, c.convert);
         QTRY_VERIFY_WITH_TIMEOUT(document->isFinished(), kBuildTimeout);
         const QString& log = document->logMessage();
-        QVERIFY2(log.contains("Finder information: 1 from AppleDouble"), qPrintable(log));
+        QVERIFY2(log.contains("Finder information, 1 from AppleDouble"), qPrintable(log));
         QCOMPARE(log.contains("Mac files decoded from MacBinary, BinHex or AppleSingle: 1."), c.reportsDecoded);
 
         // hfsutils reads the volume (padded to the 800K it needs) back.
@@ -414,8 +431,13 @@ void AppTest::unreadableSizeIsSaidAndBuildsNothing() {
         (choice == SizeChoice::Custom ? window->customSizeEdit() : window->freeSpaceEdit())->setText(typed);
         window->buildButton()->click();
         QCOMPARE(int(window->document()->stage()), int(BuildStage::Ready));
-        QTRY_VERIFY2(window->document()->logMessage().contains(QString("\"%1\"").arg(typed)),
-                     qPrintable(window->document()->logMessage()));
+        // Said once, beside the choice: not in the log, not in the status line.
+        QVERIFY2(window->sizeNoteLabel()->text().contains(QString("\"%1\"").arg(typed)),
+                 qPrintable(window->sizeNoteLabel()->text()));
+        QVERIFY(window->sizeNoteLabel()->property("problem").toBool());
+        QVERIFY(window->statusLabel()->text().isEmpty());
+        QTest::qWait(20);
+        QVERIFY2(window->document()->logMessage().isEmpty(), qPrintable(window->document()->logMessage()));
     }
     QVERIFY(!QFileInfo::exists(image));
 }
@@ -604,7 +626,8 @@ void AppTest::failedBuildLogsCreationFailureOnMainThreadAndRunsNoCheck() {
     QCOMPARE(int(document->stage()), int(BuildStage::Failed));
     QVERIFY(document->buildFailed());
     QStringList lines = document->logMessage().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.first(), text("CREATING_IMAGE"));
+    QVERIFY2(lines[0].startsWith("---- Build started "), qPrintable(lines[0]));
+    QCOMPARE(lines[1], text("CREATING_IMAGE"));
     QString failure = QString::fromStdString(QWLocalizedText("CREATE_FAILED %@", std::string()));
     QVERIFY2(lines.last().startsWith(failure) && lines.last().size() > failure.size(),
              qPrintable(document->logMessage()));
@@ -631,7 +654,7 @@ void AppTest::folderBuildsAndPassesTheCheck() {
     QTRY_VERIFY(window->document()->sourceSummary().counted);
     QCOMPARE(window->document()->sourceSummary().items, uint64_t(4));
     QCOMPARE(window->document()->sourceSummary().bytes, uint64_t(900 * 1024 + 20));
-    QVERIFY2(window->sourceLabel()->text().endsWith(": 4 items, 900.0 KiB"), qPrintable(window->sourceLabel()->text()));
+    QVERIFY2(window->sourceLabel()->text().endsWith(": 4 items, 900 KiB"), qPrintable(window->sourceLabel()->text()));
     window->buildButton()->click();
     auto document = window->document();
     QVERIFY(window->cancelButton()->isVisibleTo(window) && !window->buildButton()->isVisibleTo(window));

@@ -114,7 +114,7 @@ TEST(QWLogWarning, GoesToTheLogAndOnlyToItsOwnThreadsHandler) {
 // key and look each literal up.
 TEST(QWTextTable, EveryKeyRaisedInTheSourcesHasATextTakingItsArguments) {
     const std::regex call(
-        R"re((QWGenerateError\s*\([^,]+,[^,]+,[^,]+,|QWLocalizedText\s*\(|QWLogText\s*\(|QWTextForKey\s*\()\s*"((?:[^"\\]|\\.)*)")re");
+        R"re((QWGenerateError\s*\([^,]+,[^,]+,[^,]+,|QWLocalizedText\s*\(|appText\s*\(|QWLogText\s*\(|QWTextForKey\s*\()\s*"((?:[^"\\]|\\.)*)")re");
     std::set<std::string> problems;
     size_t seen = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(
