@@ -2,6 +2,7 @@
 
 #include "app/Document.h"
 #include "app/DocumentWindow.h"
+#include "app/ImageEditing.h"
 
 namespace hfs {
 namespace {
@@ -62,10 +63,11 @@ void DocumentController::openDocumentWithContentsOfURL(const std::filesystem::pa
 
 ImageWindow* DocumentController::openImageWindow(const std::filesystem::path& image, const std::string& nameEncoding,
                                                  bool readOnly) {
-    // One window per image: opening it again brings its window forward.
+    // One window per image: opening it again brings its window forward, unless
+    // the user opened that one read-only and now asks to change the image.
     const QString key = QString::fromStdString(documentKey(image).string());
     for (const QPointer<ImageWindow>& open : imageWindows_) {
-        if (!open.isNull() && open->windowFilePath() == key) {
+        if (!open.isNull() && open->windowFilePath() == key && (readOnly || !open->editing()->isReadOnlyByChoice())) {
             bringToFront(open.data());
             return open.data();
         }

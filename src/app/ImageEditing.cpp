@@ -213,6 +213,7 @@ bool ImageEditing::openImage(const std::filesystem::path& image, bool readOnly) 
     const bool shown = view_->showImage(image);
     image_ = image;
     readOnlyReason_.clear();
+    readOnlyByChoice_ = readOnly;
     if (readOnly) {
         readOnlyReason_ = text(QWLocalizedText("APP_READ_ONLY_CHOSEN"));
     } else if (::access(image.c_str(), W_OK) != 0) {

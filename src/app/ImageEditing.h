@@ -64,6 +64,8 @@ public:
     bool isReadOnly() const { return readOnly_; }
     // Why the view is read-only, in a sentence; empty when it edits.
     const QString& readOnlyReason() const { return readOnlyReason_; }
+    // Read-only because the user opened it so, not for want of the right to write.
+    bool isReadOnlyByChoice() const { return readOnlyByChoice_; }
 
     // The reading options of adds: the build's choices.
     void setBuildSettings(const BuildSettings& settings) { settings_ = settings; }
@@ -150,6 +152,7 @@ private:
     std::filesystem::path image_;
     bool readOnly_ = true;
     QString readOnlyReason_;
+    bool readOnlyByChoice_ = false;
     std::vector<std::string> writerKeys_;
     BuildSettings settings_;
     CheckerFinder findChecker_;
