@@ -472,6 +472,12 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_DATE_MODIFICATION", "modification date"},
     {"CLI_DATE_BACKUP", "backup date"},
     {"CLI_DATES_AND", " and "},
+    // ---- Images as sources, resize, MFS (sources) ----
+    {"SOURCE_IMAGE_NO_VOLUME", "The image {} holds no HFS volume that can be copied: {}"},
+    {"SOURCE_IMAGE_NO_ROOT", "its catalog has no root folder."},
+    {"SOURCE_IMAGE_CHOOSE_PARTITION", "The image {} holds {} HFS volumes; choose the one to copy with --partition (its number in the partition map or its name)."},
+    {"SOURCE_IMAGE_NO_SUCH_PARTITION", "The image {} has no HFS partition numbered or named '{}'."},
+    {"SOURCE_IMAGE_ID_REPEATED %@", "its catalog ID {} is held by another item or is not an item's ID."},
 };
 
 }  // namespace
