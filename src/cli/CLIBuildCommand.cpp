@@ -61,6 +61,7 @@ HFSBuildOptions optionsForRequest(const CLIBuildRequest& request, const std::vec
     options.sniffText = request.sniffText;
     options.skipUnreadable = request.skipUnreadable;
     options.volumeName = request.volumeName;
+    options.sourcePartition = request.sourcePartition;
     options.volumeSize = request.volumeSize;
     options.freeSpaceBytes = request.freeSpaceBytes;
     options.freeSpacePercent = request.freeSpacePercent;

@@ -167,7 +167,10 @@ int run(int argc, char** argv) {
     std::string encodingName = "Roman";
     CLI::App* buildCommand =
         app.add_subcommand("build", "Build an HFS disk image of SOURCE (a folder or one file); several sources go "
-                                    "side by side at the top of one volume.");
+                                    "side by side at the top of one volume. A disk image as the only SOURCE is "
+                                    "copied volume to volume: every item keeps its catalog ID, forks, Finder "
+                                    "information and dates, and the volume its name, dates, blessed folder and "
+                                    "boot blocks (--size and --free give the copy its room).");
     buildCommand->add_option("-o,--output", buildImage,
                              "Image to write, or a folder to write NAME.img into (default: SOURCE's name + .img, "
                              "here; a decoded file's without its .bin, .hqx or .as)");
@@ -238,6 +241,11 @@ int run(int argc, char** argv) {
     buildCommand->add_flag("--follow-links", build.followLinks,
                            "Copy what symbolic links point to, folders too (default: a file holding the link text)");
     buildCommand->add_option("--encoding", encodingName, encodingHelp())->type_name("NAME");
+    buildCommand
+        ->add_option("--partition", build.sourcePartition,
+                     "With a disk image as SOURCE holding several HFS volumes: the one to copy, by its number in "
+                     "the partition map or its name")
+        ->type_name("N|NAME");
     buildCommand->add_option("SOURCE", buildSources, "Folders or files to put on the volume")->required();
 
     CLIListRequest list;
