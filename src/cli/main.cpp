@@ -10,6 +10,7 @@
 #include "cli/CLIBuildCommand.h"
 #include "cli/CLIChecker.h"
 #include "cli/CLIEditCommands.h"
+#include "cli/CLIResizeCommand.h"
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIExtractCommand.h"
 #include "cli/CLIInfoCommand.h"
@@ -22,7 +23,7 @@
 namespace hfs::cli {
 namespace {
 
-constexpr const char* kSubcommands[] = {"build", "ls", "extract", "check", "info"};
+constexpr const char* kSubcommands[] = {"build", "ls", "extract", "check", "info", "resize"};
 
 std::string encodingHelp() {
     std::string names;
@@ -310,6 +311,7 @@ int run(int argc, char** argv) {
         ->required();
 
     const CLIEditCommands edit(app);
+    const CLIResizeCommand resize(app);
     for (CLI::App* sub : app.get_subcommands({})) sub->footer(subcommandFooter(sub->get_name()));
     try {
         app.parse(argc, argv);
@@ -322,6 +324,7 @@ int run(int argc, char** argv) {
     }
 
     if (auto status = edit.runChosen()) return *status;
+    if (auto status = resize.runChosen()) return *status;
     if (*buildCommand) {
         setVerbosity(quiet ? CLIVerbosity::Quiet : verbose ? CLIVerbosity::Verbose : CLIVerbosity::Normal);
         auto encoding = usableEncoding(encodingName);

@@ -477,6 +477,12 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"SOURCE_IMAGE_NO_ROOT", "its catalog has no root folder."},
     {"SOURCE_IMAGE_CHOOSE_PARTITION", "The image {} holds {} HFS volumes; choose the one to copy with --partition (its number in the partition map or its name)."},
     {"SOURCE_IMAGE_NO_SUCH_PARTITION", "The image {} has no HFS partition numbered or named '{}'."},
+    {"RESIZE_NOT_A_FLOPPY_SIZE", "The DiskCopy image {} holds a floppy disk: its size can only be 400K, 720K, 800K or 1440K (--size)."},
+    {"RESIZE_PARTITION_IN_THE_WAY", "The HFS partition of {} cannot change size: partition {} ('{}', {}) follows it."},
+    {"RESIZE_PARTITION_TOO_BIG", "The partitioned disk {} cannot be given that size: the partitions before the volume and the free space after it leave it no room, or it would pass the 2 TiB a partition map can count."},
+    {"CLI_RESIZE_SIZE_OR_FREE", "Give the new size with --size or the free space with --free (one of them)."},
+    {"CLI_RESIZE_FAILED %@ %@", "Resizing {} failed, and the image is as it was: {}"},
+    {"CLI_RESIZED %@ %@", "Resized {}: {}, every item keeping its catalog ID."},
     {"SOURCE_IMAGE_ID_REPEATED %@", "its catalog ID {} is held by another item or is not an item's ID."},
 };
 
