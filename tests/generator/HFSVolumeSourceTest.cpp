@@ -10,8 +10,10 @@
 #include "GeneratorTestSupport.h"
 #include "btree/HFSCatalogSalvage.h"
 #include "check/HFSChecker.h"
+#include "generator/HFSVolumeResize.h"
 #include "check/CheckerTestImages.h"
 #include "codec/HFSSerialization.h"
+#include "support/QWTextTable.h"
 #include "records/HFSCatalogFileRecord.h"
 #include "records/HFSCatalogFolderRecord.h"
 #include "volume/HFSDiskImage.h"
@@ -131,9 +133,10 @@ void expectSoundCopy(const std::filesystem::path& volume) {
 
 // The copy holds what the source holds, item by item, and the volume's own
 // fields; hfsutils lists both alike (IDs included) and copies out the same forks.
-void expectCopyOf(const std::filesystem::path& source, const std::filesystem::path& copy, size_t sourceIndex = 0) {
+void expectCopyOf(const std::filesystem::path& source, const std::filesystem::path& copy, size_t sourceIndex = 0,
+                  size_t copyIndex = 0) {
     const VolumeDump before = dumpVolume(source, sourceIndex);
-    const VolumeDump after = dumpVolume(copy);
+    const VolumeDump after = dumpVolume(copy, copyIndex);
     ASSERT_FALSE(before.items.empty());
     EXPECT_EQ(after.items.size(), before.items.size());
     for (const auto& [cnid, item] : before.items) {
@@ -281,6 +284,124 @@ TEST(HFSVolumeSource, PartitionChosenAmongSeveral) {
     options.sourcePartition = "3";  // the second Apple_HFS entry of the map
     const auto copy = copyOf(dir, disk, options);
     expectCopyOf(disk, copy, 1);
+}
+
+// ---- resize --------------------------------------------------------------------
+
+bool isTextOf(const Error& error, const char* key) {
+    const std::string_view text = QWTextForKey(key);
+    return error.description.find(text.substr(0, std::min<size_t>(text.find('{'), 24))) != std::string::npos;
+}
+
+// Resizing keeps every item where the source had it (what an alias looks up:
+// its ID, its parent's ID) and the volume's name and creation date.
+TEST(HFSVolumeResize, BareVolumeGrowsAndShrinksKeepingItems) {
+    TempDir dir;
+    const auto image = buildFromTree(dir, HFSBuildOptions::ImageKind::BareVolume, "Disk.img");
+    const auto original = dir / "Original.img";
+    std::filesystem::copy_file(image, original);
+    for (uint64_t size : {uint64_t{8} << 20, uint64_t{900} << 10}) {
+        HFSResizeRequest request;
+        request.image = image;
+        request.size = size;
+        Error error;
+        ASSERT_TRUE(HFSResizeImage(request, &error)) << error.description;
+        EXPECT_EQ(std::filesystem::file_size(image), size);
+        expectCopyOf(original, image);
+    }
+    HFSResizeRequest request;
+    request.image = image;
+    request.freeSpaceBytes = 3 << 20;
+    Error error;
+    ASSERT_TRUE(HFSResizeImage(request, &error)) << error.description;
+    EXPECT_GE(dumpVolume(image).length, uint64_t{3} << 20);
+    expectCopyOf(original, image);
+}
+
+TEST(HFSVolumeResize, TooSmallIsRefusedNamingTheSizeAndChangesNothing) {
+    TempDir dir;
+    const auto image = buildFromTree(dir, HFSBuildOptions::ImageKind::BareVolume, "Disk.img");
+    const Bytes before = readFile(image);
+    HFSResizeRequest request;
+    request.image = image;
+    request.size = 100 << 10;
+    Error error;
+    EXPECT_FALSE(HFSResizeImage(request, &error));
+    EXPECT_NE(error.description.find("needs at least"), std::string::npos) << error.description;
+    EXPECT_EQ(readFile(image), before);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path() << " left behind";
+}
+
+TEST(HFSVolumeResize, PartitionedDiskGrowsItsLastHFSPartitionOnly) {
+    TempDir dir;
+    const auto image = buildFromTree(dir, HFSBuildOptions::ImageKind::PartitionedDisk, "Disk.img");
+    const auto original = dir / "Original.img";
+    std::filesystem::copy_file(image, original);
+    HFSResizeRequest request;
+    request.image = image;
+    request.size = 6 << 20;
+    Error error;
+    ASSERT_TRUE(HFSResizeImage(request, &error)) << error.description;
+    EXPECT_EQ(std::filesystem::file_size(image), request.size);
+    expectCopyOf(original, image);
+    const Bytes before = readFile(original), after = readFile(image);
+    const uint64_t start = dumpVolume(image).offset;
+    dpme entry{};
+    ASSERT_TRUE(HFSSerialization::loadPartitionMap(entry, std::span(after).subspan(2 * 512, 512)));
+    EXPECT_EQ(uint64_t{entry.physicalStartBlock} * 512, start);
+    EXPECT_EQ(uint64_t{entry.partitionBlockCount} * 512, request.size - start);
+    Block0 block0{};
+    ASSERT_TRUE(HFSSerialization::loadDriverDescriptorMap(block0, std::span(after).first(512)));
+    EXPECT_EQ(uint64_t{block0.sbBlkCount} * 512, request.size);
+    // Everything before the partition but the map entry and the block count stays.
+    for (size_t at = 0; at < start; ++at) {
+        if (at < 8 || (at >= 2 * 512 && at < 3 * 512)) continue;
+        ASSERT_EQ(after[at], before[at]) << "byte " << at;
+    }
+}
+
+TEST(HFSVolumeResize, PartitionFollowedByAnotherIsRefused) {
+    TempDir dir;
+    const auto volume = buildFromTree(dir, HFSBuildOptions::ImageKind::BareVolume, "Old.img");
+    const auto disk = dir / "Two.img";
+    writeFile(disk, diskWithTwoCopies(readFile(volume)));
+    const Bytes before = readFile(disk);
+    HFSResizeRequest request;
+    request.image = disk;
+    request.size = 8 << 20;
+    request.partition = "2";
+    Error error;
+    EXPECT_FALSE(HFSResizeImage(request, &error));
+    EXPECT_TRUE(isTextOf(error, "RESIZE_PARTITION_IN_THE_WAY")) << error.description;
+    EXPECT_EQ(readFile(disk), before);
+    request.partition = "3";  // the last one grows
+    ASSERT_TRUE(HFSResizeImage(request, &error)) << error.description;
+    expectCopyOf(volume, disk, 0, 1);
+    const Bytes after = readFile(disk);
+    // The first HFS partition stays byte for byte.
+    EXPECT_TRUE(std::equal(before.begin() + 64 * 512, before.begin() + 64 * 512 + static_cast<std::ptrdiff_t>(
+                                                                                      readFile(volume).size()),
+                           after.begin() + 64 * 512));
+}
+
+TEST(HFSVolumeResize, DiskCopyFloppyTakesFloppySizesOnly) {
+    TempDir dir;
+    const auto image = buildFromTree(dir, HFSBuildOptions::ImageKind::DiskCopy, "Disk.img");
+    const auto original = dir / "Original.img";
+    std::filesystem::copy_file(image, original);
+    HFSResizeRequest request;
+    request.image = image;
+    request.size = 1440 << 10;
+    Error error;
+    ASSERT_TRUE(HFSResizeImage(request, &error)) << error.description;
+    EXPECT_EQ(dumpVolume(image).length, request.size);
+    expectCopyOf(original, image);
+    const Bytes before = readFile(image);
+    request.size = 2 << 20;
+    EXPECT_FALSE(HFSResizeImage(request, &error));
+    EXPECT_TRUE(isTextOf(error, "RESIZE_NOT_A_FLOPPY_SIZE")) << error.description;
+    EXPECT_EQ(readFile(image), before);
 }
 
 }  // namespace
