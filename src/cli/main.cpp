@@ -83,6 +83,10 @@ const char* subcommandFooter(const std::string& name) {
         {"check", std::string("Exit status: 0 every volume passed; 1 the file is no image; 2 bad usage; 3 the checker "
                               "found problems; 4 the checker could not run, which says nothing against the image; ") +
                       kSignals + ": the checker is stopped and its copy removed.\n"},
+        {"resize", std::string("Exit status: 0 resized, checked and put in place; 1 the resize failed or was refused "
+                               "(the image is as it was); 2 bad usage; 3 the checker found problems (the image is as "
+                               "it was); 4 the checker could not run (the resized image is in place, unverified); ") +
+                       kSignals + " before the rename: the image is as it was.\n"},
     };
     static const std::string kEdit =
         std::string("Exit status: 0 changed and checked; 1 the edit failed and changed nothing; 2 bad usage; 3 the "
