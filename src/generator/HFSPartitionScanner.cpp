@@ -450,6 +450,15 @@ bool appendKeptRoot(HFSPartition::BuildState& state, const HFSBuildOptions& opti
     return true;
 }
 
+// The number of entries the source's table gives folder `cnid`.
+uint32_t keptValence(const HFSPartition::BuildState& state, uint32_t cnid) {
+    const std::vector<HFSSourceCatalogEntry>& table = *state.source->catalogEntries();
+    auto it = std::lower_bound(table.begin(), table.end(), cnid,
+                               [](const HFSSourceCatalogEntry& e, uint32_t wanted) { return e.cnid < wanted; });
+    if (it == table.end() || it->cnid != cnid) throw std::runtime_error("folder missing from the source's table");
+    return it->valence;
+}
+
 // Lists the folder of table entry `item`, the last of `state.folders`, and
 // packs its entries in catalog name order under the IDs they keep.
 bool listKeptFolder(HFSPartition::BuildState& state, const HFSBuildOptions& options,
@@ -461,7 +470,15 @@ bool listKeptFolder(HFSPartition::BuildState& state, const HFSBuildOptions& opti
         if (!entry.catalog) return false;
         if (options.itemImported) options.itemImported(entry);
         names.push_back(entry.catalog->hfsName);
-        return prepareEntry(entry, index, state, pending, error);
+        if (!prepareEntry(entry, index, state, pending, error)) return false;
+        // A folder holds what the table counted of it (an unreadable entry left out).
+        if (entry.catalog->isFolder) {
+            const uint32_t last = static_cast<uint32_t>(pending.entries.size() - 1);
+            std::span<uint8_t> body = pending.body(last);
+            BigEndianSpanWriter(body).u16(offsetof(HFSCatalogFolder, valence),
+                                          static_cast<uint16_t>(keptValence(state, entry.catalog->cnid)));
+        }
+        return true;
     };
     if (!state.source->itemsInFolder(item.cnid, item.path, state.unreadable, nullptr, keep, error)) return false;
     // The valence the table counted is the one its record holds.

@@ -286,6 +286,40 @@ TEST(HFSVolumeSource, PartitionChosenAmongSeveral) {
     expectCopyOf(disk, copy, 1);
 }
 
+// A file whose extents do not hold its length is named and fails the build;
+// left out on request, the rest is copied and its folder counts one entry less.
+TEST(HFSVolumeSource, DamagedFileIsNamedAndLeftOutOnRequest) {
+    TempDir dir;
+    const auto source = buildFromTree(dir, HFSBuildOptions::ImageKind::BareVolume, "Old.img");
+    const VolumeDump before = dumpVolume(source);
+    {
+        ImageEditor editor(source);
+        auto games = editor.findRecord(kHFSRootFolderID, "Games", kHFSFolderRecord);
+        ASSERT_TRUE(games);
+        const uint32_t gamesID = editor.u32(games->body + offsetof(HFSCatalogFolder, folderID));
+        auto big = editor.findRecord(gamesID, "Big", kHFSFileRecord);
+        ASSERT_TRUE(big);
+        // The logical length past the physical one: the fork cannot be read.
+        editor.setU32(big->body + offsetof(HFSCatalogFile, dataLogicalSize), 0x00100000);
+    }
+    Error error;
+    EXPECT_FALSE(buildImage(source, dir / "Copy.img", &error));
+    EXPECT_NE(error.description.find("Games/Big"), std::string::npos) << error.description;
+    HFSBuildOptions options;
+    options.skipUnreadable = true;
+    const auto copy = copyOf(dir, source, options);
+    const VolumeDump after = dumpVolume(copy);
+    EXPECT_EQ(after.items.size(), before.items.size() - 1);
+    for (const auto& [cnid, item] : after.items) {
+        ASSERT_EQ(before.items.count(cnid), 1u) << cnid;
+        if (std::string(item.name.begin(), item.name.end()) != "Games") {
+            EXPECT_EQ(item, before.items.at(cnid));
+        }
+    }
+    TempDir check;
+    expectSoundCopy(bareVolume(check, copy, after, "copy.img"));
+}
+
 // ---- resize --------------------------------------------------------------------
 
 bool isTextOf(const Error& error, const char* key) {
