@@ -5,6 +5,8 @@
 // kind of source answers. There are two kinds:
 //   - host items: a folder (or a file) of the host, through the host-item
 //     layer (host/HostItem.h); the scan names and numbers the items itself;
+//   - MFS items: the files of an MFS floppy (HFSMFSItemSource.cpp), flat
+//     and named and numbered by the scan as host items are;
 //   - volume items: the HFS volume of a disk image (bare, partitioned,
 //     DiskCopy 4.2), read through the reading side. Each item brings its
 //     catalog entry (HostItemCatalogEntry: CNID, HFS name, the record with
@@ -88,5 +90,13 @@ bool HFSIsVolumeImage(const std::filesystem::path& url);
                                                                  const std::string& partition,
                                                                  std::vector<HostUnreadableItem>& unreadable,
                                                                  Error* error = nullptr);
+
+// True when `url` is a regular file holding an MFS volume (bare or DiskCopy 4.2).
+bool HFSIsMFSImage(const std::filesystem::path& url);
+
+// The files of the MFS volume of `image`, flat in the root folder, named and
+// numbered by the scan. Null with "MFS_DAMAGED %@" when the volume cannot be read.
+[[nodiscard]] std::unique_ptr<HFSItemSource> HFSMFSItemSource(const std::filesystem::path& image,
+                                                              Error* error = nullptr);
 
 }  // namespace hfs

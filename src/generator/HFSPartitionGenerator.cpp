@@ -145,6 +145,10 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
     if (buildOptions_.additionalSources.empty() && HFSIsVolumeImage(url)) {
         buildState_->source = HFSVolumeItemSource(url, buildOptions_.sourcePartition, buildState_->unreadable, error);
         if (!buildState_->source) return false;
+    } else if (buildOptions_.additionalSources.empty() && HFSIsMFSImage(url)) {
+        // An MFS floppy's files, flat in the new volume's root folder.
+        buildState_->source = HFSMFSItemSource(url, error);
+        if (!buildState_->source) return false;
     }
     try {
         handle.seekToFileOffset(offset());
