@@ -256,7 +256,9 @@ int run(int argc, char** argv) {
     CLIListRequest list;
     std::string listImage;
     std::string listEncoding = "Roman";
-    CLI::App* listCommand = app.add_subcommand("ls", "List a folder of every HFS volume in IMAGE.");
+    CLI::App* listCommand = app.add_subcommand("ls", "List a folder of every HFS volume in IMAGE. An MFS floppy (bare or "
+                                                   "DiskCopy 4.2) lists its files flat: MFS keeps its folders only "
+                                                   "in the Finder's own file.");
     listCommand->add_flag("-l", list.longFormat, "Kind, type and creator, data and resource fork sizes, date");
     listCommand->add_flag("-R", list.recursive, "List subfolders too");
     listCommand->add_flag("-a", list.all, "Show invisible items and names starting with '.'");
@@ -271,7 +273,8 @@ int run(int argc, char** argv) {
     std::string extractDestination;
     std::string extractConvention = "appledouble";
     CLI::App* extractCommand =
-        app.add_subcommand("extract", "Write the files of IMAGE (or the folder or file at PATH) into a host folder.");
+        app.add_subcommand("extract", "Write the files of IMAGE (or the folder or file at PATH) into a host folder. "
+                                      "An MFS floppy's files come out flat, their names cut to HFS's 31 bytes.");
     extractCommand->add_option("-o,--output", extractDestination,
                                "Folder to write; it must not exist or be empty, unless --force (default: the "
                                "name of the volume or folder, here)");
@@ -294,7 +297,8 @@ int run(int argc, char** argv) {
     std::string checkEncoding = "Roman";
     bool checkQuiet = false;
     bool checkVerbose = false;
-    CLI::App* checkCommand = app.add_subcommand("check", "Run the HFS checker on every HFS volume in IMAGE.");
+    CLI::App* checkCommand = app.add_subcommand("check", "Run the HFS checker on every HFS volume in IMAGE. An MFS volume is "
+                                                         "not checked (exit status 4), which says nothing against it.");
     CLI::Option* checkQuietOption =
         checkCommand->add_flag("-q,--quiet", checkQuiet, "Print nothing but errors and the checker's findings");
     checkCommand->add_flag("-v,--verbose", checkVerbose, "Show the checker's whole transcript")

@@ -496,6 +496,14 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"MFS_CHAIN_LOOPS %@", "its chain of blocks comes back to block {} (a loop)."},
     {"MFS_CHAIN_SHORT %@", "its chain of blocks ends after {} bytes, before the fork does."},
     {"MFS_CHAIN_FREE_BLOCK %@", "its chain of blocks leads from block {} to a free block."},
+    {"CLI_MFS_UNREADABLE %@ %@", "The MFS volume in {} cannot be read: {}"},
+    {"CLI_MFS_NO_SUCH_FILE %@ %@", "There is no file '{}' on the MFS volume in {} (its files are all at the top: MFS has no folders of its own)."},
+    {"CLI_MFS_KIND_BARE %@", "an MFS volume of {}"},
+    {"CLI_MFS_KIND_DISKCOPY %@", "a DiskCopy 4.2 disk of {} holding an MFS volume"},
+    {"CLI_MFS_VOLUME %@ %@", "Volume 1 of 1: '{}' at byte {}, MFS (the flat file system of the first Macs, read only)"},
+    {"CLI_MFS_FILES %@", "Contents: {} files, flat (MFS keeps its folders only in the Finder's own file)"},
+    {"CLI_MFS_NOT_CHECKED %@ %@", "The MFS volume '{}' in {} was not checked: the checkers read HFS volumes only, so nothing verified it, and nothing is said against it."},
+    {"CLI_MFS_NAME_SHORTENED %@ %@", "'{}' comes out as '{}': an HFS name, which the extraction goes through, holds 31 bytes."},
     {"SOURCE_IMAGE_ID_REPEATED %@", "its catalog ID {} is held by another item or is not an item's ID."},
 };
 
