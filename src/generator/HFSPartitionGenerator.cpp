@@ -142,12 +142,13 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
     for (const auto& source : buildOptions_.additionalSources) buildState_->hostOptions.sourceRoots.push_back(source);
     FileHandle& handle = *image->fileHandle();
     // One image as the only source: its volume is copied, every item keeping its ID.
-    if (buildOptions_.additionalSources.empty() && HFSIsVolumeImage(url)) {
-        buildState_->source = HFSVolumeItemSource(url, buildOptions_.sourcePartition, buildState_->unreadable, error);
-        if (!buildState_->source) return false;
-    } else if (buildOptions_.additionalSources.empty() && HFSIsMFSImage(url)) {
+    // (An MFS floppy is asked about first: a DiskCopy image of one has a disk the HFS side counts as a volume.)
+    if (buildOptions_.additionalSources.empty() && HFSIsMFSImage(url)) {
         // An MFS floppy's files, flat in the new volume's root folder.
         buildState_->source = HFSMFSItemSource(url, error);
+        if (!buildState_->source) return false;
+    } else if (buildOptions_.additionalSources.empty() && HFSIsVolumeImage(url)) {
+        buildState_->source = HFSVolumeItemSource(url, buildOptions_.sourcePartition, buildState_->unreadable, error);
         if (!buildState_->source) return false;
     }
     try {
