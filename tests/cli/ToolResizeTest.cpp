@@ -1,7 +1,8 @@
 // `folder2hfs resize` as a user runs it: the image grows in its place with
 // every item's ID kept (hfsutils' `hls -i` lists the same IDs), a size too
 // small and an image another command holds open for editing are refused, and
-// the image stays byte for byte as it was.
+// the image stays byte for byte as it was. A build from an image being edited
+// is refused too.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -66,6 +67,22 @@ TEST(ToolResize, RefusalsLeaveTheImageAsItWas) {
         ::close(fd);
     }
     EXPECT_EQ(readFile(image), before);
+}
+
+// A build from an image reads it under a shared lock: one being edited is refused.
+TEST(ToolResize, BuildFromAnImageBeingEditedIsRefused) {
+    TempDir dir;
+    const fs::path image = builtImage(dir);
+    const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(HFSEditLock::lockImage(fd, image, HFSEditLockKind::Exclusive));
+    const CommandResult refused = tool({"build", "-o", (dir / "Copy.img").string(), image.string()});
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_FALSE(fs::exists(dir / "Copy.img"));
+    ::close(fd);
+    const CommandResult built = tool({"build", "-o", (dir / "Copy.img").string(), image.string()});
+    EXPECT_EQ(built.status, 0) << built.output;
+    EXPECT_EQ(idListing(dir, dir / "Copy.img"), idListing(dir, image));
 }
 
 }  // namespace
