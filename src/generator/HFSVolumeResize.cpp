@@ -11,6 +11,7 @@
 
 #include "check/HFSImageChecking.h"
 #include "codec/HFSSerialization.h"
+#include "generator/HFSItemSource.h"
 #include "support/FileHandle.h"
 #include "volume/HFSDiskImage.h"
 #include "volume/HFSDiskImageKinds.h"
@@ -196,6 +197,11 @@ bool resizePartitioned(const HFSResizeRequest& request, const std::vector<dpme>&
 }  // namespace
 
 bool HFSResizeImage(const HFSResizeRequest& request, Error* error) {
+    // MFS is read only: a floppy of it is turned into HFS by a build, never in its place.
+    if (HFSIsMFSImage(request.image)) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "RESIZE_MFS", request.image.string());
+        return false;
+    }
     const HFSImageLayout layout = HFSImageLayoutOfFile(request.image);
     std::vector<dpme> map;
     {

@@ -34,8 +34,8 @@ struct HFSResizeRequest {
 
 // Resizes the volume of `request.image`. Fails, leaving the image unchanged,
 // with the build's errors (a size too small names the size needed),
-// "RESIZE_NOT_A_FLOPPY_SIZE", "RESIZE_PARTITION_IN_THE_WAY" or
-// "RESIZE_PARTITION_TOO_BIG".
+// "RESIZE_NOT_A_FLOPPY_SIZE", "RESIZE_PARTITION_IN_THE_WAY",
+// "RESIZE_PARTITION_TOO_BIG" or (an MFS floppy, which is read only) "RESIZE_MFS".
 [[nodiscard]] bool HFSResizeImage(const HFSResizeRequest& request, Error* error = nullptr);
 
 }  // namespace hfs

@@ -477,6 +477,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"SOURCE_IMAGE_NO_ROOT", "its catalog has no root folder."},
     {"SOURCE_IMAGE_CHOOSE_PARTITION", "The image {} holds {} HFS volumes; choose the one to copy with --partition (its number in the partition map or its name)."},
     {"SOURCE_IMAGE_NO_SUCH_PARTITION", "The image {} has no HFS partition numbered or named '{}'."},
+    {"RESIZE_MFS", "{} holds an MFS volume, which folder2hfs reads but never changes: build an HFS volume of its files instead (folder2hfs build -o NEW.img IMAGE)."},
     {"RESIZE_NOT_A_FLOPPY_SIZE", "The DiskCopy image {} holds a floppy disk: its size can only be 400K, 720K, 800K or 1440K (--size)."},
     {"RESIZE_PARTITION_IN_THE_WAY", "The HFS partition of {} cannot change size: partition {} ('{}', {}) follows it."},
     {"RESIZE_PARTITION_TOO_BIG", "The partitioned disk {} cannot be given that size: the partitions before the volume and the free space after it leave it no room, or it would pass the 2 TiB a partition map can count."},

@@ -46,6 +46,11 @@ TEST(MFSTool, ListInfoCheckAndExtract) {
                                    ", MFS"),
                   std::string::npos)
             << info.output;
+        const Bytes before = readFile(image);
+        const CommandResult resize = tool({"resize", image.string(), "--size", "800K"});
+        EXPECT_EQ(resize.status, 1) << resize.output;
+        EXPECT_NE(resize.output.find("never changes"), std::string::npos) << resize.output;
+        EXPECT_EQ(readFile(image), before);
         const CommandResult check = tool({"check", image.string()});
         EXPECT_EQ(check.status, 4) << check.output;
         EXPECT_NE(check.output.find("not checked"), std::string::npos) << check.output;
