@@ -415,26 +415,27 @@ bool reportUnreadableItems(const std::vector<HostUnreadableItem>& unreadable, bo
 // before anything is listed, so the scan walks it in that order: it writes
 // each thread from the table and lists each folder when its CNID comes.
 
-// The thread record of a table entry.
-void appendThread(HFSPartition::BuildState& state, const HFSSourceCatalogEntry& item) {
+// The thread record of a table entry, naming the item as its record's key does.
+void appendThread(HFSPartition::BuildState& state, const HFSSourceCatalogEntry& item, const Bytes& name) {
     HFSCatalogThread thread{};
     thread.recordType = item.isFolder ? kHFSFolderThreadRecord : kHFSFileThreadRecord;
     thread.parentID = item.parentID;
-    const size_t length = std::min<size_t>(item.name.size(), kHFSMaxNameLength);
+    const size_t length = std::min<size_t>(name.size(), kHFSMaxNameLength);
     thread.nodeName[0] = static_cast<uint8_t>(length);
-    std::copy_n(item.name.begin(), length, thread.nodeName + 1);
+    std::copy_n(name.begin(), length, thread.nodeName + 1);
     std::array<uint8_t, kHFSCatalogThreadSize> body;
     HFSSerialization::encodeThreadRecord(thread, body);
     appendRecord(state, catalogKey({}, item.cnid), body);
 }
 
-// The root folder record (key: folder 1 and the volume's name), its valence the table's.
-bool appendKeptRoot(HFSPartition::BuildState& state, const HFSBuildOptions& options, Error* error) {
+// The root folder record (key: folder 1 and the volume's name, given back
+// in `name`), its valence the table's.
+bool appendKeptRoot(HFSPartition::BuildState& state, const HFSBuildOptions& options, Bytes& name, Error* error) {
     auto root = state.source->rootItem(error);
     if (!root || !root->catalog) return false;
     if (options.itemImported) options.itemImported(*root);
     const HFSSourceCatalogEntry& table = state.source->catalogEntries()->front();
-    Bytes name = options.volumeName.empty() ? root->catalog->hfsName : HFSVolumeNameForHostName(options.volumeName);
+    name = options.volumeName.empty() ? root->catalog->hfsName : HFSVolumeNameForHostName(options.volumeName);
     HFSCatalogFolder folder = root->catalog->folder;
     folder.folderID = kHFSRootFolderID;
     folder.valence = static_cast<uint16_t>(table.valence);
@@ -500,9 +501,10 @@ bool listKeptFolder(HFSPartition::BuildState& state, const HFSBuildOptions& opti
 
 bool scanKeptSource(HFSPartition::BuildState& state, const HFSBuildOptions& options, Error* error) {
     const std::vector<HFSSourceCatalogEntry>& table = *state.source->catalogEntries();
-    if (!appendKeptRoot(state, options, error)) return false;
+    Bytes rootName;
+    if (!appendKeptRoot(state, options, rootName, error)) return false;
     for (const HFSSourceCatalogEntry& item : table) {
-        if (item.hasThread) appendThread(state, item);
+        if (item.hasThread) appendThread(state, item, item.cnid == kHFSRootFolderID ? rootName : item.name);
         if (!item.isFolder) continue;
         if (item.cnid != kHFSRootFolderID) {
             HFSPartition::BuildState::Folder folder;

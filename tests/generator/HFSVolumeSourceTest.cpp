@@ -320,6 +320,22 @@ TEST(HFSVolumeSource, DamagedFileIsNamedAndLeftOutOnRequest) {
     expectSoundCopy(bareVolume(check, copy, after, "copy.img"));
 }
 
+// A name asked for names the copy: its root folder's record, its thread and the MDB.
+TEST(HFSVolumeSource, NameAskedForNamesTheCopy) {
+    TempDir dir;
+    const auto source = buildFromTree(dir, HFSBuildOptions::ImageKind::BareVolume, "Old.img");
+    HFSBuildOptions options;
+    options.volumeName = "New Name";
+    const auto copy = copyOf(dir, source, options);
+    const VolumeDump before = dumpVolume(source), after = dumpVolume(copy);
+    EXPECT_EQ(std::string(after.mdb.drVN + 1, after.mdb.drVN + 1 + after.mdb.drVN[0]), "New Name");
+    ASSERT_EQ(after.items.count(kHFSRootFolderID), 1u);
+    EXPECT_EQ(after.items.at(kHFSRootFolderID).name, Bytes({'N', 'e', 'w', ' ', 'N', 'a', 'm', 'e'}));
+    EXPECT_EQ(after.items.size(), before.items.size());
+    TempDir check;
+    expectSoundCopy(bareVolume(check, copy, after, "copy.img"));
+}
+
 // ---- resize --------------------------------------------------------------------
 
 bool isTextOf(const Error& error, const char* key) {
