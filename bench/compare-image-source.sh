@@ -6,11 +6,13 @@
 #   keeping its catalog ID, the forks read extent by extent from the image)
 # is timed against
 #   `folder2hfs build --no-check --size 1G -o Fresh.img Tree/`.
-# The goal is at most 1.2 times the build from the folder. Also `resize` of the
-# 1 GiB image to 2 GiB (with its check), for the figure.
+# The goal is at most 1.2 times the build from the folder. Also the peak
+# resident memory of each (from /usr/bin/time), and `resize` of the 1 GiB
+# image to 2 GiB (with its check), for the figures.
 # One warm-up each, then 5 alternating rounds; medians and ratios.
 # Usage: bench/compare-image-source.sh [path/to/folder2hfs]
 set -euo pipefail
+[ -x /usr/bin/time ] || { echo "compare-image-source: /usr/bin/time is needed (Debian package time)" >&2; exit 1; }
 
 . "$(dirname "$0")/bench-common.sh"
 bench_tool compare-image-source "${1:-}"
@@ -40,12 +42,17 @@ from_folder() { rm -f "$work/Fresh.img"; "$tool" build --no-check -q --size 1G -
 paired_medians 5 from_image from_folder
 image_s=$ma folder_s=$mb
 
+peak() { /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>&1; cat "$work/rss"; }
+image_kib=$(peak "$tool" build --no-check -q --size 1G -o "$work/Copy2.img" "$work/Tree.img")
+folder_kib=$(peak "$tool" build --no-check -q --size 1G -o "$work/Fresh2.img" "$src")
+
 cp --sparse=always "$work/Tree.img" "$work/Resized.img"
 resize_s=$(seconds "$tool" resize -q --size 2G "$work/Resized.img")
 
-awk -v a="$image_s" -v b="$folder_s" -v r="$resize_s" 'BEGIN {
+awk -v a="$image_s" -v b="$folder_s" -v r="$resize_s" -v mi="$image_kib" -v mf="$folder_kib" 'BEGIN {
   printf "build from the 1 GiB image of 20 000 files: median %.3f s\n", a
   printf "build from the host folder:                 median %.3f s\n", b
   printf "ratio image / folder:                       %.2f (goal: at most 1.20)\n", a / b
+  printf "peak resident memory, image / folder:       %.1f MiB / %.1f MiB\n", mi / 1024, mf / 1024
   printf "resize of that image to 2 GiB, checked:     %.3f s\n", r
 }'

@@ -74,7 +74,6 @@ private:
     void setFork(HostForkSource& fork, const std::vector<MFSExtent>& extents, uint64_t length) const {
         if (length == 0) return;
         fork.kind = HostForkSource::Kind::FileRanges;
-        fork.file = image_;
         fork.length = length;
         for (const MFSExtent& extent : extents) fork.ranges.push_back({location_.offset + extent.offset, extent.length});
         fork.sharedFile = file_;

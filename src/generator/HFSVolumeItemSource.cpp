@@ -207,7 +207,6 @@ private:
     void setFork(HostForkSource& fork, std::vector<HostByteRange> ranges, uint32_t length) const {
         if (length == 0) return;
         fork.kind = HostForkSource::Kind::FileRanges;
-        fork.file = image_;
         fork.length = length;
         fork.ranges = std::move(ranges);
         fork.sharedFile = file_;

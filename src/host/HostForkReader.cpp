@@ -85,7 +85,7 @@ private:
 class RangesForkReader final : public HostForkReader {
 public:
     RangesForkReader(std::shared_ptr<HostSharedFile> file, const HostForkSource& fork)
-        : file_(std::move(file)), path_(fork.file), ranges_(fork.ranges), remaining_(fork.length) {}
+        : file_(std::move(file)), ranges_(fork.ranges), remaining_(fork.length) {}
 
     size_t read(std::span<uint8_t> buffer) override {
         while (range_ < ranges_.size() && inRange_ == ranges_[range_].length) {
@@ -99,7 +99,7 @@ public:
         for (;;) {
             const ssize_t n = ::pread(file_->fd(), buffer.data(), want, static_cast<off_t>(range.offset + inRange_));
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw FileHandleException(FileHandleException::Operation::Read, path_, errno);
+            if (n < 0) throw FileHandleException(FileHandleException::Operation::Read, file_->path(), errno);
             // An image cut short ends the fork early: the copy reports it.
             if (n == 0) remaining_ = 0;
             inRange_ += static_cast<uint64_t>(n);
@@ -110,7 +110,6 @@ public:
 
 private:
     std::shared_ptr<HostSharedFile> file_;
-    std::filesystem::path path_;
     std::vector<HostByteRange> ranges_;
     size_t range_ = 0;
     uint64_t inRange_ = 0;
@@ -349,7 +348,7 @@ std::shared_ptr<HostSharedFile> HostSharedFile::open(const std::filesystem::path
         QWGenerateError(error, NSPOSIXErrorDomain, err, "%@: %@", path.string(), std::strerror(err));
         return nullptr;
     }
-    return std::shared_ptr<HostSharedFile>(new HostSharedFile(fd));
+    return std::shared_ptr<HostSharedFile>(new HostSharedFile(fd, path));
 }
 
 HostSharedFile::~HostSharedFile() { ::close(fd_); }

@@ -123,10 +123,12 @@ public:
     HostSharedFile(const HostSharedFile&) = delete;
     HostSharedFile& operator=(const HostSharedFile&) = delete;
     int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
 
 private:
-    explicit HostSharedFile(int fd) : fd_(fd) {}
+    HostSharedFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
     int fd_;
+    std::filesystem::path path_;
 };
 
 // `length` bytes of a file from `offset`: one extent of a fork in a source image.
@@ -150,7 +152,9 @@ struct HostForkSource {  // where one fork's bytes come from
     bool binHexResourceFork = false;  // BinHex: the resource fork rather than the data fork
     std::shared_ptr<HostOpenFile> openFile;  // File: `file`, already open (or null)
     std::vector<HostByteRange> ranges;       // FileRanges: in fork order, `length` bytes in all
-    std::shared_ptr<HostSharedFile> sharedFile;  // FileRanges: `file`, open (or null: opened per fork)
+    // FileRanges: the file, open (`file` is then left empty: one path for every
+    // fork of a source image); null: `file` is opened per fork.
+    std::shared_ptr<HostSharedFile> sharedFile;
 };
 
 // What an item read from an HFS volume brings of its catalog entry, kept as
