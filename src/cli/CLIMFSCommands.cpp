@@ -71,6 +71,45 @@ void printLine(const std::string& line) {
     std::fputc('\n', stdout);
 }
 
+
+// The folder an extraction of the whole volume makes here: the volume's name.
+std::string extractedFolderName(const std::vector<uint8_t>& volumeName) {
+    std::string name = HFSHostNameForMacRoman(volumeName);
+    if (name.empty() || name == "." || name == "..") name = "_" + name;
+    return name;
+}
+
+// Gives the extracted file `shortName` of `destination`, and whatever the
+// convention wrote beside it under that name, the MFS name `name`; false,
+// with nothing renamed, when the host cannot hold that name there.
+bool giveBackName(const std::filesystem::path& destination, const std::string& shortName, const std::string& name) {
+    constexpr size_t kLongestHostName = 255;
+    // Every place an extraction convention puts an item X: X, ._X, X.bin, X.as,
+    // .finf/X, .rsrc/X, .AppleDouble/X.
+    const std::vector<std::pair<std::string, std::string>> forms = {
+        {"", ""}, {"._", ""}, {"", ".bin"}, {"", ".as"}};
+    const std::vector<std::filesystem::path> folders = {destination, destination / ".finf", destination / ".rsrc",
+                                                        destination / ".AppleDouble"};
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> renames;
+    std::error_code ec;
+    for (const auto& folder : folders) {
+        for (const auto& [prefix, suffix] : forms) {
+            const std::filesystem::path from = folder / (prefix + shortName + suffix);
+            if (!std::filesystem::exists(std::filesystem::symlink_status(from, ec))) continue;
+            const std::string longName = prefix + name + suffix;
+            const std::filesystem::path to = folder / longName;
+            if (longName.size() > kLongestHostName || std::filesystem::exists(std::filesystem::symlink_status(to, ec)))
+                return false;
+            renames.emplace_back(from, to);
+        }
+    }
+    for (const auto& [from, to] : renames) {
+        std::filesystem::rename(from, to, ec);
+        if (ec) return false;
+    }
+    return !renames.empty();
+}
+
 }  // namespace
 
 std::optional<int> runMFSListCommand(const CLIListRequest& request) {
@@ -161,8 +200,10 @@ std::optional<int> runMFSExtractCommand(const CLIExtractRequest& request) {
     bool damaged = !mfs->volume->problems().empty();
     for (const MFSFileEntry& file : mfs->volume->files())
         damaged = damaged || !mfs->volume->forkExtents(file, false) || !mfs->volume->forkExtents(file, true);
-    options.renamed = [](const std::filesystem::path&, const std::string& name, const std::string& hfsName) {
-        printInfo(QWLocalizedText("CLI_MFS_NAME_SHORTENED %@ %@", printableText(name), printableText(hfsName)));
+    // The names HFS holds shorter, given back to the extracted files afterwards.
+    std::vector<std::pair<std::string, std::string>> shortened;  // MFS name, HFS name (host forms)
+    options.renamed = [&](const std::filesystem::path&, const std::string& name, const std::string& hfsName) {
+        if (name != HFSHostNameForMacRoman(mfs->volume->info().name)) shortened.emplace_back(name, hfsName);
     };
     const std::filesystem::path copy = folder / (request.image.stem().string() + ".img");
     Error error;
@@ -173,8 +214,16 @@ std::optional<int> runMFSExtractCommand(const CLIExtractRequest& request) {
     } else {
         CLIExtractRequest fromCopy = request;
         fromCopy.image = copy;
+        if (fromCopy.destination.empty())
+            fromCopy.destination = std::filesystem::current_path() / extractedFolderName(mfs->volume->info().name);
+        for (const auto& [name, hfsName] : shortened)
+            if (fromCopy.path == name || fromCopy.path == "/" + name) fromCopy.path = hfsName;
         status = runExtractCommand(fromCopy);
         if (damaged && status == kExitSuccess) status = kExitFailure;
+        for (const auto& [name, hfsName] : shortened) {
+            if (!giveBackName(fromCopy.destination, hfsName, name))
+                printInfo(QWLocalizedText("CLI_MFS_NAME_SHORTENED %@ %@", printableText(name), printableText(hfsName)));
+        }
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

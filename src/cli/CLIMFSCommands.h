@@ -20,7 +20,8 @@ std::optional<int> runMFSInfoCommand(const CLIInfoRequest& request);
 std::optional<int> runMFSCheckCommand(const std::filesystem::path& image);
 // Extracts through an HFS copy of the floppy made in a temporary folder (the
 // build of an MFS floppy), so that every convention of `extract` applies;
-// names longer than an HFS name's 31 bytes are shortened, and said so.
+// names longer than an HFS name's 31 bytes are given back to what was
+// extracted (where the host cannot hold one, the short name stays, said so).
 std::optional<int> runMFSExtractCommand(const CLIExtractRequest& request);
 
 }  // namespace hfs::cli

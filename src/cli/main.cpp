@@ -274,7 +274,7 @@ int run(int argc, char** argv) {
     std::string extractConvention = "appledouble";
     CLI::App* extractCommand =
         app.add_subcommand("extract", "Write the files of IMAGE (or the folder or file at PATH) into a host folder. "
-                                      "An MFS floppy's files come out flat, their names cut to HFS's 31 bytes.");
+                                      "An MFS floppy's files come out flat, with their whole names.");
     extractCommand->add_option("-o,--output", extractDestination,
                                "Folder to write; it must not exist or be empty, unless --force (default: the "
                                "name of the volume or folder, here)");

@@ -60,10 +60,9 @@ TEST(MFSTool, ListInfoCheckAndExtract) {
         EXPECT_EQ(extracted.status, 0) << extracted.output;
         EXPECT_EQ(readFile(out / "Scattered"), files[2].data);
         EXPECT_EQ(readFile(out / "Read Me"), files[0].data);
-        // The long name cut to 31 bytes; its resource fork and Finder information in its AppleDouble sidecar.
-        const std::string shortName = std::string(30, 'N') + "&";
-        EXPECT_EQ(readFile(out / shortName), files[1].data);
-        auto sidecar = AppleDouble::parseFile(out / ("._" + shortName), nullptr, nullptr);
+        // The long name kept whole; its resource fork and Finder information in its AppleDouble sidecar.
+        EXPECT_EQ(readFile(out / files[1].name), files[1].data);
+        auto sidecar = AppleDouble::parseFile(out / ("._" + files[1].name), nullptr, nullptr);
         ASSERT_TRUE(sidecar && sidecar->finderInfo && sidecar->resourceFork);
         EXPECT_EQ(std::string(sidecar->finderInfo->begin(), sidecar->finderInfo->begin() + 8), "APPLGAME");
         auto reader = HostForkReader::open(*sidecar->resourceFork);
@@ -75,6 +74,7 @@ TEST(MFSTool, ListInfoCheckAndExtract) {
             tool({"extract", "--as", "macbinary", "-o", (out.string() + "-bin"), image.string()});
         EXPECT_EQ(macBinary.status, 0) << macBinary.output;
         EXPECT_TRUE(fs::exists(fs::path(out.string() + "-bin") / "Read Me.bin")) << macBinary.output;
+        EXPECT_TRUE(fs::exists(fs::path(out.string() + "-bin") / (files[1].name + ".bin"))) << macBinary.output;
     }
 }
 
