@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <unordered_set>
 
 #include "btree/HFSCatalogSalvage.h"
+#include "codec/HFSCatalogNameOrder.h"
 #include "codec/HFSSerialization.h"
 #include "generator/HFSItemSource.h"
 #include "generator/HFSNameMapping.h"
@@ -32,6 +34,9 @@ namespace {
 
 constexpr uint64_t kBootBlocksSize = 1024;
 constexpr uint64_t kLargestMapEntries = 64;
+// The first catalog ID of an item other than the root folder (hfsutils and
+// the Mac's own format give 16 to the first; IDs 3 to 15 are the special files').
+constexpr uint32_t kFirstItemID = 16;
 // An item of a volume has no host status: its dates come from its record.
 const struct statx kNoStatus {};
 
@@ -223,8 +228,12 @@ private:
         for (const auto& record : records) {
             if (!record || !record->isFileSystemObject()) continue;
             if (!building_) {
+                // The very record the table holds: its ID, its folder and its name.
                 const HFSSourceCatalogEntry* kept = entry(record->cnid());
-                if (!kept || kept->parentID != cnid) continue;
+                const auto name = nameBytes(record->key());
+                if (!kept || kept->parentID != cnid || !std::equal(name.begin(), name.end(), kept->name.begin(),
+                                                                    kept->name.end()))
+                    continue;
             }
             std::string why;
             std::optional<HostItem> item = itemForRecord(*record, parentPath, why);
@@ -242,11 +251,21 @@ private:
         building_ = true;
         std::set<uint32_t> seen;
         std::vector<size_t> folders;  // indexes in entries_ of the folders still to list
+        // The names of the folder being listed, as the catalog compares them.
+        std::unordered_set<Bytes, HFSCatalogNameHash, HFSCatalogNameEqual> names;
         auto add = [&](uint32_t parentID, HostItem&& item) {
             const uint32_t cnid = item.catalog->cnid;
-            if (cnid < kHFSRootFolderID || (parentID == kHFSRootParentID) != (cnid == kHFSRootFolderID) ||
+            // The root folder is 2 in folder 1; every other item has an ID of
+            // its own from 16 up (3 to 15 name the volume's special files).
+            const bool isRoot = cnid == kHFSRootFolderID && parentID == kHFSRootParentID;
+            if ((!isRoot && (cnid < kFirstItemID || parentID == kHFSRootParentID)) ||
                 !seen.insert(cnid).second) {
                 unreadable.push_back({item.url, QWLocalizedText("SOURCE_IMAGE_ID_REPEATED %@", cnid)});
+                return true;
+            }
+            // A key of no name is a thread's; two names the catalog holds equal cannot both be keys.
+            if (!isRoot && (item.catalog->hfsName.empty() || !names.insert(item.catalog->hfsName).second)) {
+                unreadable.push_back({item.url, QWLocalizedText("SOURCE_IMAGE_NAME_REPEATED")});
                 return true;
             }
             HFSSourceCatalogEntry kept;
@@ -269,6 +288,7 @@ private:
             parentIndex_ = folders[next];
             const uint32_t cnid = entries_[parentIndex_].cnid;
             const std::string path = entries_[parentIndex_].path;
+            names.clear();
             (void)listRecords(cnid, unreadable, [&](HostItem&& item) { return add(cnid, std::move(item)); });
         }
         std::sort(entries_.begin(), entries_.end(),

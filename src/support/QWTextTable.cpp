@@ -505,6 +505,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_MFS_FILES %@", "Contents: {} files, flat (MFS keeps its folders only in the Finder's own file)"},
     {"CLI_MFS_NOT_CHECKED %@ %@", "The MFS volume '{}' in {} was not checked: the checkers read HFS volumes only, so nothing verified it, and nothing is said against it."},
     {"CLI_MFS_NAME_SHORTENED %@ %@", "'{}' comes out as '{}': the host cannot hold the whole name there (the extraction goes through HFS, whose names hold 31 bytes)."},
+    {"SOURCE_IMAGE_NAME_REPEATED", "its name is empty, or another item of its folder holds it (HFS names ignore case)."},
     {"SOURCE_IMAGE_ID_REPEATED %@", "its catalog ID {} is held by another item or is not an item's ID."},
 };
 

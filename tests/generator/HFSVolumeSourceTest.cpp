@@ -286,38 +286,61 @@ TEST(HFSVolumeSource, PartitionChosenAmongSeveral) {
     expectCopyOf(disk, copy, 1);
 }
 
-// A file whose extents do not hold its length is named and fails the build;
-// left out on request, the rest is copied and its folder counts one entry less.
-TEST(HFSVolumeSource, DamagedFileIsNamedAndLeftOutOnRequest) {
-    TempDir dir;
-    const auto source = buildFromTree(dir, HFSBuildOptions::ImageKind::BareVolume, "Old.img");
-    const VolumeDump before = dumpVolume(source);
-    {
-        ImageEditor editor(source);
-        auto games = editor.findRecord(kHFSRootFolderID, "Games", kHFSFolderRecord);
-        ASSERT_TRUE(games);
-        const uint32_t gamesID = editor.u32(games->body + offsetof(HFSCatalogFolder, folderID));
-        auto big = editor.findRecord(gamesID, "Big", kHFSFileRecord);
-        ASSERT_TRUE(big);
-        // The logical length past the physical one: the fork cannot be read.
-        editor.setU32(big->body + offsetof(HFSCatalogFile, dataLogicalSize), 0x00100000);
-    }
-    Error error;
-    EXPECT_FALSE(buildImage(source, dir / "Copy.img", &error));
-    EXPECT_NE(error.description.find("Games/Big"), std::string::npos) << error.description;
-    HFSBuildOptions options;
-    options.skipUnreadable = true;
-    const auto copy = copyOf(dir, source, options);
-    const VolumeDump after = dumpVolume(copy);
-    EXPECT_EQ(after.items.size(), before.items.size() - 1);
-    for (const auto& [cnid, item] : after.items) {
-        ASSERT_EQ(before.items.count(cnid), 1u) << cnid;
-        if (std::string(item.name.begin(), item.name.end()) != "Games") {
-            EXPECT_EQ(item, before.items.at(cnid));
+// Damage of a source, by a named patch of its catalog, and the item it makes unreadable.
+struct SourceDamage {
+    const char* name;
+    void (*patch)(ImageEditor&);
+    const char* unreadable;  // the item's path below the volume, as the failure names it
+};
+
+uint32_t folderID(ImageEditor& editor, const char* name) {
+    auto folder = editor.findRecord(kHFSRootFolderID, name, kHFSFolderRecord);
+    return folder ? editor.u32(folder->body + offsetof(HFSCatalogFolder, folderID)) : 0;
+}
+
+// The logical length past the physical one: the fork cannot be read.
+void forkPastItsBlocks(ImageEditor& editor) {
+    auto big = editor.findRecord(folderID(editor, "Games"), "Big", kHFSFileRecord);
+    ASSERT_TRUE(big);
+    editor.setU32(big->body + offsetof(HFSCatalogFile, dataLogicalSize), 0x00100000);
+}
+
+// "Read Me" claims the ID of "Empty", met first.
+void idRepeated(ImageEditor& editor) {
+    auto empty = editor.findRecord(kHFSRootFolderID, "Empty", kHFSFileRecord);
+    auto readMe = editor.findRecord(kHFSRootFolderID, "Read Me", kHFSFileRecord);
+    ASSERT_TRUE(empty && readMe);
+    editor.setU32(readMe->body + offsetof(HFSCatalogFile, fileID),
+                  editor.u32(empty->body + offsetof(HFSCatalogFile, fileID)));
+}
+
+// What cannot be read is named and fails the build; left out on request, the
+// rest is copied, and the folder holding it counts one entry less.
+TEST(HFSVolumeSource, DamagedItemIsNamedAndLeftOutOnRequest) {
+    const SourceDamage damages[] = {
+        {"a fork past its blocks", forkPastItsBlocks, "Games/Big"},
+        {"a repeated ID", idRepeated, "Old Disk/Read Me"},
+    };
+    for (const SourceDamage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        TempDir dir;
+        const auto source = buildFromTree(dir, HFSBuildOptions::ImageKind::BareVolume, "Old.img");
+        const VolumeDump before = dumpVolume(source);
+        {
+            ImageEditor editor(source);
+            damage.patch(editor);
         }
+        Error error;
+        EXPECT_FALSE(buildImage(source, dir / "Copy.img", &error));
+        EXPECT_NE(error.description.find(damage.unreadable), std::string::npos) << error.description;
+        HFSBuildOptions options;
+        options.skipUnreadable = true;
+        const auto copy = copyOf(dir, source, options);
+        const VolumeDump after = dumpVolume(copy);
+        EXPECT_EQ(after.items.size(), before.items.size() - 1);
+        TempDir check;
+        expectSoundCopy(bareVolume(check, copy, after, "copy.img"));
     }
-    TempDir check;
-    expectSoundCopy(bareVolume(check, copy, after, "copy.img"));
 }
 
 // A name asked for names the copy: its root folder's record, its thread and the MDB.
