@@ -72,6 +72,9 @@ public:
     virtual const std::vector<HFSSourceCatalogEntry>* catalogEntries() const { return nullptr; }
     // The volume's own fields to carry over; null when the volume is new.
     virtual const HFSSourceVolume* volume() const { return nullptr; }
+    // Called once every folder is listed: what only the listings needed (a
+    // volume's catalog nodes) can go before the forks are copied.
+    virtual void listingsDone() {}
 };
 
 // A host folder or file.

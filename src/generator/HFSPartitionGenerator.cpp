@@ -156,6 +156,7 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
         handle.writeZeros(kBootBlocksSize);
 
         if (!generateCatalogNodesForURL(url, error)) return false;
+        buildState_->source->listingsDone();
         // What the folder listings held (most of it for a folder of tens of
         // thousands of entries) goes back to the system before the copy makes
         // its read-ahead buffer: the two never need to be resident at once.

@@ -63,7 +63,10 @@ class VolumeItemSource final : public HFSItemSource {
 public:
     VolumeItemSource(std::filesystem::path image, std::shared_ptr<HFSDiskImage> disk,
                      std::shared_ptr<HFSPartition> partition)
-        : image_(std::move(image)), disk_(std::move(disk)), partition_(std::move(partition)), salvage_(partition_) {}
+        : image_(std::move(image)),
+          disk_(std::move(disk)),
+          partition_(std::move(partition)),
+          salvage_(std::make_unique<HFSCatalogSalvage>(partition_)) {}
 
     bool open(std::vector<HostUnreadableItem>& unreadable, Error* error) {
         file_ = HostSharedFile::open(image_, error);
@@ -110,6 +113,12 @@ public:
     }
 
     const std::vector<HFSSourceCatalogEntry>* catalogEntries() const override { return &entries_; }
+    // The forks are read through their byte ranges and the shared opening alone.
+    void listingsDone() override {
+        salvage_.reset();
+        partition_.reset();
+        disk_.reset();
+    }
     const HFSSourceVolume* volume() const override { return &volume_; }
 
 private:
@@ -223,7 +232,8 @@ private:
                      const std::function<bool(HostItem&&)>& visit) {
         const std::string parentPath = cnid == kHFSRootParentID ? image_.string() : folderPath(cnid);
         std::vector<HFSCatalogMiss> missed;
-        HFSCatalogLeafRecordList records = salvage_.childrenOfDirectoryWithID(cnid, &missed);
+        if (!salvage_) return false;
+        HFSCatalogLeafRecordList records = salvage_->childrenOfDirectoryWithID(cnid, &missed);
         for (const HFSCatalogMiss& miss : missed) unreadable.push_back({parentPath + "/" + miss.name, miss.why});
         for (const auto& record : records) {
             if (!record || !record->isFileSystemObject()) continue;
@@ -299,7 +309,7 @@ private:
     std::filesystem::path image_;
     std::shared_ptr<HFSDiskImage> disk_;
     std::shared_ptr<HFSPartition> partition_;
-    HFSCatalogSalvage salvage_;
+    std::unique_ptr<HFSCatalogSalvage> salvage_;
     std::shared_ptr<HostSharedFile> file_;
     uint64_t imageLength_ = 0;
     HFSSourceVolume volume_;
