@@ -234,7 +234,9 @@ private:
         std::vector<HFSCatalogMiss> missed;
         if (!salvage_) return false;
         HFSCatalogLeafRecordList records = salvage_->childrenOfDirectoryWithID(cnid, &missed);
-        for (const HFSCatalogMiss& miss : missed) unreadable.push_back({parentPath + "/" + miss.name, miss.why});
+        // What the catalog does not let be read is told by the walk, once.
+        if (building_)
+            for (const HFSCatalogMiss& miss : missed) unreadable.push_back({parentPath + "/" + miss.name, miss.why});
         for (const auto& record : records) {
             if (!record || !record->isFileSystemObject()) continue;
             if (!building_) {
@@ -293,11 +295,11 @@ private:
             return true;
         };
         parentIndex_ = 0;
-        (void)listRecords(kHFSRootParentID, unreadable, [&](HostItem&& item) { return add(kHFSRootParentID, std::move(item)); });
+        (void)listRecords(kHFSRootParentID, unreadable,
+                          [&](HostItem&& item) { return add(kHFSRootParentID, std::move(item)); });
         for (size_t next = 0; next < folders.size(); ++next) {
             parentIndex_ = folders[next];
             const uint32_t cnid = entries_[parentIndex_].cnid;
-            const std::string path = entries_[parentIndex_].path;
             names.clear();
             (void)listRecords(cnid, unreadable, [&](HostItem&& item) { return add(cnid, std::move(item)); });
         }
