@@ -1,5 +1,6 @@
 #include "cli/CLIBuildCommand.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include "cli/CLISignals.h"
 #include "cli/CLIText.h"
 #include "codec/HFSNameEncoding.h"
+#include "edit/HFSEditLock.h"
+#include "generator/HFSItemSource.h"
 #include "generator/HFSNameMapping.h"
 #include "host/HostItem.h"
 #include "support/HostPaths.h"
@@ -61,6 +64,7 @@ HFSBuildOptions optionsForRequest(const CLIBuildRequest& request, const std::vec
     options.sniffText = request.sniffText;
     options.skipUnreadable = request.skipUnreadable;
     options.volumeName = request.volumeName;
+    options.sourcePartition = request.sourcePartition;
     options.volumeSize = request.volumeSize;
     options.freeSpaceBytes = request.freeSpaceBytes;
     options.freeSpacePercent = request.freeSpacePercent;
@@ -208,6 +212,25 @@ std::filesystem::path outputImagePath(const CLIBuildRequest& request, const std:
     return given;
 }
 
+// A shared edit lock on a source image, given up when this goes.
+class SourceImageLock {
+public:
+    SourceImageLock() = default;
+    ~SourceImageLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SourceImageLock(const SourceImageLock&) = delete;
+    SourceImageLock& operator=(const SourceImageLock&) = delete;
+    bool lock(const std::filesystem::path& image, Error* error) {
+        fd_ = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        // An image we may not open is reported by the build itself.
+        return fd_ < 0 || HFSEditLock::lockImage(fd_, image, HFSEditLockKind::Shared, error);
+    }
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace
 
 std::filesystem::path defaultImagePath(const std::filesystem::path& source) {
@@ -285,6 +308,17 @@ int runBuildCommand(const CLIBuildRequest& request) {
         if (!HFSDiskImage::imageTargetForURL(image, &error)) {
             printError(QWErrorText(error));
             return kExitUsage;
+        }
+    }
+    // An image as the source: an edit stopped part-way is rolled back first, and
+    // no edit may change it while it is read (a shared lock, held to the end).
+    SourceImageLock sourceLock;
+    if (sources.size() == 1 && (HFSIsVolumeImage(sources.front()) || HFSIsMFSImage(sources.front()))) {
+        if (!recoverInterruptedEdit(sources.front())) return kExitFailure;
+        Error refusal;
+        if (!sourceLock.lock(sources.front(), &refusal)) {
+            printError(QWErrorText(refusal));
+            return kExitFailure;
         }
     }
     CLICancelOnSignals signals;

@@ -26,6 +26,7 @@ struct CLIBuildRequest {
     bool sniffText = true;              // a text file of no extension becomes TEXT/ttxt
     bool skipUnreadable = false;        // leave out the items that cannot be read instead of failing
     std::string volumeName;             // empty: the first source's name
+    std::string sourcePartition;        // a disk image as source: its HFS volume to copy (number or name)
     uint64_t volumeSize = 0;            // the image's exact length; 0: fitted to the contents
     uint64_t freeSpaceBytes = 0;        // free space kept at least, in bytes
     uint32_t freeSpacePercent = 0;      // ... and in percent of the contents

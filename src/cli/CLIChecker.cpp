@@ -5,6 +5,7 @@
 
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIImageVolumes.h"
+#include "cli/CLIMFSCommands.h"
 #include "cli/CLISignals.h"
 #include "cli/CLIText.h"
 #include "support/QWTextTable.h"
@@ -106,6 +107,7 @@ int checkEditedVolume(const std::filesystem::path& image, const HFSImageVolume& 
 }
 
 int checkImage(const HFSCheckerChoice& checker, const std::filesystem::path& image) {
+    if (auto status = runMFSCheckCommand(image)) return *status;  // an MFS floppy (CLIMFSCommands.h)
     std::string problem;
     if (!volumesInImage(image, &problem)) {
         printError(problem);

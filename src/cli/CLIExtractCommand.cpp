@@ -6,6 +6,7 @@
 
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIImageVolumes.h"
+#include "cli/CLIMFSCommands.h"
 #include "cli/CLIMessages.h"
 #include "cli/CLIProgressBar.h"
 #include "cli/CLISignals.h"
@@ -63,6 +64,7 @@ bool isNonEmptyFolder(const std::filesystem::path& path) {
 }  // namespace
 
 int runExtractCommand(const CLIExtractRequest& request) {
+    if (auto status = runMFSExtractCommand(request)) return *status;  // an MFS floppy (CLIMFSCommands.h)
     // A missing, unreadable or foreign file is said as such, as ls and check say it.
     std::string problem;
     if (!volumesInImage(request.image, &problem)) {

@@ -11,6 +11,7 @@
 #include "btree/HFSCatalogSalvage.h"
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIImageVolumes.h"
+#include "cli/CLIMFSCommands.h"
 #include "cli/CLIText.h"
 #include "codec/BigEndian.h"
 #include "codec/HFSSerialization.h"
@@ -319,6 +320,7 @@ std::string CLIBuildSummaryLine(const std::filesystem::path& shownImage, const C
 }
 
 int runInfoCommand(const CLIInfoRequest& request) {
+    if (auto status = runMFSInfoCommand(request)) return *status;  // an MFS floppy (CLIMFSCommands.h)
     if (!recoverInterruptedEdit(request.image)) return kExitFailure;
     std::string problem;
     auto info = CLIImageInfoOfFile(request.image, &problem);

@@ -12,6 +12,7 @@
 
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIImageVolumes.h"
+#include "cli/CLIMFSCommands.h"
 #include "cli/CLIText.h"
 #include "cli/CLIVolumeReader.h"
 #include "support/QWTextTable.h"
@@ -288,6 +289,7 @@ std::string fourCharCode(uint32_t code) {
 }
 
 int runListCommand(const CLIListRequest& request) {
+    if (auto status = runMFSListCommand(request)) return *status;  // an MFS floppy (CLIMFSCommands.h)
     // What the file is, told first: a text file or a folder is no damaged volume.
     std::string problem;
     if (!volumesInImage(request.image, &problem)) {

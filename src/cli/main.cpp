@@ -10,6 +10,7 @@
 #include "cli/CLIBuildCommand.h"
 #include "cli/CLIChecker.h"
 #include "cli/CLIEditCommands.h"
+#include "cli/CLIResizeCommand.h"
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIExtractCommand.h"
 #include "cli/CLIInfoCommand.h"
@@ -24,7 +25,7 @@
 namespace hfs::cli {
 namespace {
 
-constexpr const char* kSubcommands[] = {"build", "ls", "extract", "check", "info"};
+constexpr const char* kSubcommands[] = {"build", "ls", "extract", "check", "info", "resize"};
 
 std::string encodingHelp() {
     std::string names;
@@ -88,6 +89,10 @@ const char* subcommandFooter(const std::string& name) {
                               "found problems (--repair: a problem it does not mend, nothing written, or the repaired "
                               "image fails); 4 the checker could not run, which says nothing against the image; ") +
                       kSignals + ": the checker is stopped and its copy removed.\n"},
+        {"resize", std::string("Exit status: 0 resized, checked and put in place; 1 the resize failed or was refused "
+                               "(the image is as it was); 2 bad usage; 3 the checker found problems (the image is as "
+                               "it was); 4 the checker could not run (the resized image is in place, unverified); ") +
+                       kSignals + " before the rename: the image is as it was.\n"},
     };
     static const std::string kEdit =
         std::string("Exit status: 0 changed and checked; 1 the edit failed and changed nothing; 2 bad usage; 3 the "
@@ -174,7 +179,10 @@ int run(int argc, char** argv) {
     std::string encodingName = "Roman";
     CLI::App* buildCommand =
         app.add_subcommand("build", "Build an HFS disk image of SOURCE (a folder or one file); several sources go "
-                                    "side by side at the top of one volume.");
+                                    "side by side at the top of one volume. A disk image as the only SOURCE is "
+                                    "copied volume to volume: every item keeps its catalog ID, forks, Finder "
+                                    "information and dates, and the volume its name, dates, blessed folder and "
+                                    "boot blocks (--size and --free give the copy its room).");
     buildCommand->add_option("-o,--output", buildImage,
                              "Image to write, or a folder to write NAME.img into (default: SOURCE's name + .img, "
                              "here; a decoded file's without its .bin, .hqx or .as)");
@@ -245,12 +253,19 @@ int run(int argc, char** argv) {
     buildCommand->add_flag("--follow-links", build.followLinks,
                            "Copy what symbolic links point to, folders too (default: a file holding the link text)");
     buildCommand->add_option("--encoding", encodingName, encodingHelp())->type_name("NAME");
+    buildCommand
+        ->add_option("--partition", build.sourcePartition,
+                     "With a disk image as SOURCE holding several HFS volumes: the one to copy, by its number in "
+                     "the partition map or its name")
+        ->type_name("N|NAME");
     buildCommand->add_option("SOURCE", buildSources, "Folders or files to put on the volume")->required();
 
     CLIListRequest list;
     std::string listImage;
     std::string listEncoding = "Roman";
-    CLI::App* listCommand = app.add_subcommand("ls", "List a folder of every HFS volume in IMAGE.");
+    CLI::App* listCommand = app.add_subcommand("ls", "List a folder of every HFS volume in IMAGE. An MFS floppy (bare or "
+                                                   "DiskCopy 4.2) lists its files flat: MFS keeps its folders only "
+                                                   "in the Finder's own file.");
     listCommand->add_flag("-l", list.longFormat,
                           "Kind (f file, F locked file, d folder), Finder flags (avbstcin), type and creator, data "
                           "and resource fork sizes, modification date");
@@ -273,7 +288,8 @@ int run(int argc, char** argv) {
     std::string extractDestination;
     std::string extractConvention = "appledouble";
     CLI::App* extractCommand =
-        app.add_subcommand("extract", "Write the files of IMAGE (or the folder or file at PATH) into a host folder.");
+        app.add_subcommand("extract", "Write the files of IMAGE (or the folder or file at PATH) into a host folder. "
+                                      "An MFS floppy's files come out flat, with their whole names.");
     extractCommand->add_option("-o,--output", extractDestination,
                                "Folder to write; it must not exist or be empty, unless --force (default: the "
                                "name of the volume or folder, here)");
@@ -296,7 +312,8 @@ int run(int argc, char** argv) {
     std::string checkEncoding = "Roman";
     bool checkQuiet = false;
     bool checkVerbose = false;
-    CLI::App* checkCommand = app.add_subcommand("check", "Run the HFS checker on every HFS volume in IMAGE.");
+    CLI::App* checkCommand = app.add_subcommand("check", "Run the HFS checker on every HFS volume in IMAGE. An MFS volume is "
+                                                         "not checked (exit status 4), which says nothing against it.");
     CLI::Option* checkQuietOption =
         checkCommand->add_flag("-q,--quiet", checkQuiet, "Print nothing but errors and the checker's findings");
     checkCommand->add_flag("-v,--verbose", checkVerbose, "Show the checker's whole transcript")
@@ -319,6 +336,7 @@ int run(int argc, char** argv) {
         ->required();
 
     const CLIEditCommands edit(app);
+    const CLIResizeCommand resize(app);
     for (CLI::App* sub : app.get_subcommands({})) sub->footer(subcommandFooter(sub->get_name()));
     const CLIMountCommand mount(app);  // with footers of its own
     try {
@@ -333,6 +351,7 @@ int run(int argc, char** argv) {
 
     if (auto status = edit.runChosen()) return *status;
     if (auto status = mount.runChosen()) return *status;
+    if (auto status = resize.runChosen()) return *status;
     if (*buildCommand) {
         setVerbosity(quiet ? CLIVerbosity::Quiet : verbose ? CLIVerbosity::Verbose : CLIVerbosity::Normal);
         auto encoding = usableEncoding(encodingName);

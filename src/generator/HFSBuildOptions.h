@@ -62,6 +62,10 @@ struct HFSBuildOptions {
     // folder), which then names the volume unless volumeName does.
     std::vector<std::filesystem::path> additionalSources;
 
+    // A source that is a disk image holding HFS volumes is copied volume to
+    // volume (HFSItemSource.h); with several, the one this names: the number
+    // of its partition map entry or its name.
+    std::string sourcePartition;
     // The volume's name; empty: the source's name. Mapped as every name is.
     std::string volumeName;
     // The image file's exact length in bytes; 0: fitted to the contents.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "generator/HFSItemSource.h"
 #include "support/FileHandle.h"
 #include "volume/HFSDiskImage.h"
 

@@ -31,6 +31,7 @@ namespace hfs {
 
 class HFSCatalogFolderRecord;
 class HFSCatalogFileRecord;
+class HFSItemSource;
 
 struct HFSPartition::BuildState {
     BuildState() = default;
@@ -41,6 +42,9 @@ struct HFSPartition::BuildState {
 
     // How host items are read: Mac file decoding, text conversion, type table.
     HostItemOptions hostOptions;
+    // Where the items come from (HFSItemSource.h): a host folder unless the
+    // build chose a volume; the scan does not ask which.
+    std::unique_ptr<HFSItemSource> source;
 
     // The catalog's leaf level, packed in key order as the scan goes.
     HFSLeafNodeBuffer leaves;

@@ -384,7 +384,8 @@ private:
         for (size_t side = 0; side < 2; ++side) {
             HostForkSource& fork = sources[side];
             forks.lengths[side] = fork.length;
-            forks.prefetched[side] = fork.kind == HostForkSource::Kind::File;
+            forks.prefetched[side] =
+                fork.kind == HostForkSource::Kind::File || fork.kind == HostForkSource::Kind::FileRanges;
             if (fork.length == 0 || forks.prefetched[side]) continue;
             if (!forks.unread) forks.unread = std::make_unique<std::array<HostForkSource, 2>>();
             (*forks.unread)[side] = std::move(fork);

@@ -28,6 +28,7 @@
 #include "codec/HFSNameEncoding.h"
 #include "codec/HFSSerialization.h"
 #include "generator/HFSBuildState.h"
+#include "generator/HFSItemSource.h"
 #include "generator/HFSVolumeGeometry.h"
 #include "records/HFSCatalogFileRecord.h"
 #include "records/HFSCatalogRecord.h"
@@ -140,11 +141,22 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
     buildState_->hostOptions.sourceRoots = {url};
     for (const auto& source : buildOptions_.additionalSources) buildState_->hostOptions.sourceRoots.push_back(source);
     FileHandle& handle = *image->fileHandle();
+    // One image as the only source: its volume is copied, every item keeping its ID.
+    // (An MFS floppy is asked about first: a DiskCopy image of one has a disk the HFS side counts as a volume.)
+    if (buildOptions_.additionalSources.empty() && HFSIsMFSImage(url)) {
+        // An MFS floppy's files, flat in the new volume's root folder.
+        buildState_->source = HFSMFSItemSource(url, error);
+        if (!buildState_->source) return false;
+    } else if (buildOptions_.additionalSources.empty() && HFSIsVolumeImage(url)) {
+        buildState_->source = HFSVolumeItemSource(url, buildOptions_.sourcePartition, buildState_->unreadable, error);
+        if (!buildState_->source) return false;
+    }
     try {
         handle.seekToFileOffset(offset());
         handle.writeZeros(kBootBlocksSize);
 
         if (!generateCatalogNodesForURL(url, error)) return false;
+        buildState_->source->listingsDone();
         // What the folder listings held (most of it for a folder of tens of
         // thousands of entries) goes back to the system before the copy makes
         // its read-ahead buffer: the two never need to be resident at once.
@@ -163,7 +175,13 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
         handle.seekToFileOffset(offset() + uint64_t{firstVBMBlock()} * kHFSSectorSize);
         handle.writeData(volumeBitMap_);
         if (!readBackRootFolder(error)) return false;
-        if (!blessSystemFolder(url, error)) return false;
+        if (const HFSSourceVolume* volume = buildState_->source ? buildState_->source->volume() : nullptr) {
+            keepVolumeFields(*volume);
+            handle.seekToFileOffset(offset());
+            handle.writeData(volume->bootBlocks);
+        } else if (!blessSystemFolder(url, error)) {
+            return false;
+        }
         // The catalog is on disk and read back: the build's leaf nodes can go.
         buildState_->leaves = HFSLeafNodeBuffer();
 
@@ -193,6 +211,22 @@ bool HFSPartition::generateFromURL(const std::filesystem::path& url, Error* erro
     buildState_.reset();
     sizeOnFailure.succeeded();
     return true;
+}
+
+void HFSPartition::keepVolumeFields(const HFSSourceVolume& volume) {
+    const HFSMasterDirectoryBlock& source = volume.mdb;
+    masterDirectoryBlock_.drCrDate = source.drCrDate;
+    masterDirectoryBlock_.drLsMod = source.drLsMod;
+    masterDirectoryBlock_.drVolBkUp = source.drVolBkUp;
+    masterDirectoryBlock_.drVSeqNum = source.drVSeqNum;
+    masterDirectoryBlock_.drWrCnt = source.drWrCnt;
+    for (size_t i = 0; i < 8; ++i) masterDirectoryBlock_.drFndrInfo[i] = source.drFndrInfo[i];
+    // The attributes a volume keeps of itself: software lock and reused IDs.
+    // Unmounted is set below; bad blocks spared and inconsistent describe the
+    // old volume's blocks and state, not the copy.
+    constexpr uint16_t kKeptAttributes = 0x8000 | 0x1000;
+    masterDirectoryBlock_.drAtrb = static_cast<uint16_t>((masterDirectoryBlock_.drAtrb & ~kKeptAttributes) |
+                                                         (source.drAtrb & kKeptAttributes));
 }
 
 bool HFSPartition::readBackRootFolder(Error* error) {

@@ -20,6 +20,7 @@
 #include "codec/HFSCatalogNameOrder.h"
 #include "codec/HFSSerialization.h"
 #include "generator/HFSBuildState.h"
+#include "generator/HFSItemSource.h"
 #include "generator/HFSNameMapping.h"
 #include "generator/HFSURLToFilenameMapping.h"
 #include "records/HFSCatalogFileRecord.h"
@@ -183,6 +184,7 @@ struct PendingEntries {
         bool isSystemFile = false, isFinder = false;
         uint32_t detail = 0;  // index in `folders` or `files`
         int32_t url = -1;     // index in `urls` when the item's path is not the folder's path / name
+        uint32_t keptCNID = 0;  // the CNID an item of a volume keeps (0: numbered by the scan)
     };
     // Deques: growing never copies what is kept already.
     std::deque<Entry> entries;
@@ -196,6 +198,29 @@ struct PendingEntries {
     std::string_view name(const Entry& entry) const { return {names.data() + entry.nameOffset, entry.nameLength}; }
     std::span<uint8_t> body(uint32_t index) { return {bodies[index].data(), entries[index].bodyLength}; }
 };
+
+// The record body of an item that keeps its catalog entry: the source's
+// record as it is, but for where the forks go, which the data writer decides.
+bool keptBody(const HostItem& item, PendingEntries::Entry& entry, PendingEntries& pending) {
+    const HostItemCatalogEntry& catalog = *item.catalog;
+    entry.keptCNID = catalog.cnid;
+    std::array<uint8_t, kHFSCatalogFileSize>& body = pending.bodies.emplace_back();
+    if (catalog.isFolder) {
+        const Bytes encoded = HFSSerialization::dataFromFolderRecord(catalog.folder);
+        entry.bodyLength = static_cast<uint16_t>(std::min<size_t>(encoded.size(), kHFSCatalogFileSize));
+        std::copy_n(encoded.begin(), entry.bodyLength, body.begin());
+        return true;
+    }
+    HFSCatalogFile file = catalog.file;
+    file.dataStartBlock = file.rsrcStartBlock = 0;
+    file.dataPhysicalSize = file.rsrcPhysicalSize = 0;
+    file.dataExtents = file.rsrcExtents = HFSExtentRecord{};
+    file.dataLogicalSize = static_cast<int32_t>(static_cast<uint32_t>(item.dataFork.length));
+    file.rsrcLogicalSize = static_cast<int32_t>(static_cast<uint32_t>(item.resourceFork.length));
+    HFSSerialization::encodeFileRecord(file, body);
+    entry.bodyLength = static_cast<uint16_t>(kHFSCatalogFileSize);
+    return true;
+}
 
 // Keeps an entry of the folder `parentIndex` for later: its record body, made
 // from the item's metadata, and where its forks or its own entries come from.
@@ -215,7 +240,9 @@ bool prepareEntry(HostItem& item, size_t parentIndex, HFSPartition::BuildState& 
         pending.urls.push_back(item.url.string());
     }
     entry.isFolder = item.type == HostItem::Type::Folder;
-    if (entry.isFolder) {
+    if (item.catalog) {
+        if (!keptBody(item, entry, pending)) return false;
+    } else if (entry.isFolder) {
         auto folder = HFSCatalogFolderRecord::recordWithNode(kNoNode, std::string_view(), 0, parent.cnid, error);
         if (!folder) return false;
         HFSCopyFolderMetadata(*folder, item);
@@ -223,6 +250,8 @@ bool prepareEntry(HostItem& item, size_t parentIndex, HFSPartition::BuildState& 
         const Bytes body = HFSSerialization::dataFromFolderRecord(folder->folderDescriptor());
         entry.bodyLength = static_cast<uint16_t>(std::min<size_t>(body.size(), kHFSCatalogFileSize));
         std::copy_n(body.begin(), entry.bodyLength, pending.bodies.emplace_back().begin());
+    }
+    if (entry.isFolder) {
         HFSPartition::BuildState::Folder kept;
         kept.parentID = parent.cnid;
         std::tie(kept.device, kept.inode) = folderIdentity(item.url);
@@ -233,13 +262,15 @@ bool prepareEntry(HostItem& item, size_t parentIndex, HFSPartition::BuildState& 
         // Regular files, symbolic links whatever they point to, FIFOs, sockets
         // and devices. The body is encoded where it is kept: no record object,
         // no vector (its CNID, still 0, is patched in once the names are known).
-        HFSCatalogFile file{};
-        file.recordType = kHFSFileRecord;
-        if (!HFSCopyFileMetadata(file, item, error)) return false;
-        if (HFSHiddenLikeUnix(item))
-            file.userInfo.fdFlags = static_cast<uint16_t>(file.userInfo.fdFlags | kFinderInvisibleFlag);
-        HFSSerialization::encodeFileRecord(file, pending.bodies.emplace_back());
-        entry.bodyLength = static_cast<uint16_t>(kHFSCatalogFileSize);
+        if (!item.catalog) {
+            HFSCatalogFile file{};
+            file.recordType = kHFSFileRecord;
+            if (!HFSCopyFileMetadata(file, item, error)) return false;
+            if (HFSHiddenLikeUnix(item))
+                file.userInfo.fdFlags = static_cast<uint16_t>(file.userInfo.fdFlags | kFinderInvisibleFlag);
+            HFSSerialization::encodeFileRecord(file, pending.bodies.emplace_back());
+            entry.bodyLength = static_cast<uint16_t>(kHFSCatalogFileSize);
+        }
         HFSPartition::BuildState::File kept;
         kept.folder = static_cast<uint32_t>(parentIndex);
         kept.dataLength = static_cast<uint32_t>(item.dataFork.length);
@@ -277,9 +308,13 @@ void placeEntry(PendingEntries& pending, PendingEntries::Entry& entry, uint32_t 
     writer.u32(entry.isFolder ? offsetof(HFSCatalogFolder, folderID) : offsetof(HFSCatalogFile, fileID), cnid);
     const HFSLeafNodeBuffer::Location location = appendRecord(state, catalogKey(nameBytes, parentID), body);
 
-    state.threads.push_back(HFSPartition::BuildState::PendingThread{cnid, location, entry.isFolder});
+    // An item that keeps its ID has its thread written from the source's table,
+    // and its folder is listed in CNID order, already queued.
+    if (entry.keptCNID == 0)
+        state.threads.push_back(HFSPartition::BuildState::PendingThread{cnid, location, entry.isFolder});
 
     if (entry.isFolder) {
+        if (entry.keptCNID != 0) return;
         HFSPartition::BuildState::Folder& folder = pending.folders[entry.detail];
         folder.cnid = cnid;
         folder.record = location;
@@ -333,25 +368,6 @@ bool addRootFolder(const HostItem& source, const std::filesystem::path& rootPath
     return true;
 }
 
-// One source item by path. A source given as a link to a folder means the
-// folder (links below the source stay files holding their text unless links
-// are followed); the volume keeps the link's name.
-std::optional<HostItem> sourceItem(const std::filesystem::path& url, const HostItemOptions& options, Error* error) {
-    auto source = hostItemAtURL(url, options, nullptr);
-    if (!source) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "FILE_NOT_FOUND", url.string());
-        return std::nullopt;
-    }
-    std::error_code ec;
-    if (source->type == HostItem::Type::Symlink && std::filesystem::is_directory(url, ec)) {
-        auto target = hostItemAtURL(std::filesystem::canonical(url, ec), options, error);
-        if (!target) return std::nullopt;
-        target->name = source->name;
-        source = std::move(target);
-    }
-    return source;
-}
-
 // A single-file source: the only item of a root folder named after it.
 bool addSingleFile(HFSPartition& partition, HostItem& source, uint32_t& counter, HFSPartition::BuildState& state,
                    Error* error) {
@@ -390,6 +406,120 @@ bool reportUnreadableItems(const std::vector<HostUnreadableItem>& unreadable, bo
     return false;
 }
 
+// ---- A source whose items keep their catalog IDs --------------------------------
+//
+// The catalog is keyed by parent ID, then name; a thread record's key is its
+// item's CNID and an empty name. So the leaves hold, for each CNID in
+// ascending order, that item's thread (if it has one) and then, for a
+// folder, its entries in name order. The source's table gives every CNID
+// before anything is listed, so the scan walks it in that order: it writes
+// each thread from the table and lists each folder when its CNID comes.
+
+// The thread record of a table entry, naming the item as its record's key does.
+void appendThread(HFSPartition::BuildState& state, const HFSSourceCatalogEntry& item, const Bytes& name) {
+    HFSCatalogThread thread{};
+    thread.recordType = item.isFolder ? kHFSFolderThreadRecord : kHFSFileThreadRecord;
+    thread.parentID = item.parentID;
+    const size_t length = std::min<size_t>(name.size(), kHFSMaxNameLength);
+    thread.nodeName[0] = static_cast<uint8_t>(length);
+    std::copy_n(name.begin(), length, thread.nodeName + 1);
+    std::array<uint8_t, kHFSCatalogThreadSize> body;
+    HFSSerialization::encodeThreadRecord(thread, body);
+    appendRecord(state, catalogKey({}, item.cnid), body);
+}
+
+// The root folder record (key: folder 1 and the volume's name, given back
+// in `name`), its valence the table's.
+bool appendKeptRoot(HFSPartition::BuildState& state, const HFSBuildOptions& options, Bytes& name, Error* error) {
+    auto root = state.source->rootItem(error);
+    if (!root || !root->catalog) return false;
+    if (options.itemImported) options.itemImported(*root);
+    const HFSSourceCatalogEntry& table = state.source->catalogEntries()->front();
+    name = options.volumeName.empty() ? root->catalog->hfsName : HFSVolumeNameForHostName(options.volumeName);
+    HFSCatalogFolder folder = root->catalog->folder;
+    folder.folderID = kHFSRootFolderID;
+    folder.valence = static_cast<uint16_t>(table.valence);
+    folder.userInfo.frFlags = static_cast<uint16_t>(folder.userInfo.frFlags & ~kFinderNameLockedFlag);
+    const Bytes body = HFSSerialization::dataFromFolderRecord(folder);
+    HFSPartition::BuildState::Folder entry;
+    entry.cnid = kHFSRootFolderID;
+    entry.parentID = kHFSRootParentID;
+    entry.record = appendRecord(state, catalogKey(name, kHFSRootParentID), body);
+    entry.path = table.path;
+    state.folders.push_back(std::move(entry));
+    state.itemCount = 1;
+    return true;
+}
+
+// The number of entries the source's table gives folder `cnid`.
+uint32_t keptValence(const HFSPartition::BuildState& state, uint32_t cnid) {
+    const std::vector<HFSSourceCatalogEntry>& table = *state.source->catalogEntries();
+    auto it = std::lower_bound(table.begin(), table.end(), cnid,
+                               [](const HFSSourceCatalogEntry& e, uint32_t wanted) { return e.cnid < wanted; });
+    if (it == table.end() || it->cnid != cnid) throw std::runtime_error("folder missing from the source's table");
+    return it->valence;
+}
+
+// Lists the folder of table entry `item`, the last of `state.folders`, and
+// packs its entries in catalog name order under the IDs they keep.
+bool listKeptFolder(HFSPartition::BuildState& state, const HFSBuildOptions& options,
+                    const HFSSourceCatalogEntry& item, Error* error) {
+    const size_t index = state.folders.size() - 1;
+    PendingEntries pending;
+    std::vector<Bytes> names;
+    auto keep = [&](HostItem&& entry) {
+        if (!entry.catalog) return false;
+        if (options.itemImported) options.itemImported(entry);
+        names.push_back(entry.catalog->hfsName);
+        if (!prepareEntry(entry, index, state, pending, error)) return false;
+        // A folder holds what the table counted of it (an unreadable entry left out).
+        if (entry.catalog->isFolder) {
+            const uint32_t last = static_cast<uint32_t>(pending.entries.size() - 1);
+            std::span<uint8_t> body = pending.body(last);
+            BigEndianSpanWriter(body).u16(offsetof(HFSCatalogFolder, valence),
+                                          static_cast<uint16_t>(keptValence(state, entry.catalog->cnid)));
+        }
+        return true;
+    };
+    if (!state.source->itemsInFolder(item.cnid, item.path, state.unreadable, nullptr, keep, error)) return false;
+    // The valence the table counted is the one its record holds.
+    if (pending.entries.size() != item.valence) throw std::runtime_error("folder listing differs from its count");
+    std::vector<uint32_t> order(pending.entries.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return HFSCompareCatalogNames(names[a], names[b]) < 0; });
+    for (uint32_t entryIndex : order) {
+        PendingEntries::Entry& entry = pending.entries[entryIndex];
+        placeEntry(pending, entry, entryIndex, names[entryIndex], entry.keptCNID, index, state);
+        ++state.itemCount;
+        ++state.progress.itemsDone;
+        if (options.progress) state.reportProgress(options, item.path + "/" + std::string(pending.name(entry)));
+        else state.reportProgress(options, std::string());
+    }
+    return true;
+}
+
+bool scanKeptSource(HFSPartition::BuildState& state, const HFSBuildOptions& options, Error* error) {
+    const std::vector<HFSSourceCatalogEntry>& table = *state.source->catalogEntries();
+    Bytes rootName;
+    if (!appendKeptRoot(state, options, rootName, error)) return false;
+    for (const HFSSourceCatalogEntry& item : table) {
+        if (item.hasThread) appendThread(state, item, item.cnid == kHFSRootFolderID ? rootName : item.name);
+        if (!item.isFolder) continue;
+        if (item.cnid != kHFSRootFolderID) {
+            HFSPartition::BuildState::Folder folder;
+            folder.cnid = item.cnid;
+            folder.parentID = item.parentID;
+            folder.path = item.path;
+            state.folders.push_back(std::move(folder));
+        }
+        if (!listKeptFolder(state, options, item, error)) return false;
+    }
+    if (!state.unreadable.empty() && !reportUnreadableItems(state.unreadable, options.skipUnreadable, error))
+        return false;
+    return true;
+}
+
 }  // namespace
 
 bool HFSPartition::addLeafNodesForFolderAtURL(size_t index, Error* error) {
@@ -422,7 +552,7 @@ bool HFSPartition::addLeafNodesForFolderAtURL(size_t index, Error* error) {
         byName = false;
         for (HostItem& source : sources) listed = listed && keep(std::move(source));
     } else {
-        listed = hostItemsInFolder(url, state.hostOptions, state.unreadable, &leftOut, keep, error);
+        listed = state.source->itemsInFolder(cnid, state.folders[index].path, state.unreadable, &leftOut, keep, error);
     }
     if (buildOptions_.itemLeftOut)
         for (const HostLeftOutItem& item : leftOut) buildOptions_.itemLeftOut(item);
@@ -488,7 +618,17 @@ bool HFSPartition::addLeafNodesForFolderAtURL(size_t index, Error* error) {
 bool HFSPartition::generateCatalogNodesForURL(const std::filesystem::path& url, Error* error) {
     if (!buildState_) buildState_ = std::make_shared<BuildState>();
     BuildState& state = *buildState_;
-    auto source = sourceItem(url, state.hostOptions, error);
+    if (!state.source) state.source = HFSHostItemSource(url, state.hostOptions);
+    if (state.source->catalogEntries()) {
+        if (!scanKeptSource(state, buildOptions_, error)) return false;
+        const HFSSourceCatalogEntry& last = state.source->catalogEntries()->back();
+        const uint32_t sourceNext = state.source->volume() ? state.source->volume()->mdb.drNxtCNID : 0;
+        setNextUnusedCNID(std::max({sourceNext, last.cnid + 1, kHFSFirstGeneratedCNID}));
+        state.progress.itemsTotal = state.itemCount;
+        state.progress.bytesTotal = state.forkTotals.logicalBytes();
+        return calculateAllocationBlockSizeWithLeafNodes(state.leaves.nodeCount(), url, error);
+    }
+    auto source = state.source->rootItem(error);
     if (!source) return false;
     // Several sources: each is an entry of a root folder of no host folder of
     // its own, queued under its first source's parent (which no source is).
@@ -496,7 +636,7 @@ bool HFSPartition::generateCatalogNodesForURL(const std::filesystem::path& url, 
     if (!buildOptions_.additionalSources.empty()) {
         sources.push_back(*source);
         for (const auto& more : buildOptions_.additionalSources) {
-            auto item = sourceItem(more, state.hostOptions, error);
+            auto item = HFSHostItemSource(more, state.hostOptions)->rootItem(error);
             if (!item) return false;
             // The same item named twice goes on the volume once.
             if (std::none_of(sources.begin(), sources.end(), [&](const HostItem& s) { return s.url == item->url; }))

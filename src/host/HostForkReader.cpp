@@ -80,6 +80,42 @@ private:
     uint64_t end_;
 };
 
+// The ranges of a file one after another, by position: a fork of a volume in
+// an image, extent by extent, read without copying the image anywhere.
+class RangesForkReader final : public HostForkReader {
+public:
+    RangesForkReader(std::shared_ptr<HostSharedFile> file, const HostForkSource& fork)
+        : file_(std::move(file)), ranges_(fork.ranges), remaining_(fork.length) {}
+
+    size_t read(std::span<uint8_t> buffer) override {
+        while (range_ < ranges_.size() && inRange_ == ranges_[range_].length) {
+            ++range_;
+            inRange_ = 0;
+        }
+        if (range_ >= ranges_.size() || remaining_ == 0) return 0;
+        const HostByteRange& range = ranges_[range_];
+        const size_t want = static_cast<size_t>(
+            std::min<uint64_t>({buffer.size(), range.length - inRange_, remaining_}));
+        for (;;) {
+            const ssize_t n = ::pread(file_->fd(), buffer.data(), want, static_cast<off_t>(range.offset + inRange_));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw FileHandleException(FileHandleException::Operation::Read, file_->path(), errno);
+            // An image cut short ends the fork early: the copy reports it.
+            if (n == 0) remaining_ = 0;
+            inRange_ += static_cast<uint64_t>(n);
+            remaining_ -= static_cast<uint64_t>(n);
+            return static_cast<size_t>(n);
+        }
+    }
+
+private:
+    std::shared_ptr<HostSharedFile> file_;
+    std::vector<HostByteRange> ranges_;
+    size_t range_ = 0;
+    uint64_t inRange_ = 0;
+    uint64_t remaining_;
+};
+
 // One fork of a BinHex file, decoded as it is read, cut at the measured length.
 class BinHexHostForkReader final : public HostForkReader {
 public:
@@ -305,8 +341,25 @@ int HostOpenFile::release() {
     return fd;
 }
 
+std::shared_ptr<HostSharedFile> HostSharedFile::open(const std::filesystem::path& path, Error* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        QWGenerateError(error, NSPOSIXErrorDomain, err, "%@: %@", path.string(), std::strerror(err));
+        return nullptr;
+    }
+    return std::shared_ptr<HostSharedFile>(new HostSharedFile(fd, path));
+}
+
+HostSharedFile::~HostSharedFile() { ::close(fd_); }
+
 std::unique_ptr<HostForkReader> HostForkReader::open(const HostForkSource& fork, Error* error) {
     switch (fork.kind) {
+        case HostForkSource::Kind::FileRanges: {
+            std::shared_ptr<HostSharedFile> file = fork.sharedFile ? fork.sharedFile : HostSharedFile::open(fork.file, error);
+            if (!file) return nullptr;
+            return std::make_unique<RangesForkReader>(std::move(file), fork);
+        }
         case HostForkSource::Kind::Empty:
             return std::make_unique<EmptyForkReader>();
         case HostForkSource::Kind::Memory:

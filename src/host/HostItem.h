@@ -63,6 +63,7 @@
 
 #include <sys/stat.h>
 
+#include "codec/HFSStructures.h"
 #include "host/ExtensionTypeTable.h"
 #include "support/FileHandle.h"
 #include "support/QWError.h"
@@ -112,10 +113,36 @@ private:
     std::optional<std::string> attributeList_;
 };
 
+// A file many forks read by position at once (a source image), closed with the last of them.
+class HostSharedFile {
+public:
+    // Opens `path` read-only; null with an error when it cannot be.
+    [[nodiscard]] static std::shared_ptr<HostSharedFile> open(const std::filesystem::path& path,
+                                                              Error* error = nullptr);
+    ~HostSharedFile();
+    HostSharedFile(const HostSharedFile&) = delete;
+    HostSharedFile& operator=(const HostSharedFile&) = delete;
+    int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    HostSharedFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    int fd_;
+    std::filesystem::path path_;
+};
+
+// `length` bytes of a file from `offset`: one extent of a fork in a source image.
+struct HostByteRange {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
 struct HostForkSource {  // where one fork's bytes come from
     // BinHex: one fork of a BinHex file, decoded as it is read. MacRomanText:
-    // a UTF-8 text file converted to Mac OS Roman as it is read.
-    enum class Kind { Empty, File, ExtendedAttribute, Memory, BinHex, MacRomanText };
+    // a UTF-8 text file converted to Mac OS Roman as it is read. FileRanges:
+    // the ranges of `file`, one after another (a fork of a volume in an image,
+    // extent by extent).
+    enum class Kind { Empty, File, ExtendedAttribute, Memory, BinHex, MacRomanText, FileRanges };
     Kind kind = Kind::Empty;
     std::filesystem::path file;  // File, ExtendedAttribute, BinHex, MacRomanText: the host file holding the bytes
     uint64_t offset = 0;         // File: where the fork starts in that file
@@ -124,6 +151,22 @@ struct HostForkSource {  // where one fork's bytes come from
     Bytes bytes;                 // Memory (a symbolic link's text, read with readlink)
     bool binHexResourceFork = false;  // BinHex: the resource fork rather than the data fork
     std::shared_ptr<HostOpenFile> openFile;  // File: `file`, already open (or null)
+    std::vector<HostByteRange> ranges;       // FileRanges: in fork order, `length` bytes in all
+    // FileRanges: the file, open (`file` is then left empty: one path for every
+    // fork of a source image); null: `file` is opened per fork.
+    std::shared_ptr<HostSharedFile> sharedFile;
+};
+
+// What an item read from an HFS volume brings of its catalog entry, kept as
+// it is: its CNID, its HFS name (no name mapping applies) and its record
+// (every Finder field, date and flag; the extents are the source's and are
+// replaced where the copy puts the forks). Items of a host folder bring none.
+struct HostItemCatalogEntry {
+    uint32_t cnid = 0;
+    Bytes hfsName;
+    bool isFolder = false;
+    HFSCatalogFolder folder{};  // isFolder
+    HFSCatalogFile file{};      // otherwise
 };
 
 struct HostItem {
@@ -140,6 +183,9 @@ struct HostItem {
     // Which convention supplied the Finder information and the resource fork.
     HostSidecarConvention finderInfoConvention = HostSidecarConvention::None;
     HostSidecarConvention resourceForkConvention = HostSidecarConvention::None;
+
+    // Set for an item of a volume: the catalog entry it keeps.
+    std::shared_ptr<const HostItemCatalogEntry> catalog;
 };
 
 struct HostItemOptions {

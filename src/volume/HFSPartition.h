@@ -52,6 +52,7 @@ class HFSCatalogRecord;
 class HFSCatalogLeafRecord;
 class HFSCatalogFolderRecord;
 class HFSCatalogFileRecord;
+struct HFSSourceVolume;
 class HFSCatalogThreadRecord;
 class HFSURLToFilenameMapping;
 
@@ -224,6 +225,9 @@ public:
     struct BuildState;
     // Takes the volume name and the root folder's counts from the catalog read back.
     [[nodiscard]] bool readBackRootFolder(Error* error = nullptr);
+    // Carries over the dates, attributes and Finder information of a volume
+    // the build copies (HFSPartitionGenerator.cpp).
+    void keepVolumeFields(const HFSSourceVolume& volume);
 
     // Blessing: the folder whose CNID goes into drFndrInfo[0] (the one the
     // options name, or the first folder of the root holding a System file and
