@@ -116,6 +116,10 @@ TEST(InstallTreeTest, MakesOnePackagePerComponent) {
         // The maintainer configured (the project's own unless set), no placeholder.
         EXPECT_NE(fields.output.find("Maintainer: " FOLDER2HFS_MAINTAINER "\n"), std::string::npos) << fields.output;
         EXPECT_EQ(fields.output.find("example."), std::string::npos) << fields.output;
+        // What loads at run time, out of shlibdeps' sight: fusermount3 for mount, Qt's SVG plugin for the icon.
+        CommandResult recommends = runCommand({"dpkg-deb", "-f", deb->string(), "Recommends"});
+        EXPECT_NE(recommends.output.find(expected == &kApp ? "libqt6svg6" : "fuse3"), std::string::npos)
+            << recommends.output;
         const bool dependsOnQt = fields.output.find("libqt6") != std::string::npos;
         EXPECT_EQ(dependsOnQt, expected == &kApp) << fields.output;
         EXPECT_EQ(fields.output.find("folder2hfs (= " FOLDER2HFS_VERSION ")") != std::string::npos,
