@@ -132,13 +132,47 @@ int32_t HFSVolumeEditor::placeFork(uint32_t fileID, uint8_t forkType, const Host
                 got += n;
             }
             left -= wanted;
-            writeVolume(blockOffset(extent.startBlock) + done, buffer);
+            writeForkBytes(extent.startBlock, done, buffer);
             done += piece;
             report({}, wanted);
         }
     }
     setForkExtents(fileID, forkType, *extents, first);
     return static_cast<int32_t>(uint64_t{blocks} * blockSize());
+}
+
+// Blocks that were free at the last commit are written ahead, straight to
+// the image (HFSEditDataWriter.h); blocks this edit freed are still the old
+// files' on the disk and go through the journal.
+void HFSVolumeEditor::writeForkBytes(uint32_t startBlock, uint64_t byteInExtent, std::span<const uint8_t> bytes) {
+    const uint64_t size = blockSize(), end = byteInExtent + bytes.size();
+    auto ahead = [&](uint64_t byte) { return dataWriter_ != nullptr && wasFreeAtCommit(startBlock + byte / size); };
+    for (uint64_t at = byteInExtent; at < end;) {
+        const bool direct = ahead(at);
+        // The blocks alike from here on.
+        uint64_t runEnd = (at / size + 1) * size;
+        while (runEnd < end && ahead(runEnd) == direct) runEnd += size;
+        runEnd = std::min(runEnd, end);
+        const uint64_t offset = blockOffset(startBlock) + at;
+        const auto part = bytes.subspan(static_cast<size_t>(at - byteInExtent), static_cast<size_t>(runEnd - at));
+        at = runEnd;
+        if (!direct) {
+            writeVolume(offset, part);
+            continue;
+        }
+        if (!rangeFits(volumeLength_, offset, part.size()) ||
+            !rangeFits(overlay_->fileSize(), volumeOffset_ + offset, part.size()))
+            HFSEditFail("EDIT_OUTSIDE_IMAGE %@ %@", offset, part.size());
+        dataWriter_->write(volumeOffset_ + offset, part);
+        // What the overlay holds of these blocks (nothing, as a rule) must not hide the new bytes.
+        if (overlay_->holds(volumeOffset_ + offset, part.size())) overlay_->write(volumeOffset_ + offset, part);
+        changed_ = true;
+    }
+}
+
+bool HFSVolumeEditor::wasFreeAtCommit(uint64_t block) const {
+    if (block >= mdb_.drNmAlBlks || block / 8 >= originalBitmap_.size()) return false;
+    return (originalBitmap_[block / 8] & (0x80 >> (block % 8))) == 0;
 }
 
 Bytes HFSVolumeEditor::readFork(const HFSCatalogFile& file, uint8_t forkType, uint64_t limit) {

@@ -133,6 +133,7 @@ void HFSVolumeEditor::open(const HFSEditOpenOptions& options) {
         throw HFSEditFailure{refusal};
     overlay_ = std::make_unique<HFSEditOverlay>(image_, fd_, static_cast<uint64_t>(status.st_size));
     locateVolume(options);
+    if (!diskCopy_) dataWriter_ = std::make_unique<HFSEditDataWriter>(image_, fd_);
     if (volumeLength_ < 3 * kHFSMDBOffset) HFSEditFail("EDIT_NO_VOLUME %@ %@", image_.string(), "");
     Bytes bytes(kHFSMDBSize);
     readVolume(kHFSMDBOffset, bytes);
@@ -177,13 +178,24 @@ std::string HFSVolumeEditor::volumeName() const {
 
 void HFSVolumeEditor::readVolume(uint64_t offset, std::span<uint8_t> out) const {
     if (!rangeFits(volumeLength_, offset, out.size())) HFSEditFail("EDIT_OUTSIDE_IMAGE %@ %@", offset, out.size());
+    sendWrittenAhead(volumeOffset_ + offset, out.size());
     overlay_->read(volumeOffset_ + offset, out);
 }
 
 void HFSVolumeEditor::writeVolume(uint64_t offset, std::span<const uint8_t> bytes) {
     if (!rangeFits(volumeLength_, offset, bytes.size())) HFSEditFail("EDIT_OUTSIDE_IMAGE %@ %@", offset, bytes.size());
+    sendWrittenAhead(volumeOffset_ + offset, bytes.size());
     overlay_->write(volumeOffset_ + offset, bytes);
     changed_ = true;
+}
+
+// The overlay reads whole pieces of the file around what it is asked for
+// (to complete a piece): those must find the forks written ahead in the file.
+void HFSVolumeEditor::sendWrittenAhead(uint64_t fileOffset, uint64_t length) const {
+    if (!dataWriter_) return;
+    const uint64_t piece = HFSEditOverlay::kPieceSize;
+    const uint64_t from = fileOffset / piece * piece, to = (fileOffset + length + piece - 1) / piece * piece;
+    if (dataWriter_->holds(from, to - from)) dataWriter_->send();
 }
 
 uint64_t HFSVolumeEditor::blockOffset(uint32_t block) const {
@@ -285,6 +297,8 @@ bool HFSVolumeEditor::commit(Error* error) {
                 diskCopy_->dataChecksum = checksum;
                 overlay_->write(0, HFSSerialization::dataFromDiskCopyHeader(*diskCopy_));
             }
+            // The forks written ahead reach the disk before anything can point at them.
+            if (dataWriter_) dataWriter_->sync();
             Error failure;
             if (!HFSEditJournal::commitChanges(image_, fd_, overlay_->takeChanges(), &failure)) throw HFSEditFailure{failure};
             overlay_ = std::make_unique<HFSEditOverlay>(image_, fd_, overlay_->fileSize());

@@ -5,7 +5,11 @@
 // 4.2 image, whose checksum follows the change. An edit opens the volume,
 // runs any number of operations, and commits: until then every read and
 // write goes through an overlay in memory (HFSEditOverlay.h), and the commit
-// hands the whole change to the rollback journal as one transaction. An
+// hands the whole change to the rollback journal as one transaction. The
+// one exception are the forks of new files in blocks that were free at the
+// last commit: they are written ahead, straight to the image, and synced
+// before the transaction (HFSEditDataWriter.h), which keeps the memory of an
+// add of many files small and the journal free of them. An
 // operation that fails, or is cancelled, ends the edit: nothing of it can be
 // committed any more, and the image stays as it was, as it does for an edit
 // that is never committed.
@@ -35,6 +39,7 @@
 #include "codec/HFSStructures.h"
 #include "edit/HFSEditAllocator.h"
 #include "edit/HFSEditBTree.h"
+#include "edit/HFSEditDataWriter.h"
 #include "edit/HFSEditOverlay.h"
 #include "host/HostItem.h"
 #include "support/QWError.h"
@@ -166,6 +171,9 @@ private:
     // Volume bytes, by offset from the start of the volume.
     void readVolume(uint64_t offset, std::span<uint8_t> out) const;
     void writeVolume(uint64_t offset, std::span<const uint8_t> bytes);
+    // Sends the forks gathered for writing ahead when the overlay's pieces
+    // around [fileOffset, fileOffset + length) would read some of them.
+    void sendWrittenAhead(uint64_t fileOffset, uint64_t length) const;
     uint64_t blockOffset(uint32_t block) const;
     uint32_t blockSize() const { return mdb_.drAlBlkSiz; }
     uint32_t blocksFor(uint64_t bytes) const;
@@ -199,10 +207,13 @@ private:
     void setForkExtents(uint32_t fileID, uint8_t forkType, const std::vector<HFSExtentDescriptor>& extents,
                         HFSExtentRecord& first);
     void releaseFork(uint32_t fileID, uint8_t forkType, const HFSExtentRecord& first);
-    // Writes a new fork of `length` bytes from `source`.
     // Writes a new fork from `source`; its physical size.
     int32_t placeFork(uint32_t fileID, uint8_t forkType, const HostForkSource& source, HFSExtentRecord& first,
                       const std::string& itemName);
+    // Writes bytes of a new fork from byte `byteInExtent` of its extent that starts at `startBlock`.
+    void writeForkBytes(uint32_t startBlock, uint64_t byteInExtent, std::span<const uint8_t> bytes);
+    // The block is free in the volume bitmap as the disk has it (that of the last commit).
+    bool wasFreeAtCommit(uint64_t block) const;
     Bytes readFork(const HFSCatalogFile& file, uint8_t forkType, uint64_t limit);
     void releaseFile(const Entry& entry);
 
@@ -222,6 +233,9 @@ private:
     std::filesystem::path image_;
     int fd_ = -1;
     std::unique_ptr<HFSEditOverlay> overlay_;
+    // Null for a DiskCopy image, whose checksum covers the free blocks too:
+    // there every byte goes through the journal.
+    std::unique_ptr<HFSEditDataWriter> dataWriter_;
     uint64_t volumeOffset_ = 0, volumeLength_ = 0;
     std::optional<DiskCopy42Header> diskCopy_;
     HFSMasterDirectoryBlock mdb_{};
