@@ -47,6 +47,8 @@ public:
     std::optional<HFSExtentDescriptor> allocateRun(uint32_t count, uint32_t goal);
     // The free blocks from `block` on, at most `limit` (0 when `block` is in use or past the usable ones).
     uint32_t freeRunAt(uint32_t block, uint32_t limit) const;
+    // The length of the longest free run of blocks that may be handed out.
+    uint32_t longestFreeRun() const;
     void release(const HFSExtentDescriptor& extent);
     bool isAllocated(uint32_t block) const { return (bitmap_[block / 8] & (0x80 >> (block % 8))) != 0; }
     uint32_t allocationPointer() const { return allocationPointer_; }

@@ -242,7 +242,14 @@ uint64_t HFSVolumeEditor::growTreeFile(HFSEditBTree::Kind kind, uint64_t minimum
                 added = {*run};
     }
     if (added.empty() && isCatalog) added = allocator_.allocate(least).value_or(std::vector<HFSExtentDescriptor>{});
-    if (added.empty()) HFSEditFail("EDIT_TREE_FRAGMENTED %@ %@", name, uint64_t{least} * blockSize());
+    if (added.empty()) {
+        // The extents file lives in the MDB's three extents: with all three
+        // taken it cannot grow but after its last one; with fewer it still
+        // needs one free run long enough.
+        if (file.size() >= 3) HFSEditFail("EDIT_TREE_FRAGMENTED %@ %@", name, uint64_t{least} * blockSize());
+        HFSEditFail("EDIT_TREE_NO_RUN %@ %@ %@", name, uint64_t{least} * blockSize(),
+                    uint64_t{allocator_.longestFreeRun()} * blockSize());
+    }
     uint64_t grownBytes = 0;
     // New nodes are zero, as an unused node must be.
     const Bytes zeros(blockSize(), 0);

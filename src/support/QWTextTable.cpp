@@ -472,6 +472,8 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_DATE_MODIFICATION", "modification date"},
     {"CLI_DATE_BACKUP", "backup date"},
     {"CLI_DATES_AND", " and "},
+    // ---- Changing an image, third round: what a tree file that cannot grow lacks ----
+    {"EDIT_TREE_NO_RUN %@ %@ %@", "The {} file is full and must grow by {} bytes in one piece, but the longest free run of the volume holds {} bytes; nothing was changed. Free a run that long (remove files next to free space) and try again."},
 };
 
 }  // namespace

@@ -149,6 +149,73 @@ TEST(HFSVolumeEditor, AFileInFragmentedSpaceTakesOverflowExtents) {
     EXPECT_EQ(treeHeader(image, 3).leafRecords, 0u);
 }
 
+// Patch: the extents file of a new bare volume cut to `nodes` nodes (of 512
+// bytes, one block each), the blocks after them given back to the bitmap:
+// a valid volume whose extents tree fills after a few dozen records.
+void shrinkExtentsFile(const std::filesystem::path& image, uint16_t nodes) {
+    std::vector<uint8_t> bytes = readFile(image);
+    HFSMasterDirectoryBlock mdb{};
+    ASSERT_TRUE(HFSSerialization::loadMDB(mdb, std::span<const uint8_t>(bytes).subspan(1024, 162)));
+    ASSERT_EQ(mdb.drAlBlkSiz, 512u);
+    HFSExtentDescriptor& extent = mdb.drXTExtRec[0];
+    ASSERT_GT(extent.blockCount, nodes);
+    const uint64_t node0 = uint64_t{mdb.drAlBlSt} * 512 + uint64_t{extent.startBlock} * 512;
+    BTHeaderRec header{};
+    ASSERT_TRUE(HFSSerialization::loadBTreeHeader(header, std::span<const uint8_t>(bytes).subspan(node0 + 14, 106)));
+    ASSERT_EQ(header.freeNodes + 1, header.totalNodes) << "the extents tree is not empty";
+    for (uint32_t block = extent.startBlock + nodes; block < uint32_t{extent.startBlock} + extent.blockCount; ++block)
+        bytes[mdb.drVBMSt * 512 + block / 8] &= static_cast<uint8_t>(~(0x80 >> (block % 8)));
+    mdb.drFreeBks = static_cast<uint16_t>(mdb.drFreeBks + extent.blockCount - nodes);
+    extent.blockCount = nodes;
+    mdb.drXTFlSize = uint32_t{nodes} * 512;
+    header.totalNodes = nodes;
+    header.freeNodes = nodes - 1u;
+    const Bytes headerBytes = HFSSerialization::dataFromBTreeHeader(header);
+    std::copy(headerBytes.begin(), headerBytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(node0 + 14));
+    const Bytes mdbBytes = HFSSerialization::dataFromMDB(mdb);
+    for (uint64_t at : {uint64_t{1024}, bytes.size() - 1024})
+        std::copy_n(mdbBytes.begin(), 162, bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    writeFile(image, bytes);
+}
+
+// Free space in holes of one block, and a file that takes so many of them
+// that the extents tree (four nodes) must grow, which it cannot: it needs a
+// free run of several blocks. The refusal says so (not that a fourth extent
+// is needed: the extents file has one), and changes nothing but free blocks.
+TEST(HFSVolumeEditor, AnExtentsTreeWithoutAFreeRunToGrowIntoIsRefused) {
+    TempDir dir;
+    const auto image = buildEditImage(dir, "no run", 1 << 20);
+    shrinkExtentsFile(image, 4);
+    expectValid(image);
+    const uint32_t blockSize = 512;
+    std::vector<std::filesystem::path> pieces;
+    for (int i = 0; i < 300; ++i) pieces.push_back(addFile(dir, "src/p" + std::to_string(i), patterned(blockSize, i)));
+    editImage(image, [&](HFSVolumeEditor& editor, Error* error) { return editor.addItems(pieces, "/", {}, error); });
+    const auto filler = addFile(dir, "fill/filler", patterned(uint64_t{readMDB(image).drFreeBks - 1u} * blockSize, 99));
+    editImage(image, [&](HFSVolumeEditor& editor, Error* error) { return editor.addItems({filler}, "/", {}, error); });
+    editImage(image, [&](HFSVolumeEditor& editor, Error* error) {
+        for (int i = 0; i < 300; i += 2)
+            if (!editor.removeItem("p" + std::to_string(i), false, error)) return false;
+        return true;
+    });
+    expectValid(image);
+    // 100 of the 150 holes: 33 overflow records, more than the root leaf and its split hold.
+    const auto wide = addFile(dir, "w/wide", patterned(100 * blockSize, 7));
+    const std::vector<uint8_t> before = readFile(image);
+    Error error;
+    auto editor = HFSVolumeEditor::editorForImage(image, {}, &error);
+    ASSERT_TRUE(editor) << error.description;
+    EXPECT_FALSE(editor->addItems({wide}, "/", {}, &error));
+    EXPECT_NE(error.description.find("The extents file is full and must grow by "), std::string::npos) << error.description;
+    EXPECT_NE(error.description.find("in one piece, but the longest free run of the volume holds 512 bytes"),
+              std::string::npos)
+        << error.description;
+    EXPECT_EQ(error.description.find("fourth extent"), std::string::npos) << error.description;
+    editor.reset();
+    EXPECT_TRUE(sameOutsideFreeBlocks(image, before));
+    expectValid(image);
+}
+
 TEST(HFSVolumeEditor, AFullVolumeOrCatalogIsRefusedWithNothingChanged) {
     TempDir dir;
     const auto image = buildEditImage(dir, "full", 1 << 20);
