@@ -151,6 +151,9 @@ CLIEditCommands::CLIEditCommands(CLI::App& app) {
     add_->add_option("--exclude", excludes_, "Leave out items whose name matches PATTERN")->type_name("PATTERN")->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     add_->add_flag("--include-all", includeAll_, "Keep the litter other systems leave (.DS_Store, ...)");
+    add_->add_flag("--no-sniff", noSniff_,
+                   "Leave a file of no extension untyped even when it is plain text (default: as build does, such a "
+                   "file whose first 4 KiB are UTF-8 or ASCII text without a zero byte becomes TEXT/ttxt, as a .txt does)");
     add_->add_flag("--rebuild-desktop", rebuildDesktop_,
                    "Remove the Finder's desktop database (Desktop DB and Desktop DF, or Desktop) so that the Finder "
                    "rebuilds it at its next start and knows the applications added");
@@ -220,6 +223,7 @@ int CLIEditCommands::runAdd() const {
     options.hostOptions = *hostOptions;
     options.hostOptions.excludePatterns = excludes_;
     options.hostOptions.includeAll = includeAll_;
+    options.hostOptions.sniffText = !noSniff_;
     options.replace = replace_;
     options.rebuildDesktop = rebuildDesktop_;
     options.renamed = [](const std::filesystem::path&, const std::string& host, const std::string& hfs) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "edit/EditTestSupport.h"
+#include "macfiles/ResourceMap.h"
 
 namespace hfs::test {
 namespace {
@@ -87,6 +88,34 @@ INSTANTIATE_TEST_SUITE_P(Terminals, EditCommandsBar,
                          ::testing::Values(BarCase{"Pipe", false, false, false}, BarCase{"Terminal", true, false, true},
                                            BarCase{"TerminalQuiet", true, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// `add` types a plain text file without an extension TEXT/ttxt as `build`
+// does, inside a folder and named alone, unless --no-sniff; a file holding a
+// zero byte stays untyped either way.
+TEST(EditCommands, AddTypesPlainTextLikeBuildUnlessNoSniff) {
+    const std::vector<uint8_t> text = {'D', 'e', 'a', 'r', ' ', 'M', 'a', 'c', '\n'}, binary = {'M', 0, 'Z', 1};
+    for (const bool sniff : {true, false}) {
+        SCOPED_TRACE(sniff ? "sniffing" : "--no-sniff");
+        TempDir dir;
+        const auto image = buildEditImage(dir, "sniff", 2 << 20);
+        std::filesystem::create_directories(dir / "src/Notes");
+        writeFile(dir / "src/Notes/ReadMe", text);
+        writeFile(dir / "src/Notes/Blob", binary);
+        writeFile(dir / "src/Letter", text);
+        std::vector<std::string> args = {"add", image.string(), (dir / "src/Notes").string(), (dir / "src/Letter").string()};
+        if (!sniff) args.push_back("--no-sniff");
+        const CommandResult result = tool(args);
+        ASSERT_EQ(result.status, 0) << result.output;
+        const uint32_t type = sniff ? ResourceType("TEXT") : 0, creator = sniff ? ResourceType("ttxt") : 0;
+        EditModel model;
+        model.folders = {"/Notes"};
+        model.files["/Notes/ReadMe"] = {text, {}, type, creator, 0};
+        model.files["/Letter"] = {text, {}, type, creator, 0};
+        model.files["/Notes/Blob"] = {binary, {}, 0, 0, 0};
+        expectVolumeMatches(image, model);
+        expectHFSUtilsReadsAll(image, hfsUtilsPaths(model, "Edited"));
+    }
+}
 
 }  // namespace
 }  // namespace hfs::test
