@@ -9,6 +9,7 @@
 // find the volume full, which fails the edit as cleanly.
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "edit/HFSEditFailure.h"
 #include "edit/HFSVolumeEditor.h"
@@ -103,11 +104,13 @@ bool HFSVolumeEditor::addItems(const std::vector<std::filesystem::path>& sources
             }
             progressState_ = HFSEditProgress{0, total.items, 0, total.bytes, {}};
             addedApplications_.clear();
+            gathered_ = GatheredValence{target.cnid()};
             for (HostItem& item : items) {
                 const Bytes name = HFSEntryNameForHostName(item.name);
                 reportRename(item, name, addOptions);
                 addItem(item, target.cnid(), name, addOptions);
             }
+            flushValences();
             hostListings_.clear();
             settleDesktop(addedApplications_, options.rebuildDesktop);
         },
@@ -140,7 +143,7 @@ void HFSVolumeEditor::addItem(HostItem& item, uint32_t parentID, const Bytes& na
         entry.folder = record->folderDescriptor();
         entry.folder.valence = 0;
         entry.folder.folderID = newCNID();
-        insertEntry(entry);
+        insertEntry(entry, true);
         addFolderContents(item, entry.folder.folderID, options);
         return;
     }
@@ -153,7 +156,7 @@ void HFSVolumeEditor::addItem(HostItem& item, uint32_t parentID, const Bytes& na
     entry.file.dataPhysicalSize = placeFork(entry.file.fileID, 0x00, item.dataFork, entry.file.dataExtents, itemName);
     entry.file.rsrcPhysicalSize = placeFork(entry.file.fileID, 0xFF, item.resourceFork, entry.file.rsrcExtents, itemName);
     item.dataFork.openFile.reset();
-    insertEntry(entry);
+    insertEntry(entry, true);
     if (isApplication(entry)) addedApplications_.push_back(pathOf(entry));
 }
 
@@ -172,10 +175,13 @@ void HFSVolumeEditor::addFolderContents(const HostItem& folder, uint32_t folderI
     hostNames.reserve(items.size());
     for (const HostItem& item : items) hostNames.push_back(item.name);
     const std::vector<Bytes> names = HFSEntryNamesForHostNames(hostNames);
+    const GatheredValence outer = std::exchange(gathered_, GatheredValence{folderID});
     for (size_t i = 0; i < items.size(); ++i) {
         reportRename(items[i], names[i], options);
         addItem(items[i], folderID, names[i], options);
     }
+    flushValences();
+    gathered_ = outer;
 }
 
 }  // namespace hfs

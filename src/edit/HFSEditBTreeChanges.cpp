@@ -60,8 +60,11 @@ void HFSEditBTree::insertAtLevel(std::vector<Step>& path, size_t level, size_t p
 
 // Splits the node at `level` of the path in two halves of about the same
 // bytes; the right half goes to a new node linked after it, whose first key
-// goes into the parent (or into a new root).
-void HFSEditBTree::splitNode(std::vector<Step>& path, size_t level, size_t /*position*/) {
+// goes into the parent (or into a new root). A record that went in last,
+// after every other record of the node, goes to the new node alone: records
+// added in key order (an add of many files) then fill their nodes instead
+// of leaving each half empty.
+void HFSEditBTree::splitNode(std::vector<Step>& path, size_t level, size_t position) {
     Node& left = path[level].node;
     std::vector<Bytes> records = std::move(left.records);
     uint64_t total = 0;
@@ -69,6 +72,7 @@ void HFSEditBTree::splitNode(std::vector<Step>& path, size_t level, size_t /*pos
     size_t split = 1;
     for (uint64_t bytes = records[0].size(); split + 1 < records.size() && 2 * bytes < total; ++split)
         bytes += records[split].size();
+    if (position + 1 == records.size() && records.size() > 1) split = records.size() - 1;
     auto half = [&](size_t from, size_t to) {
         return std::vector<Bytes>(records.begin() + static_cast<std::ptrdiff_t>(from),
                                   records.begin() + static_cast<std::ptrdiff_t>(to));

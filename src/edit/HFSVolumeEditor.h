@@ -190,10 +190,15 @@ private:
     std::optional<Entry> entryForCNID(uint32_t cnid);
     Entry entryForPath(const std::string& path);
     std::vector<Entry> children(uint32_t folderID);
-    void insertEntry(Entry& entry);
+    // `known` when the caller has made sure that neither the entry nor a thread of its CNID is there.
+    void insertEntry(Entry& entry, bool known = false);
     void removeEntry(const Entry& entry);
     void updateEntry(const Entry& entry);
     void adjustParent(uint32_t parentID, bool isFolder, int delta);
+    // The parent's valence and the MDB's counts change by `delta`: at once,
+    // or, for the folder an add is filling, once it is done (flushValences).
+    void changeValence(uint32_t parentID, bool isFolder, int delta);
+    void flushValences();
     uint32_t newCNID();
     // The HFS name bytes of a name as a path gives it; fails for a name HFS cannot hold.
     static Bytes hfsName(const std::string& hostName);
@@ -250,6 +255,14 @@ private:
     HFSEditProgress progressState_;
     std::vector<std::string> notes_;
     std::vector<std::string> unknownApplications_;
+    // The valence changes an add gathers for the folder it is filling: one
+    // update of the folder's record when it is done, not one per item.
+    struct GatheredValence {
+        uint32_t folderID = 0;
+        int files = 0, folders = 0;
+        bool touched = false;  // its modification date changes even when the counts do not
+    };
+    GatheredValence gathered_;
     // The applications the running add has put on the volume.
     std::vector<std::string> addedApplications_;
     // The host folders the running add listed when it measured its sources,

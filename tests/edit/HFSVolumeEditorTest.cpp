@@ -73,12 +73,13 @@ TEST(HFSVolumeEditor, AClashIsAnErrorUnlessReplacing) {
 
 // Enough files in one folder for a catalog of three levels and more than the
 // header node's map covers: the catalog grows by its clump and gets a map node.
-// Then the folder goes, with its 3 200 items.
+// Then the folder goes, with its 6 000 items.
 TEST(HFSVolumeEditor, SplitsEveryLevelGrowsTheCatalogAndAddsAMapNode) {
     TempDir dir;
     const auto image = buildEditImage(dir, "many", 8 << 20);
     const uint32_t nodesBefore = treeHeader(image, 4).totalNodes;
-    for (int i = 0; i < 3200; ++i) addFile(dir, "src/Many/file " + std::to_string(i), {static_cast<uint8_t>(i)});
+    // Enough that the nodes outgrow the header's map even as insertions in key order fill them.
+    for (int i = 0; i < 6000; ++i) addFile(dir, "src/Many/file " + std::to_string(i), {static_cast<uint8_t>(i)});
     editImage(image, [&](HFSVolumeEditor& editor, Error* error) { return editor.addItems({dir / "src/Many"}, "/", {}, error); });
     expectValid(image);
     const BTHeaderRec header = treeHeader(image, 4);
@@ -86,16 +87,22 @@ TEST(HFSVolumeEditor, SplitsEveryLevelGrowsTheCatalogAndAddsAMapNode) {
     EXPECT_GT(header.totalNodes, 2048u);
     EXPECT_GT(header.totalNodes, nodesBefore);
     // Two records per file and the folder's own two.
-    EXPECT_EQ(header.leafRecords, 2u * 3200 + 4);
+    EXPECT_EQ(header.leafRecords, 2u * 6000 + 4);
     expectHFSUtilsReads(image, {{"Edited:Many:file 0", {0}}, {"Edited:Many:file 1999", {static_cast<uint8_t>(1999 % 256)}},
                                 {"Edited:Many:file 3199", {static_cast<uint8_t>(3199 % 256)}}});
-    editImage(image, [&](HFSVolumeEditor& editor, Error* error) { return editor.removeItem("/Many", true, error); });
+    // The file added last (host name order) keeps the highest CNID in use, so
+    // that drNxtCNID stays within 4 096 of it as checkers require.
+    editImage(image, [&](HFSVolumeEditor& editor, Error* error) {
+        return editor.moveItem("/Many/file 999", "/", error) && editor.removeItem("/Many", true, error);
+    });
     expectValid(image);
     const BTHeaderRec emptied = treeHeader(image, 4);
-    EXPECT_EQ(emptied.leafRecords, 2u);
-    EXPECT_EQ(emptied.treeDepth, 1);
-    EXPECT_EQ(emptied.freeNodes, emptied.totalNodes - 1 - 1 - (emptied.totalNodes > 2048 ? 1 : 0));
-    EXPECT_EQ(readMDB(image).drFilCnt, 0u);
+    // The root's records and the file's are the tree's first and last keys:
+    // what stays in use is two paths from the root, the header and the map node.
+    EXPECT_EQ(emptied.leafRecords, 4u);
+    EXPECT_LE(emptied.treeDepth, header.treeDepth);
+    EXPECT_LE(emptied.totalNodes - emptied.freeNodes, 1u + 1u + 2u * emptied.treeDepth);
+    EXPECT_EQ(readMDB(image).drFilCnt, 1u);
 }
 
 TEST(HFSVolumeEditor, RemovesAFolderOnlyWhenRecursive) {
