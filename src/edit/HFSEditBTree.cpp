@@ -272,10 +272,12 @@ std::vector<HFSEditBTree::Step> HFSEditBTree::descend(std::span<const uint8_t> k
     uint32_t number = header_.rootNode;
     for (int height = header_.treeDepth; height >= 1 && number != 0; --height) {
         Step step;
-        step.node = readNode(number, height == 1 ? kBTLeafNode : kBTIndexNode, height);
+        // The cache's own node, changed in place: no node is erased from the
+        // cache while a path is in use but the ones it frees.
+        step.node = const_cast<Node*>(&readNode(number, height == 1 ? kBTLeafNode : kBTIndexNode, height));
         if (height > 1) {
-            step.child = childFor(step.node, key);
-            number = childOf(step.node.records[step.child]);
+            step.child = childFor(*step.node, key);
+            number = childOf(step.node->records[step.child]);
         }
         path.push_back(std::move(step));
     }

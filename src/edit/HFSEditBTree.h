@@ -80,7 +80,7 @@ private:
         std::vector<uint16_t> offsets;  // of each record, as read
     };
     struct Step {
-        Node node;
+        Node* node = nullptr;  // in the cache
         size_t child = 0;  // index of the record followed down (index nodes)
         bool freed = false;
         bool changed = false;  // the node is to be written back

@@ -15,49 +15,103 @@
 // the old file's on the disk until the commit: those go through the overlay
 // and the journal like every other change (HFSVolumeEditor::placeFork).
 //
+// A fork whose blocks are all free on the disk is copied on a thread of the
+// writer's own (queueFork), while the editor goes on with the catalog: the
+// reads of the host file and the writes of the image overlap the B-tree
+// work, as the build's copy does. The thread takes the jobs in order, in
+// batches (a wake-up costs more than copying a small fork); the queue holds
+// a bounded count of them. Its first failure (a host file that
+// cannot be read or changed, a write that fails) ends its work; the editor
+// meets it at its next call, as an HFSEditFailure. Everything else the writer
+// does (write, send, sync) first waits for the thread to be idle, so only one
+// thread ever touches the gathered bytes and the file.
+//
 // Writes that follow one another are gathered into one system call of up to
-// kGatherLimit bytes; a read of the volume that meets a gathered range sends
-// it first (HFSVolumeEditor::readVolume). The file layer is the journal's
-// (HFSEditJournalFormat.h), so the fault hook of HFSEditFaults.h counts,
-// fails and stops these writes and their sync too.
+// kGatherLimit bytes; a read of the volume that meets a range queued or
+// gathered waits for it (HFSVolumeEditor::sendWrittenAhead). The file layer
+// is the journal's (HFSEditJournalFormat.h), so the fault hook of
+// HFSEditFaults.h counts, fails and stops these writes and their sync too.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "codec/BigEndian.h"
+#include "edit/HFSEditFailure.h"
+#include "host/HostItem.h"
 
 namespace hfs {
 
 class HFSEditDataWriter {
 public:
-    HFSEditDataWriter(std::filesystem::path image, int fd) : image_(std::move(image)), fd_(fd) {}
+    // One fork to copy: its bytes from `source`, into `ranges` of the image
+    // file (offset, length) in order, whole allocation blocks, the bytes past
+    // the fork's end zero.
+    struct ForkJob {
+        HostForkSource source;
+        std::vector<std::pair<uint64_t, uint64_t>> ranges;
+        std::string itemName;
+    };
 
+    HFSEditDataWriter(std::filesystem::path image, int fd) : image_(std::move(image)), fd_(fd) {}
+    ~HFSEditDataWriter();  // stops the thread; queued forks are dropped
+    HFSEditDataWriter(const HFSEditDataWriter&) = delete;
+    HFSEditDataWriter& operator=(const HFSEditDataWriter&) = delete;
+
+    // Hands a fork to the thread; waits while the queue is full. Throws the
+    // thread's failure, if it had one.
+    void queueFork(ForkJob job);
     // Writes `bytes` at `offset` of the image file, gathered with the write
     // before when it follows it. Throws HFSEditFailure.
     void write(uint64_t offset, std::span<const uint8_t> bytes);
-    // True when a gathered write not yet sent overlaps [offset, offset + length).
-    bool holds(uint64_t offset, uint64_t length) const {
-        return !pending_.empty() && offset < pendingOffset_ + pending_.size() && pendingOffset_ < offset + length;
-    }
-    // Sends what is gathered.
+    // True when a fork queued or bytes gathered since the last send may lie
+    // in [offset, offset + length).
+    bool mayHold(uint64_t offset, uint64_t length) const;
+    // Waits for the queued forks and sends what is gathered.
     void send();
     // Sends what is gathered and syncs the image when anything was written
     // since the last sync.
     void sync();
-    // The bytes written since the editor opened the image.
-    uint64_t writtenBytes() const { return written_; }
 
 private:
     static constexpr size_t kGatherLimit = 1 << 20;
+    static constexpr size_t kMostQueuedForks = 256;
+    static constexpr size_t kBatch = 64;
+
+    void run();
+    void copy(const ForkJob& job);
+    void gather(uint64_t offset, std::span<const uint8_t> bytes);
+    void sendGathered();
+    // Waits until the thread is idle; throws its failure.
+    void waitIdle();
+    // Counts [offset, offset + length) in what may not be sent yet (the lock held).
+    void widenUnsent(uint64_t offset, uint64_t length);
 
     std::filesystem::path image_;
     int fd_;
     uint64_t pendingOffset_ = 0;
     Bytes pending_;
     bool unsynced_ = false;
-    uint64_t written_ = 0;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<ForkJob> queue_;
+    bool busy_ = false, stopping_ = false;
+    // Who waits on changed_: the thread for work, the editor for room or for the thread to be idle.
+    bool workerWaiting_ = false, mainWaiting_ = false;
+    std::optional<HFSEditFailure> failure_;
+    // The image range that the forks queued and the bytes gathered since the
+    // last send may touch.
+    uint64_t queuedFrom_ = UINT64_MAX, queuedTo_ = 0;
+    std::thread thread_;
 };
 
 }  // namespace hfs

@@ -115,6 +115,10 @@ int32_t HFSVolumeEditor::placeFork(uint32_t fileID, uint8_t forkType, const Host
         const uint64_t needed = uint64_t{blocks} * blockSize(), free = uint64_t{allocator_.usableFreeBlocks()} * blockSize();
         HFSEditFail("EDIT_VOLUME_FULL %@ %@ %@ %@", itemName, needed, free, needed - free);
     }
+    if (queueFork(source, *extents, itemName)) {
+        setForkExtents(fileID, forkType, *extents, first);
+        return static_cast<int32_t>(uint64_t{blocks} * blockSize());
+    }
     Error error;
     auto reader = HostForkReader::open(source, &error);
     if (!reader) throw HFSEditFailure{error};
@@ -139,6 +143,29 @@ int32_t HFSVolumeEditor::placeFork(uint32_t fileID, uint8_t forkType, const Host
     }
     setForkExtents(fileID, forkType, *extents, first);
     return static_cast<int32_t>(uint64_t{blocks} * blockSize());
+}
+
+// A fork whose blocks were all free at the last commit, and which no piece
+// of the overlay covers, is copied by the writer's thread while the edit
+// goes on (HFSEditDataWriter.h).
+bool HFSVolumeEditor::queueFork(const HostForkSource& source, const std::vector<HFSExtentDescriptor>& extents,
+                                const std::string& itemName) {
+    if (!dataWriter_) return false;
+    HFSEditDataWriter::ForkJob job{source, {}, itemName};
+    for (const HFSExtentDescriptor& extent : extents) {
+        for (uint32_t i = 0; i < extent.blockCount; ++i)
+            if (!wasFreeAtCommit(uint64_t{extent.startBlock} + i)) return false;
+        const uint64_t offset = volumeOffset_ + blockOffset(extent.startBlock);
+        const uint64_t length = uint64_t{extent.blockCount} * blockSize();
+        if (!rangeFits(volumeOffset_ + volumeLength_, offset, length) || !rangeFits(overlay_->fileSize(), offset, length))
+            HFSEditFail("EDIT_OUTSIDE_IMAGE %@ %@", offset, length);
+        if (overlay_->holds(offset, length)) return false;
+        job.ranges.emplace_back(offset, length);
+    }
+    dataWriter_->queueFork(std::move(job));
+    changed_ = true;
+    report({}, source.length);
+    return true;
 }
 
 // Blocks that were free at the last commit are written ahead, straight to

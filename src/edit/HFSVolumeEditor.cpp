@@ -32,6 +32,7 @@ HostDate currentHostDate() {
 }  // namespace
 
 HFSVolumeEditor::~HFSVolumeEditor() {
+    dataWriter_.reset();  // its thread writes through fd_
     catalog_.reset();
     extents_.reset();
     if (fd_ >= 0) ::close(fd_);
@@ -64,6 +65,8 @@ bool HFSVolumeEditor::run(const std::function<void()>& operation, Error* error) 
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "EDIT_INTERNAL %@", exception.what());
     }
     failed_ = true;
+    // The forks still queued would only fill free blocks: they are dropped.
+    dataWriter_.reset();
     return false;
 }
 
@@ -195,7 +198,7 @@ void HFSVolumeEditor::sendWrittenAhead(uint64_t fileOffset, uint64_t length) con
     if (!dataWriter_) return;
     const uint64_t piece = HFSEditOverlay::kPieceSize;
     const uint64_t from = fileOffset / piece * piece, to = (fileOffset + length + piece - 1) / piece * piece;
-    if (dataWriter_->holds(from, to - from)) dataWriter_->send();
+    if (dataWriter_->mayHold(from, to - from)) dataWriter_->send();
 }
 
 uint64_t HFSVolumeEditor::blockOffset(uint32_t block) const {

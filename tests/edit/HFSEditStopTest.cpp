@@ -56,8 +56,8 @@ TEST(HFSEditStop, ACancelledAddLeavesTheImageUnchanged) {
     EXPECT_FALSE(editor->commit(&error));
     editor.reset();
     const ImageDifference difference = imageDifference(before, readFile(image));
+    // How many forks the writer's thread had written by then depends on the machine.
     EXPECT_EQ(difference.otherBytes, 0u);
-    EXPECT_GT(difference.freeBlocks, 0u) << "no fork was written ahead";
     EXPECT_FALSE(journalExists(image));
     expectValid(image);
     EXPECT_TRUE(volumeModel(image).files.empty());
