@@ -2,6 +2,8 @@
 // new roots, freed nodes, collapsed roots.
 #include "edit/HFSEditBTree.h"
 
+#include <iterator>
+
 #include "edit/HFSEditFailure.h"
 
 namespace hfs {
@@ -73,12 +75,18 @@ void HFSEditBTree::splitNode(std::vector<Step>& path, size_t level, size_t posit
     for (uint64_t bytes = records[0].size(); split + 1 < records.size() && 2 * bytes < total; ++split)
         bytes += records[split].size();
     if (position + 1 == records.size() && records.size() > 1) split = records.size() - 1;
-    auto half = [&](size_t from, size_t to) {
-        return std::vector<Bytes>(records.begin() + static_cast<std::ptrdiff_t>(from),
-                                  records.begin() + static_cast<std::ptrdiff_t>(to));
+    // The bytes a node of records [from, to) takes, as fits() counts them.
+    auto used = [&](size_t from, size_t to) {
+        uint64_t bytes = kBTNodeDescriptorSize + 2 * (to - from + 1);
+        for (size_t i = from; i < to; ++i) bytes += records[i].size();
+        return bytes;
     };
-    while (split > 1 && !fits(half(0, split))) --split;
-    while (split + 1 < records.size() && !fits(half(split, records.size()))) ++split;
+    while (split > 1 && used(0, split) > nodeSize_) --split;
+    while (split + 1 < records.size() && used(split, records.size()) > nodeSize_) ++split;
+    auto half = [&](size_t from, size_t to) {
+        return std::vector<Bytes>(std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(from)),
+                                  std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(to)));
+    };
 
     Node right;
     right.number = allocateNode();

@@ -1,5 +1,7 @@
 #include "edit/HFSEditDataWriter.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 
 #include "edit/HFSEditJournalFormat.h"
@@ -153,6 +155,9 @@ void HFSEditDataWriter::gather(uint64_t offset, std::span<const uint8_t> bytes) 
 void HFSEditDataWriter::sendGathered() {
     if (pending_.empty()) return;
     guarded(image_, [&] { journal::writeAt(fd_, pending_, pendingOffset_, image_); });
+    // Only a hint, that the system start writing these bytes now: the sync
+    // before the journal then finds little left to do.
+    ::sync_file_range(fd_, static_cast<off_t>(pendingOffset_), static_cast<off_t>(pending_.size()), SYNC_FILE_RANGE_WRITE);
     unsynced_ = true;
     pending_.clear();
 }

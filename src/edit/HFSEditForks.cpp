@@ -105,7 +105,7 @@ void HFSVolumeEditor::releaseFile(const Entry& entry) {
     releaseFork(entry.file.fileID, 0xFF, entry.file.rsrcExtents);
 }
 
-int32_t HFSVolumeEditor::placeFork(uint32_t fileID, uint8_t forkType, const HostForkSource& source,
+int32_t HFSVolumeEditor::placeFork(uint32_t fileID, uint8_t forkType, HostForkSource& source,
                                    HFSExtentRecord& first, const std::string& itemName) {
     first = {};
     const uint32_t blocks = blocksFor(source.length);
@@ -115,7 +115,7 @@ int32_t HFSVolumeEditor::placeFork(uint32_t fileID, uint8_t forkType, const Host
         const uint64_t needed = uint64_t{blocks} * blockSize(), free = uint64_t{allocator_.usableFreeBlocks()} * blockSize();
         HFSEditFail("EDIT_VOLUME_FULL %@ %@ %@ %@", itemName, needed, free, needed - free);
     }
-    if (queueFork(source, *extents, itemName)) {
+    if (queueFork(std::move(source), *extents, itemName)) {
         setForkExtents(fileID, forkType, *extents, first);
         return static_cast<int32_t>(uint64_t{blocks} * blockSize());
     }
@@ -148,10 +148,10 @@ int32_t HFSVolumeEditor::placeFork(uint32_t fileID, uint8_t forkType, const Host
 // A fork whose blocks were all free at the last commit, and which no piece
 // of the overlay covers, is copied by the writer's thread while the edit
 // goes on (HFSEditDataWriter.h).
-bool HFSVolumeEditor::queueFork(const HostForkSource& source, const std::vector<HFSExtentDescriptor>& extents,
+bool HFSVolumeEditor::queueFork(HostForkSource&& source, const std::vector<HFSExtentDescriptor>& extents,
                                 const std::string& itemName) {
     if (!dataWriter_) return false;
-    HFSEditDataWriter::ForkJob job{source, {}, itemName};
+    HFSEditDataWriter::ForkJob job;
     for (const HFSExtentDescriptor& extent : extents) {
         for (uint32_t i = 0; i < extent.blockCount; ++i)
             if (!wasFreeAtCommit(uint64_t{extent.startBlock} + i)) return false;
@@ -162,9 +162,12 @@ bool HFSVolumeEditor::queueFork(const HostForkSource& source, const std::vector<
         if (overlay_->holds(offset, length)) return false;
         job.ranges.emplace_back(offset, length);
     }
+    const uint64_t length = source.length;
+    job.source = std::move(source);
+    job.itemName = itemName;
     dataWriter_->queueFork(std::move(job));
     changed_ = true;
-    report({}, source.length);
+    report({}, length);
     return true;
 }
 

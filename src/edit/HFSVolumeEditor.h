@@ -213,10 +213,12 @@ private:
                         HFSExtentRecord& first);
     void releaseFork(uint32_t fileID, uint8_t forkType, const HFSExtentRecord& first);
     // Writes a new fork from `source`; its physical size.
-    int32_t placeFork(uint32_t fileID, uint8_t forkType, const HostForkSource& source, HFSExtentRecord& first,
+    // A source handed to the writer's thread is moved from.
+    int32_t placeFork(uint32_t fileID, uint8_t forkType, HostForkSource& source, HFSExtentRecord& first,
                       const std::string& itemName);
     // Hands a new fork to the writer's thread when every block of it is free on the disk.
-    bool queueFork(const HostForkSource& source, const std::vector<HFSExtentDescriptor>& extents,
+    // The source is taken when it is.
+    bool queueFork(HostForkSource&& source, const std::vector<HFSExtentDescriptor>& extents,
                    const std::string& itemName);
     // Writes bytes of a new fork from byte `byteInExtent` of its extent that starts at `startBlock`.
     void writeForkBytes(uint32_t startBlock, uint64_t byteInExtent, std::span<const uint8_t> bytes);
