@@ -32,6 +32,7 @@ HFSEditDataWriter::~HFSEditDataWriter() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        dropping_ = true;
         queue_.clear();
     }
     changed_.notify_all();
@@ -68,6 +69,7 @@ void HFSEditDataWriter::run() {
         lock.unlock();
         std::optional<HFSEditFailure> failed;
         for (ForkJob& job : batch) {
+            if (dropping_) break;  // the editor is going: the rest would only fill free blocks
             try {
                 copy(job);
             } catch (const HFSEditFailure& failure) {

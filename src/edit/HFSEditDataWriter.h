@@ -33,6 +33,7 @@
 // HFSEditFaults.h counts, fails and stops these writes and their sync too.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -105,6 +106,7 @@ private:
     std::condition_variable changed_;
     std::deque<ForkJob> queue_;
     bool busy_ = false, stopping_ = false;
+    std::atomic<bool> dropping_{false};  // stopping_, as the thread reads it between forks
     // Who waits on changed_: the thread for work, the editor for room or for the thread to be idle.
     bool workerWaiting_ = false, mainWaiting_ = false;
     std::optional<HFSEditFailure> failure_;
