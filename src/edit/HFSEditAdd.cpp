@@ -118,7 +118,7 @@ bool HFSVolumeEditor::addItems(const std::vector<std::filesystem::path>& sources
 }
 
 void HFSVolumeEditor::addItem(HostItem& item, uint32_t parentID, const Bytes& name, const HFSEditAddOptions& options) {
-    report(item.url.string(), 0);
+    report([&] { return item.url.string(); }, 0);
     const bool isFolder = item.type == HostItem::Type::Folder;
     if (auto existing = lookup(parentID, name)) {
         if (!options.replace) HFSEditFail("EDIT_EXISTS %@", pathOf(*existing));

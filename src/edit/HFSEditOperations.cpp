@@ -78,7 +78,7 @@ bool HFSVolumeEditor::makeFolder(const std::string& path, bool withParents, Erro
 // ---- Removing ------------------------------------------------------------------------
 
 void HFSVolumeEditor::removeTree(const Entry& entry) {
-    report(HFSSerialization::decodeHFSFilename(entry.name), 0);
+    report([&] { return HFSSerialization::decodeHFSFilename(entry.name); }, 0);
     if (entry.isFolder) {
         for (const Entry& child : children(entry.cnid())) removeTree(child);
         // A blessed folder that goes leaves the volume unblessed.

@@ -74,12 +74,14 @@ void HFSVolumeEditor::checkCancelled() const {
     if (cancel_ != nullptr && cancel_->load()) HFSEditFail("EDIT_CANCELLED");
 }
 
-void HFSVolumeEditor::report(const std::string& item, uint64_t bytes) {
+void HFSVolumeEditor::report(const std::function<std::string()>& item, uint64_t bytes) {
     checkCancelled();
-    if (!item.empty()) ++progressState_.itemsDone;
+    if (item) ++progressState_.itemsDone;
     progressState_.bytesDone += bytes;
-    progressState_.currentItem = item;
-    if (progress_) progress_(progressState_);
+    if (!progress_) return;
+    // The item's name is made only for a handler that shows it.
+    progressState_.currentItem = item ? item() : std::string();
+    progress_(progressState_);
 }
 
 // ---- Opening ----------------------------------------------------------------------

@@ -166,7 +166,8 @@ private:
     // Runs one operation: its failure becomes `*error` and ends the edit.
     bool run(const std::function<void()>& operation, Error* error);
     void checkCancelled() const;
-    void report(const std::string& item, uint64_t bytes);
+    // An item done (when `item`, which names it) and fork bytes copied.
+    void report(const std::function<std::string()>& item, uint64_t bytes);
 
     // Volume bytes, by offset from the start of the volume.
     void readVolume(uint64_t offset, std::span<uint8_t> out) const;
