@@ -117,10 +117,12 @@ bool HFSVolumeEditor::addItems(const std::vector<std::filesystem::path>& sources
         error);
 }
 
-void HFSVolumeEditor::addItem(HostItem& item, uint32_t parentID, const Bytes& name, const HFSEditAddOptions& options) {
+void HFSVolumeEditor::addItem(HostItem& item, uint32_t parentID, const Bytes& name, const HFSEditAddOptions& options,
+                              bool parentIsNew) {
     report([&] { return item.url.string(); }, 0);
     const bool isFolder = item.type == HostItem::Type::Folder;
-    if (auto existing = lookup(parentID, name)) {
+    // The names of one listing never clash (HFSEntryNamesForHostNames).
+    if (auto existing = parentIsNew ? std::nullopt : lookup(parentID, name)) {
         if (!options.replace) HFSEditFail("EDIT_EXISTS %@", pathOf(*existing));
         if (existing->isFolder != isFolder) HFSEditFail("EDIT_REPLACE_KIND %@", pathOf(*existing));
         if (isFolder) {
@@ -144,7 +146,7 @@ void HFSVolumeEditor::addItem(HostItem& item, uint32_t parentID, const Bytes& na
         entry.folder.valence = 0;
         entry.folder.folderID = newCNID();
         insertEntry(entry, true);
-        addFolderContents(item, entry.folder.folderID, options);
+        addFolderContents(item, entry.folder.folderID, options, true);
         return;
     }
     auto record = HFSCatalogFileRecord::recordWithNode(nullptr, std::string_view(), 0, parentID, &error);
@@ -160,7 +162,8 @@ void HFSVolumeEditor::addItem(HostItem& item, uint32_t parentID, const Bytes& na
     if (isApplication(entry)) addedApplications_.push_back(pathOf(entry));
 }
 
-void HFSVolumeEditor::addFolderContents(const HostItem& folder, uint32_t folderID, const HFSEditAddOptions& options) {
+void HFSVolumeEditor::addFolderContents(const HostItem& folder, uint32_t folderID, const HFSEditAddOptions& options,
+                                        bool folderIsNew) {
     HFSEditHostListing listing;
     if (auto listed = hostListings_.find(folder.url); listed != hostListings_.end()) {
         listing = std::move(listed->second);
@@ -178,7 +181,7 @@ void HFSVolumeEditor::addFolderContents(const HostItem& folder, uint32_t folderI
     const GatheredValence outer = std::exchange(gathered_, GatheredValence{folderID});
     for (size_t i = 0; i < items.size(); ++i) {
         reportRename(items[i], names[i], options);
-        addItem(items[i], folderID, names[i], options);
+        addItem(items[i], folderID, names[i], options, folderIsNew);
     }
     flushValences();
     gathered_ = outer;

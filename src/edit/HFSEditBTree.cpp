@@ -325,6 +325,13 @@ std::optional<Bytes> HFSEditBTree::find(std::span<const uint8_t> key) {
     return std::nullopt;
 }
 
+std::optional<Bytes> HFSEditBTree::lastRecord() {
+    if (header_.rootNode == 0 || header_.lastLeafNode == 0) return std::nullopt;
+    const Node& leaf = readNode(header_.lastLeafNode, kBTLeafNode, 1);
+    if (leaf.records.empty()) return std::nullopt;
+    return leaf.records.back();
+}
+
 void HFSEditBTree::visitFrom(std::span<const uint8_t> key, const std::function<bool(std::span<const uint8_t>)>& visit) {
     const Node* found = leafFor(key);
     if (found == nullptr) return;

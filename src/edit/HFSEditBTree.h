@@ -54,6 +54,8 @@ public:
 
     // The record whose key equals `key` (its key bytes, length byte first).
     std::optional<Bytes> find(std::span<const uint8_t> key);
+    // The tree's last record (its greatest key); nothing for an empty tree.
+    std::optional<Bytes> lastRecord();
     // Every record from the first whose key is not below `key`, in key order,
     // until `visit` returns false.
     void visitFrom(std::span<const uint8_t> key, const std::function<bool(std::span<const uint8_t>)>& visit);

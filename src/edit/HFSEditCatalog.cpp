@@ -141,12 +141,19 @@ std::string HFSVolumeEditor::pathOf(const Entry& entry) {
 }
 
 uint32_t HFSVolumeEditor::newCNID() {
+    if (threadFreeFrom_ == 0) {
+        const auto last = catalog_->lastRecord();
+        threadFreeFrom_ = last && last->size() >= 6 ? BigEndianReader(*last).u32(2) + 1 : 1;
+    }
     for (uint32_t probe = 0; probe < kCNIDProbes; ++probe) {
         const uint32_t next = mdb_.drNxtCNID;  // packed: copied before std::max takes a reference
         const uint32_t cnid = std::max(next, kHFSFirstGeneratedCNID);
         if (cnid == UINT32_MAX) break;
         mdb_.drNxtCNID = cnid + 1;
-        if (!catalog_->find(catalogKey(cnid, {}))) return cnid;
+        if (cnid < threadFreeFrom_ && catalog_->find(catalogKey(cnid, {}))) continue;
+        // Its thread, if it gets one, is the greatest key so far.
+        threadFreeFrom_ = std::max(threadFreeFrom_, cnid + 1);
+        return cnid;
     }
     HFSEditFail("EDIT_NO_CNID");
 }

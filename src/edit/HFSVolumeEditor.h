@@ -229,8 +229,11 @@ private:
     void releaseFile(const Entry& entry);
 
     // ---- Operations' inner steps (HFSEditOperations.cpp, HFSEditAdd.cpp) --
-    void addItem(HostItem& item, uint32_t parentID, const Bytes& name, const HFSEditAddOptions& options);
-    void addFolderContents(const HostItem& folder, uint32_t folderID, const HFSEditAddOptions& options);
+    // `parentIsNew`: the parent is a folder this add made, which holds nothing but what it adds.
+    void addItem(HostItem& item, uint32_t parentID, const Bytes& name, const HFSEditAddOptions& options,
+                 bool parentIsNew = false);
+    void addFolderContents(const HostItem& folder, uint32_t folderID, const HFSEditAddOptions& options,
+                           bool folderIsNew = false);
     void removeTree(const Entry& entry);
     uint32_t makeFolderNamed(uint32_t parentID, const Bytes& name);
     bool isInside(uint32_t folderID, uint32_t ancestorID);
@@ -269,6 +272,9 @@ private:
         bool touched = false;  // its modification date changes even when the counts do not
     };
     GatheredValence gathered_;
+    // No catalog key has a parent ID from this one on, so no thread record
+    // either (a thread's key is its CNID): newCNID need not look for one.
+    uint32_t threadFreeFrom_ = 0;
     // The applications the running add has put on the volume.
     std::vector<std::string> addedApplications_;
     // The host folders the running add listed when it measured its sources,
