@@ -157,10 +157,9 @@ void HFSEditDataWriter::gather(uint64_t offset, std::span<const uint8_t> bytes) 
 void HFSEditDataWriter::sendGathered() {
     if (pending_.empty()) return;
     guarded(image_, [&] { journal::writeAt(fd_, pending_, pendingOffset_, image_); });
-    // Only a hint, that the system start writing these bytes now: the sync
-    // before the journal then finds little left to do.
+    // Only a hint, that the system start writing these bytes now: the
+    // journal's sync of the image then finds little left to do.
     ::sync_file_range(fd_, static_cast<off_t>(pendingOffset_), static_cast<off_t>(pending_.size()), SYNC_FILE_RANGE_WRITE);
-    unsynced_ = true;
     pending_.clear();
 }
 
@@ -170,13 +169,6 @@ void HFSEditDataWriter::send() {
     std::lock_guard lock(mutex_);
     queuedFrom_ = UINT64_MAX;
     queuedTo_ = 0;
-}
-
-void HFSEditDataWriter::sync() {
-    send();
-    if (!unsynced_) return;
-    guarded(image_, [&] { journal::syncFile(fd_, image_); });
-    unsynced_ = false;
 }
 
 }  // namespace hfs

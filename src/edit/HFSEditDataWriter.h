@@ -8,8 +8,10 @@
 // that stops, fails or is cancelled before its commit leaves the bitmap as it
 // was, so those blocks are still free and their new bytes are garbage no
 // reader looks at (HFS keeps no promise about what free blocks hold). The
-// commit syncs them before the journal is written, so that the metadata never
-// points at blocks whose bytes are not on the disk yet.
+// commit sends them to the file before the journal is written, and the
+// journal syncs the image before it removes itself: until then a stop rolls
+// the metadata back, so no commit ever stands on forks not yet on the disk,
+// and they need no sync of their own.
 //
 // Blocks that the edit itself freed (a removed or replaced file's) are still
 // the old file's on the disk until the commit: those go through the overlay
@@ -23,14 +25,14 @@
 // a bounded count of them. Its first failure (a host file that
 // cannot be read or changed, a write that fails) ends its work; the editor
 // meets it at its next call, as an HFSEditFailure. Everything else the writer
-// does (write, send, sync) first waits for the thread to be idle, so only one
+// does (write, send) first waits for the thread to be idle, so only one
 // thread ever touches the gathered bytes and the file.
 //
 // Writes that follow one another are gathered into one system call of up to
 // kGatherLimit bytes; a read of the volume that meets a range queued or
 // gathered waits for it (HFSVolumeEditor::sendWrittenAhead). The file layer
 // is the journal's (HFSEditJournalFormat.h), so the fault hook of
-// HFSEditFaults.h counts, fails and stops these writes and their sync too.
+// HFSEditFaults.h counts, fails and stops these writes too.
 #pragma once
 
 #include <atomic>
@@ -78,9 +80,6 @@ public:
     bool mayHold(uint64_t offset, uint64_t length) const;
     // Waits for the queued forks and sends what is gathered.
     void send();
-    // Sends what is gathered and syncs the image when anything was written
-    // since the last sync.
-    void sync();
 
 private:
     static constexpr size_t kGatherLimit = 1 << 20;
@@ -100,7 +99,6 @@ private:
     int fd_;
     uint64_t pendingOffset_ = 0;
     Bytes pending_;
-    bool unsynced_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

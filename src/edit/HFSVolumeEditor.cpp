@@ -309,8 +309,10 @@ bool HFSVolumeEditor::commit(Error* error) {
                 diskCopy_->dataChecksum = checksum;
                 overlay_->write(0, HFSSerialization::dataFromDiskCopyHeader(*diskCopy_));
             }
-            // The forks written ahead reach the disk before anything can point at them.
-            if (dataWriter_) dataWriter_->sync();
+            // The forks written ahead are in the file before the journal reads
+            // the old bytes around them; the journal's sync of the image, before
+            // it goes, makes them durable with the rest (HFSEditDataWriter.h).
+            if (dataWriter_) dataWriter_->send();
             Error failure;
             if (!HFSEditJournal::commitChanges(image_, fd_, overlay_->takeChanges(), &failure)) throw HFSEditFailure{failure};
             overlay_ = std::make_unique<HFSEditOverlay>(image_, fd_, overlay_->fileSize());

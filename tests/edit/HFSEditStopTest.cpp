@@ -64,8 +64,7 @@ TEST(HFSEditStop, ACancelledAddLeavesTheImageUnchanged) {
 }
 
 // The fault hook stops (as a kill would) or fails the Nth write or sync of an
-// add, for every N: the forks written ahead, their sync, the journal, the
-// image. The next editor finds the old volume (its free blocks aside) or the
+// add, for every N: the forks written ahead, the journal, the image. The next editor finds the old volume (its free blocks aside) or the
 // complete new one.
 TEST(HFSEditStop, AnAddStoppedAtAnyWriteLosesNothing) {
     TempDir dir;
@@ -120,8 +119,11 @@ TEST(HFSEditStop, AnAddStoppedAtAnyWriteLosesNothing) {
             expectVolumeMatches(image, model);
         }
         EXPECT_GT(n, 4u);
-        // 2.1 MB of forks take three writes of at most 1 MiB and one sync.
-        EXPECT_GE(aheadStops, operation == HFSEditOperation::Write ? 3u : 1u) << "too few stops met the forks written ahead";
+        // 2.1 MB of forks take three writes of at most 1 MiB, before the journal
+        // exists; the journal's sync of the image makes them durable.
+        if (operation == HFSEditOperation::Write) {
+            EXPECT_GE(aheadStops, 3u) << "too few stops met the forks written ahead";
+        }
     }
     expectValid(image);
     expectVolumeMatches(image, model);
