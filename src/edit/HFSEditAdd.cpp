@@ -149,10 +149,11 @@ void HFSVolumeEditor::addItem(HostItem& item, uint32_t parentID, const Bytes& na
         addFolderContents(item, entry.folder.folderID, options, true);
         return;
     }
-    auto record = HFSCatalogFileRecord::recordWithNode(nullptr, std::string_view(), 0, parentID, &error);
-    if (!record || !HFSCopyFileMetadata(*record, item, &error)) throw HFSEditFailure{error};
-    if (HFSHiddenLikeUnix(item)) record->setFinderFlags(record->finderFlags() | kHFSFinderIsInvisible);
-    entry.file = record->fileDescriptor();
+    // The record's body filled where it is kept, as the build's scan fills it.
+    entry.file = HFSCatalogFile{};
+    entry.file.recordType = kHFSFileRecord;
+    if (!HFSCopyFileMetadata(entry.file, item, &error)) throw HFSEditFailure{error};
+    if (HFSHiddenLikeUnix(item)) entry.file.userInfo.fdFlags = static_cast<uint16_t>(entry.file.userInfo.fdFlags | kHFSFinderIsInvisible);
     entry.file.fileID = newCNID();
     const std::string itemName = item.url.string();
     entry.file.dataPhysicalSize = placeFork(entry.file.fileID, 0x00, item.dataFork, entry.file.dataExtents, itemName);
