@@ -7,6 +7,7 @@
 #include "cli/CLIChecker.h"
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIMessages.h"
+#include "cli/CLIProgressBar.h"
 #include "cli/CLIText.h"
 #include "edit/HFSVolumeEditor.h"
 #include "support/QWFileInfo.h"
@@ -22,8 +23,12 @@ struct Request {
     bool force, noCheck;
 };
 
-// Opens, edits, commits, says what changed, and checks the volume.
-int runEdit(const Request& request, const Edit& edit, const std::string& changed) {
+// Opens, edits, commits, says what changed, and checks the volume. The
+// progress bar (on a terminal, unless quiet) lives while the edit and its
+// commit run; `sourceRoot` is the first host source an add names, so that
+// the bar shows its items below it.
+int runEdit(const Request& request, const Edit& edit, const std::string& changed,
+            const std::filesystem::path& sourceRoot = {}) {
     Error error;
     HFSEditOpenOptions options;
     options.partition = request.partition;
@@ -33,9 +38,23 @@ int runEdit(const Request& request, const Edit& edit, const std::string& changed
         printError(error.description);
         return kExitFailure;
     }
-    if (!edit(*editor, &error) || !editor->commit(&error)) {
-        printError(error.description);
-        return kExitFailure;
+    {
+        CLIProgressBar bar(verbosity() != CLIVerbosity::Quiet && CLIProgressBar::isStandardErrorATerminal(), sourceRoot);
+        bar.setCountingLabel("changing");
+        CLILogThroughBar logging(bar);
+        if (bar.isEnabled()) {
+            editor->setProgressHandler([&bar](const HFSEditProgress& progress) {
+                bar.update(HFSBuildProgress{progress.itemsDone, progress.itemsTotal, progress.bytesDone,
+                                            progress.bytesTotal, progress.currentItem});
+            });
+        }
+        const bool done = edit(*editor, &error) && editor->commit(&error);
+        editor->setProgressHandler({});
+        bar.finish(done);
+        if (!done) {
+            printError(error.description);
+            return kExitFailure;
+        }
     }
     for (const std::string& note : editor->notes()) printInfo(note);
     for (const std::string& application : editor->applicationsUnknownToFinder())
@@ -132,6 +151,9 @@ CLIEditCommands::CLIEditCommands(CLI::App& app) {
     add_->add_option("--exclude", excludes_, "Leave out items whose name matches PATTERN")->type_name("PATTERN")->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     add_->add_flag("--include-all", includeAll_, "Keep the litter other systems leave (.DS_Store, ...)");
+    add_->add_flag("--no-sniff", noSniff_,
+                   "Leave a file of no extension untyped even when it is plain text (default: as build does, such a "
+                   "file whose first 4 KiB are UTF-8 or ASCII text without a zero byte becomes TEXT/ttxt, as a .txt does)");
     add_->add_flag("--rebuild-desktop", rebuildDesktop_,
                    "Remove the Finder's desktop database (Desktop DB and Desktop DF, or Desktop) so that the Finder "
                    "rebuilds it at its next start and knows the applications added");
@@ -201,6 +223,7 @@ int CLIEditCommands::runAdd() const {
     options.hostOptions = *hostOptions;
     options.hostOptions.excludePatterns = excludes_;
     options.hostOptions.includeAll = includeAll_;
+    options.hostOptions.sniffText = !noSniff_;
     options.replace = replace_;
     options.rebuildDesktop = rebuildDesktop_;
     options.renamed = [](const std::filesystem::path&, const std::string& host, const std::string& hfs) {
@@ -209,7 +232,7 @@ int CLIEditCommands::runAdd() const {
     std::vector<std::filesystem::path> sources(sources_.begin(), sources_.end());
     for (auto& source : sources) source = std::filesystem::absolute(source).lexically_normal();
     return runEdit(requestOf(addCommon_), [&](HFSVolumeEditor& e, Error* error) { return e.addItems(sources, to_, options, error); },
-                   QWLocalizedText("CLI_EDIT_ADDED %@ %@", joined(sources_), printableText(to_)));
+                   QWLocalizedText("CLI_EDIT_ADDED %@ %@", joined(sources_), printableText(to_)), sources.front());
 }
 
 int CLIEditCommands::runMkdir() const {

@@ -40,7 +40,7 @@ private:
     Common addCommon_, mkdirCommon_, rmCommon_, mvCommon_, setCommon_, blessCommon_;
     std::vector<std::string> sources_, paths_, excludes_;
     std::string to_ = "/", typeMap_, from_, target_, path_;
-    bool replace_ = false, rebuildDesktop_ = false, noDecode_ = false, includeAll_ = false, parents_ = false, recursive_ = false;
+    bool replace_ = false, rebuildDesktop_ = false, noDecode_ = false, includeAll_ = false, noSniff_ = false, parents_ = false, recursive_ = false;
     std::string type_, creator_, flags_, label_, created_, modified_, name_;
 };
 

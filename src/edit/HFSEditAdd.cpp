@@ -9,6 +9,7 @@
 // find the volume full, which fails the edit as cleanly.
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "edit/HFSEditFailure.h"
 #include "edit/HFSVolumeEditor.h"
@@ -103,21 +104,25 @@ bool HFSVolumeEditor::addItems(const std::vector<std::filesystem::path>& sources
             }
             progressState_ = HFSEditProgress{0, total.items, 0, total.bytes, {}};
             addedApplications_.clear();
+            gathered_ = GatheredValence{target.cnid()};
             for (HostItem& item : items) {
                 const Bytes name = HFSEntryNameForHostName(item.name);
                 reportRename(item, name, addOptions);
                 addItem(item, target.cnid(), name, addOptions);
             }
+            flushValences();
             hostListings_.clear();
             settleDesktop(addedApplications_, options.rebuildDesktop);
         },
         error);
 }
 
-void HFSVolumeEditor::addItem(HostItem& item, uint32_t parentID, const Bytes& name, const HFSEditAddOptions& options) {
-    report(item.url.string(), 0);
+void HFSVolumeEditor::addItem(HostItem& item, uint32_t parentID, const Bytes& name, const HFSEditAddOptions& options,
+                              bool parentIsNew) {
+    report([&] { return item.url.string(); }, 0);
     const bool isFolder = item.type == HostItem::Type::Folder;
-    if (auto existing = lookup(parentID, name)) {
+    // The names of one listing never clash (HFSEntryNamesForHostNames).
+    if (auto existing = parentIsNew ? std::nullopt : lookup(parentID, name)) {
         if (!options.replace) HFSEditFail("EDIT_EXISTS %@", pathOf(*existing));
         if (existing->isFolder != isFolder) HFSEditFail("EDIT_REPLACE_KIND %@", pathOf(*existing));
         if (isFolder) {
@@ -140,24 +145,26 @@ void HFSVolumeEditor::addItem(HostItem& item, uint32_t parentID, const Bytes& na
         entry.folder = record->folderDescriptor();
         entry.folder.valence = 0;
         entry.folder.folderID = newCNID();
-        insertEntry(entry);
-        addFolderContents(item, entry.folder.folderID, options);
+        insertEntry(entry, true);
+        addFolderContents(item, entry.folder.folderID, options, true);
         return;
     }
-    auto record = HFSCatalogFileRecord::recordWithNode(nullptr, std::string_view(), 0, parentID, &error);
-    if (!record || !HFSCopyFileMetadata(*record, item, &error)) throw HFSEditFailure{error};
-    if (HFSHiddenLikeUnix(item)) record->setFinderFlags(record->finderFlags() | kHFSFinderIsInvisible);
-    entry.file = record->fileDescriptor();
+    // The record's body filled where it is kept, as the build's scan fills it.
+    entry.file = HFSCatalogFile{};
+    entry.file.recordType = kHFSFileRecord;
+    if (!HFSCopyFileMetadata(entry.file, item, &error)) throw HFSEditFailure{error};
+    if (HFSHiddenLikeUnix(item)) entry.file.userInfo.fdFlags = static_cast<uint16_t>(entry.file.userInfo.fdFlags | kHFSFinderIsInvisible);
     entry.file.fileID = newCNID();
     const std::string itemName = item.url.string();
     entry.file.dataPhysicalSize = placeFork(entry.file.fileID, 0x00, item.dataFork, entry.file.dataExtents, itemName);
     entry.file.rsrcPhysicalSize = placeFork(entry.file.fileID, 0xFF, item.resourceFork, entry.file.rsrcExtents, itemName);
     item.dataFork.openFile.reset();
-    insertEntry(entry);
+    insertEntry(entry, true);
     if (isApplication(entry)) addedApplications_.push_back(pathOf(entry));
 }
 
-void HFSVolumeEditor::addFolderContents(const HostItem& folder, uint32_t folderID, const HFSEditAddOptions& options) {
+void HFSVolumeEditor::addFolderContents(const HostItem& folder, uint32_t folderID, const HFSEditAddOptions& options,
+                                        bool folderIsNew) {
     HFSEditHostListing listing;
     if (auto listed = hostListings_.find(folder.url); listed != hostListings_.end()) {
         listing = std::move(listed->second);
@@ -172,10 +179,13 @@ void HFSVolumeEditor::addFolderContents(const HostItem& folder, uint32_t folderI
     hostNames.reserve(items.size());
     for (const HostItem& item : items) hostNames.push_back(item.name);
     const std::vector<Bytes> names = HFSEntryNamesForHostNames(hostNames);
+    const GatheredValence outer = std::exchange(gathered_, GatheredValence{folderID});
     for (size_t i = 0; i < items.size(); ++i) {
         reportRename(items[i], names[i], options);
-        addItem(items[i], folderID, names[i], options);
+        addItem(items[i], folderID, names[i], options, folderIsNew);
     }
+    flushValences();
+    gathered_ = outer;
 }
 
 }  // namespace hfs

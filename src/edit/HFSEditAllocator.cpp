@@ -96,6 +96,20 @@ std::optional<HFSExtentDescriptor> HFSEditAllocator::allocateRun(uint32_t count,
     return std::nullopt;
 }
 
+uint32_t HFSEditAllocator::longestFreeRun() const {
+    uint32_t longest = 0;
+    for (uint32_t block = 0; blocks_ > 1 && block < blocks_ - 1;) {
+        if (isAllocated(block)) {
+            ++block;
+            continue;
+        }
+        const uint32_t end = runEnd(block, blocks_ - 1);
+        longest = std::max(longest, end - block);
+        block = end;
+    }
+    return longest;
+}
+
 void HFSEditAllocator::release(const HFSExtentDescriptor& extent) {
     const uint32_t first = std::min<uint32_t>(extent.startBlock, blocks_);
     const uint32_t count = std::min<uint32_t>(extent.blockCount, blocks_ - first);

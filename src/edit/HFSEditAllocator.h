@@ -8,6 +8,14 @@
 // the free runs met in that order, one extent each, until it is covered.
 // The volume's last allocation block is never handed out: no extent may
 // include it (a strict checker rejects one that does).
+//
+// A clear bit of the volume bitmap promises nothing about the block's bytes:
+// no reader of HFS looks at a free block. So an edit may write the forks of
+// new files into blocks that are free on the disk before it commits, and an
+// edit that stops, fails or is cancelled leaves those bytes behind in blocks
+// that are still free and referenced by nothing: harmless, and invisible to
+// every reader (HFSEditDataWriter.h). A DiskCopy image is the exception: its
+// checksum covers every block, so there nothing is written ahead.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +47,8 @@ public:
     std::optional<HFSExtentDescriptor> allocateRun(uint32_t count, uint32_t goal);
     // The free blocks from `block` on, at most `limit` (0 when `block` is in use or past the usable ones).
     uint32_t freeRunAt(uint32_t block, uint32_t limit) const;
+    // The length of the longest free run of blocks that may be handed out.
+    uint32_t longestFreeRun() const;
     void release(const HFSExtentDescriptor& extent);
     bool isAllocated(uint32_t block) const { return (bitmap_[block / 8] & (0x80 >> (block % 8))) != 0; }
     uint32_t allocationPointer() const { return allocationPointer_; }

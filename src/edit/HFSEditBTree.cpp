@@ -119,8 +119,27 @@ bool HFSEditBTree::fits(const std::vector<Bytes>& records) const {
     return used <= nodeSize_;
 }
 
+// A written node stays in the cache and is marked dirty; its bytes reach
+// the volume once, when the tree is flushed (or before anything reads or
+// changes the node's bytes on the volume): an add changes the same last
+// leaf many times over.
 void HFSEditBTree::writeNode(const Node& node) {
     if (!fits(node.records)) HFSEditFail("NODE_OVERFLOW");
+    // The node's place is checked now, as its write would check it.
+    (void)nodeOffset(node.number);
+    Node& cached = cache_[node.number];
+    if (&cached != &node) cached = node;
+    cached.descriptor.numRecords = static_cast<uint16_t>(node.records.size());
+    cached.offsets.clear();
+    for (size_t i = 0, offset = kBTNodeDescriptorSize; i < cached.records.size(); offset += cached.records[i++].size())
+        cached.offsets.push_back(static_cast<uint16_t>(offset));
+    dirty_.insert(node.number);
+    volume_.changed_ = true;
+}
+
+void HFSEditBTree::writeBack(uint32_t number) {
+    if (dirty_.erase(number) == 0) return;
+    const Node& node = cache_.at(number);
     Bytes raw(nodeSize_, 0);
     BigEndianSpanWriter writer(raw);
     writer.u32(0, node.descriptor.fLink);
@@ -135,16 +154,18 @@ void HFSEditBTree::writeNode(const Node& node) {
         at += node.records[i].size();
     }
     writer.u16(nodeSize_ - 2 * (node.records.size() + 1), static_cast<uint16_t>(at));
-    volume_.writeVolume(nodeOffset(node.number), raw);
-    Node& cached = cache_[node.number];
-    if (&cached != &node) cached = node;
-    cached.descriptor.numRecords = static_cast<uint16_t>(node.records.size());
-    cached.offsets.clear();
-    for (size_t i = 0, offset = kBTNodeDescriptorSize; i < node.records.size(); offset += node.records[i++].size())
-        cached.offsets.push_back(static_cast<uint16_t>(offset));
+    volume_.writeVolume(nodeOffset(number), raw);
+}
+
+void HFSEditBTree::writeBackAll() {
+    // In node order, so that neighbouring nodes meet in the overlay's pieces in one go.
+    std::vector<uint32_t> numbers(dirty_.begin(), dirty_.end());
+    std::sort(numbers.begin(), numbers.end());
+    for (uint32_t number : numbers) writeBack(number);
 }
 
 void HFSEditBTree::setForwardLink(uint32_t number, uint32_t link) {
+    writeBack(number);
     Bytes raw(nodeSize_);
     volume_.readVolume(nodeOffset(number), raw);
     BigEndianSpanWriter(raw).u32(0, link);
@@ -184,6 +205,7 @@ void HFSEditBTree::load() {
 }
 
 void HFSEditBTree::flush() {
+    writeBackAll();
     Bytes raw(nodeSize_);
     volume_.readVolume(nodeOffset(0), raw);
     const Bytes header = HFSSerialization::dataFromBTreeHeader(header_);
@@ -219,6 +241,7 @@ void HFSEditBTree::freeNode(uint32_t number) {
     map_[number / 8] &= static_cast<uint8_t>(~(0x80 >> (number % 8)));
     ++header_.freeNodes;
     firstMaybeFree_ = std::min(firstMaybeFree_, number);
+    dirty_.erase(number);
     const Bytes zeros(nodeSize_, 0);
     volume_.writeVolume(nodeOffset(number), zeros);
     cache_.erase(number);
@@ -272,10 +295,12 @@ std::vector<HFSEditBTree::Step> HFSEditBTree::descend(std::span<const uint8_t> k
     uint32_t number = header_.rootNode;
     for (int height = header_.treeDepth; height >= 1 && number != 0; --height) {
         Step step;
-        step.node = readNode(number, height == 1 ? kBTLeafNode : kBTIndexNode, height);
+        // The cache's own node, changed in place: no node is erased from the
+        // cache while a path is in use but the ones it frees.
+        step.node = const_cast<Node*>(&readNode(number, height == 1 ? kBTLeafNode : kBTIndexNode, height));
         if (height > 1) {
-            step.child = childFor(step.node, key);
-            number = childOf(step.node.records[step.child]);
+            step.child = childFor(*step.node, key);
+            number = childOf(step.node->records[step.child]);
         }
         path.push_back(std::move(step));
     }
@@ -298,6 +323,13 @@ std::optional<Bytes> HFSEditBTree::find(std::span<const uint8_t> key) {
     const size_t index = lowerBound(*leaf, key);
     if (index < leaf->records.size() && compare(leaf->records[index], key) == 0) return leaf->records[index];
     return std::nullopt;
+}
+
+std::optional<Bytes> HFSEditBTree::lastRecord() {
+    if (header_.rootNode == 0 || header_.lastLeafNode == 0) return std::nullopt;
+    const Node& leaf = readNode(header_.lastLeafNode, kBTLeafNode, 1);
+    if (leaf.records.empty()) return std::nullopt;
+    return leaf.records.back();
 }
 
 void HFSEditBTree::visitFrom(std::span<const uint8_t> key, const std::function<bool(std::span<const uint8_t>)>& visit) {

@@ -32,6 +32,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "codec/BigEndian.h"
@@ -53,6 +54,8 @@ public:
 
     // The record whose key equals `key` (its key bytes, length byte first).
     std::optional<Bytes> find(std::span<const uint8_t> key);
+    // The tree's last record (its greatest key); nothing for an empty tree.
+    std::optional<Bytes> lastRecord();
     // Every record from the first whose key is not below `key`, in key order,
     // until `visit` returns false.
     void visitFrom(std::span<const uint8_t> key, const std::function<bool(std::span<const uint8_t>)>& visit);
@@ -66,7 +69,7 @@ public:
     void reserve(uint32_t nodes);
     // The free nodes an insertion may need: one per level and a new root.
     uint32_t insertionReserve() const { return header_.treeDepth + 1u; }
-    // Writes the header record and the map into their nodes.
+    // Writes the nodes changed since the last flush, the header record and the map.
     void flush();
 
     // The key bytes of a record: the length byte and the key, padded to even.
@@ -80,7 +83,7 @@ private:
         std::vector<uint16_t> offsets;  // of each record, as read
     };
     struct Step {
-        Node node;
+        Node* node = nullptr;  // in the cache
         size_t child = 0;  // index of the record followed down (index nodes)
         bool freed = false;
         bool changed = false;  // the node is to be written back
@@ -98,7 +101,11 @@ private:
     // The index of the record followed down from an index node for `key`.
     size_t childFor(const Node& node, std::span<const uint8_t> key) const;
     void setForwardLink(uint32_t number, uint32_t link);
+    // Puts the node in the cache, to be written at the next flush.
     void writeNode(const Node& node);
+    // Writes a dirty node's bytes to the volume; every dirty node.
+    void writeBack(uint32_t number);
+    void writeBackAll();
     uint64_t nodeOffset(uint32_t number) const;
     bool fits(const std::vector<Bytes>& records) const;
     // The path from the root to the leaf where `key` belongs.
@@ -134,6 +141,8 @@ private:
     // same few index nodes and the last leaf again and again. A node leaves it
     // when its bytes change other than through writeNode.
     mutable std::unordered_map<uint32_t, Node> cache_;  // its references outlive insertions
+    // The nodes of the cache whose bytes the volume does not have yet.
+    std::unordered_set<uint32_t> dirty_;
 };
 
 }  // namespace hfs

@@ -2,6 +2,8 @@
 // new roots, freed nodes, collapsed roots.
 #include "edit/HFSEditBTree.h"
 
+#include <iterator>
+
 #include "edit/HFSEditFailure.h"
 
 namespace hfs {
@@ -27,7 +29,7 @@ void HFSEditBTree::insert(std::span<const uint8_t> record) {
         return;
     }
     std::vector<Step> path = descend(key);
-    Node& leaf = path.back().node;
+    Node& leaf = *path.back().node;
     const size_t position = lowerBound(leaf, key);
     if (position < leaf.records.size() && compare(leaf.records[position], key) == 0)
         HFSEditFail("EDIT_DUPLICATE_KEY %@", treeName(kind_));
@@ -37,7 +39,7 @@ void HFSEditBTree::insert(std::span<const uint8_t> record) {
     insertAtLevel(path, path.size() - 1, position);
     // The index nodes above that kept their records keep their bytes too.
     for (const Step& step : path)
-        if (step.changed) writeNode(step.node);
+        if (step.changed) writeNode(*step.node);
 }
 
 // The parents' index keys follow a node whose first record changed, as far
@@ -45,8 +47,8 @@ void HFSEditBTree::insert(std::span<const uint8_t> record) {
 void HFSEditBTree::propagateFirstKey(std::vector<Step>& path, size_t level) {
     for (size_t j = level; j > 0; --j) {
         Step& parent = path[j - 1];
-        const Node& child = path[j].node;
-        parent.node.records[parent.child] = indexRecord(child.records.front(), child.number);
+        const Node& child = *path[j].node;
+        parent.node->records[parent.child] = indexRecord(child.records.front(), child.number);
         parent.changed = true;
         if (parent.child != 0) break;
     }
@@ -54,27 +56,37 @@ void HFSEditBTree::propagateFirstKey(std::vector<Step>& path, size_t level) {
 
 void HFSEditBTree::insertAtLevel(std::vector<Step>& path, size_t level, size_t position) {
     if (position == 0) propagateFirstKey(path, level);
-    if (fits(path[level].node.records)) return;
+    if (fits(path[level].node->records)) return;
     splitNode(path, level, position);
 }
 
 // Splits the node at `level` of the path in two halves of about the same
 // bytes; the right half goes to a new node linked after it, whose first key
-// goes into the parent (or into a new root).
-void HFSEditBTree::splitNode(std::vector<Step>& path, size_t level, size_t /*position*/) {
-    Node& left = path[level].node;
+// goes into the parent (or into a new root). A record that went in last,
+// after every other record of the node, goes to the new node alone: records
+// added in key order (an add of many files) then fill their nodes instead
+// of leaving each half empty.
+void HFSEditBTree::splitNode(std::vector<Step>& path, size_t level, size_t position) {
+    Node& left = *path[level].node;
     std::vector<Bytes> records = std::move(left.records);
     uint64_t total = 0;
     for (const Bytes& record : records) total += record.size();
     size_t split = 1;
     for (uint64_t bytes = records[0].size(); split + 1 < records.size() && 2 * bytes < total; ++split)
         bytes += records[split].size();
-    auto half = [&](size_t from, size_t to) {
-        return std::vector<Bytes>(records.begin() + static_cast<std::ptrdiff_t>(from),
-                                  records.begin() + static_cast<std::ptrdiff_t>(to));
+    if (position + 1 == records.size() && records.size() > 1) split = records.size() - 1;
+    // The bytes a node of records [from, to) takes, as fits() counts them.
+    auto used = [&](size_t from, size_t to) {
+        uint64_t bytes = kBTNodeDescriptorSize + 2 * (to - from + 1);
+        for (size_t i = from; i < to; ++i) bytes += records[i].size();
+        return bytes;
     };
-    while (split > 1 && !fits(half(0, split))) --split;
-    while (split + 1 < records.size() && !fits(half(split, records.size()))) ++split;
+    while (split > 1 && used(0, split) > nodeSize_) --split;
+    while (split + 1 < records.size() && used(split, records.size()) > nodeSize_) ++split;
+    auto half = [&](size_t from, size_t to) {
+        return std::vector<Bytes>(std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(from)),
+                                  std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(to)));
+    };
 
     Node right;
     right.number = allocateNode();
@@ -104,7 +116,7 @@ void HFSEditBTree::splitNode(std::vector<Step>& path, size_t level, size_t /*pos
     }
     Step& parent = path[level - 1];
     parent.changed = true;
-    parent.node.records.insert(parent.node.records.begin() + static_cast<std::ptrdiff_t>(parent.child + 1),
+    parent.node->records.insert(parent.node->records.begin() + static_cast<std::ptrdiff_t>(parent.child + 1),
                                indexRecord(right.records.front(), right.number));
     insertAtLevel(path, level - 1, parent.child + 1);
 }
@@ -125,14 +137,14 @@ void HFSEditBTree::replace(std::span<const uint8_t> record) {
 void HFSEditBTree::remove(std::span<const uint8_t> key) {
     std::vector<Step> path = descend(key);
     if (path.empty()) HFSEditFail("EDIT_KEY_NOT_FOUND %@", treeName(kind_));
-    Node& leaf = path.back().node;
+    Node& leaf = *path.back().node;
     size_t position = lowerBound(leaf, key);
     if (position >= leaf.records.size() || compare(leaf.records[position], key) != 0)
         HFSEditFail("EDIT_KEY_NOT_FOUND %@", treeName(kind_));
     leaf.records.erase(leaf.records.begin() + static_cast<std::ptrdiff_t>(position));
     --header_.leafRecords;
     for (size_t level = path.size() - 1;; --level) {
-        Node& node = path[level].node;
+        Node& node = *path[level].node;
         if (!node.records.empty()) {
             if (position == 0) propagateFirstKey(path, level);
             break;
@@ -144,17 +156,17 @@ void HFSEditBTree::remove(std::span<const uint8_t> key) {
             break;
         }
         Step& parent = path[level - 1];
-        parent.node.records.erase(parent.node.records.begin() + static_cast<std::ptrdiff_t>(parent.child));
+        parent.node->records.erase(parent.node->records.begin() + static_cast<std::ptrdiff_t>(parent.child));
         position = parent.child;
     }
     for (const Step& step : path)
-        if (!step.freed) writeNode(step.node);
+        if (!step.freed) writeNode(*step.node);
     collapseRoot();
 }
 
 // An empty node leaves its level's chain and goes back to the map.
 void HFSEditBTree::removeEmptyNode(std::vector<Step>& path, size_t level) {
-    const Node& node = path[level].node;
+    const Node& node = *path[level].node;
     const uint32_t previous = node.descriptor.bLink, next = node.descriptor.fLink;
     if (previous != 0) {
         Node before = readNode(previous, node.descriptor.kind, node.descriptor.height);

@@ -2,6 +2,7 @@
 // adding, removing and changing their records together with their threads,
 // their parents' valences and the MDB's counts.
 #include <chrono>
+#include <utility>
 
 #include "codec/HFSSerialization.h"
 #include "edit/HFSEditFailure.h"
@@ -140,12 +141,19 @@ std::string HFSVolumeEditor::pathOf(const Entry& entry) {
 }
 
 uint32_t HFSVolumeEditor::newCNID() {
+    if (threadFreeFrom_ == 0) {
+        const auto last = catalog_->lastRecord();
+        threadFreeFrom_ = last && last->size() >= 6 ? BigEndianReader(*last).u32(2) + 1 : 1;
+    }
     for (uint32_t probe = 0; probe < kCNIDProbes; ++probe) {
         const uint32_t next = mdb_.drNxtCNID;  // packed: copied before std::max takes a reference
         const uint32_t cnid = std::max(next, kHFSFirstGeneratedCNID);
         if (cnid == UINT32_MAX) break;
         mdb_.drNxtCNID = cnid + 1;
-        if (!catalog_->find(catalogKey(cnid, {}))) return cnid;
+        if (cnid < threadFreeFrom_ && catalog_->find(catalogKey(cnid, {}))) continue;
+        // Its thread, if it gets one, is the greatest key so far.
+        threadFreeFrom_ = std::max(threadFreeFrom_, cnid + 1);
+        return cnid;
     }
     HFSEditFail("EDIT_NO_CNID");
 }
@@ -166,9 +174,25 @@ void HFSVolumeEditor::adjustParent(uint32_t parentID, bool isFolder, int delta) 
     else mdb_.drFilCnt = static_cast<uint32_t>(mdb_.drFilCnt + delta);
 }
 
-void HFSVolumeEditor::insertEntry(Entry& entry) {
+void HFSVolumeEditor::changeValence(uint32_t parentID, bool isFolder, int delta) {
+    if (parentID != gathered_.folderID || parentID == 0) {
+        adjustParent(parentID, isFolder, delta);
+        return;
+    }
+    (isFolder ? gathered_.folders : gathered_.files) += delta;
+    gathered_.touched = true;
+}
+
+void HFSVolumeEditor::flushValences() {
+    const GatheredValence gathered = std::exchange(gathered_, GatheredValence{});
+    if (gathered.files != 0 || (gathered.touched && gathered.folders == 0))
+        adjustParent(gathered.folderID, false, gathered.files);
+    if (gathered.folders != 0) adjustParent(gathered.folderID, true, gathered.folders);
+}
+
+void HFSVolumeEditor::insertEntry(Entry& entry, bool known) {
     if (entry.name.empty() || entry.name.size() > kHFSMaxNameLength) HFSEditFail("EDIT_BAD_NAME %@", "");
-    if (lookup(entry.parentID, entry.name)) HFSEditFail("EDIT_EXISTS %@", pathOf(entry));
+    if (!known && lookup(entry.parentID, entry.name)) HFSEditFail("EDIT_EXISTS %@", pathOf(entry));
     catalog_->insert(encodedRecord(entry));
     const bool hasThread = entry.isFolder || (entry.file.flags & kHFSThreadExistsMask) != 0;
     if (hasThread) {
@@ -180,17 +204,17 @@ void HFSVolumeEditor::insertEntry(Entry& entry) {
         Bytes record = catalogKey(entry.cnid(), {});
         const Bytes body = HFSSerialization::dataFromThreadRecord(thread);
         record.insert(record.end(), body.begin(), body.end());
-        if (catalog_->find(catalogKey(entry.cnid(), {}))) catalog_->replace(record);
+        if (!known && catalog_->find(catalogKey(entry.cnid(), {}))) catalog_->replace(record);
         else catalog_->insert(record);
     }
-    adjustParent(entry.parentID, entry.isFolder, +1);
+    changeValence(entry.parentID, entry.isFolder, +1);
 }
 
 void HFSVolumeEditor::removeEntry(const Entry& entry) {
     catalog_->remove(catalogKey(entry.parentID, entry.name));
     if (auto thread = catalog_->find(catalogKey(entry.cnid(), {})); thread && threadOf(*thread))
         catalog_->remove(catalogKey(entry.cnid(), {}));
-    adjustParent(entry.parentID, entry.isFolder, -1);
+    changeValence(entry.parentID, entry.isFolder, -1);
 }
 
 void HFSVolumeEditor::updateEntry(const Entry& entry) { catalog_->replace(encodedRecord(entry)); }

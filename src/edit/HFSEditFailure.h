@@ -1,7 +1,8 @@
 // How the editor's inner layers give up: an exception carrying the error
 // sentence, caught at every operation of HFSVolumeEditor and turned into its
-// `Error*`. Whatever is thrown, the image is untouched, because nothing is
-// written before an edit commits (HFSEditOverlay.h).
+// `Error*`. Whatever is thrown, the volume is untouched, because nothing but
+// new forks in free blocks is written before an edit commits (HFSEditOverlay.h,
+// HFSEditDataWriter.h).
 #pragma once
 
 #include <string_view>

@@ -105,7 +105,7 @@ void HFSVolumeEditor::releaseFile(const Entry& entry) {
     releaseFork(entry.file.fileID, 0xFF, entry.file.rsrcExtents);
 }
 
-int32_t HFSVolumeEditor::placeFork(uint32_t fileID, uint8_t forkType, const HostForkSource& source,
+int32_t HFSVolumeEditor::placeFork(uint32_t fileID, uint8_t forkType, HostForkSource& source,
                                    HFSExtentRecord& first, const std::string& itemName) {
     first = {};
     const uint32_t blocks = blocksFor(source.length);
@@ -114,6 +114,10 @@ int32_t HFSVolumeEditor::placeFork(uint32_t fileID, uint8_t forkType, const Host
     if (!extents) {
         const uint64_t needed = uint64_t{blocks} * blockSize(), free = uint64_t{allocator_.usableFreeBlocks()} * blockSize();
         HFSEditFail("EDIT_VOLUME_FULL %@ %@ %@ %@", itemName, needed, free, needed - free);
+    }
+    if (queueFork(std::move(source), *extents, itemName)) {
+        setForkExtents(fileID, forkType, *extents, first);
+        return static_cast<int32_t>(uint64_t{blocks} * blockSize());
     }
     Error error;
     auto reader = HostForkReader::open(source, &error);
@@ -132,13 +136,73 @@ int32_t HFSVolumeEditor::placeFork(uint32_t fileID, uint8_t forkType, const Host
                 got += n;
             }
             left -= wanted;
-            writeVolume(blockOffset(extent.startBlock) + done, buffer);
+            writeForkBytes(extent.startBlock, done, buffer);
             done += piece;
             report({}, wanted);
         }
     }
     setForkExtents(fileID, forkType, *extents, first);
     return static_cast<int32_t>(uint64_t{blocks} * blockSize());
+}
+
+// A fork whose blocks were all free at the last commit, and which no piece
+// of the overlay covers, is copied by the writer's thread while the edit
+// goes on (HFSEditDataWriter.h).
+bool HFSVolumeEditor::queueFork(HostForkSource&& source, const std::vector<HFSExtentDescriptor>& extents,
+                                const std::string& itemName) {
+    if (!dataWriter_) return false;
+    HFSEditDataWriter::ForkJob job;
+    for (const HFSExtentDescriptor& extent : extents) {
+        for (uint32_t i = 0; i < extent.blockCount; ++i)
+            if (!wasFreeAtCommit(uint64_t{extent.startBlock} + i)) return false;
+        const uint64_t offset = volumeOffset_ + blockOffset(extent.startBlock);
+        const uint64_t length = uint64_t{extent.blockCount} * blockSize();
+        if (!rangeFits(volumeOffset_ + volumeLength_, offset, length) || !rangeFits(overlay_->fileSize(), offset, length))
+            HFSEditFail("EDIT_OUTSIDE_IMAGE %@ %@", offset, length);
+        if (overlay_->holds(offset, length)) return false;
+        job.ranges.emplace_back(offset, length);
+    }
+    const uint64_t length = source.length;
+    job.source = std::move(source);
+    job.itemName = itemName;
+    dataWriter_->queueFork(std::move(job));
+    changed_ = true;
+    report({}, length);
+    return true;
+}
+
+// Blocks that were free at the last commit are written ahead, straight to
+// the image (HFSEditDataWriter.h); blocks this edit freed are still the old
+// files' on the disk and go through the journal.
+void HFSVolumeEditor::writeForkBytes(uint32_t startBlock, uint64_t byteInExtent, std::span<const uint8_t> bytes) {
+    const uint64_t size = blockSize(), end = byteInExtent + bytes.size();
+    auto ahead = [&](uint64_t byte) { return dataWriter_ != nullptr && wasFreeAtCommit(startBlock + byte / size); };
+    for (uint64_t at = byteInExtent; at < end;) {
+        const bool direct = ahead(at);
+        // The blocks alike from here on.
+        uint64_t runEnd = (at / size + 1) * size;
+        while (runEnd < end && ahead(runEnd) == direct) runEnd += size;
+        runEnd = std::min(runEnd, end);
+        const uint64_t offset = blockOffset(startBlock) + at;
+        const auto part = bytes.subspan(static_cast<size_t>(at - byteInExtent), static_cast<size_t>(runEnd - at));
+        at = runEnd;
+        if (!direct) {
+            writeVolume(offset, part);
+            continue;
+        }
+        if (!rangeFits(volumeLength_, offset, part.size()) ||
+            !rangeFits(overlay_->fileSize(), volumeOffset_ + offset, part.size()))
+            HFSEditFail("EDIT_OUTSIDE_IMAGE %@ %@", offset, part.size());
+        dataWriter_->write(volumeOffset_ + offset, part);
+        // What the overlay holds of these blocks (nothing, as a rule) must not hide the new bytes.
+        if (overlay_->holds(volumeOffset_ + offset, part.size())) overlay_->write(volumeOffset_ + offset, part);
+        changed_ = true;
+    }
+}
+
+bool HFSVolumeEditor::wasFreeAtCommit(uint64_t block) const {
+    if (block >= mdb_.drNmAlBlks || block / 8 >= originalBitmap_.size()) return false;
+    return (originalBitmap_[block / 8] & (0x80 >> (block % 8))) == 0;
 }
 
 Bytes HFSVolumeEditor::readFork(const HFSCatalogFile& file, uint8_t forkType, uint64_t limit) {

@@ -78,7 +78,7 @@ bool HFSVolumeEditor::makeFolder(const std::string& path, bool withParents, Erro
 // ---- Removing ------------------------------------------------------------------------
 
 void HFSVolumeEditor::removeTree(const Entry& entry) {
-    checkCancelled();
+    report([&] { return HFSSerialization::decodeHFSFilename(entry.name); }, 0);
     if (entry.isFolder) {
         for (const Entry& child : children(entry.cnid())) removeTree(child);
         // A blessed folder that goes leaves the volume unblessed.
@@ -98,6 +98,7 @@ bool HFSVolumeEditor::removeItem(const std::string& path, bool recursive, Error*
             if (entry.parentID == kHFSRootParentID) HFSEditFail("EDIT_ROOT_NOT_REMOVABLE");
             if (entry.isFolder && entry.folder.valence != 0 && !recursive)
                 HFSEditFail("EDIT_FOLDER_NOT_EMPTY %@ %@", pathOf(entry), entry.folder.valence);
+            progressState_ = HFSEditProgress{};  // the items to go are not counted first
             removeTree(entry);
         },
         error);

@@ -114,6 +114,12 @@ void HFSEditOverlay::write(uint64_t offset, std::span<const uint8_t> bytes) {
     }
 }
 
+bool HFSEditOverlay::holds(uint64_t offset, uint64_t length) const {
+    if (length == 0) return false;
+    const auto found = pieces_.lower_bound(offset / kPieceSize);
+    return found != pieces_.end() && found->first <= (offset + length - 1) / kPieceSize;
+}
+
 std::vector<HFSEditChange> HFSEditOverlay::takeChanges() {
     std::vector<HFSEditChange> changes;
     changes.reserve(pieces_.size());

@@ -30,6 +30,9 @@ namespace hfs {
 
 class HFSEditOverlay {
 public:
+    // The overlay reads and keeps the file in pieces of this size.
+    static constexpr uint64_t kPieceSize = 4096;
+
     HFSEditOverlay(std::filesystem::path image, int fd, uint64_t fileSize)
         : image_(std::move(image)), fd_(fd), fileSize_(fileSize) {}
 
@@ -39,6 +42,8 @@ public:
     void read(uint64_t offset, std::span<uint8_t> out) const;
     Bytes read(uint64_t offset, size_t length) const;
     void write(uint64_t offset, std::span<const uint8_t> bytes);
+    // True when the edit wrote or read some of [offset, offset + length) into a piece.
+    bool holds(uint64_t offset, uint64_t length) const;
     // The changed pieces in file order, one change each: their bytes move
     // into the changes, so that the edit is not held twice. The journal
     // writes adjacent changes in one go. The overlay is empty afterwards, and
@@ -48,7 +53,6 @@ public:
     uint64_t changedBytes() const { return pieces_.size() * kPieceSize; }
 
 private:
-    static constexpr uint64_t kPieceSize = 4096;
     static constexpr uint64_t kSectorSize = 512;
     struct Piece {
         Bytes bytes;  // kPieceSize bytes once the piece exists

@@ -32,6 +32,7 @@ HostDate currentHostDate() {
 }  // namespace
 
 HFSVolumeEditor::~HFSVolumeEditor() {
+    dataWriter_.reset();  // its thread writes through fd_
     catalog_.reset();
     extents_.reset();
     if (fd_ >= 0) ::close(fd_);
@@ -64,6 +65,8 @@ bool HFSVolumeEditor::run(const std::function<void()>& operation, Error* error) 
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "EDIT_INTERNAL %@", exception.what());
     }
     failed_ = true;
+    // The forks still queued would only fill free blocks: they are dropped.
+    dataWriter_.reset();
     return false;
 }
 
@@ -71,12 +74,14 @@ void HFSVolumeEditor::checkCancelled() const {
     if (cancel_ != nullptr && cancel_->load()) HFSEditFail("EDIT_CANCELLED");
 }
 
-void HFSVolumeEditor::report(const std::string& item, uint64_t bytes) {
+void HFSVolumeEditor::report(const std::function<std::string()>& item, uint64_t bytes) {
     checkCancelled();
-    if (!item.empty()) ++progressState_.itemsDone;
+    if (item) ++progressState_.itemsDone;
     progressState_.bytesDone += bytes;
-    progressState_.currentItem = item;
-    if (progress_) progress_(progressState_);
+    if (!progress_) return;
+    // The item's name is made only for a handler that shows it.
+    progressState_.currentItem = item ? item() : std::string();
+    progress_(progressState_);
 }
 
 // ---- Opening ----------------------------------------------------------------------
@@ -134,6 +139,7 @@ void HFSVolumeEditor::open(const HFSEditOpenOptions& options) {
         throw HFSEditFailure{refusal};
     overlay_ = std::make_unique<HFSEditOverlay>(image_, fd_, static_cast<uint64_t>(status.st_size));
     locateVolume(options);
+    if (!diskCopy_) dataWriter_ = std::make_unique<HFSEditDataWriter>(image_, fd_);
     if (volumeLength_ < 3 * kHFSMDBOffset) HFSEditFail("EDIT_NO_VOLUME %@ %@", image_.string(), "");
     Bytes bytes(kHFSMDBSize);
     readVolume(kHFSMDBOffset, bytes);
@@ -178,13 +184,24 @@ std::string HFSVolumeEditor::volumeName() const {
 
 void HFSVolumeEditor::readVolume(uint64_t offset, std::span<uint8_t> out) const {
     if (!rangeFits(volumeLength_, offset, out.size())) HFSEditFail("EDIT_OUTSIDE_IMAGE %@ %@", offset, out.size());
+    sendWrittenAhead(volumeOffset_ + offset, out.size());
     overlay_->read(volumeOffset_ + offset, out);
 }
 
 void HFSVolumeEditor::writeVolume(uint64_t offset, std::span<const uint8_t> bytes) {
     if (!rangeFits(volumeLength_, offset, bytes.size())) HFSEditFail("EDIT_OUTSIDE_IMAGE %@ %@", offset, bytes.size());
+    sendWrittenAhead(volumeOffset_ + offset, bytes.size());
     overlay_->write(volumeOffset_ + offset, bytes);
     changed_ = true;
+}
+
+// The overlay reads whole pieces of the file around what it is asked for
+// (to complete a piece): those must find the forks written ahead in the file.
+void HFSVolumeEditor::sendWrittenAhead(uint64_t fileOffset, uint64_t length) const {
+    if (!dataWriter_) return;
+    const uint64_t piece = HFSEditOverlay::kPieceSize;
+    const uint64_t from = fileOffset / piece * piece, to = (fileOffset + length + piece - 1) / piece * piece;
+    if (dataWriter_->mayHold(from, to - from)) dataWriter_->send();
 }
 
 uint64_t HFSVolumeEditor::blockOffset(uint32_t block) const {
@@ -231,7 +248,14 @@ uint64_t HFSVolumeEditor::growTreeFile(HFSEditBTree::Kind kind, uint64_t minimum
                 added = {*run};
     }
     if (added.empty() && isCatalog) added = allocator_.allocate(least).value_or(std::vector<HFSExtentDescriptor>{});
-    if (added.empty()) HFSEditFail("EDIT_TREE_FRAGMENTED %@ %@", name, uint64_t{least} * blockSize());
+    if (added.empty()) {
+        // The extents file lives in the MDB's three extents: with all three
+        // taken it cannot grow but after its last one; with fewer it still
+        // needs one free run long enough.
+        if (file.size() >= 3) HFSEditFail("EDIT_TREE_FRAGMENTED %@ %@", name, uint64_t{least} * blockSize());
+        HFSEditFail("EDIT_TREE_NO_RUN %@ %@ %@", name, uint64_t{least} * blockSize(),
+                    uint64_t{allocator_.longestFreeRun()} * blockSize());
+    }
     uint64_t grownBytes = 0;
     // New nodes are zero, as an unused node must be.
     const Bytes zeros(blockSize(), 0);
@@ -287,6 +311,10 @@ bool HFSVolumeEditor::commit(Error* error) {
                 diskCopy_->dataChecksum = checksum;
                 overlay_->write(0, HFSSerialization::dataFromDiskCopyHeader(*diskCopy_));
             }
+            // The forks written ahead are in the file before the journal reads
+            // the old bytes around them; the journal's sync of the image, before
+            // it goes, makes them durable with the rest (HFSEditDataWriter.h).
+            if (dataWriter_) dataWriter_->send();
             Error failure;
             if (!HFSEditJournal::commitChanges(image_, fd_, overlay_->takeChanges(), &failure)) throw HFSEditFailure{failure};
             overlay_ = std::make_unique<HFSEditOverlay>(image_, fd_, overlay_->fileSize());

@@ -5,7 +5,11 @@
 // 4.2 image, whose checksum follows the change. An edit opens the volume,
 // runs any number of operations, and commits: until then every read and
 // write goes through an overlay in memory (HFSEditOverlay.h), and the commit
-// hands the whole change to the rollback journal as one transaction. An
+// hands the whole change to the rollback journal as one transaction. The
+// one exception are the forks of new files in blocks that were free at the
+// last commit: they are written ahead, straight to the image, and synced
+// before the transaction (HFSEditDataWriter.h), which keeps the memory of an
+// add of many files small and the journal free of them. An
 // operation that fails, or is cancelled, ends the edit: nothing of it can be
 // committed any more, and the image stays as it was, as it does for an edit
 // that is never committed.
@@ -36,6 +40,7 @@
 #include "codec/HFSStructures.h"
 #include "edit/HFSEditAllocator.h"
 #include "edit/HFSEditBTree.h"
+#include "edit/HFSEditDataWriter.h"
 #include "edit/HFSEditOverlay.h"
 #include "host/HostItem.h"
 #include "support/QWError.h"
@@ -209,11 +214,15 @@ private:
     // Runs one operation: its failure becomes `*error` and ends the edit.
     bool run(const std::function<void()>& operation, Error* error);
     void checkCancelled() const;
-    void report(const std::string& item, uint64_t bytes);
+    // An item done (when `item`, which names it) and fork bytes copied.
+    void report(const std::function<std::string()>& item, uint64_t bytes);
 
     // Volume bytes, by offset from the start of the volume.
     void readVolume(uint64_t offset, std::span<uint8_t> out) const;
     void writeVolume(uint64_t offset, std::span<const uint8_t> bytes);
+    // Sends the forks gathered for writing ahead when the overlay's pieces
+    // around [fileOffset, fileOffset + length) would read some of them.
+    void sendWrittenAhead(uint64_t fileOffset, uint64_t length) const;
     uint64_t blockOffset(uint32_t block) const;
     uint32_t blockSize() const { return mdb_.drAlBlkSiz; }
     uint32_t blocksFor(uint64_t bytes) const;
@@ -230,10 +239,15 @@ private:
     std::optional<Entry> entryForCNID(uint32_t cnid);
     Entry entryForPath(const std::string& path);
     std::vector<Entry> children(uint32_t folderID);
-    void insertEntry(Entry& entry);
+    // `known` when the caller has made sure that neither the entry nor a thread of its CNID is there.
+    void insertEntry(Entry& entry, bool known = false);
     void removeEntry(const Entry& entry);
     void updateEntry(const Entry& entry);
     void adjustParent(uint32_t parentID, bool isFolder, int delta);
+    // The parent's valence and the MDB's counts change by `delta`: at once,
+    // or, for the folder an add is filling, once it is done (flushValences).
+    void changeValence(uint32_t parentID, bool isFolder, int delta);
+    void flushValences();
     uint32_t newCNID();
     // The HFS name bytes of a name as a path gives it; fails for a name HFS cannot hold.
     static Bytes hfsName(const std::string& hostName);
@@ -247,18 +261,29 @@ private:
     void setForkExtents(uint32_t fileID, uint8_t forkType, const std::vector<HFSExtentDescriptor>& extents,
                         HFSExtentRecord& first);
     void releaseFork(uint32_t fileID, uint8_t forkType, const HFSExtentRecord& first);
-    // Writes a new fork of `length` bytes from `source`.
     // Writes a new fork from `source`; its physical size.
-    int32_t placeFork(uint32_t fileID, uint8_t forkType, const HostForkSource& source, HFSExtentRecord& first,
+    // A source handed to the writer's thread is moved from.
+    int32_t placeFork(uint32_t fileID, uint8_t forkType, HostForkSource& source, HFSExtentRecord& first,
                       const std::string& itemName);
+    // Hands a new fork to the writer's thread when every block of it is free on the disk.
+    // The source is taken when it is.
+    bool queueFork(HostForkSource&& source, const std::vector<HFSExtentDescriptor>& extents,
+                   const std::string& itemName);
+    // Writes bytes of a new fork from byte `byteInExtent` of its extent that starts at `startBlock`.
+    void writeForkBytes(uint32_t startBlock, uint64_t byteInExtent, std::span<const uint8_t> bytes);
+    // The block is free in the volume bitmap as the disk has it (that of the last commit).
+    bool wasFreeAtCommit(uint64_t block) const;
     Bytes readFork(const HFSCatalogFile& file, uint8_t forkType, uint64_t limit);
     void releaseFile(const Entry& entry);
     // A large fork written to blocks free at the last commit, before it (HFSEditMountAccess.cpp).
     std::optional<std::vector<HFSExtentDescriptor>> placeForkDirectly(std::span<const uint8_t> bytes);
 
     // ---- Operations' inner steps (HFSEditOperations.cpp, HFSEditAdd.cpp) --
-    void addItem(HostItem& item, uint32_t parentID, const Bytes& name, const HFSEditAddOptions& options);
-    void addFolderContents(const HostItem& folder, uint32_t folderID, const HFSEditAddOptions& options);
+    // `parentIsNew`: the parent is a folder this add made, which holds nothing but what it adds.
+    void addItem(HostItem& item, uint32_t parentID, const Bytes& name, const HFSEditAddOptions& options,
+                 bool parentIsNew = false);
+    void addFolderContents(const HostItem& folder, uint32_t folderID, const HFSEditAddOptions& options,
+                           bool folderIsNew = false);
     void removeTree(const Entry& entry);
     uint32_t makeFolderNamed(uint32_t parentID, const Bytes& name);
     bool isInside(uint32_t folderID, uint32_t ancestorID);
@@ -272,6 +297,9 @@ private:
     std::filesystem::path image_;
     int fd_ = -1;
     std::unique_ptr<HFSEditOverlay> overlay_;
+    // Null for a DiskCopy image, whose checksum covers the free blocks too:
+    // there every byte goes through the journal.
+    std::unique_ptr<HFSEditDataWriter> dataWriter_;
     uint64_t volumeOffset_ = 0, volumeLength_ = 0;
     std::optional<DiskCopy42Header> diskCopy_;
     HFSMasterDirectoryBlock mdb_{};
@@ -287,6 +315,17 @@ private:
     HFSEditProgress progressState_;
     std::vector<std::string> notes_;
     std::vector<std::string> unknownApplications_;
+    // The valence changes an add gathers for the folder it is filling: one
+    // update of the folder's record when it is done, not one per item.
+    struct GatheredValence {
+        uint32_t folderID = 0;
+        int files = 0, folders = 0;
+        bool touched = false;  // its modification date changes even when the counts do not
+    };
+    GatheredValence gathered_;
+    // No catalog key has a parent ID from this one on, so no thread record
+    // either (a thread's key is its CNID): newCNID need not look for one.
+    uint32_t threadFreeFrom_ = 0;
     // The applications the running add has put on the volume.
     std::vector<std::string> addedApplications_;
     // The host folders the running add listed when it measured its sources,

@@ -739,6 +739,8 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_MFS_NAME_SHORTENED %@ %@", "'{}' comes out as '{}': the host cannot hold the whole name there (the extraction goes through HFS, whose names hold 31 bytes)."},
     {"SOURCE_IMAGE_NAME_REPEATED", "its name is empty, or another item of its folder holds it (HFS names ignore case)."},
     {"SOURCE_IMAGE_ID_REPEATED %@", "its catalog ID {} is held by another item or is not an item's ID."},
+    // ---- Changing an image, third round: what a tree file that cannot grow lacks ----
+    {"EDIT_TREE_NO_RUN %@ %@ %@", "The {} file is full and must grow by {} bytes in one piece, but the longest free run of the volume holds {} bytes; nothing was changed. Free a run that long (remove files next to free space) and try again."},
 };
 
 }  // namespace

@@ -36,7 +36,7 @@ bool leaveAHalfWrittenEdit(const fs::path& image, const fs::path& file, const st
             HFSEditFaultScope scope(plan);
             if (editor->commit(&error)) return false;  // every write done: no stop left to try
         }
-        if (fs::exists(HFSEditJournal::journalPathForImage(image)) && readFile(image) != before) return true;
+        if (fs::exists(HFSEditJournal::journalPathForImage(image)) && !sameOutsideFreeBlocks(image, before)) return true;
         // Stopped before the image was touched: the next open clears the journal.
         bool rolledBack = false;
         if (!HFSEditJournal::recoverImage(image, &rolledBack)) return false;
@@ -61,7 +61,7 @@ TEST_P(ToolRecoversAnInterruptedEdit, PlaysTheJournalBackBeforeReading) {
     EXPECT_NE(result.output.find("was rolled back"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("new file"), std::string::npos) << result.output;
     EXPECT_FALSE(fs::exists(HFSEditJournal::journalPathForImage(image)));
-    EXPECT_EQ(readFile(image), before);
+    EXPECT_TRUE(sameOutsideFreeBlocks(image, before));
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, ToolRecoversAnInterruptedEdit,

@@ -73,12 +73,13 @@ TEST(HFSVolumeEditor, AClashIsAnErrorUnlessReplacing) {
 
 // Enough files in one folder for a catalog of three levels and more than the
 // header node's map covers: the catalog grows by its clump and gets a map node.
-// Then the folder goes, with its 3 200 items.
+// Then the folder goes, with its 6 000 items.
 TEST(HFSVolumeEditor, SplitsEveryLevelGrowsTheCatalogAndAddsAMapNode) {
     TempDir dir;
     const auto image = buildEditImage(dir, "many", 8 << 20);
     const uint32_t nodesBefore = treeHeader(image, 4).totalNodes;
-    for (int i = 0; i < 3200; ++i) addFile(dir, "src/Many/file " + std::to_string(i), {static_cast<uint8_t>(i)});
+    // Enough that the nodes outgrow the header's map even as insertions in key order fill them.
+    for (int i = 0; i < 6000; ++i) addFile(dir, "src/Many/file " + std::to_string(i), {static_cast<uint8_t>(i)});
     editImage(image, [&](HFSVolumeEditor& editor, Error* error) { return editor.addItems({dir / "src/Many"}, "/", {}, error); });
     expectValid(image);
     const BTHeaderRec header = treeHeader(image, 4);
@@ -86,16 +87,22 @@ TEST(HFSVolumeEditor, SplitsEveryLevelGrowsTheCatalogAndAddsAMapNode) {
     EXPECT_GT(header.totalNodes, 2048u);
     EXPECT_GT(header.totalNodes, nodesBefore);
     // Two records per file and the folder's own two.
-    EXPECT_EQ(header.leafRecords, 2u * 3200 + 4);
+    EXPECT_EQ(header.leafRecords, 2u * 6000 + 4);
     expectHFSUtilsReads(image, {{"Edited:Many:file 0", {0}}, {"Edited:Many:file 1999", {static_cast<uint8_t>(1999 % 256)}},
                                 {"Edited:Many:file 3199", {static_cast<uint8_t>(3199 % 256)}}});
-    editImage(image, [&](HFSVolumeEditor& editor, Error* error) { return editor.removeItem("/Many", true, error); });
+    // The file added last (host name order) keeps the highest CNID in use, so
+    // that drNxtCNID stays within 4 096 of it as checkers require.
+    editImage(image, [&](HFSVolumeEditor& editor, Error* error) {
+        return editor.moveItem("/Many/file 999", "/", error) && editor.removeItem("/Many", true, error);
+    });
     expectValid(image);
     const BTHeaderRec emptied = treeHeader(image, 4);
-    EXPECT_EQ(emptied.leafRecords, 2u);
-    EXPECT_EQ(emptied.treeDepth, 1);
-    EXPECT_EQ(emptied.freeNodes, emptied.totalNodes - 1 - 1 - (emptied.totalNodes > 2048 ? 1 : 0));
-    EXPECT_EQ(readMDB(image).drFilCnt, 0u);
+    // The root's records and the file's are the tree's first and last keys:
+    // what stays in use is two paths from the root, the header and the map node.
+    EXPECT_EQ(emptied.leafRecords, 4u);
+    EXPECT_LE(emptied.treeDepth, header.treeDepth);
+    EXPECT_LE(emptied.totalNodes - emptied.freeNodes, 1u + 1u + 2u * emptied.treeDepth);
+    EXPECT_EQ(readMDB(image).drFilCnt, 1u);
 }
 
 TEST(HFSVolumeEditor, RemovesAFolderOnlyWhenRecursive) {
@@ -147,6 +154,73 @@ TEST(HFSVolumeEditor, AFileInFragmentedSpaceTakesOverflowExtents) {
     editImage(image, [&](HFSVolumeEditor& editor, Error* error) { return editor.removeItem("wide", false, error); });
     expectValid(image);
     EXPECT_EQ(treeHeader(image, 3).leafRecords, 0u);
+}
+
+// Patch: the extents file of a new bare volume cut to `nodes` nodes (of 512
+// bytes, one block each), the blocks after them given back to the bitmap:
+// a valid volume whose extents tree fills after a few dozen records.
+void shrinkExtentsFile(const std::filesystem::path& image, uint16_t nodes) {
+    std::vector<uint8_t> bytes = readFile(image);
+    HFSMasterDirectoryBlock mdb{};
+    ASSERT_TRUE(HFSSerialization::loadMDB(mdb, std::span<const uint8_t>(bytes).subspan(1024, 162)));
+    ASSERT_EQ(mdb.drAlBlkSiz, 512u);
+    HFSExtentDescriptor& extent = mdb.drXTExtRec[0];
+    ASSERT_GT(extent.blockCount, nodes);
+    const uint64_t node0 = uint64_t{mdb.drAlBlSt} * 512 + uint64_t{extent.startBlock} * 512;
+    BTHeaderRec header{};
+    ASSERT_TRUE(HFSSerialization::loadBTreeHeader(header, std::span<const uint8_t>(bytes).subspan(node0 + 14, 106)));
+    ASSERT_EQ(header.freeNodes + 1, header.totalNodes) << "the extents tree is not empty";
+    for (uint32_t block = extent.startBlock + nodes; block < uint32_t{extent.startBlock} + extent.blockCount; ++block)
+        bytes[mdb.drVBMSt * 512 + block / 8] &= static_cast<uint8_t>(~(0x80 >> (block % 8)));
+    mdb.drFreeBks = static_cast<uint16_t>(mdb.drFreeBks + extent.blockCount - nodes);
+    extent.blockCount = nodes;
+    mdb.drXTFlSize = uint32_t{nodes} * 512;
+    header.totalNodes = nodes;
+    header.freeNodes = nodes - 1u;
+    const Bytes headerBytes = HFSSerialization::dataFromBTreeHeader(header);
+    std::copy(headerBytes.begin(), headerBytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(node0 + 14));
+    const Bytes mdbBytes = HFSSerialization::dataFromMDB(mdb);
+    for (uint64_t at : {uint64_t{1024}, bytes.size() - 1024})
+        std::copy_n(mdbBytes.begin(), 162, bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    writeFile(image, bytes);
+}
+
+// Free space in holes of one block, and a file that takes so many of them
+// that the extents tree (four nodes) must grow, which it cannot: it needs a
+// free run of several blocks. The refusal says so (not that a fourth extent
+// is needed: the extents file has one), and changes nothing but free blocks.
+TEST(HFSVolumeEditor, AnExtentsTreeWithoutAFreeRunToGrowIntoIsRefused) {
+    TempDir dir;
+    const auto image = buildEditImage(dir, "no run", 1 << 20);
+    shrinkExtentsFile(image, 4);
+    expectValid(image);
+    const uint32_t blockSize = 512;
+    std::vector<std::filesystem::path> pieces;
+    for (int i = 0; i < 300; ++i) pieces.push_back(addFile(dir, "src/p" + std::to_string(i), patterned(blockSize, i)));
+    editImage(image, [&](HFSVolumeEditor& editor, Error* error) { return editor.addItems(pieces, "/", {}, error); });
+    const auto filler = addFile(dir, "fill/filler", patterned(uint64_t{readMDB(image).drFreeBks - 1u} * blockSize, 99));
+    editImage(image, [&](HFSVolumeEditor& editor, Error* error) { return editor.addItems({filler}, "/", {}, error); });
+    editImage(image, [&](HFSVolumeEditor& editor, Error* error) {
+        for (int i = 0; i < 300; i += 2)
+            if (!editor.removeItem("p" + std::to_string(i), false, error)) return false;
+        return true;
+    });
+    expectValid(image);
+    // 100 of the 150 holes: 33 overflow records, more than the root leaf and its split hold.
+    const auto wide = addFile(dir, "w/wide", patterned(100 * blockSize, 7));
+    const std::vector<uint8_t> before = readFile(image);
+    Error error;
+    auto editor = HFSVolumeEditor::editorForImage(image, {}, &error);
+    ASSERT_TRUE(editor) << error.description;
+    EXPECT_FALSE(editor->addItems({wide}, "/", {}, &error));
+    EXPECT_NE(error.description.find("The extents file is full and must grow by "), std::string::npos) << error.description;
+    EXPECT_NE(error.description.find("in one piece, but the longest free run of the volume holds 512 bytes"),
+              std::string::npos)
+        << error.description;
+    EXPECT_EQ(error.description.find("fourth extent"), std::string::npos) << error.description;
+    editor.reset();
+    EXPECT_TRUE(sameOutsideFreeBlocks(image, before));
+    expectValid(image);
 }
 
 TEST(HFSVolumeEditor, AFullVolumeOrCatalogIsRefusedWithNothingChanged) {

@@ -1,0 +1,174 @@
+#include "edit/HFSEditDataWriter.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+
+#include "edit/HFSEditJournalFormat.h"
+
+namespace hfs {
+namespace {
+
+constexpr size_t kCopyPiece = 1 << 20;
+
+// The file layer's failures as the editor's: the edit ends, and the blocks
+// written so far stay free on the disk.
+template <typename Step>
+void guarded(const std::filesystem::path& image, const Step& step) {
+    try {
+        step();
+    } catch (const journal::IOFailure& failure) {
+        HFSEditFailure editFailure;
+        journal::generateIOError(&editFailure.error, failure);
+        throw editFailure;
+    } catch (const journal::Stopped&) {
+        HFSEditFail("JOURNAL_STOPPED %@", image.string());
+    }
+}
+
+}  // namespace
+
+HFSEditDataWriter::~HFSEditDataWriter() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        dropping_ = true;
+        queue_.clear();
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void HFSEditDataWriter::queueFork(ForkJob job) {
+    std::unique_lock lock(mutex_);
+    if (queue_.size() >= kMostQueuedForks) {
+        mainWaiting_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return queue_.size() < kMostQueuedForks || failure_; });
+        mainWaiting_ = false;
+    }
+    if (failure_) throw *failure_;
+    for (const auto& [offset, length] : job.ranges) widenUnsent(offset, length);
+    queue_.push_back(std::move(job));
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    // The thread is woken for a batch, not for each fork: a wake-up costs more than a small fork's copy.
+    if (workerWaiting_ && queue_.size() >= kBatch) changed_.notify_all();
+}
+
+void HFSEditDataWriter::run() {
+    std::unique_lock lock(mutex_);
+    std::deque<ForkJob> batch;
+    for (;;) {
+        workerWaiting_ = true;
+        changed_.wait(lock, [&] { return stopping_ || queue_.size() >= kBatch || (mainWaiting_ && !queue_.empty()); });
+        workerWaiting_ = false;
+        if (stopping_) return;
+        batch.swap(queue_);
+        busy_ = true;
+        if (mainWaiting_) changed_.notify_all();  // room in the queue
+        lock.unlock();
+        std::optional<HFSEditFailure> failed;
+        for (ForkJob& job : batch) {
+            if (dropping_) break;  // the editor is going: the rest would only fill free blocks
+            try {
+                copy(job);
+            } catch (const HFSEditFailure& failure) {
+                failed = failure;
+            } catch (const std::exception& exception) {
+                HFSEditFailure failure;
+                QWGenerateError(&failure.error, QWErrorDomain, QWGenericErrorCode, "EDIT_INTERNAL %@", exception.what());
+                failed = failure;
+            }
+            job = ForkJob{};  // the host file closes here, on this thread
+            if (failed) break;
+        }
+        batch.clear();
+        lock.lock();
+        busy_ = false;
+        if (failed) {
+            // Nothing more is written once a write failed or stopped.
+            failure_ = std::move(failed);
+            queue_.clear();
+        }
+        if (mainWaiting_) changed_.notify_all();
+    }
+}
+
+void HFSEditDataWriter::copy(const ForkJob& job) {
+    Error error;
+    auto reader = HostForkReader::open(job.source, &error);
+    if (!reader) throw HFSEditFailure{error};
+    Bytes buffer;
+    uint64_t left = job.source.length;
+    for (const auto& [offset, length] : job.ranges) {
+        for (uint64_t done = 0; done < length;) {
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, length - done));
+            buffer.assign(piece, 0);
+            const size_t wanted = static_cast<size_t>(std::min<uint64_t>(piece, left));
+            for (size_t got = 0; got < wanted;) {
+                const size_t n = reader->read(std::span<uint8_t>(buffer).subspan(got, wanted - got));
+                if (n == 0) HFSEditFail("EDIT_SOURCE_CHANGED %@", job.itemName);
+                got += n;
+            }
+            left -= wanted;
+            gather(offset + done, buffer);
+            done += piece;
+        }
+    }
+}
+
+void HFSEditDataWriter::waitIdle() {
+    std::unique_lock lock(mutex_);
+    if (!thread_.joinable()) return;
+    mainWaiting_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return (queue_.empty() && !busy_) || failure_; });
+    mainWaiting_ = false;
+    if (failure_) throw *failure_;
+}
+
+void HFSEditDataWriter::widenUnsent(uint64_t offset, uint64_t length) {
+    queuedFrom_ = std::min(queuedFrom_, offset);
+    queuedTo_ = std::max(queuedTo_, offset + length);
+}
+
+bool HFSEditDataWriter::mayHold(uint64_t offset, uint64_t length) const {
+    std::lock_guard lock(mutex_);
+    return queuedFrom_ < queuedTo_ && offset < queuedTo_ && queuedFrom_ < offset + length;
+}
+
+void HFSEditDataWriter::write(uint64_t offset, std::span<const uint8_t> bytes) {
+    waitIdle();
+    {
+        std::lock_guard lock(mutex_);
+        widenUnsent(offset, bytes.size());
+    }
+    gather(offset, bytes);
+}
+
+void HFSEditDataWriter::gather(uint64_t offset, std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return;
+    if (!pending_.empty() && (pendingOffset_ + pending_.size() != offset || pending_.size() + bytes.size() > kGatherLimit))
+        sendGathered();
+    if (pending_.empty()) pendingOffset_ = offset;
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+}
+
+void HFSEditDataWriter::sendGathered() {
+    if (pending_.empty()) return;
+    guarded(image_, [&] { journal::writeAt(fd_, pending_, pendingOffset_, image_); });
+    // Only a hint, that the system start writing these bytes now: the
+    // journal's sync of the image then finds little left to do.
+    ::sync_file_range(fd_, static_cast<off_t>(pendingOffset_), static_cast<off_t>(pending_.size()), SYNC_FILE_RANGE_WRITE);
+    pending_.clear();
+}
+
+void HFSEditDataWriter::send() {
+    waitIdle();
+    sendGathered();
+    std::lock_guard lock(mutex_);
+    queuedFrom_ = UINT64_MAX;
+    queuedTo_ = 0;
+}
+
+}  // namespace hfs
