@@ -314,7 +314,10 @@ bool HFSVolumeEditor::commit(Error* error) {
             // The forks written ahead are in the file before the journal reads
             // the old bytes around them; the journal's sync of the image, before
             // it goes, makes them durable with the rest (HFSEditDataWriter.h).
+            checkCancelled();
             if (dataWriter_) dataWriter_->send();
+            // A cancel during the wait for the forks still stops the edit: nothing is committed.
+            checkCancelled();
             Error failure;
             if (!HFSEditJournal::commitChanges(image_, fd_, overlay_->takeChanges(), &failure)) throw HFSEditFailure{failure};
             overlay_ = std::make_unique<HFSEditOverlay>(image_, fd_, overlay_->fileSize());

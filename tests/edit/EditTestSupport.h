@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "edit/HFSVolumeEditor.h"
+#include "support/HFSImageDifference.h"
 #include "generator/HFSBuildOptions.h"
 #include "support/TestSupport.h"
 
@@ -52,14 +53,6 @@ void expectHFSUtilsReadsAll(const std::filesystem::path& image, const std::map<s
 std::map<std::string, std::vector<uint8_t>> hfsUtilsPaths(const EditModel& model, const std::string& volumeName);
 BTHeaderRec treeHeader(const std::filesystem::path& image, uint32_t treeID);
 HFSMasterDirectoryBlock readMDB(const std::filesystem::path& image, uint64_t volumeOffset = 0);
-// The allocation blocks in which `after` differs from `before`, a bare
-// volume's image: an edit that stops before its commit may leave forks only
-// in blocks that `before`'s bitmap marks free (HFSEditDataWriter.h).
-struct ImageDifference {
-    uint64_t freeBlocks = 0;  // blocks free in `before` that changed
-    uint64_t otherBytes = 0;  // bytes that changed anywhere else (or the length)
-};
-ImageDifference imageDifference(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after);
 // The image is `before` but for blocks free in `before`'s bitmap.
 bool sameOutsideFreeBlocks(const std::filesystem::path& image, const std::vector<uint8_t>& before);
 
