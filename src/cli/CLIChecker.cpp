@@ -69,6 +69,9 @@ HFSImageCheckReport checkAndPrint(const HFSCheckerChoice& checker, const std::fi
             std::fflush(stderr);
         };
     }
+    options.layoutFound = [](const HFSImageLayout& layout) {
+        for (const Error& notice : layout.notices) printError(QWErrorText(notice));
+    };
     options.volumeStarted = [&shownImage](const HFSImageVolume& volume, size_t index, size_t count) {
         printVolumeStarted(volume, shownImage, index, count);
     };

@@ -28,6 +28,9 @@ std::string layoutProblemText(const std::filesystem::path& image, const HFSImage
         case HFSImageLayoutProblem::unreadable:
             return QWLocalizedText("CLI_IMAGE_UNREADABLE %@ %@", quoted, layout.problemText);
         case HFSImageLayoutProblem::hfsPlus: return QWLocalizedText("CLI_HFS_PLUS %@", quoted);
+        case HFSImageLayoutProblem::hfsPlusWrapped: return QWLocalizedText("CLI_HFS_PLUS_WRAPPED %@", quoted);
+        case HFSImageLayoutProblem::damaged:
+            return QWLocalizedText("CLI_IMAGE_CONTAINER_DAMAGED %@ %@", quoted, layout.problemText);
         case HFSImageLayoutProblem::noHFSPartition: return QWLocalizedText("CLI_NO_HFS_PARTITION %@", quoted);
         case HFSImageLayoutProblem::notAFile:
         case HFSImageLayoutProblem::notAnImage: break;

@@ -472,6 +472,17 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_DATE_MODIFICATION", "modification date"},
     {"CLI_DATE_BACKUP", "backup date"},
     {"CLI_DATES_AND", " and "},
+    // ---- Containers: finding volumes, wrapped and compressed images, convert ----
+    {"MAP_ENDS_EARLY %@ %@", "The partition map counts {} entries, but the file ends after entry {}; the scan stops there."},
+    {"MAP_ENTRY_DAMAGED %@", "Partition map entry {} is damaged (it lacks the \"PM\" signature); it is skipped."},
+    {"MAP_ENTRY_EMPTY %@", "Partition map entry {} is an Apple_HFS partition of no blocks; it is skipped."},
+    {"MAP_ENTRY_PAST_END %@ %@", "Partition map entry {} starts at byte {}, past the end of the file; it is skipped."},
+    {"MAP_MORE_SKIPPED %@", "{} more partition map entries are skipped for such reasons."},
+    {"MAP_ENDS_DAMAGED %@ %@", "The partition map counts {} entries, but the blocks after entry {} hold none; the scan stops there."},
+    {"VOLUME_WRAPS_HFS_PLUS %@", "The HFS volume '{}' is only the wrapper of an HFS Plus (Mac OS Extended) volume, which folder2hfs does not read; it is left out (--wrapper shows the wrapper)."},
+    {"IMAGE_HFS_PLUS_WRAPPED", "The image holds an HFS Plus (Mac OS Extended) volume in an HFS wrapper; folder2hfs reads HFS (Mac OS Standard) volumes only."},
+    {"CLI_HFS_PLUS_WRAPPED %@", "{} holds an HFS Plus (Mac OS Extended) volume in an HFS wrapper, which folder2hfs does not read; the wrapper holds only a note for old systems (--wrapper shows it)."},
+    {"CLI_IMAGE_CONTAINER_DAMAGED %@ %@", "{} is a damaged disk image: {}"},
 };
 
 }  // namespace

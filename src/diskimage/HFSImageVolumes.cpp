@@ -1,0 +1,272 @@
+// HFSFindImageVolumes: the containers an image file may be, and the HFS
+// volumes in them (what is recognised: HFSImageVolumes.h).
+#include "diskimage/HFSImageVolumes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "codec/BigEndian.h"
+#include "codec/HFSDiskStructures.h"
+#include "codec/HFSSerialization.h"
+#include "support/QWTextTable.h"
+
+namespace hfs {
+namespace {
+
+constexpr uint64_t kMDBOffset = 1024;           // the MDB, from the volume's start
+constexpr uint64_t kPartitionMapOffset = 512;   // the map's first entry (block 1)
+constexpr uint16_t kHFSSignature = 0x4244;      // 'BD'
+constexpr uint16_t kHFSPlusSignature = 0x482B;  // 'H+'
+constexpr uint16_t kHFSXSignature = 0x4858;     // 'HX'
+// The MDB fields read here: drVN at 36 (a length byte and 27 bytes),
+// drEmbedSigWord at 124 and drEmbedExtent (start, count) at 126.
+constexpr uint64_t kMDBPrefixLength = 130;
+constexpr uint64_t kVolumeNameOffset = 36;
+constexpr uint64_t kVolumeNameBuffer = 28;
+constexpr uint64_t kEmbedSignatureOffset = 124;
+constexpr uint64_t kEmbedExtentOffset = 126;
+constexpr char kAppleHFSType[] = "Apple_HFS";  // with its terminating zero byte
+
+struct Sectors {
+    FileHandle& file;
+    uint64_t size;
+    // `length` bytes at `offset`, or fewer at the end of the file.
+    Bytes read(uint64_t offset, size_t length) const {
+        if (offset >= size) return {};
+        file.seekToFileOffset(offset);
+        return file.readDataOfLength(length);
+    }
+    uint16_t signatureAt(uint64_t offset) const {
+        const Bytes bytes = read(offset, 2);
+        BigEndianReader reader(bytes);
+        return reader.u16(0);
+    }
+};
+
+// The name and the wrapper flag of the volume at `volume.offset`, from its MDB;
+// "untitled" when it holds no HFS MDB or no name.
+void describeVolume(const Sectors& sectors, HFSImageVolume& volume) {
+    volume.name = "untitled";
+    const Bytes mdb = sectors.read(volume.offset + kMDBOffset, kMDBPrefixLength);
+    BigEndianReader reader(mdb);
+    if (reader.u16(0) != kHFSSignature) return;
+    const std::span<const uint8_t> nameBuffer = reader.slice(kVolumeNameOffset, kVolumeNameBuffer);
+    if (!nameBuffer.empty()) {
+        std::string name = HFSSerialization::decodeHFSFilenameFromBuffer(Bytes(nameBuffer.begin(), nameBuffer.end()))
+                               .value_or(std::string());
+        if (!name.empty()) volume.name = std::move(name);
+    }
+    const uint16_t embedSignature = reader.u16(kEmbedSignatureOffset);
+    const uint16_t embedCount = reader.u16(kEmbedExtentOffset + 2);
+    volume.wrapsHFSPlus = reader.ok() && embedSignature == kHFSPlusSignature && embedCount != 0;
+}
+
+Error notice(std::string_view key, auto&&... args) {
+    Error error;
+    QWGenerateError(&error, QWErrorDomain, QWGenericErrorCode, key, args...);
+    return error;
+}
+
+// The skipped entries of a map, said one by one for the first few and then
+// counted: a map of thousands of repeats gives a handful of lines.
+class SkippedEntries {
+public:
+    explicit SkippedEntries(std::vector<Error>& notices) : notices_(notices) {}
+    ~SkippedEntries() {
+        if (unsaid_ != 0) notices_.push_back(notice("MAP_MORE_SKIPPED %@", unsaid_));
+    }
+    SkippedEntries(const SkippedEntries&) = delete;
+    SkippedEntries& operator=(const SkippedEntries&) = delete;
+    void skip(std::string_view key, auto&&... args) {
+        if (said_ < kSaid) {
+            ++said_;
+            notices_.push_back(notice(key, args...));
+        } else {
+            ++unsaid_;
+        }
+    }
+
+private:
+    static constexpr uint64_t kSaid = 3;
+    std::vector<Error>& notices_;
+    uint64_t said_ = 0, unsaid_ = 0;
+};
+
+// A map's entries lie side by side from block 1. So many unreadable blocks in
+// a row mean the map has ended, whatever its count says: a damaged count must
+// not have the scan read every block of a large file.
+constexpr uint64_t kMostDamagedInARow = 16;
+
+// The Apple_HFS entries of the map, entries 1 to the map's count.
+void partitionsInMap(const Sectors& sectors, const dpme& first, HFSImageLayout& layout) {
+    struct Taken {
+        uint64_t start, end, entry;
+    };
+    std::vector<Taken> taken;
+    const uint64_t count = first.mapBlockCount;
+    SkippedEntries skipped(layout.notices);
+    uint64_t damagedInARow = 0;
+    for (uint64_t i = 1; i <= count; ++i) {
+        const uint64_t entryOffset = kPartitionMapOffset * i;
+        if (entryOffset >= sectors.size) {
+            // A damaged count ends at the file's end instead of running 2^32 times.
+            layout.notices.push_back(notice("MAP_ENDS_EARLY %@ %@", count, i - 1));
+            break;
+        }
+        dpme entry{};
+        if (!HFSSerialization::loadPartitionMap(entry, sectors.read(entryOffset, kHFSPartitionMapEntrySize))) {
+            if (++damagedInARow == kMostDamagedInARow) {
+                layout.notices.push_back(notice("MAP_ENDS_DAMAGED %@ %@", count, i - kMostDamagedInARow));
+                break;
+            }
+            skipped.skip("MAP_ENTRY_DAMAGED %@", i);
+            continue;
+        }
+        damagedInARow = 0;
+        if (std::memcmp(entry.partitionType, kAppleHFSType, sizeof kAppleHFSType) != 0) continue;
+        const uint64_t start = uint64_t{entry.physicalStartBlock} * kHFSSectorSize;
+        const uint64_t length = uint64_t{entry.partitionBlockCount} * kHFSSectorSize;
+        if (length == 0) {
+            skipped.skip("MAP_ENTRY_EMPTY %@", i);
+            continue;
+        }
+        if (start >= sectors.size) {
+            skipped.skip("MAP_ENTRY_PAST_END %@ %@", i, start);
+            continue;
+        }
+        const auto overlap = std::find_if(taken.begin(), taken.end(), [&](const Taken& range) {
+            return start < range.end && range.start < start + length;
+        });
+        if (overlap != taken.end()) {
+            skipped.skip("PARTITION_OVERLAPS %@ %@", i, overlap->entry);
+            continue;
+        }
+        taken.push_back({start, start + length, i});
+        HFSImageVolume volume;
+        volume.offset = start;
+        volume.declaredLength = length;
+        // A partition cut short is a volume with problems, for the readers to tell.
+        volume.length = std::min(length, sectors.size - start);
+        volume.isPartition = true;
+        volume.mapEntry = i;
+        describeVolume(sectors, volume);
+        layout.volumes.push_back(std::move(volume));
+    }
+    layout.container = HFSImageContainer::partitionMap;
+    if (layout.volumes.empty()) layout.problem = HFSImageLayoutProblem::noHFSPartition;
+}
+
+// A DiskCopy 4.2 image, when the first 84 bytes are its header.
+bool findDiskCopy(const Sectors& sectors, HFSImageLayout& layout) {
+    DiskCopy42Header header{};
+    if (!HFSSerialization::loadDiskCopyHeader(header, sectors.read(0, kDiskCopy42HeaderSize)) ||
+        header.dataSize == 0 || header.dataSize % kHFSSectorSize != 0) {
+        return false;
+    }
+    layout.container = HFSImageContainer::diskCopy42;
+    if (!rangeFits(sectors.size, kDiskCopy42HeaderSize, header.dataSize)) {
+        layout.problem = HFSImageLayoutProblem::damaged;
+        layout.damage = notice("DISKCOPY_BAD_SIZE %@ %@", sectors.file.path().string(), uint32_t{header.dataSize});
+        layout.problemText = layout.damage.description;
+        return true;
+    }
+    HFSImageVolume volume;
+    volume.offset = kDiskCopy42HeaderSize;
+    volume.length = volume.declaredLength = header.dataSize;
+    volume.isPartition = volume.isDiskCopy = true;
+    describeVolume(sectors, volume);
+    layout.volumes.push_back(std::move(volume));
+    return true;
+}
+
+// Takes the HFS Plus wrappers out of the volumes found, unless they are asked for.
+void setAsideWrappers(HFSImageLayout& layout, const HFSImageFindOptions& options) {
+    if (options.includeHFSPlusWrappers || layout.volumes.empty()) return;
+    std::vector<HFSImageVolume> kept;
+    for (HFSImageVolume& volume : layout.volumes) {
+        if (!volume.wrapsHFSPlus) {
+            kept.push_back(std::move(volume));
+            continue;
+        }
+        layout.notices.push_back(notice("VOLUME_WRAPS_HFS_PLUS %@", volume.name));
+    }
+    if (kept.empty()) {
+        layout.problem = HFSImageLayoutProblem::hfsPlusWrapped;
+        layout.notices.clear();
+    }
+    layout.volumes = std::move(kept);
+}
+
+HFSImageLayout findVolumes(const Sectors& sectors) {
+    HFSImageLayout layout;
+    layout.fileSize = sectors.size;
+    if (findDiskCopy(sectors, layout)) return layout;
+    const Bytes firstEntry = sectors.read(kPartitionMapOffset, kHFSPartitionMapEntrySize);
+    if (firstEntry.size() >= 2 && firstEntry[0] == 'P' && firstEntry[1] == 'M') {
+        dpme first{};
+        if (!HFSSerialization::loadPartitionMap(first, firstEntry, &layout.damage)) {
+            // "PM" and less than an entry: the file ends inside the map's first entry.
+            layout.container = HFSImageContainer::partitionMap;
+            layout.problem = HFSImageLayoutProblem::damaged;
+            layout.problemText = layout.damage.description;
+            return layout;
+        }
+        partitionsInMap(sectors, first, layout);
+        return layout;
+    }
+    const uint16_t signature = sectors.signatureAt(kMDBOffset);
+    if (signature == kHFSSignature) {
+        HFSImageVolume volume;
+        volume.length = volume.declaredLength = sectors.size;
+        describeVolume(sectors, volume);
+        layout.container = HFSImageContainer::bare;
+        layout.volumes.push_back(std::move(volume));
+    } else if (signature == kHFSPlusSignature || signature == kHFSXSignature) {
+        layout.problem = HFSImageLayoutProblem::hfsPlus;
+    } else {
+        layout.problem = HFSImageLayoutProblem::notAnImage;
+    }
+    return layout;
+}
+
+HFSImageLayout layoutProblem(HFSImageLayoutProblem problem, std::string text = {}) {
+    HFSImageLayout layout;
+    layout.problem = problem;
+    layout.problemText = std::move(text);
+    return layout;
+}
+
+}  // namespace
+
+HFSImageLayout HFSFindImageVolumes(FileHandle& file, const HFSImageFindOptions& options) {
+    try {
+        HFSImageLayout layout = findVolumes(Sectors{file, file.seekToEndOfFile()});
+        setAsideWrappers(layout, options);
+        return layout;
+    } catch (const FileHandleException& e) {
+        return layoutProblem(HFSImageLayoutProblem::unreadable, e.reason());
+    }
+}
+
+HFSImageLayout HFSImageLayoutOfFile(const std::filesystem::path& image, const HFSImageFindOptions& options) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(image, ec);
+    // A folder on the way that may not be searched hides the image: that is no "not found".
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+        return layoutProblem(HFSImageLayoutProblem::unreadable, ec.message());
+    if (!std::filesystem::exists(status)) return layoutProblem(HFSImageLayoutProblem::notFound);
+    if (std::filesystem::is_directory(status)) return layoutProblem(HFSImageLayoutProblem::isFolder);
+    // A FIFO or a character device would block or never end.
+    if (!std::filesystem::is_regular_file(status) && !std::filesystem::is_block_file(status)) {
+        return layoutProblem(HFSImageLayoutProblem::notAFile);
+    }
+    Error error;
+    auto file = FileHandle::fileHandleForReading(image, &error);
+    if (!file) {
+        return layoutProblem(HFSImageLayoutProblem::unreadable, std::strerror(static_cast<int>(error.code)));
+    }
+    return HFSFindImageVolumes(*file, options);
+}
+
+}  // namespace hfs

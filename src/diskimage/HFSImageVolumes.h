@@ -1,0 +1,96 @@
+// Finding the HFS volumes of an image file: the one routine that the library
+// (HFSDiskImage), the checker (HFSImageChecking), the command line and the app
+// all take, so that every command sees the same volumes.
+//
+// What is recognised, in this order:
+//   DiskCopy 4.2     an 84-byte header at byte 0 (private word 0x0100 at byte
+//                    82, a name of at most 63 bytes, a nonzero whole number of
+//                    sectors of disk data): one volume at byte 84. A header
+//                    whose data runs past the file's end is a damaged image.
+//   partition map    "PM" at byte 512: an Apple partition map, one 512-byte
+//                    entry per block from block 1, entry 1's pmMapBlkCnt
+//                    giving the number of entries. Every entry typed exactly
+//                    "Apple_HFS" is a volume, entry 1 included (it usually
+//                    describes the map itself, but nothing makes it). The
+//                    scan has no cap below the map's own count; it ends at the
+//                    file's end. An entry that cannot be read, that is empty,
+//                    that starts past the file's end, or that overlaps or
+//                    repeats a volume taken before it is skipped with a
+//                    notice: a map cannot make more volumes than fit side by
+//                    side in the file.
+//   bare             the MDB signature 'BD' at byte 1024: one volume over the
+//                    whole file; 'H+' or 'HX' there is an HFS Plus volume.
+// Only the first sectors of each volume are read (the MDB's signature, name
+// and embedded-volume fields), so that a damaged volume still reaches the
+// checker and the readers, which say what is wrong with it.
+//
+// An HFS volume that wraps an HFS Plus one (drEmbedSigWord 'H+' and a nonzero
+// drEmbedExtent, as Mac OS 8.1 to 9 format "Mac OS Extended" disks) holds
+// nothing but the wrapper's one file: it is no volume to show, and is left out
+// (with a notice when other volumes remain) unless the options ask for the
+// wrappers themselves.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/FileHandle.h"
+#include "support/QWError.h"
+
+namespace hfs {
+
+// Why an image file holds no volume.
+enum class HFSImageLayoutProblem {
+    notFound,        // nothing at the path
+    isFolder,
+    notAFile,        // a FIFO, socket or character device
+    unreadable,      // `problemText` says why
+    hfsPlus,         // an HFS Plus or HFSX volume
+    hfsPlusWrapped,  // an HFS Plus volume inside an HFS wrapper
+    noHFSPartition,  // a partition map without a usable Apple_HFS entry
+    damaged,         // the container's own structures are damaged; `problemText` says how
+    notAnImage,      // no HFS volume, no partition map, no DiskCopy header
+};
+
+// The container an image's volumes are in.
+enum class HFSImageContainer { none, bare, partitionMap, diskCopy42 };
+
+// One HFS volume of an image file.
+struct HFSImageVolume {
+    uint64_t offset = 0;  // bytes from the start of the file
+    uint64_t length = 0;  // as far as the file holds it
+    std::string name;           // the MDB's volume name in the thread's name encoding
+    bool isPartition = false;   // a part of the file: behind a partition map or a DiskCopy header
+    bool isDiskCopy = false;    // the disk of a DiskCopy 4.2 image (no partition of a map)
+    uint64_t declaredLength = 0;  // the length its container gives, which may pass the file's end
+    uint64_t mapEntry = 0;        // its partition map entry, from 1; 0 outside a map
+    bool wrapsHFSPlus = false;    // an HFS wrapper around an HFS Plus volume
+};
+
+struct HFSImageLayout {
+    std::vector<HFSImageVolume> volumes;  // in map order; empty with a problem
+    std::optional<HFSImageLayoutProblem> problem;
+    std::string problemText;      // the system's reason for `unreadable`, the damage for `damaged`
+    Error damage;                 // for `damaged`: the error a reader fails with
+    HFSImageContainer container = HFSImageContainer::none;
+    uint64_t fileSize = 0;
+    std::vector<Error> notices;   // what was skipped and why, for the reader to report
+};
+
+struct HFSImageFindOptions {
+    // Keep HFS wrappers of HFS Plus volumes as volumes (their one file shown).
+    bool includeHFSPlusWrappers = false;
+};
+
+// The volumes of the open `file`, or why it holds none. Reads only; never throws
+// (a failed read is the problem `unreadable`).
+HFSImageLayout HFSFindImageVolumes(FileHandle& file, const HFSImageFindOptions& options = {});
+
+// The volumes of `image`, or why it holds none: a missing file, a folder or a
+// device gets a problem of its own before anything is read.
+HFSImageLayout HFSImageLayoutOfFile(const std::filesystem::path& image, const HFSImageFindOptions& options = {});
+
+}  // namespace hfs
