@@ -69,6 +69,7 @@ HFSImageCheckReport checkAndPrint(const HFSCheckerChoice& checker, const std::fi
             std::fflush(stderr);
         };
     }
+    options.find = imageFindOptions();
     options.layoutFound = [](const HFSImageLayout& layout) {
         for (const Error& notice : layout.notices) printError(QWErrorText(notice));
     };

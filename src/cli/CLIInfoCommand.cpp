@@ -226,13 +226,13 @@ void appendVolumeJSON(std::string& out, const CLIVolumeInfo& volume) {
 }  // namespace
 
 std::optional<CLIImageInfo> CLIImageInfoOfFile(const std::filesystem::path& image, std::string* problem) {
-    const HFSImageLayout layout = HFSImageLayoutOfFile(image);
+    const HFSImageLayout layout = HFSImageLayoutOfFile(image, imageFindOptions());
     if (layout.problem) {
         *problem = layoutProblemText(image, layout);
         return std::nullopt;
     }
     Error error;
-    auto diskImage = HFSDiskImage::diskImageWithURL(image, &error);
+    auto diskImage = HFSDiskImage::diskImageWithURL(image, imageFindOptions(), &error);
     if (!diskImage) {
         *problem = QWLocalizedText("CLI_IMAGE_DAMAGED %@ %@", quotedPath(image), QWErrorText(error));
         return std::nullopt;
@@ -241,16 +241,15 @@ std::optional<CLIImageInfo> CLIImageInfoOfFile(const std::filesystem::path& imag
     FileHandle& file = *diskImage->fileHandle();
     try {
         info.size = file.seekToEndOfFile();
-        file.seekToFileOffset(0);
+        // The container as the one search found it (a wrapper's image starts at its data fork).
+        file.seekToFileOffset(layout.wrapperOffset);
         DiskCopy42Header header{};
-        // The reading side puts a DiskCopy volume right after the header, and no partition there.
-        const bool isPartition = !layout.volumes.empty() && layout.volumes.front().isPartition;
-        if (isPartition && layout.volumes.front().offset == kDiskCopy42HeaderSize &&
+        if (layout.container == HFSImageContainer::diskCopy42 &&
             HFSSerialization::loadDiskCopyHeader(header, file.readDataOfLength(kDiskCopy42HeaderSize))) {
             info.kind = CLIImageInfo::Kind::DiskCopy;
             const size_t length = std::min<size_t>(header.diskName[0], sizeof header.diskName - 1);
             info.diskCopyName = fieldText(reinterpret_cast<const char*>(header.diskName + 1), length);
-        } else if (isPartition) {
+        } else if (layout.container == HFSImageContainer::partitionMap && layout.wrapperOffset == 0) {
             info.kind = CLIImageInfo::Kind::Partitioned;
             info.map = partitionMapEntries(file, info.size);
         }

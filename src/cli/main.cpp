@@ -12,6 +12,7 @@
 #include "cli/CLIEditCommands.h"
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIExtractCommand.h"
+#include "cli/CLIImageVolumes.h"
 #include "cli/CLIInfoCommand.h"
 #include "cli/CLIListCommand.h"
 #include "cli/CLIText.h"
@@ -301,6 +302,7 @@ int run(int argc, char** argv) {
     infoCommand->add_option("IMAGE", infoImage, "Disk image (bare HFS, Apple partition map or DiskCopy 4.2)")
         ->required();
 
+    addImageReadingOptions({listCommand, extractCommand, checkCommand, infoCommand});
     const CLIEditCommands edit(app);
     for (CLI::App* sub : app.get_subcommands({})) sub->footer(subcommandFooter(sub->get_name()));
     try {

@@ -9,6 +9,8 @@
 #include "codec/BigEndian.h"
 #include "codec/HFSDiskStructures.h"
 #include "codec/HFSSerialization.h"
+#include "macfiles/AppleDouble.h"
+#include "macfiles/MacEncodedFile.h"
 #include "support/QWTextTable.h"
 
 namespace hfs {
@@ -28,14 +30,17 @@ constexpr uint64_t kEmbedSignatureOffset = 124;
 constexpr uint64_t kEmbedExtentOffset = 126;
 constexpr char kAppleHFSType[] = "Apple_HFS";  // with its terminating zero byte
 
+// The bytes searched: the whole file, or the data fork of a wrapper, whose
+// offsets are counted from `base`.
 struct Sectors {
     FileHandle& file;
     uint64_t size;
-    // `length` bytes at `offset`, or fewer at the end of the file.
+    uint64_t base = 0;
+    // `length` bytes at `offset`, or fewer at the end of the window.
     Bytes read(uint64_t offset, size_t length) const {
         if (offset >= size) return {};
-        file.seekToFileOffset(offset);
-        return file.readDataOfLength(length);
+        file.seekToFileOffset(base + offset);
+        return file.readDataOfLength(static_cast<size_t>(std::min<uint64_t>(length, size - offset)));
     }
     uint16_t signatureAt(uint64_t offset) const {
         const Bytes bytes = read(offset, 2);
@@ -230,6 +235,70 @@ HFSImageLayout findVolumes(const Sectors& sectors) {
     return layout;
 }
 
+constexpr uint32_t kStuffItSignature = 0x53495421;  // 'SIT!', the type and the first bytes of StuffIt 1.5 archives
+constexpr std::string_view kStuffIt5Start = "StuffIt (c)1997-";
+constexpr std::string_view kBinHexBanner = "(This file must be converted with BinHex";
+constexpr size_t kWrapperPrefix = 256;
+
+bool startsWith(const Bytes& bytes, std::string_view text) {
+    return bytes.size() >= text.size() && std::equal(text.begin(), text.end(), bytes.begin());
+}
+
+// The data fork of a MacBinary or AppleSingle file, as a window of the file.
+std::optional<Sectors> wrappedImage(const Sectors& whole, const Bytes& head, HFSImageLayout& layout) {
+    if (auto macBinary = decodeMacBinaryHeader(head, whole.size)) {
+        if (macBinary->typeCode == kStuffItSignature) {
+            layout.problem = HFSImageLayoutProblem::stuffIt;
+            return std::nullopt;
+        }
+        layout.wrapper = HFSImageWrapper::macBinary;
+        return Sectors{whole.file, macBinary->dataForkLength, macBinary->dataForkOffset};
+    }
+    if (!AppleDouble::hasSignature(head, kAppleSingleMagic)) return std::nullopt;
+    const AppleDoubleRangeReader reader = [&whole](uint64_t offset, std::span<uint8_t> out) {
+        const Bytes bytes = whole.read(offset, out.size());
+        if (bytes.size() != out.size()) return false;
+        std::copy(bytes.begin(), bytes.end(), out.begin());
+        return true;
+    };
+    AppleDoubleProblem problem = AppleDoubleProblem::None;
+    uint32_t entry = 0;
+    const auto record =
+        AppleDouble::parse(whole.size, reader, whole.file.path(), false, &problem, &entry, kAppleSingleMagic);
+    if (!record || !record->dataFork || record->dataFork->kind != HostForkSource::Kind::File) return std::nullopt;
+    layout.wrapper = HFSImageWrapper::appleSingle;
+    return Sectors{whole.file, record->dataFork->length, record->dataFork->offset};
+}
+
+// A file that is no image of any kind: a wrapper around one, an archive or nothing.
+HFSImageLayout lookInside(const Sectors& whole, HFSImageLayout notAnImage) {
+    const Bytes head = whole.read(0, kWrapperPrefix);
+    HFSImageLayout layout;
+    if (const auto window = wrappedImage(whole, head, layout)) {
+        HFSImageLayout inner = findVolumes(*window);
+        inner.wrapper = layout.wrapper;
+        inner.wrapperOffset = window->base;
+        inner.fileSize = whole.size;
+        for (HFSImageVolume& volume : inner.volumes) {
+            volume.offset += window->base;
+            volume.isPartition = true;  // a window of the file, whatever it is inside
+        }
+        return inner;
+    }
+    if (layout.problem) return layout;
+    BigEndianReader reader(head);
+    if (reader.u32(0) == kStuffItSignature || startsWith(head, kStuffIt5Start)) {
+        layout.problem = HFSImageLayoutProblem::stuffIt;
+        return layout;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+    if (text.find(kBinHexBanner) != std::string_view::npos) {
+        layout.problem = HFSImageLayoutProblem::binHex;
+        return layout;
+    }
+    return notAnImage;
+}
+
 HFSImageLayout layoutProblem(HFSImageLayoutProblem problem, std::string text = {}) {
     HFSImageLayout layout;
     layout.problem = problem;
@@ -241,7 +310,9 @@ HFSImageLayout layoutProblem(HFSImageLayoutProblem problem, std::string text = {
 
 HFSImageLayout HFSFindImageVolumes(FileHandle& file, const HFSImageFindOptions& options) {
     try {
-        HFSImageLayout layout = findVolumes(Sectors{file, file.seekToEndOfFile()});
+        const Sectors whole{file, file.seekToEndOfFile()};
+        HFSImageLayout layout = findVolumes(whole);
+        if (layout.problem == HFSImageLayoutProblem::notAnImage) layout = lookInside(whole, std::move(layout));
         setAsideWrappers(layout, options);
         return layout;
     } catch (const FileHandleException& e) {

@@ -24,6 +24,11 @@
 // and embedded-volume fields), so that a damaged volume still reaches the
 // checker and the readers, which say what is wrong with it.
 //
+// A MacBinary or AppleSingle file is looked into when the file is none of
+// these: its data fork, a byte range of the file, is searched as an image of
+// its own, and the volumes found are windows of the file (nothing is copied).
+// A StuffIt archive and a BinHex file are named, to be expanded or decoded first.
+//
 // An HFS volume that wraps an HFS Plus one (drEmbedSigWord 'H+' and a nonzero
 // drEmbedExtent, as Mac OS 8.1 to 9 format "Mac OS Extended" disks) holds
 // nothing but the wrapper's one file: it is no volume to show, and is left out
@@ -52,11 +57,15 @@ enum class HFSImageLayoutProblem {
     hfsPlusWrapped,  // an HFS Plus volume inside an HFS wrapper
     noHFSPartition,  // a partition map without a usable Apple_HFS entry
     damaged,         // the container's own structures are damaged; `problemText` says how
+    stuffIt,         // a StuffIt archive, to be expanded first
+    binHex,          // a BinHex file, to be decoded first
     notAnImage,      // no HFS volume, no partition map, no DiskCopy header
 };
 
 // The container an image's volumes are in.
 enum class HFSImageContainer { none, bare, partitionMap, diskCopy42 };
+// The Mac file encoding the container itself is in: its data fork is the image.
+enum class HFSImageWrapper { none, macBinary, appleSingle };
 
 // One HFS volume of an image file.
 struct HFSImageVolume {
@@ -76,6 +85,8 @@ struct HFSImageLayout {
     std::string problemText;      // the system's reason for `unreadable`, the damage for `damaged`
     Error damage;                 // for `damaged`: the error a reader fails with
     HFSImageContainer container = HFSImageContainer::none;
+    HFSImageWrapper wrapper = HFSImageWrapper::none;
+    uint64_t wrapperOffset = 0;  // where the wrapped image starts in the file
     uint64_t fileSize = 0;
     std::vector<Error> notices;   // what was skipped and why, for the reader to report
 };

@@ -483,6 +483,10 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"IMAGE_HFS_PLUS_WRAPPED", "The image holds an HFS Plus (Mac OS Extended) volume in an HFS wrapper; folder2hfs reads HFS (Mac OS Standard) volumes only."},
     {"CLI_HFS_PLUS_WRAPPED %@", "{} holds an HFS Plus (Mac OS Extended) volume in an HFS wrapper, which folder2hfs does not read; the wrapper holds only a note for old systems (--wrapper shows it)."},
     {"CLI_IMAGE_CONTAINER_DAMAGED %@ %@", "{} is a damaged disk image: {}"},
+    {"CLI_STUFFIT_ARCHIVE %@", "{} is a StuffIt archive, not a disk image: expand it first (the unar package does that), then give folder2hfs the image that comes out."},
+    {"CLI_BINHEX_FILE %@", "{} is a BinHex file, not a disk image: folder2hfs does not read an image inside one; decode it first (the unar package does that)."},
+    {"IMAGE_STUFFIT_ARCHIVE", "The file is a StuffIt archive, not a disk image: expand it first (the unar package does that)."},
+    {"IMAGE_BINHEX_FILE", "The file is a BinHex file, not a disk image: decode it first (the unar package does that)."},
 };
 
 }  // namespace

@@ -109,6 +109,12 @@ bool HFSDiskImage::openWithoutVolumes(const HFSImageLayout& layout, Error* error
         case HFSImageLayoutProblem::hfsPlusWrapped:
             QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IMAGE_HFS_PLUS_WRAPPED");
             return false;
+        case HFSImageLayoutProblem::stuffIt:
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IMAGE_STUFFIT_ARCHIVE");
+            return false;
+        case HFSImageLayoutProblem::binHex:
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IMAGE_BINHEX_FILE");
+            return false;
         case HFSImageLayoutProblem::noHFSPartition:
             QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "NOT_HFS");
             return false;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "diskimage/DiskImageTestSupport.h"
 #include "diskimage/HFSImageVolumes.h"
-#include "generator/GeneratorTestSupport.h"
 #include "support/QWDiagnosticLog.h"
 #include "support/TestSupport.h"
 #include "volume/HFSDiskImage.h"
@@ -138,24 +138,15 @@ TEST(HFSImageLayoutTest, NamesWhatIsNoFile) {
 
 // ---- The hostile maps: one volume for every reader ------------------------------
 
-// A small volume of our own, built once; the maps below are put around it.
+// The small volume of DiskImageTestSupport.h; the maps below are put around it.
 class HostileMapTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        source_ = new TempDir();
-        fs::create_directories(source_->path() / "S");
-        writeFile(source_->path() / "S" / "inside.txt", kContents);
-        Error error;
-        ASSERT_TRUE(buildImage(source_->path() / "S", source_->path() / "bare.img", &error)) << error.description;
-        volume_ = new Bytes(readFile(source_->path() / "bare.img"));
+    void SetUp() override {
+        volume_ = &smallVolume();
+        ASSERT_FALSE(volume_->empty());
     }
-    static void TearDownTestSuite() {
-        delete volume_;
-        delete source_;
-    }
-    static inline const std::string kContents = "the one file of the volume\n";
-    static inline TempDir* source_ = nullptr;
-    static inline Bytes* volume_ = nullptr;
+    static inline const std::string kContents = kSmallVolumeContents;
+    const Bytes* volume_ = nullptr;
 };
 
 uint32_t blocksOf(const Bytes& volume) { return static_cast<uint32_t>(volume.size() / 512); }
@@ -259,7 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"TwoHundredFiftySixRepeats", twoHundredFiftySixRepeats, 257, 1, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(HostileMapTest, TheBaseVolumeIsSound) { expectImageHolds(source_->path() / "bare.img", {{"S:inside.txt", Bytes(kContents.begin(), kContents.end())}}); }
+TEST_F(HostileMapTest, TheBaseVolumeIsSound) {
+    expectImageHolds(smallVolumeFolder().path() / "bare.img", {{"S:inside.txt", smallVolumeContents()}});
+}
 
 // A count far past the map's entries stops at the first run of blocks that hold none.
 TEST_F(HostileMapTest, ACountPastTheMapIsBoundedByIt) {
