@@ -249,7 +249,7 @@ int run(int argc, char** argv) {
     listCommand->add_flag("-R", list.recursive, "List subfolders too");
     listCommand->add_flag("-a", list.all, "Show invisible items and names starting with '.'");
     listCommand->add_option("--encoding", listEncoding, encodingHelp())->type_name("NAME");
-    listCommand->add_option("IMAGE", listImage, "Disk image (bare HFS or Apple partition map)")->required();
+    listCommand->add_option("IMAGE", listImage, "Disk image (bare HFS, Apple partition map, DiskCopy 4.2; also inside MacBinary or AppleSingle)")->required();
     listCommand->add_option("PATH", list.path,
                             "Folder or file in the volume: '/' between names (an HFS '/' reads ':'), or a Mac path "
                             "starting with ':' (:Folder:File)");
@@ -274,7 +274,7 @@ int run(int argc, char** argv) {
     CLI::Option* extractQuiet =
         extractCommand->add_flag("-q,--quiet", extract.quiet, "Print nothing but errors and warnings");
     extractCommand->add_flag("-v,--verbose", extract.verbose, "List each item as it comes out")->excludes(extractQuiet);
-    extractCommand->add_option("IMAGE", extractImage, "Disk image (bare HFS or Apple partition map)")->required();
+    extractCommand->add_option("IMAGE", extractImage, "Disk image (bare HFS, Apple partition map, DiskCopy 4.2; also inside MacBinary or AppleSingle)")->required();
     extractCommand->add_option("PATH", extract.path,
                                "Folder or file in the volume, '/' between names (an HFS '/' reads ':')");
 
