@@ -9,6 +9,7 @@
 #include "codec/BigEndian.h"
 #include "codec/HFSDiskStructures.h"
 #include "codec/HFSSerialization.h"
+#include "diskimage/UDIFImage.h"
 #include "macfiles/AppleDouble.h"
 #include "macfiles/MacEncodedFile.h"
 #include "support/QWTextTable.h"
@@ -306,10 +307,40 @@ HFSImageLayout layoutProblem(HFSImageLayoutProblem problem, std::string text = {
     return layout;
 }
 
+// A UDIF image: its disk decoded through a handle of its own on the file.
+std::optional<HFSImageLayout> findInUDIF(FileHandle& file) {
+    if (!UDIFImage::hasTrailer(file)) return std::nullopt;
+    HFSImageLayout layout;
+    layout.encoding = HFSImageEncoding::udif;
+    Error error;
+    auto own = FileHandle::fileHandleForReading(file.filePath(), &error);
+    std::shared_ptr<UDIFImage> image = own ? UDIFImage::imageWithFile(own, &error) : nullptr;
+    if (!image) {
+        layout.problem = HFSImageLayoutProblem::damaged;
+        layout.damage = error;
+        layout.problemText = error.description;
+        return layout;
+    }
+    auto contents = FileHandle::fileHandleWithSource(image, file.path());
+    HFSImageLayout inner = findVolumes(Sectors{*contents, image->size()});
+    inner.encoding = HFSImageEncoding::udif;
+    inner.contents = std::move(contents);
+    inner.fileSize = image->size();
+    for (HFSImageVolume& volume : inner.volumes) {
+        volume.inDecodedDisk = true;
+        volume.isPartition = true;  // never the file itself: a platform checker gets a copy
+    }
+    return inner;
+}
+
 }  // namespace
 
 HFSImageLayout HFSFindImageVolumes(FileHandle& file, const HFSImageFindOptions& options) {
     try {
+        if (auto udif = findInUDIF(file)) {
+            setAsideWrappers(*udif, options);
+            return std::move(*udif);
+        }
         const Sectors whole{file, file.seekToEndOfFile()};
         HFSImageLayout layout = findVolumes(whole);
         if (layout.problem == HFSImageLayoutProblem::notAnImage) layout = lookInside(whole, std::move(layout));
@@ -318,6 +349,20 @@ HFSImageLayout HFSFindImageVolumes(FileHandle& file, const HFSImageFindOptions& 
     } catch (const FileHandleException& e) {
         return layoutProblem(HFSImageLayoutProblem::unreadable, e.reason());
     }
+}
+
+std::shared_ptr<FileHandle> HFSOpenImageContents(const std::filesystem::path& image, Error* error) {
+    auto file = FileHandle::fileHandleForReading(image, error);
+    if (!file) return nullptr;
+    try {
+        if (!UDIFImage::hasTrailer(*file)) return file;
+    } catch (const FileHandleException& e) {
+        QWGenerateFileHandleError(error, e);
+        return nullptr;
+    }
+    auto udif = UDIFImage::imageWithFile(file, error);
+    if (!udif) return nullptr;
+    return FileHandle::fileHandleWithSource(udif, image);
 }
 
 HFSImageLayout HFSImageLayoutOfFile(const std::filesystem::path& image, const HFSImageFindOptions& options) {

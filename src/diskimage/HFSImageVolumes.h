@@ -24,6 +24,9 @@
 // and embedded-volume fields), so that a damaged volume still reaches the
 // checker and the readers, which say what is wrong with it.
 //
+// A UDIF image (".dmg", a 'koly' trailer at the file's end) is decoded as it
+// is read (diskimage/UDIFImage.h) and its disk searched as above.
+//
 // A MacBinary or AppleSingle file is looked into when the file is none of
 // these: its data fork, a byte range of the file, is searched as an image of
 // its own, and the volumes found are windows of the file (nothing is copied).
@@ -38,6 +41,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +68,9 @@ enum class HFSImageLayoutProblem {
 
 // The container an image's volumes are in.
 enum class HFSImageContainer { none, bare, partitionMap, diskCopy42 };
+// How the disk's bytes are stored: as they are, or in a compressed image
+// whose decoded disk the volumes' offsets count in.
+enum class HFSImageEncoding { none, udif };
 // The Mac file encoding the container itself is in: its data fork is the image.
 enum class HFSImageWrapper { none, macBinary, appleSingle };
 
@@ -77,6 +84,7 @@ struct HFSImageVolume {
     uint64_t declaredLength = 0;  // the length its container gives, which may pass the file's end
     uint64_t mapEntry = 0;        // its partition map entry, from 1; 0 outside a map
     bool wrapsHFSPlus = false;    // an HFS wrapper around an HFS Plus volume
+    bool inDecodedDisk = false;   // its offset is in a compressed image's disk (HFSOpenImageContents)
 };
 
 struct HFSImageLayout {
@@ -86,6 +94,10 @@ struct HFSImageLayout {
     Error damage;                 // for `damaged`: the error a reader fails with
     HFSImageContainer container = HFSImageContainer::none;
     HFSImageWrapper wrapper = HFSImageWrapper::none;
+    HFSImageEncoding encoding = HFSImageEncoding::none;
+    // With an encoding: the decoded disk, read as a file (the volumes' offsets
+    // are in it). Null otherwise: the offsets are in the file itself.
+    std::shared_ptr<FileHandle> contents;
     uint64_t wrapperOffset = 0;  // where the wrapped image starts in the file
     uint64_t fileSize = 0;
     std::vector<Error> notices;   // what was skipped and why, for the reader to report
@@ -99,6 +111,11 @@ struct HFSImageFindOptions {
 // The volumes of the open `file`, or why it holds none. Reads only; never throws
 // (a failed read is the problem `unreadable`).
 HFSImageLayout HFSFindImageVolumes(FileHandle& file, const HFSImageFindOptions& options = {});
+
+// The bytes the volumes' offsets of `image` count in, open for reading: the
+// file itself, or the disk a UDIF image decodes to. Null with the error.
+[[nodiscard]] std::shared_ptr<FileHandle> HFSOpenImageContents(const std::filesystem::path& image,
+                                                               Error* error = nullptr);
 
 // The volumes of `image`, or why it holds none: a missing file, a folder or a
 // device gets a problem of its own before anything is read.

@@ -65,6 +65,8 @@ bool HFSDiskImage::openExisting(const std::filesystem::path& url, const HFSImage
     }
     const HFSImageLayout layout = HFSFindImageVolumes(*fileHandle_, options);
     for (const Error& notice : layout.notices) QWReportError(notice);
+    // A compressed image is read through its decoded disk.
+    if (layout.contents) fileHandle_ = layout.contents;
     if (layout.problem) {
         return openWithoutVolumes(layout, error);
     }
