@@ -9,6 +9,7 @@
 
 #include "cli/CLIBuildCommand.h"
 #include "cli/CLIChecker.h"
+#include "cli/CLIConvertCommand.h"
 #include "cli/CLIEditCommands.h"
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIExtractCommand.h"
@@ -23,7 +24,7 @@
 namespace hfs::cli {
 namespace {
 
-constexpr const char* kSubcommands[] = {"build", "ls", "extract", "check", "info"};
+constexpr const char* kSubcommands[] = {"build", "ls", "extract", "check", "info", "convert"};
 
 std::string encodingHelp() {
     std::string names;
@@ -77,6 +78,8 @@ const char* subcommandFooter(const std::string& name) {
              "old file or the whole new one; a new image is synced only with --sync, as tar and cp leave theirs.\n"},
         {"ls", "Exit status: 0 success; 1 the file is no image, or what could not be read is named; 2 bad usage.\n"},
         {"info", "Exit status: 0 success; 1 the file is no image or cannot be read; 2 bad usage.\n"},
+        {"convert", "Exit status: 0 the new image was written, checked and put in place; 1 the input holds no volume "
+                    "to convert, or the conversion or its check failed (OUT is left as it was); 2 bad usage.\n"},
         {"extract", std::string("Exit status: 0 every item was written; 1 the extraction failed, or the items that "
                                 "could not be read are listed at the end; 2 bad usage; ") +
                         kSignals + ": the file being written is removed.\n"},
@@ -213,8 +216,9 @@ int run(int argc, char** argv) {
     CLI::Option* formatOption =
         buildCommand->add_option("--format", imageFormat,
                      "bare: the volume alone (default); partitioned: a hard-disk image with an Apple partition "
-                     "map; diskcopy: a DiskCopy 4.2 floppy of 800K (or --size 400K, 720K, 1440K)")
-        ->check(CLI::IsMember({"bare", "partitioned", "diskcopy"}));
+                     "map; diskcopy: a DiskCopy 4.2 floppy of 800K (or --size 400K, 720K, 1440K); dmg: the "
+                     "volume in a zlib-compressed UDIF image (.dmg)")
+        ->check(CLI::IsMember({"bare", "partitioned", "diskcopy", "dmg"}));
     buildCommand->add_flag("--partition-map", partitionMap, "The same as --format partitioned")->excludes(formatOption);
     buildCommand
         ->add_option("--driver-from", driverTemplate,
@@ -304,6 +308,7 @@ int run(int argc, char** argv) {
 
     addImageReadingOptions({listCommand, extractCommand, checkCommand, infoCommand});
     const CLIEditCommands edit(app);
+    const CLIConvertCommand convert(app);
     for (CLI::App* sub : app.get_subcommands({})) sub->footer(subcommandFooter(sub->get_name()));
     try {
         app.parse(argc, argv);
@@ -316,6 +321,7 @@ int run(int argc, char** argv) {
     }
 
     if (auto status = edit.runChosen()) return *status;
+    if (auto status = convert.runChosen()) return *status;
     if (*buildCommand) {
         setVerbosity(quiet ? CLIVerbosity::Quiet : verbose ? CLIVerbosity::Verbose : CLIVerbosity::Normal);
         auto encoding = usableEncoding(encodingName);
@@ -350,6 +356,8 @@ int run(int argc, char** argv) {
         }
         if (imageFormat == "diskcopy") {
             build.imageKind = HFSBuildOptions::ImageKind::DiskCopy;
+        } else if (imageFormat == "dmg") {
+            build.imageKind = HFSBuildOptions::ImageKind::UDIF;
         } else if (imageFormat == "partitioned" || partitionMap ||
                    (imageFormat.empty() && !driverTemplate.empty())) {
             build.imageKind = HFSBuildOptions::ImageKind::PartitionedDisk;

@@ -250,6 +250,7 @@ void FileHandle::startWritingBack(uint64_t offset, uint64_t length) {
 }
 
 void FileHandle::synchronizeToDisk() {
+    if (source_) return;  // nothing written: what it reads is its source's to sync
     if (fd_ < 0) {
         fail("synchronize closed file", EBADF);
     }

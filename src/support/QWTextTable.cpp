@@ -495,6 +495,12 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"UDIF_BAD_COMPRESSED_CHUNK %@", "the UDIF chunk at sector {} does not expand to its length"},
     {"EDIT_COMPRESSED_IMAGE %@", "{} is a compressed disk image (UDIF), which folder2hfs reads but does not change; convert it to a plain image first (folder2hfs convert IN -o OUT --format bare) and change that."},
     {"UDIF_COMPRESS_FAILED", "zlib could not compress a chunk of the UDIF image."},
+    {"CONVERT_NOT_A_FLOPPY %@", "A DiskCopy 4.2 image holds a floppy disk of 400K, 720K, 800K or 1440K; this volume is {}."},
+    {"CONVERT_CHOOSE_VOLUME %@", "The image holds {} HFS volumes; choose one with --partition N (N as check numbers them)."},
+    {"CONVERT_NO_SUCH_VOLUME %@ %@", "There is no volume {}: the image holds {} HFS volumes."},
+    {"CONVERT_CHECK_FAILED %@ %@", "The converted image {} did not pass the check ({}); nothing was written."},
+    {"CONVERT_NO_VOLUME %@", "{} holds no HFS volume to convert."},
+    {"CLI_CONVERTED %@ %@", "Wrote {} from {}."},
     {"IMAGE_STUFFIT_ARCHIVE", "The file is a StuffIt archive, not a disk image: expand it first (the unar package does that)."},
     {"IMAGE_BINHEX_FILE", "The file is a BinHex file, not a disk image: decode it first (the unar package does that)."},
 };

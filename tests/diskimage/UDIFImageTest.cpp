@@ -313,7 +313,7 @@ TEST_F(UDIFWriterTest, OurReaderAnd7ZipAndDmg2imgGiveTheDiskBack) {
     EXPECT_EQ(HFSImageLayoutOfFile(image).volumes.size(), 2u);
 
     if (commandExists("7zz")) {
-        const CommandResult unpacked = runCommand({"7zz", "x", "-y", "-o" + (dir_ / "7z").string(), image.string()});
+        const CommandResult unpacked = runCommand({"7zz", "x", "-tdmg", "-y", "-o" + (dir_ / "7z").string(), image.string()});
         ASSERT_EQ(unpacked.status, 0) << unpacked.output;
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(dir_ / "7z")) files.push_back(entry.path());
