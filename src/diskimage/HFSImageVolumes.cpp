@@ -104,8 +104,10 @@ private:
 // not have the scan read every block of a large file.
 constexpr uint64_t kMostDamagedInARow = 16;
 
-// The Apple_HFS entries of the map, entries 1 to the map's count.
-void partitionsInMap(const Sectors& sectors, const dpme& first, HFSImageLayout& layout) {
+// The Apple_HFS entries of the map, entries 1 to the map's count. Entry i
+// lies at block i, and the entries count in blocks of `blockSize` bytes:
+// 512 on hard disks, 2048 on CD-ROMs (the DDM's sbBlkSize says which).
+void partitionsInMap(const Sectors& sectors, const dpme& first, uint64_t blockSize, HFSImageLayout& layout) {
     struct Taken {
         uint64_t start, end, entry;
     };
@@ -114,7 +116,7 @@ void partitionsInMap(const Sectors& sectors, const dpme& first, HFSImageLayout& 
     SkippedEntries skipped(layout.notices);
     uint64_t damagedInARow = 0;
     for (uint64_t i = 1; i <= count; ++i) {
-        const uint64_t entryOffset = kPartitionMapOffset * i;
+        const uint64_t entryOffset = blockSize * i;
         if (entryOffset >= sectors.size) {
             // A damaged count ends at the file's end instead of running 2^32 times.
             layout.notices.push_back(notice("MAP_ENDS_EARLY %@ %@", count, i - 1));
@@ -131,8 +133,8 @@ void partitionsInMap(const Sectors& sectors, const dpme& first, HFSImageLayout& 
         }
         damagedInARow = 0;
         if (std::memcmp(entry.partitionType, kAppleHFSType, sizeof kAppleHFSType) != 0) continue;
-        const uint64_t start = uint64_t{entry.physicalStartBlock} * kHFSSectorSize;
-        const uint64_t length = uint64_t{entry.partitionBlockCount} * kHFSSectorSize;
+        const uint64_t start = uint64_t{entry.physicalStartBlock} * blockSize;
+        const uint64_t length = uint64_t{entry.partitionBlockCount} * blockSize;
         if (length == 0) {
             skipped.skip("MAP_ENTRY_EMPTY %@", i);
             continue;
@@ -204,11 +206,25 @@ void setAsideWrappers(HFSImageLayout& layout, const HFSImageFindOptions& options
     layout.volumes = std::move(kept);
 }
 
+// The block size of a partition map: 512, or the DDM's sbBlkSize (2048 on
+// CD-ROMs, a power of two up to 4096) when a map entry starts at its block 1.
+uint64_t mapBlockSize(const Sectors& sectors) {
+    const Bytes ddm = sectors.read(0, 4);
+    BigEndianReader reader(ddm);
+    const uint64_t size = reader.u16(2);
+    if (reader.u16(0) != kDriverDescriptorMapSignature || size <= kPartitionMapOffset || size > 4096 ||
+        (size & (size - 1)) != 0)
+        return kPartitionMapOffset;
+    const Bytes entry = sectors.read(size, 2);
+    return entry.size() == 2 && entry[0] == 'P' && entry[1] == 'M' ? size : kPartitionMapOffset;
+}
+
 HFSImageLayout findVolumes(const Sectors& sectors) {
     HFSImageLayout layout;
     layout.fileSize = sectors.size;
     if (findDiskCopy(sectors, layout)) return layout;
-    const Bytes firstEntry = sectors.read(kPartitionMapOffset, kHFSPartitionMapEntrySize);
+    const uint64_t blockSize = mapBlockSize(sectors);
+    const Bytes firstEntry = sectors.read(blockSize, kHFSPartitionMapEntrySize);
     if (firstEntry.size() >= 2 && firstEntry[0] == 'P' && firstEntry[1] == 'M') {
         dpme first{};
         if (!HFSSerialization::loadPartitionMap(first, firstEntry, &layout.damage)) {
@@ -218,7 +234,8 @@ HFSImageLayout findVolumes(const Sectors& sectors) {
             layout.problemText = layout.damage.description;
             return layout;
         }
-        partitionsInMap(sectors, first, layout);
+        partitionsInMap(sectors, first, blockSize, layout);
+        layout.mapBlockSize = blockSize;
         return layout;
     }
     const uint16_t signature = sectors.signatureAt(kMDBOffset);

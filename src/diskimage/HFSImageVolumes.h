@@ -9,7 +9,9 @@
 //                    whose data runs past the file's end is a damaged image.
 //   partition map    "PM" at byte 512: an Apple partition map, one 512-byte
 //                    entry per block from block 1, entry 1's pmMapBlkCnt
-//                    giving the number of entries. Every entry typed exactly
+//                    giving the number of entries. On CD-ROMs the DDM at
+//                    byte 0 ("ER") gives blocks of 2048 bytes: the entries
+//                    then lie at 2048, 4096, ... and count in such blocks. Every entry typed exactly
 //                    "Apple_HFS" is a volume, entry 1 included (it usually
 //                    describes the map itself, but nothing makes it). The
 //                    scan has no cap below the map's own count; it ends at the
@@ -99,6 +101,7 @@ struct HFSImageLayout {
     // are in it). Null otherwise: the offsets are in the file itself.
     std::shared_ptr<FileHandle> contents;
     uint64_t wrapperOffset = 0;  // where the wrapped image starts in the file
+    uint64_t mapBlockSize = 0;   // a partition map's block size: 512, or 2048 on CD-ROMs
     uint64_t fileSize = 0;
     std::vector<Error> notices;   // what was skipped and why, for the reader to report
 };
