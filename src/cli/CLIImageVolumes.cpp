@@ -50,6 +50,7 @@ std::string layoutProblemText(const std::filesystem::path& image, const HFSImage
         case HFSImageLayoutProblem::hfsPlusWrapped: return QWLocalizedText("CLI_HFS_PLUS_WRAPPED %@", quoted);
         case HFSImageLayoutProblem::stuffIt: return QWLocalizedText("CLI_STUFFIT_ARCHIVE %@", quoted);
         case HFSImageLayoutProblem::binHex: return QWLocalizedText("CLI_BINHEX_FILE %@", quoted);
+        case HFSImageLayoutProblem::ndifForkMissing: return QWLocalizedText("CLI_NDIF_FORK_MISSING %@", quoted);
         case HFSImageLayoutProblem::damaged:
             return QWLocalizedText("CLI_IMAGE_CONTAINER_DAMAGED %@ %@", quoted, layout.problemText);
         case HFSImageLayoutProblem::noHFSPartition: return QWLocalizedText("CLI_NO_HFS_PARTITION %@", quoted);

@@ -3,13 +3,16 @@
 #include "diskimage/HFSImageVolumes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <system_error>
 
 #include "codec/BigEndian.h"
 #include "codec/HFSDiskStructures.h"
 #include "codec/HFSSerialization.h"
+#include "diskimage/NDIFImage.h"
 #include "diskimage/UDIFImage.h"
+#include "host/HostSidecars.h"
 #include "macfiles/AppleDouble.h"
 #include "macfiles/MacEncodedFile.h"
 #include "support/QWTextTable.h"
@@ -324,25 +327,91 @@ HFSImageLayout layoutProblem(HFSImageLayoutProblem problem, std::string text = {
     return layout;
 }
 
-// A UDIF image: its disk decoded through a handle of its own on the file.
-std::optional<HFSImageLayout> findInUDIF(FileHandle& file) {
-    if (!UDIFImage::hasTrailer(file)) return std::nullopt;
-    HFSImageLayout layout;
-    layout.encoding = HFSImageEncoding::udif;
+// ---- Compressed and forked images: UDIF and NDIF ---------------------------------
+
+struct Decoded {
+    std::shared_ptr<UDIFImage> image;  // null when damaged
+    HFSImageEncoding encoding = HFSImageEncoding::none;
     Error error;
-    auto own = FileHandle::fileHandleForReading(file.filePath(), &error);
-    std::shared_ptr<UDIFImage> image = own ? UDIFImage::imageWithFile(own, &error) : nullptr;
-    if (!image) {
+};
+
+Bytes readRange(FileHandle& file, uint64_t offset, uint64_t length) {
+    file.seekToFileOffset(offset);
+    return file.readDataOfLength(static_cast<size_t>(length));
+}
+
+// An NDIF image from its resource fork `fork`, when that holds a block map.
+std::optional<Decoded> ndifWithFork(const std::shared_ptr<FileHandle>& own, uint64_t dataOffset, uint64_t dataLength,
+                                    Bytes fork) {
+    Decoded decoded;
+    decoded.encoding = HFSImageEncoding::ndif;
+    bool hasMap = false;
+    decoded.image = NDIFImage::imageWithForks(own, dataOffset, dataLength, std::move(fork), &hasMap, &decoded.error);
+    if (!hasMap) return std::nullopt;
+    return decoded;
+}
+
+// The resource fork beside a plain file: its AppleDouble "._NAME" file, or
+// the resource fork attribute; what the build reads a resource fork from.
+std::optional<Bytes> forkBeside(const std::filesystem::path& path) {
+    const std::filesystem::path sidecar = path.parent_path() / ("._" + path.filename().string());
+    AppleDoubleProblem problem = AppleDoubleProblem::None;
+    uint32_t entry = 0;
+    std::error_code code;
+    if (std::filesystem::is_regular_file(sidecar, code)) {
+        const auto record = AppleDouble::parseFile(sidecar, &problem, &entry);
+        if (record && record->resourceFork && record->resourceFork->kind == HostForkSource::Kind::File &&
+            record->resourceFork->length <= kNDIFMostForkBytes) {
+            auto handle = FileHandle::fileHandleForReading(record->resourceFork->file);
+            if (handle) return readRange(*handle, record->resourceFork->offset, record->resourceFork->length);
+        }
+    }
+    return detail::readExtendedAttribute(path, kResourceForkAttribute, kNDIFMostForkBytes);
+}
+
+// The decoded disk of `file` when it is a UDIF image, or an NDIF image with
+// its block map in a MacBinary resource fork or beside it; nothing otherwise.
+std::optional<Decoded> decodeImage(FileHandle& file) {
+    const std::filesystem::path& path = file.filePath();
+    if (path.empty()) return std::nullopt;  // a decoded disk is not decoded again
+    if (UDIFImage::hasTrailer(file)) {
+        Decoded decoded;
+        decoded.encoding = HFSImageEncoding::udif;
+        auto own = FileHandle::fileHandleForReading(path, &decoded.error);
+        if (own) decoded.image = UDIFImage::imageWithFile(own, &decoded.error);
+        return decoded;
+    }
+    const uint64_t size = file.seekToEndOfFile();
+    const Bytes head = readRange(file, 0, 128);
+    auto own = FileHandle::fileHandleForReading(path);
+    if (!own) return std::nullopt;
+    if (const auto macBinary = decodeMacBinaryHeader(head, size)) {
+        if (macBinary->resourceForkLength == 0 || macBinary->resourceForkLength > kNDIFMostForkBytes)
+            return std::nullopt;
+        return ndifWithFork(own, macBinary->dataForkOffset, macBinary->dataForkLength,
+                            readRange(file, macBinary->resourceForkOffset, macBinary->resourceForkLength));
+    }
+    if (auto fork = forkBeside(path)) return ndifWithFork(own, 0, size, std::move(*fork));
+    return std::nullopt;
+}
+
+// A UDIF or NDIF image: its decoded disk searched as a file of its own.
+std::optional<HFSImageLayout> findInDecoded(FileHandle& file) {
+    std::optional<Decoded> decoded = decodeImage(file);
+    if (!decoded) return std::nullopt;
+    HFSImageLayout layout;
+    layout.encoding = decoded->encoding;
+    if (!decoded->image) {
         layout.problem = HFSImageLayoutProblem::damaged;
-        layout.damage = error;
-        layout.problemText = error.description;
+        layout.damage = decoded->error;
+        layout.problemText = decoded->error.description;
         return layout;
     }
-    auto contents = FileHandle::fileHandleWithSource(image, file.path());
-    HFSImageLayout inner = findVolumes(Sectors{*contents, image->size()});
-    inner.encoding = HFSImageEncoding::udif;
+    auto contents = FileHandle::fileHandleWithSource(decoded->image, file.path());
+    HFSImageLayout inner = findVolumes(Sectors{*contents, decoded->image->size()});
+    inner.encoding = decoded->encoding;
     inner.contents = std::move(contents);
-    inner.fileSize = image->size();
+    inner.fileSize = decoded->image->size();
     for (HFSImageVolume& volume : inner.volumes) {
         volume.inDecodedDisk = true;
         volume.isPartition = true;  // never the file itself: a platform checker gets a copy
@@ -350,17 +419,28 @@ std::optional<HFSImageLayout> findInUDIF(FileHandle& file) {
     return inner;
 }
 
+// Names that DiskCopy 6 images go by: a file of one of them that is no image
+// may be one whose resource fork was lost on the way.
+bool hasDiskCopyName(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".img" || extension == ".image" || extension == ".smi" || extension == ".ndif" ||
+           extension == ".dc6";
+}
+
 }  // namespace
 
 HFSImageLayout HFSFindImageVolumes(FileHandle& file, const HFSImageFindOptions& options) {
     try {
-        if (auto udif = findInUDIF(file)) {
-            setAsideWrappers(*udif, options);
-            return std::move(*udif);
+        if (auto decoded = findInDecoded(file)) {
+            setAsideWrappers(*decoded, options);
+            return std::move(*decoded);
         }
         const Sectors whole{file, file.seekToEndOfFile()};
         HFSImageLayout layout = findVolumes(whole);
         if (layout.problem == HFSImageLayoutProblem::notAnImage) layout = lookInside(whole, std::move(layout));
+        if (layout.problem == HFSImageLayoutProblem::notAnImage && hasDiskCopyName(file.filePath()))
+            layout.problem = HFSImageLayoutProblem::ndifForkMissing;
         setAsideWrappers(layout, options);
         return layout;
     } catch (const FileHandleException& e) {
@@ -372,14 +452,17 @@ std::shared_ptr<FileHandle> HFSOpenImageContents(const std::filesystem::path& im
     auto file = FileHandle::fileHandleForReading(image, error);
     if (!file) return nullptr;
     try {
-        if (!UDIFImage::hasTrailer(*file)) return file;
+        std::optional<Decoded> decoded = decodeImage(*file);
+        if (!decoded) return file;
+        if (!decoded->image) {
+            if (error) *error = decoded->error;
+            return nullptr;
+        }
+        return FileHandle::fileHandleWithSource(decoded->image, image);
     } catch (const FileHandleException& e) {
         QWGenerateFileHandleError(error, e);
         return nullptr;
     }
-    auto udif = UDIFImage::imageWithFile(file, error);
-    if (!udif) return nullptr;
-    return FileHandle::fileHandleWithSource(udif, image);
 }
 
 HFSImageLayout HFSImageLayoutOfFile(const std::filesystem::path& image, const HFSImageFindOptions& options) {

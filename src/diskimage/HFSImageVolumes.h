@@ -27,7 +27,10 @@
 // checker and the readers, which say what is wrong with it.
 //
 // A UDIF image (".dmg", a 'koly' trailer at the file's end) is decoded as it
-// is read (diskimage/UDIFImage.h) and its disk searched as above.
+// is read (diskimage/UDIFImage.h) and its disk searched as above; so is an
+// NDIF image (DiskCopy 6, NDIFImage.h), whose block map is the 'bcem'
+// resource of its resource fork: the fork of a MacBinary file, or beside a
+// plain file its AppleDouble "._NAME" file or the resource fork attribute.
 //
 // A MacBinary or AppleSingle file is looked into when the file is none of
 // these: its data fork, a byte range of the file, is searched as an image of
@@ -65,6 +68,7 @@ enum class HFSImageLayoutProblem {
     damaged,         // the container's own structures are damaged; `problemText` says how
     stuffIt,         // a StuffIt archive, to be expanded first
     binHex,          // a BinHex file, to be decoded first
+    ndifForkMissing, // no image, under a name DiskCopy 6 images have: its resource fork may be lost
     notAnImage,      // no HFS volume, no partition map, no DiskCopy header
 };
 
@@ -72,7 +76,7 @@ enum class HFSImageLayoutProblem {
 enum class HFSImageContainer { none, bare, partitionMap, diskCopy42 };
 // How the disk's bytes are stored: as they are, or in a compressed image
 // whose decoded disk the volumes' offsets count in.
-enum class HFSImageEncoding { none, udif };
+enum class HFSImageEncoding { none, udif, ndif };
 // The Mac file encoding the container itself is in: its data fork is the image.
 enum class HFSImageWrapper { none, macBinary, appleSingle };
 

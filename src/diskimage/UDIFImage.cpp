@@ -226,6 +226,15 @@ std::shared_ptr<UDIFImage> UDIFImage::imageWithFile(std::shared_ptr<FileHandle> 
     }
 }
 
+std::shared_ptr<UDIFImage> UDIFImage::imageWithChunks(std::shared_ptr<FileHandle> file, std::vector<UDIFChunk> chunks,
+                                                      uint64_t size) {
+    std::shared_ptr<UDIFImage> image(new UDIFImage());
+    image->file_ = std::move(file);
+    image->chunks_ = std::move(chunks);
+    image->size_ = size;
+    return image;
+}
+
 // ---- Reading ------------------------------------------------------------------------
 
 bool UDIFImage::expandChunk(UDIFChunkType type, std::span<const uint8_t> input, std::span<uint8_t> output) {

@@ -97,6 +97,11 @@ public:
                                                                                      uint64_t dataForkLength,
                                                                                      Error* error = nullptr);
 
+    // A disk of `size` bytes made of `chunks` (sorted, not overlapping, inside
+    // `file` and the disk): how NDIF images are read too (NDIFImage.h).
+    [[nodiscard]] static std::shared_ptr<UDIFImage> imageWithChunks(std::shared_ptr<FileHandle> file,
+                                                                    std::vector<UDIFChunk> chunks, uint64_t size);
+
     uint64_t size() const override { return size_; }
     size_t readAt(uint64_t offset, std::span<uint8_t> buffer) override;
     const std::vector<UDIFChunk>& chunks() const { return chunks_; }

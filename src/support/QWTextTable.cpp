@@ -501,6 +501,13 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CONVERT_CHECK_FAILED %@ %@", "The converted image {} did not pass the check ({}); nothing was written."},
     {"CONVERT_NO_VOLUME %@", "{} holds no HFS volume to convert."},
     {"CLI_CONVERTED %@ %@", "Wrote {} from {}."},
+    {"NDIF_BAD_MAP", "The block map ('bcem' resource) of the DiskCopy 6 image is damaged: its chunks run past its end."},
+    {"NDIF_SEGMENTED", "The DiskCopy 6 image is one segment of several, which folder2hfs does not join; join them on a Mac first."},
+    {"NDIF_ENCRYPTED", "The DiskCopy 6 image is encrypted, which folder2hfs does not read."},
+    {"NDIF_UNSUPPORTED_COMPRESSION %@", "The DiskCopy 6 image's chunks are compressed with {}, which folder2hfs does not read; convert it on a Mac (to a UDIF .dmg or a DiskCopy 4.2 image) first."},
+    {"NDIF_UNKNOWN_CHUNK %@ %@", "Chunk {1} of the DiskCopy 6 image's block map has the undocumented type {0}, which folder2hfs does not read."},
+    {"NDIF_BAD_CHUNK %@", "Chunk {} of the DiskCopy 6 image's block map lies outside the disk or the data fork, or out of order."},
+    {"CLI_NDIF_FORK_MISSING %@", "{} is not a disk image: it holds no HFS volume and no partition map. If it is a DiskCopy 6 image (NDIF), its block map was in its resource fork, which did not come with it: read the .bin, .hqx or .sit file it came in (a .sit expanded with unar first, keeping forks), or keep its ._NAME AppleDouble file beside it."},
     {"IMAGE_STUFFIT_ARCHIVE", "The file is a StuffIt archive, not a disk image: expand it first (the unar package does that)."},
     {"IMAGE_BINHEX_FILE", "The file is a BinHex file, not a disk image: decode it first (the unar package does that)."},
 };

@@ -121,6 +121,7 @@ bool HFSDiskImage::openWithoutVolumes(const HFSImageLayout& layout, Error* error
             QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "NOT_HFS");
             return false;
         case HFSImageLayoutProblem::hfsPlus:
+        case HFSImageLayoutProblem::ndifForkMissing:
         case HFSImageLayoutProblem::notFound:
         case HFSImageLayoutProblem::isFolder:
         case HFSImageLayoutProblem::notAFile:
