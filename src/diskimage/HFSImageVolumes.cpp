@@ -10,6 +10,7 @@
 #include "codec/BigEndian.h"
 #include "codec/HFSDiskStructures.h"
 #include "codec/HFSSerialization.h"
+#include "diskimage/BinHexImageSource.h"
 #include "diskimage/NDIFImage.h"
 #include "diskimage/UDIFImage.h"
 #include "host/HostSidecars.h"
@@ -33,6 +34,7 @@ constexpr uint64_t kVolumeNameBuffer = 28;
 constexpr uint64_t kEmbedSignatureOffset = 124;
 constexpr uint64_t kEmbedExtentOffset = 126;
 constexpr char kAppleHFSType[] = "Apple_HFS";  // with its terminating zero byte
+constexpr std::string_view kBinHexBanner = "(This file must be converted with BinHex";
 
 // The bytes searched: the whole file, or the data fork of a wrapper, whose
 // offsets are counted from `base`.
@@ -258,7 +260,6 @@ HFSImageLayout findVolumes(const Sectors& sectors) {
 
 constexpr uint32_t kStuffItSignature = 0x53495421;  // 'SIT!', the type and the first bytes of StuffIt 1.5 archives
 constexpr std::string_view kStuffIt5Start = "StuffIt (c)1997-";
-constexpr std::string_view kBinHexBanner = "(This file must be converted with BinHex";
 constexpr size_t kWrapperPrefix = 256;
 
 bool startsWith(const Bytes& bytes, std::string_view text) {
@@ -330,7 +331,7 @@ HFSImageLayout layoutProblem(HFSImageLayoutProblem problem, std::string text = {
 // ---- Compressed and forked images: UDIF and NDIF ---------------------------------
 
 struct Decoded {
-    std::shared_ptr<UDIFImage> image;  // null when damaged
+    std::shared_ptr<FileHandleSource> image;  // null when damaged
     HFSImageEncoding encoding = HFSImageEncoding::none;
     Error error;
 };
@@ -369,6 +370,29 @@ std::optional<Bytes> forkBeside(const std::filesystem::path& path) {
     return detail::readExtendedAttribute(path, kResourceForkAttribute, kNDIFMostForkBytes);
 }
 
+// A BinHex file that decodes (its three CRCs right): its data fork read as it
+// decodes, an NDIF image when its resource fork holds a block map.
+std::optional<Decoded> decodeBinHex(FileHandle& file, const std::filesystem::path& path) {
+    const Bytes prefix = readRange(file, 0, detail::kRecognitionPrefixLength);
+    const std::string_view text(reinterpret_cast<const char*>(prefix.data()), prefix.size());
+    if (text.find(kBinHexBanner) == std::string_view::npos) return std::nullopt;
+    const std::optional<MacEncodedFile> encoded = decodeMacEncodedFile(path);
+    if (!encoded || encoded->format != MacEncodedFile::Format::BinHex) return std::nullopt;
+    auto data = std::make_shared<BinHexImageSource>(path, false, encoded->dataForkLength);
+    if (encoded->resourceForkLength != 0 && encoded->resourceForkLength <= kNDIFMostForkBytes) {
+        BinHexImageSource resources(path, true, encoded->resourceForkLength);
+        Bytes fork(static_cast<size_t>(encoded->resourceForkLength));
+        if (resources.readAt(0, fork) == fork.size()) {
+            auto decodedData = FileHandle::fileHandleWithSource(data, path);
+            if (auto ndif = ndifWithFork(decodedData, 0, encoded->dataForkLength, std::move(fork))) return ndif;
+        }
+    }
+    Decoded decoded;
+    decoded.encoding = HFSImageEncoding::binHex;
+    decoded.image = data;
+    return decoded;
+}
+
 // The decoded disk of `file` when it is a UDIF image, or an NDIF image with
 // its block map in a MacBinary resource fork or beside it; nothing otherwise.
 std::optional<Decoded> decodeImage(FileHandle& file) {
@@ -383,6 +407,7 @@ std::optional<Decoded> decodeImage(FileHandle& file) {
     }
     const uint64_t size = file.seekToEndOfFile();
     const Bytes head = readRange(file, 0, 128);
+    if (auto binHex = decodeBinHex(file, path)) return binHex;
     auto own = FileHandle::fileHandleForReading(path);
     if (!own) return std::nullopt;
     if (const auto macBinary = decodeMacBinaryHeader(head, size)) {
@@ -409,6 +434,9 @@ std::optional<HFSImageLayout> findInDecoded(FileHandle& file) {
     }
     auto contents = FileHandle::fileHandleWithSource(decoded->image, file.path());
     HFSImageLayout inner = findVolumes(Sectors{*contents, decoded->image->size()});
+    // A BinHex file of anything but an image is only a BinHex file.
+    if (decoded->encoding == HFSImageEncoding::binHex && inner.problem == HFSImageLayoutProblem::notAnImage)
+        inner.problem = HFSImageLayoutProblem::binHex;
     inner.encoding = decoded->encoding;
     inner.contents = std::move(contents);
     inner.fileSize = decoded->image->size();

@@ -35,7 +35,9 @@
 // A MacBinary or AppleSingle file is looked into when the file is none of
 // these: its data fork, a byte range of the file, is searched as an image of
 // its own, and the volumes found are windows of the file (nothing is copied).
-// A StuffIt archive and a BinHex file are named, to be expanded or decoded first.
+// A BinHex file's data fork is decoded as it is read (BinHexImageSource.h)
+// and searched the same way; with a block map in its resource fork it is an
+// NDIF image. A StuffIt archive is named, to be expanded first.
 //
 // An HFS volume that wraps an HFS Plus one (drEmbedSigWord 'H+' and a nonzero
 // drEmbedExtent, as Mac OS 8.1 to 9 format "Mac OS Extended" disks) holds
@@ -67,7 +69,7 @@ enum class HFSImageLayoutProblem {
     noHFSPartition,  // a partition map without a usable Apple_HFS entry
     damaged,         // the container's own structures are damaged; `problemText` says how
     stuffIt,         // a StuffIt archive, to be expanded first
-    binHex,          // a BinHex file, to be decoded first
+    binHex,          // a BinHex file holding no image (or not decoding)
     ndifForkMissing, // no image, under a name DiskCopy 6 images have: its resource fork may be lost
     notAnImage,      // no HFS volume, no partition map, no DiskCopy header
 };
@@ -76,7 +78,7 @@ enum class HFSImageLayoutProblem {
 enum class HFSImageContainer { none, bare, partitionMap, diskCopy42 };
 // How the disk's bytes are stored: as they are, or in a compressed image
 // whose decoded disk the volumes' offsets count in.
-enum class HFSImageEncoding { none, udif, ndif };
+enum class HFSImageEncoding { none, udif, ndif, binHex };
 // The Mac file encoding the container itself is in: its data fork is the image.
 enum class HFSImageWrapper { none, macBinary, appleSingle };
 

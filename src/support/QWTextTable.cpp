@@ -484,7 +484,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_HFS_PLUS_WRAPPED %@", "{} holds an HFS Plus (Mac OS Extended) volume in an HFS wrapper, which folder2hfs does not read; the wrapper holds only a note for old systems (--wrapper shows it)."},
     {"CLI_IMAGE_CONTAINER_DAMAGED %@ %@", "{} is a damaged disk image. {}"},
     {"CLI_STUFFIT_ARCHIVE %@", "{} is a StuffIt archive, not a disk image: expand it first (the unar package does that), then give folder2hfs the image that comes out."},
-    {"CLI_BINHEX_FILE %@", "{} is a BinHex file, not a disk image: folder2hfs does not read an image inside one; decode it first (the unar package does that)."},
+    {"CLI_BINHEX_FILE %@", "{} is a BinHex file that holds no disk image folder2hfs can read (or that does not decode: a character outside its alphabet, a CRC wrong, cut short)."},
     {"UDIF_BAD_TRAILER", "The UDIF trailer ('koly') gives ranges that do not fit the file."},
     {"UDIF_NO_BLOCK_TABLE", "The UDIF property list holds no block table (no 'blkx' data)."},
     {"UDIF_BAD_TABLE %@", "UDIF block table {} is damaged (no 'mish' signature, or chunks past its end)."},
@@ -509,7 +509,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"NDIF_BAD_CHUNK %@", "Chunk {} of the DiskCopy 6 image's block map lies outside the disk or the data fork, or out of order."},
     {"CLI_NDIF_FORK_MISSING %@", "{} is not a disk image: it holds no HFS volume and no partition map. If it is a DiskCopy 6 image (NDIF), its block map was in its resource fork, which did not come with it: read the .bin, .hqx or .sit file it came in (a .sit expanded with unar first, keeping forks), or keep its ._NAME AppleDouble file beside it."},
     {"IMAGE_STUFFIT_ARCHIVE", "The file is a StuffIt archive, not a disk image: expand it first (the unar package does that)."},
-    {"IMAGE_BINHEX_FILE", "The file is a BinHex file, not a disk image: decode it first (the unar package does that)."},
+    {"IMAGE_BINHEX_FILE", "The file is a BinHex file that holds no disk image (or does not decode)."},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Images inside Mac file encodings, and what is no image to read: a MacBinary
-// or AppleSingle file whose data fork is a disk image is read in place; a
-// StuffIt archive and a BinHex file are named with the next step; an HFS
+// or AppleSingle file whose data fork is a disk image is read in place, a
+// BinHex one decoded as it is read; a StuffIt archive is named with the next
+// step, a BinHex file of no image as such; an HFS
 // wrapper around an HFS Plus volume is refused unless --wrapper asks for it.
 // Each case runs ls, check, extract and info on the file.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "diskimage/DiskImageTestSupport.h"
 #include "diskimage/HFSImageVolumes.h"
+#include "macfiles/BinHex.h"
 #include "support/MacFileWriters.h"
 
 namespace hfs::test {
@@ -21,6 +23,16 @@ constexpr uint32_t kDiskImageType = 0x64496D67;  // 'dImg'
 constexpr uint32_t kDiskCopyCreator = 0x64436370;  // 'dCpy'
 
 Bytes inMacBinary(const Bytes& volume) { return makeMacBinary("disk.img", kDiskImageType, kDiskCopyCreator, 0, volume, {}); }
+Bytes inBinHex(const Bytes& volume) {
+    MacItemInfo item;
+    item.macName = {'d', 'i', 's', 'k'};
+    Bytes text;
+    BinHexWriter writer([&text](std::span<const uint8_t> bytes) { text.insert(text.end(), bytes.begin(), bytes.end()); });
+    if (!writer.begin(item, volume.size(), 0)) return {};
+    writer.add(volume);
+    if (!writer.finish()) return {};
+    return text;
+}
 Bytes inAppleSingle(const Bytes& volume) { return makeAppleSingle({{3, Bytes{'d', 'i', 's', 'k'}}, {1, volume}}); }
 Bytes twoVolumesInMacBinary(const Bytes& volume) { return inMacBinary(diskWithTwoCopies(volume)); }
 Bytes stuffItArchive(const Bytes&) {
@@ -105,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
     Files, HFSImageWrappersTest,
     ::testing::Values(WrapperCase{"MacBinary", inMacBinary, {}, 1, ""},
                       WrapperCase{"AppleSingle", inAppleSingle, {}, 1, ""},
+                      WrapperCase{"BinHexDecodedAsRead", inBinHex, {}, 1, ""},
                       WrapperCase{"PartitionedDiskInMacBinary", twoVolumesInMacBinary, {}, 2, ""},
                       WrapperCase{"StuffIt", stuffItArchive, {}, 0, "expand it first (the unar package does that)"},
                       WrapperCase{"StuffItInMacBinary", stuffItInMacBinary, {}, 0, "StuffIt archive"},

@@ -1,7 +1,7 @@
 // NDIF (DiskCopy 6) images made here from the format's layout: the small
 // volume in zero, raw and ADC chunks, the block map ('bcem' 128) in a
-// resource fork given as MacBinary, as an AppleDouble ._NAME file and as the
-// resource fork attribute; a missing fork; damaged maps.
+// resource fork given as MacBinary, as BinHex, as an AppleDouble ._NAME file
+// and as the resource fork attribute; a missing fork; damaged maps.
 #include <gtest/gtest.h>
 
 #include <sys/xattr.h>
@@ -12,6 +12,7 @@
 #include "codec/BigEndian.h"
 #include "diskimage/DiskImageTestSupport.h"
 #include "diskimage/HFSImageVolumes.h"
+#include "macfiles/BinHex.h"
 #include "support/MacFileWriters.h"
 #include "support/ResourceForkWriter.h"
 
@@ -78,7 +79,19 @@ Bytes forkOf(const Bytes& bcem) { return makeResourceFork({{0x6263656D, 128, std
 
 const std::vector<NDIFChunk> kMixed{{0, 2}, {0x83, 100}, {2, 60}, {0x83, 300}};
 
-enum class Fork { macBinary, appleDouble, attribute };
+enum class Fork { macBinary, appleDouble, attribute, binHex };
+
+Bytes binHexOf(const Bytes& data, const Bytes& fork) {
+    MacItemInfo item;
+    item.macName = {'d', 'i', 's', 'k'};
+    Bytes text;
+    BinHexWriter writer([&text](std::span<const uint8_t> bytes) { text.insert(text.end(), bytes.begin(), bytes.end()); });
+    if (!writer.begin(item, data.size(), fork.size())) return {};
+    writer.add(data);
+    writer.add(fork);
+    if (!writer.finish()) return {};
+    return text;
+}
 
 class NDIFForkTest : public ::testing::TestWithParam<Fork> {};
 
@@ -95,6 +108,10 @@ TEST_P(NDIFForkTest, TheVolumeIsReadThroughItsBlockMap) {
         case Fork::appleDouble:
             writeFile(image, ndif.data);
             writeFile(dir / "._disk.img", makeAppleSingle({{2, forkOf(ndif.bcem)}}, 0x00051607));
+            break;
+        case Fork::binHex:
+            image = dir / "disk.img.hqx";
+            writeFile(image, binHexOf(ndif.data, forkOf(ndif.bcem)));
             break;
         case Fork::attribute: {
             writeFile(image, ndif.data);
@@ -121,10 +138,11 @@ TEST_P(NDIFForkTest, TheVolumeIsReadThroughItsBlockMap) {
     EXPECT_EQ(readFile(dir / "plain.img"), smallVolume());
 }
 
-INSTANTIATE_TEST_SUITE_P(Forks, NDIFForkTest, ::testing::Values(Fork::macBinary, Fork::appleDouble, Fork::attribute),
+INSTANTIATE_TEST_SUITE_P(Forks, NDIFForkTest, ::testing::Values(Fork::macBinary, Fork::appleDouble, Fork::attribute, Fork::binHex),
                          [](const auto& info) {
                              return info.param == Fork::macBinary     ? "MacBinary"
                                     : info.param == Fork::appleDouble ? "AppleDouble"
+                                    : info.param == Fork::binHex      ? "BinHex"
                                                                       : "Attribute";
                          });
 
