@@ -259,11 +259,31 @@ std::optional<CLIImageInfo> CLIImageInfoOfFile(const std::filesystem::path& imag
         return std::nullopt;
     }
     info.notices = diskImage->shortVolumeNotices();
+    switch (layout.encoding) {
+        case HFSImageEncoding::udif: info.storage = "udif"; break;
+        case HFSImageEncoding::ndif: info.storage = "ndif"; break;
+        case HFSImageEncoding::binHex: info.storage = "binhex"; break;
+        case HFSImageEncoding::none:
+            if (layout.wrapper == HFSImageWrapper::macBinary) info.storage = "macbinary";
+            if (layout.wrapper == HFSImageWrapper::appleSingle) info.storage = "applesingle";
+            break;
+    }
     return info;
 }
 
+namespace {
+std::string storageText(const std::string& storage) {
+    if (storage == "udif") return QWLocalizedText("INFO_STORED_UDIF");
+    if (storage == "ndif") return QWLocalizedText("INFO_STORED_NDIF");
+    if (storage == "binhex") return QWLocalizedText("INFO_STORED_BINHEX");
+    if (storage == "macbinary") return QWLocalizedText("INFO_STORED_MACBINARY");
+    return QWLocalizedText("INFO_STORED_APPLESINGLE");
+}
+}  // namespace
+
 std::string CLIImageInfoText(const std::filesystem::path& image, const CLIImageInfo& info) {
     std::string out = QWLocalizedText("INFO_IMAGE %@ %@", quotedPath(image), kindText(info)) + "\n";
+    if (!info.storage.empty()) out += "  " + storageText(info.storage) + "\n";
     for (const CLIMapEntry& entry : info.map) {
         out += "  " +
                QWLocalizedText("INFO_MAP_ENTRY %@ %@ %@ %@ %@ %@", entry.index, entry.type, entry.name,
@@ -279,6 +299,7 @@ std::string CLIImageInfoText(const std::filesystem::path& image, const CLIImageI
 std::string CLIImageInfoJSON(const std::filesystem::path& image, const CLIImageInfo& info) {
     std::string out = fmt::format("{{\n  \"image\": {},\n  \"kind\": {},\n  \"size\": {},\n",
                                   CLIJSONString(image.string()), CLIJSONString(kindKey(info.kind)), info.size);
+    if (!info.storage.empty()) out += fmt::format("  \"storage\": {},\n", CLIJSONString(info.storage));
     if (info.kind == CLIImageInfo::Kind::DiskCopy) {
         out += fmt::format("  \"diskCopyName\": {},\n", CLIJSONString(info.diskCopyName));
     }

@@ -508,6 +508,11 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"NDIF_UNKNOWN_CHUNK %@ %@", "Chunk {1} of the DiskCopy 6 image's block map has the undocumented type {0}, which folder2hfs does not read."},
     {"NDIF_BAD_CHUNK %@", "Chunk {} of the DiskCopy 6 image's block map lies outside the disk or the data fork, or out of order."},
     {"CLI_NDIF_FORK_MISSING %@", "{} is not a disk image: it holds no HFS volume and no partition map. If it is a DiskCopy 6 image (NDIF), its block map was in its resource fork, which did not come with it: read the .bin, .hqx or .sit file it came in (a .sit expanded with unar first, keeping forks), or keep its ._NAME AppleDouble file beside it."},
+    {"INFO_STORED_UDIF", "Stored in a UDIF image (.dmg), decompressed as it is read"},
+    {"INFO_STORED_NDIF", "Stored in a DiskCopy 6 image (NDIF), its block map in the resource fork"},
+    {"INFO_STORED_BINHEX", "Stored in a BinHex file, decoded as it is read"},
+    {"INFO_STORED_MACBINARY", "Stored as the data fork of a MacBinary file"},
+    {"INFO_STORED_APPLESINGLE", "Stored as the data fork of an AppleSingle file"},
     {"IMAGE_STUFFIT_ARCHIVE", "The file is a StuffIt archive, not a disk image: expand it first (the unar package does that)."},
     {"IMAGE_BINHEX_FILE", "The file is a BinHex file that holds no disk image (or does not decode)."},
 };

@@ -132,6 +132,8 @@ TEST_P(NDIFForkTest, TheVolumeIsReadThroughItsBlockMap) {
     EXPECT_EQ(listed.status, 0) << listed.output;
     const CommandResult checked = tool({"check", image.string()});
     EXPECT_EQ(checked.status, 0) << checked.output;
+    const CommandResult told = tool({"info", image.string()});
+    EXPECT_NE(told.output.find("Stored in a DiskCopy 6 image"), std::string::npos) << told.output;
     ASSERT_EQ(tool({"extract", image.string(), "-o", (dir / "out").string()}).status, 0);
     EXPECT_EQ(readFile(dir / "out" / kSmallVolumeFile), smallVolumeContents());
     ASSERT_EQ(tool({"convert", image.string(), "-o", (dir / "plain.img").string(), "--format", "bare"}).status, 0);

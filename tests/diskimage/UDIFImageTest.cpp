@@ -197,6 +197,8 @@ TEST_P(UDIFChunkTest, ReadsTheDiskAndItsVolumes) {
     EXPECT_EQ(listed.status, 0) << listed.output;
     const CommandResult checked = tool({"check", image.string()});
     EXPECT_EQ(checked.status, 0) << checked.output;
+    const CommandResult told = tool({"info", "--json", image.string()});
+    EXPECT_NE(told.output.find("\"storage\": \"udif\""), std::string::npos) << told.output;
     const CommandResult extracted = tool({"extract", image.string(), "-o", (dir / "out").string()});
     ASSERT_EQ(extracted.status, 0) << extracted.output;
     const fs::path file = c.partitioned ? dir / "out" / "S 2" / kSmallVolumeFile : dir / "out" / kSmallVolumeFile;
