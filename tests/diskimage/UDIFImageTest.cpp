@@ -79,7 +79,7 @@ Bytes compressChunk(UDIFChunkType type, std::span<const uint8_t> bytes) {
 }
 
 // One chunk of the image: its type and how many of the disk's sectors it covers.
-struct ChunkSpec {
+struct ChunkPlan {
     UDIFChunkType type;
     uint64_t sectors;
 };
@@ -98,22 +98,22 @@ std::string base64(std::span<const uint8_t> bytes) {
     return out;
 }
 
-// A flattened UDIF image of `disk`: the chunks as `specs` cut it (the last
-// spec repeated to the disk's end), one block table, the property list, the
+// A flattened UDIF image of `disk`: the chunks as `plans` cut it (the last
+// plan repeated to the disk's end), one block table, the property list, the
 // trailer. `patch` may change the table before it is encoded.
-Bytes makeUDIF(const Bytes& disk, const std::vector<ChunkSpec>& specs, void (*patch)(Bytes& table) = nullptr) {
+Bytes makeUDIF(const Bytes& disk, const std::vector<ChunkPlan>& plans, void (*patch)(Bytes& table) = nullptr) {
     const uint64_t sectors = disk.size() / 512;
     Bytes data, table(204, 0);
     BigEndianWriter t(table);
     uint64_t count = 0;
     for (uint64_t sector = 0, s = 0; sector < sectors; ++count) {
-        const ChunkSpec& spec = specs[std::min<size_t>(s++, specs.size() - 1)];
-        const uint64_t n = std::min(spec.sectors, sectors - sector);
+        const ChunkPlan& plan = plans[std::min<size_t>(s++, plans.size() - 1)];
+        const uint64_t n = std::min(plan.sectors, sectors - sector);
         const auto bytes = std::span<const uint8_t>(disk).subspan(sector * 512, n * 512);
-        const Bytes stored = spec.type == UDIFChunkType::zero || spec.type == UDIFChunkType::ignore
-                                 ? Bytes() : compressChunk(spec.type, bytes);
+        const Bytes stored = plan.type == UDIFChunkType::zero || plan.type == UDIFChunkType::ignore
+                                 ? Bytes() : compressChunk(plan.type, bytes);
         const uint64_t at = 204 + count * 40;
-        t.u32(at, static_cast<uint32_t>(spec.type));
+        t.u32(at, static_cast<uint32_t>(plan.type));
         t.u64(at + 8, sector);
         t.u64(at + 16, n);
         t.u64(at + 24, data.size());
@@ -148,13 +148,13 @@ Bytes makeUDIF(const Bytes& disk, const std::vector<ChunkSpec>& specs, void (*pa
 }
 
 // What the image decodes to: the disk with its zero-fill and ignored chunks as zeros.
-Bytes expectedDisk(const Bytes& disk, const std::vector<ChunkSpec>& specs) {
+Bytes expectedDisk(const Bytes& disk, const std::vector<ChunkPlan>& plans) {
     Bytes expected = disk;
     uint64_t sector = 0;
     for (size_t s = 0; sector < disk.size() / 512; ++s) {
-        const ChunkSpec& spec = specs[std::min(s, specs.size() - 1)];
-        const uint64_t n = std::min(spec.sectors, disk.size() / 512 - sector);
-        if (spec.type == UDIFChunkType::zero || spec.type == UDIFChunkType::ignore)
+        const ChunkPlan& plan = plans[std::min(s, plans.size() - 1)];
+        const uint64_t n = std::min(plan.sectors, disk.size() / 512 - sector);
+        if (plan.type == UDIFChunkType::zero || plan.type == UDIFChunkType::ignore)
             std::fill_n(expected.begin() + static_cast<ptrdiff_t>(sector * 512), n * 512, 0);
         sector += n;
     }
@@ -172,7 +172,7 @@ Bytes readAll(const fs::path& image) {
 
 struct ChunkCase {
     const char* name;
-    std::vector<ChunkSpec> specs;
+    std::vector<ChunkPlan> plans;
     bool partitioned;
 };
 void PrintTo(const ChunkCase& c, std::ostream* out) { *out << c.name; }
@@ -185,8 +185,8 @@ TEST_P(UDIFChunkTest, ReadsTheDiskAndItsVolumes) {
     const Bytes disk = c.partitioned ? diskWithTwoCopies(smallVolume()) : smallVolume();
     TempDir dir;
     const fs::path image = dir / "disk.dmg";
-    writeFile(image, makeUDIF(disk, c.specs));
-    EXPECT_EQ(readAll(image), expectedDisk(disk, c.specs));
+    writeFile(image, makeUDIF(disk, c.plans));
+    EXPECT_EQ(readAll(image), expectedDisk(disk, c.plans));
 
     const HFSImageLayout layout = HFSImageLayoutOfFile(image);
     ASSERT_FALSE(layout.problem) << layout.problemText;
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct DamageCase {
     const char* name;
-    std::vector<ChunkSpec> specs;
+    std::vector<ChunkPlan> plans;
     void (*patchTable)(Bytes&);
     void (*patchImage)(Bytes&);
     const char* words;  // in the refusal
@@ -243,7 +243,7 @@ TEST_P(UDIFDamageTest, IsRefusedWithASentence) {
     const DamageCase& c = GetParam();
     ASSERT_FALSE(smallVolume().empty());
     TempDir dir;
-    Bytes image = makeUDIF(smallVolume(), c.specs, c.patchTable);
+    Bytes image = makeUDIF(smallVolume(), c.plans, c.patchTable);
     if (c.patchImage) c.patchImage(image);
     writeFile(dir / "disk.dmg", image);
     const CommandResult listed = tool({"ls", (dir / "disk.dmg").string()});
@@ -251,7 +251,7 @@ TEST_P(UDIFDamageTest, IsRefusedWithASentence) {
     EXPECT_NE(listed.output.find(c.words), std::string::npos) << listed.output;
 }
 
-const std::vector<ChunkSpec> kZlib{{UDIFChunkType::zlib, 256}};
+const std::vector<ChunkPlan> kZlib{{UDIFChunkType::zlib, 256}};
 
 INSTANTIATE_TEST_SUITE_P(
     Patches, UDIFDamageTest,
