@@ -249,7 +249,9 @@ std::optional<CLIImageInfo> CLIImageInfoOfFile(const std::filesystem::path& imag
             info.kind = CLIImageInfo::Kind::DiskCopy;
             const size_t length = std::min<size_t>(header.diskName[0], sizeof header.diskName - 1);
             info.diskCopyName = fieldText(reinterpret_cast<const char*>(header.diskName + 1), length);
-        } else if (layout.container == HFSImageContainer::partitionMap && layout.wrapperOffset == 0) {
+        } else if (layout.container == HFSImageContainer::partitionMap && layout.wrapperOffset == 0 &&
+                   layout.mapBlockSize == kHFSSectorSize) {
+            // The entries are listed from 512-byte blocks (of the decoded disk, for a .dmg).
             info.kind = CLIImageInfo::Kind::Partitioned;
             info.map = partitionMapEntries(file, info.size);
         }

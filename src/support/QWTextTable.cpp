@@ -493,7 +493,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"UDIF_BAD_CHUNK %@ %@", "Chunk {} of UDIF block table {} lies outside its sectors or the file's data."},
     {"UDIF_OVERLAPPING_CHUNKS %@", "Two UDIF chunks both claim sector {}."},
     {"UDIF_BAD_COMPRESSED_CHUNK %@", "the UDIF chunk at sector {} does not expand to its length"},
-    {"EDIT_COMPRESSED_IMAGE %@", "{} is a compressed disk image (UDIF or DiskCopy 6), which folder2hfs reads but does not change; convert it to a plain image first (folder2hfs convert IN -o OUT --format bare) and change that."},
+    {"EDIT_COMPRESSED_IMAGE %@", "{} is a compressed or encoded disk image (UDIF, DiskCopy 6 or BinHex), which folder2hfs reads but does not change; convert it to a plain image first (folder2hfs convert IN -o OUT --format bare) and change that."},
     {"UDIF_COMPRESS_FAILED", "zlib could not compress a chunk of the UDIF image."},
     {"CONVERT_NOT_A_FLOPPY %@", "A DiskCopy 4.2 image holds a floppy disk of 400K, 720K, 800K or 1440K; this volume is {}."},
     {"CONVERT_CHOOSE_VOLUME %@", "The image holds {} HFS volumes; choose one with --partition N (N as check numbers them)."},

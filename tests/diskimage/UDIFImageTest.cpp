@@ -206,7 +206,7 @@ TEST_P(UDIFChunkTest, ReadsTheDiskAndItsVolumes) {
     // Changing it in place is refused: its volume is not at its offset in the file.
     const CommandResult changed = tool({"mkdir", image.string(), "New", "--partition", "1"});
     EXPECT_NE(changed.status, 0) << changed.output;
-    EXPECT_NE(changed.output.find("compressed disk image"), std::string::npos) << changed.output;
+    EXPECT_NE(changed.output.find("reads but does not change"), std::string::npos) << changed.output;
 }
 
 // The boot blocks (sectors 0 and 1) of the small volume are zeros: zero-fill and ignored chunks hold them.
