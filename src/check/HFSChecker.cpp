@@ -5,6 +5,7 @@
 
 #include "check/HFSCheckContext.h"
 #include "codec/BigEndian.h"
+#include "diskimage/HFSImageVolumes.h"
 
 namespace hfs {
 namespace check {
@@ -26,7 +27,8 @@ CheckContext::CheckContext(const std::filesystem::path& image, const std::functi
         return;
     }
     Error error;
-    file_ = FileHandle::fileHandleForReading(image, &error);
+    // The bytes the volume's offset counts in: the file, or a compressed image's disk.
+    file_ = HFSOpenImageContents(image, &error);
     if (file_ == nullptr) {
         report(HFSCheckProblem::readFailure, true, "image", "cannot open {}: {}", image.string(), error.description);
         return;

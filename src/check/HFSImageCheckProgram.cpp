@@ -18,9 +18,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "support/FileHandle.h"
 #include "support/QWTextTable.h"
 
 extern char** environ;
@@ -92,7 +94,10 @@ public:
     }
 
     // Tries `folder`: its free room first, then the copy; `*problem` is the system's words.
-    CopyResult make(int image, const std::vector<DataRange>& ranges, const HFSImageVolume& volume,
+    // Reads up to `length` bytes at `offset` of the image (or of its decoded disk).
+    using ImageReader = std::function<ssize_t(char* buffer, size_t length, uint64_t offset)>;
+
+    CopyResult make(const ImageReader& read, const std::vector<DataRange>& ranges, const HFSImageVolume& volume,
                     const std::filesystem::path& pattern, const HFSImageCheckOptions& options, std::string* problem) {
         uint64_t data = 0;
         for (const DataRange& range : ranges) data += range.end - range.begin;
@@ -119,7 +124,7 @@ public:
             for (uint64_t at = range.begin; at < range.end;) {
                 if (isCancelled(options)) return CopyResult::cancelled;
                 const size_t want = static_cast<size_t>(std::min<uint64_t>(range.end - at, buffer.size()));
-                const ssize_t n = ::pread(image, buffer.data(), want, static_cast<off_t>(at));
+                const ssize_t n = read(buffer.data(), want, at);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) return fail(n == 0 ? EIO : errno, problem);
                 if (!writeAll(fd, buffer.data(), static_cast<size_t>(n), at - volume.offset)) {
@@ -171,11 +176,38 @@ bool makeCopy(VolumeCopy& copy, const std::filesystem::path& image, const HFSIma
         check.problemText = std::strerror(errno);
         return false;
     }
-    const std::vector<DataRange> ranges = dataRanges(in.get(), volume.offset, volume.length);
+    std::vector<DataRange> ranges;
+    VolumeCopy::ImageReader read = [fd = in.get()](char* buffer, size_t length, uint64_t offset) {
+        return ::pread(fd, buffer, length, static_cast<off_t>(offset));
+    };
+    // A volume of a compressed image is read through its decoded disk, all of it.
+    std::shared_ptr<FileHandle> decoded;
+    if (volume.inDecodedDisk) {
+        Error error;
+        decoded = HFSOpenImageContents(image, &error);
+        if (!decoded) {
+            check.reason = HFSNotCheckedReason::copyFailed;
+            check.problemText = error.description;
+            return false;
+        }
+        ranges = {{volume.offset, volume.offset + volume.length}};
+        read = [&decoded](char* buffer, size_t length, uint64_t offset) -> ssize_t {
+            try {
+                decoded->seekToFileOffset(offset);
+                return static_cast<ssize_t>(
+                    decoded->readInto(std::span<uint8_t>(reinterpret_cast<uint8_t*>(buffer), length)));
+            } catch (const FileHandleException&) {
+                errno = EIO;
+                return -1;
+            }
+        };
+    } else {
+        ranges = dataRanges(in.get(), volume.offset, volume.length);
+    }
     std::string reasons;
     for (const std::filesystem::path& pattern : copyPatterns(image, options)) {
         std::string problem;
-        switch (copy.make(in.get(), ranges, volume, pattern, options, &problem)) {
+        switch (copy.make(read, ranges, volume, pattern, options, &problem)) {
             case CopyResult::made: return true;
             case CopyResult::cancelled: check.reason = HFSNotCheckedReason::cancelled; return false;
             case CopyResult::failed:

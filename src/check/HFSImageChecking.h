@@ -1,13 +1,9 @@
 // Checking every HFS volume of an image file: the one path that `folder2hfs
 // build`, `folder2hfs check` and the app take.
 //
-// The volumes are found as the reading side finds them (HFSDiskImage.h): a
-// DiskCopy 4.2 header at byte 0 puts one volume at byte 84; an Apple partition
-// map at byte 512 puts one volume in every entry typed exactly "Apple_HFS"
-// (entries after the map's first, overlapping ones skipped); otherwise the
-// file is one bare volume. Only the first sectors are read to tell them, and
-// the MDB only for the signature and the name, so that a damaged volume still
-// reaches the checker.
+// The volumes are found by the one routine every reader takes
+// (HFSImageLayoutOfFile, diskimage/HFSImageVolumes.h), which reads only the
+// first sectors of each, so that a damaged volume still reaches the checker.
 //
 // Our own checker reads each volume in place at its offset (HFSChecker.h). A
 // platform checker takes a file holding one volume: a bare image is that file,
@@ -33,40 +29,12 @@
 #include <string_view>
 #include <vector>
 
+#include "diskimage/HFSImageVolumes.h"
 #include "support/HFSCheckerLocator.h"
 
 namespace hfs {
 
 enum class HFSImageCheckOutcome { passed, failed, notChecked };
-
-// Why an image file holds no volume to check.
-enum class HFSImageLayoutProblem {
-    notFound,        // nothing at the path
-    isFolder,
-    notAFile,        // a FIFO, socket or character device
-    unreadable,      // `problemText` says why
-    hfsPlus,         // an HFS Plus or HFSX volume
-    noHFSPartition,  // a partition map without an Apple_HFS entry
-    notAnImage,      // no HFS volume, no partition map, no DiskCopy header
-};
-
-// One HFS volume of an image file.
-struct HFSImageVolume {
-    uint64_t offset = 0;  // bytes from the start of the file
-    uint64_t length = 0;
-    std::string name;           // the MDB's volume name in the thread's name encoding
-    bool isPartition = false;   // a part of the file: behind a partition map or a DiskCopy header
-    bool isDiskCopy = false;    // the disk of a DiskCopy 4.2 image (no partition of a map)
-};
-
-struct HFSImageLayout {
-    std::vector<HFSImageVolume> volumes;  // in map order; empty with a problem
-    std::optional<HFSImageLayoutProblem> problem;
-    std::string problemText;  // the system's reason for `unreadable`
-};
-
-// The volumes of `image`, or why it holds none.
-HFSImageLayout HFSImageLayoutOfFile(const std::filesystem::path& image);
 
 // Why a volume was not checked.
 enum class HFSNotCheckedReason {
@@ -105,10 +73,15 @@ struct HFSImageCheckOptions {
     // The checker's transcript as it comes: raw bytes of the program's output
     // (UTF-8 as far as it goes), or our checker's lines each with its '\n'.
     std::function<void(std::string_view)> transcript;
+    // Called once the volumes are found, before any is checked: a front end
+    // says what the search skipped (the layout's notices).
+    std::function<void(const HFSImageLayout&)> layoutFound;
     // Called before each volume is checked (index from 0) and after it.
     std::function<void(const HFSImageVolume&, size_t index, size_t count)> volumeStarted;
     std::function<void(const HFSVolumeCheck&, size_t index, size_t count)> volumeChecked;
     std::shared_ptr<const std::atomic<bool>> cancelFlag;
+    // How the volumes are found (HFS Plus wrappers kept or not).
+    HFSImageFindOptions find;
     // Where the copies for a platform checker go first; empty: $TMPDIR, else /tmp.
     std::filesystem::path temporaryFolder;
 };

@@ -70,6 +70,10 @@ HFSImageCheckReport checkAndPrint(const HFSCheckerChoice& checker, const std::fi
             std::fflush(stderr);
         };
     }
+    options.find = imageFindOptions();
+    options.layoutFound = [](const HFSImageLayout& layout) {
+        for (const Error& notice : layout.notices) printError(QWErrorText(notice));
+    };
     options.volumeStarted = [&shownImage](const HFSImageVolume& volume, size_t index, size_t count) {
         printVolumeStarted(volume, shownImage, index, count);
     };

@@ -73,7 +73,7 @@ int runExtractCommand(const CLIExtractRequest& request) {
     }
     if (!recoverInterruptedEdit(request.image)) return kExitFailure;
     Error error;
-    auto image = HFSDiskImage::diskImageWithURL(request.image, &error);
+    auto image = HFSDiskImage::diskImageWithURL(request.image, imageFindOptions(), &error);
     if (!image) {
         printError(QWLocalizedText("CLI_IMAGE_DAMAGED %@ %@", quotedPath(request.image), QWErrorText(error)));
         return kExitFailure;

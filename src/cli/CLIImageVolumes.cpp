@@ -1,10 +1,29 @@
 #include "cli/CLIImageVolumes.h"
 
+#include <CLI/CLI.hpp>
+
 #include "cli/CLIText.h"
 #include "edit/HFSEditJournal.h"
 #include "support/QWTextTable.h"
 
 namespace hfs::cli {
+namespace {
+
+HFSImageFindOptions& findOptions() {
+    static HFSImageFindOptions options;
+    return options;
+}
+
+}  // namespace
+
+void addImageReadingOptions(std::initializer_list<CLI::App*> commands) {
+    for (CLI::App* command : commands) {
+        command->add_flag("--wrapper", findOptions().includeHFSPlusWrappers,
+                          "Read the HFS wrapper of an HFS Plus volume (its one note file) instead of refusing it");
+    }
+}
+
+const HFSImageFindOptions& imageFindOptions() { return findOptions(); }
 
 std::string quotedPath(const std::filesystem::path& path) { return "'" + printableText(path.string()) + "'"; }
 
@@ -28,6 +47,12 @@ std::string layoutProblemText(const std::filesystem::path& image, const HFSImage
         case HFSImageLayoutProblem::unreadable:
             return QWLocalizedText("CLI_IMAGE_UNREADABLE %@ %@", quoted, layout.problemText);
         case HFSImageLayoutProblem::hfsPlus: return QWLocalizedText("CLI_HFS_PLUS %@", quoted);
+        case HFSImageLayoutProblem::hfsPlusWrapped: return QWLocalizedText("CLI_HFS_PLUS_WRAPPED %@", quoted);
+        case HFSImageLayoutProblem::stuffIt: return QWLocalizedText("CLI_STUFFIT_ARCHIVE %@", quoted);
+        case HFSImageLayoutProblem::binHex: return QWLocalizedText("CLI_BINHEX_FILE %@", quoted);
+        case HFSImageLayoutProblem::ndifForkMissing: return QWLocalizedText("CLI_NDIF_FORK_MISSING %@", quoted);
+        case HFSImageLayoutProblem::damaged:
+            return QWLocalizedText("CLI_IMAGE_CONTAINER_DAMAGED %@ %@", quoted, layout.problemText);
         case HFSImageLayoutProblem::noHFSPartition: return QWLocalizedText("CLI_NO_HFS_PARTITION %@", quoted);
         case HFSImageLayoutProblem::notAFile:
         case HFSImageLayoutProblem::notAnImage: break;
@@ -36,7 +61,7 @@ std::string layoutProblemText(const std::filesystem::path& image, const HFSImage
 }
 
 std::optional<std::vector<HFSImageVolume>> volumesInImage(const std::filesystem::path& image, std::string* problem) {
-    HFSImageLayout layout = HFSImageLayoutOfFile(image);
+    HFSImageLayout layout = HFSImageLayoutOfFile(image, imageFindOptions());
     if (layout.problem) {
         *problem = layoutProblemText(image, layout);
         return std::nullopt;

@@ -6,13 +6,23 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "check/HFSImageChecking.h"
 
+namespace CLI {
+class App;
+}
+
 namespace hfs::cli {
+
+// Adds the options of reading an image (`--wrapper`) to each of `commands`.
+void addImageReadingOptions(std::initializer_list<CLI::App*> commands);
+// How the volumes of the image a command reads are found, as its options say.
+const HFSImageFindOptions& imageFindOptions();
 
 // The HFS volumes of `image` in map order; nothing with `*problem` set to a
 // sentence for the user when it is no image, cannot be read, holds only an

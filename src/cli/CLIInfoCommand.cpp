@@ -227,13 +227,13 @@ void appendVolumeJSON(std::string& out, const CLIVolumeInfo& volume) {
 }  // namespace
 
 std::optional<CLIImageInfo> CLIImageInfoOfFile(const std::filesystem::path& image, std::string* problem) {
-    const HFSImageLayout layout = HFSImageLayoutOfFile(image);
+    const HFSImageLayout layout = HFSImageLayoutOfFile(image, imageFindOptions());
     if (layout.problem) {
         *problem = layoutProblemText(image, layout);
         return std::nullopt;
     }
     Error error;
-    auto diskImage = HFSDiskImage::diskImageWithURL(image, &error);
+    auto diskImage = HFSDiskImage::diskImageWithURL(image, imageFindOptions(), &error);
     if (!diskImage) {
         *problem = QWLocalizedText("CLI_IMAGE_DAMAGED %@ %@", quotedPath(image), QWErrorText(error));
         return std::nullopt;
@@ -242,16 +242,17 @@ std::optional<CLIImageInfo> CLIImageInfoOfFile(const std::filesystem::path& imag
     FileHandle& file = *diskImage->fileHandle();
     try {
         info.size = file.seekToEndOfFile();
-        file.seekToFileOffset(0);
+        // The container as the one search found it (a wrapper's image starts at its data fork).
+        file.seekToFileOffset(layout.wrapperOffset);
         DiskCopy42Header header{};
-        // The reading side puts a DiskCopy volume right after the header, and no partition there.
-        const bool isPartition = !layout.volumes.empty() && layout.volumes.front().isPartition;
-        if (isPartition && layout.volumes.front().offset == kDiskCopy42HeaderSize &&
+        if (layout.container == HFSImageContainer::diskCopy42 &&
             HFSSerialization::loadDiskCopyHeader(header, file.readDataOfLength(kDiskCopy42HeaderSize))) {
             info.kind = CLIImageInfo::Kind::DiskCopy;
             const size_t length = std::min<size_t>(header.diskName[0], sizeof header.diskName - 1);
             info.diskCopyName = fieldText(reinterpret_cast<const char*>(header.diskName + 1), length);
-        } else if (isPartition) {
+        } else if (layout.container == HFSImageContainer::partitionMap && layout.wrapperOffset == 0 &&
+                   layout.mapBlockSize == kHFSSectorSize) {
+            // The entries are listed from 512-byte blocks (of the decoded disk, for a .dmg).
             info.kind = CLIImageInfo::Kind::Partitioned;
             info.map = partitionMapEntries(file, info.size);
         }
@@ -261,11 +262,31 @@ std::optional<CLIImageInfo> CLIImageInfoOfFile(const std::filesystem::path& imag
         return std::nullopt;
     }
     info.notices = diskImage->shortVolumeNotices();
+    switch (layout.encoding) {
+        case HFSImageEncoding::udif: info.storage = "udif"; break;
+        case HFSImageEncoding::ndif: info.storage = "ndif"; break;
+        case HFSImageEncoding::binHex: info.storage = "binhex"; break;
+        case HFSImageEncoding::none:
+            if (layout.wrapper == HFSImageWrapper::macBinary) info.storage = "macbinary";
+            if (layout.wrapper == HFSImageWrapper::appleSingle) info.storage = "applesingle";
+            break;
+    }
     return info;
 }
 
+namespace {
+std::string storageText(const std::string& storage) {
+    if (storage == "udif") return QWLocalizedText("INFO_STORED_UDIF");
+    if (storage == "ndif") return QWLocalizedText("INFO_STORED_NDIF");
+    if (storage == "binhex") return QWLocalizedText("INFO_STORED_BINHEX");
+    if (storage == "macbinary") return QWLocalizedText("INFO_STORED_MACBINARY");
+    return QWLocalizedText("INFO_STORED_APPLESINGLE");
+}
+}  // namespace
+
 std::string CLIImageInfoText(const std::filesystem::path& image, const CLIImageInfo& info) {
     std::string out = QWLocalizedText("INFO_IMAGE %@ %@", quotedPath(image), kindText(info)) + "\n";
+    if (!info.storage.empty()) out += "  " + storageText(info.storage) + "\n";
     for (const CLIMapEntry& entry : info.map) {
         out += "  " +
                QWLocalizedText("INFO_MAP_ENTRY %@ %@ %@ %@ %@ %@", entry.index, entry.type, entry.name,
@@ -281,6 +302,7 @@ std::string CLIImageInfoText(const std::filesystem::path& image, const CLIImageI
 std::string CLIImageInfoJSON(const std::filesystem::path& image, const CLIImageInfo& info) {
     std::string out = fmt::format("{{\n  \"image\": {},\n  \"kind\": {},\n  \"size\": {},\n",
                                   CLIJSONString(image.string()), CLIJSONString(kindKey(info.kind)), info.size);
+    if (!info.storage.empty()) out += fmt::format("  \"storage\": {},\n", CLIJSONString(info.storage));
     if (info.kind == CLIImageInfo::Kind::DiskCopy) {
         out += fmt::format("  \"diskCopyName\": {},\n", CLIJSONString(info.diskCopyName));
     }

@@ -67,6 +67,9 @@ struct CLIImageInfo {
     std::vector<CLIMapEntry> map;  // Partitioned: every entry
     std::vector<CLIVolumeInfo> volumes;
     std::vector<std::string> notices;  // volumes the file ends before
+    // How the image is stored: "" as it is, else "udif", "ndif", "binhex",
+    // "macbinary" or "applesingle" (the kind is then that of what it holds).
+    std::string storage;
 };
 
 // The image's kind and volumes; nothing with `*problem` set to a sentence

@@ -1,6 +1,7 @@
 #include "cli/CLIVolumeReader.h"
 
 #include "btree/HFSCatalogSalvage.h"
+#include "cli/CLIImageVolumes.h"
 #include "records/HFSCatalogLeafRecord.h"
 #include "volume/HFSDiskImage.h"
 #include "volume/HFSPartition.h"
@@ -8,7 +9,7 @@
 namespace hfs::cli {
 
 std::shared_ptr<CLIVolumeReader> CLIVolumeReader::readerWithURL(const std::filesystem::path& url, Error* error) {
-    auto image = HFSDiskImage::diskImageWithURL(url, error);
+    auto image = HFSDiskImage::diskImageWithURL(url, imageFindOptions(), error);
     if (!image) {
         return nullptr;
     }

@@ -9,10 +9,12 @@
 
 #include "cli/CLIBuildCommand.h"
 #include "cli/CLIChecker.h"
+#include "cli/CLIConvertCommand.h"
 #include "cli/CLIEditCommands.h"
 #include "cli/CLIResizeCommand.h"
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIExtractCommand.h"
+#include "cli/CLIImageVolumes.h"
 #include "cli/CLIInfoCommand.h"
 #include "cli/CLIListCommand.h"
 #include "cli/CLIRepairCommand.h"
@@ -25,7 +27,7 @@
 namespace hfs::cli {
 namespace {
 
-constexpr const char* kSubcommands[] = {"build", "ls", "extract", "check", "info", "resize"};
+constexpr const char* kSubcommands[] = {"build", "ls", "extract", "check", "info", "resize", "convert"};
 
 std::string encodingHelp() {
     std::string names;
@@ -82,6 +84,8 @@ const char* subcommandFooter(const std::string& name) {
              "old file or the whole new one; a new image is synced only with --sync, as tar and cp leave theirs.\n"},
         {"ls", "Exit status: 0 success; 1 the file is no image, or what could not be read is named; 2 bad usage.\n"},
         {"info", "Exit status: 0 success; 1 the file is no image or cannot be read; 2 bad usage.\n"},
+        {"convert", "Exit status: 0 the new image was written, checked and put in place; 1 the input holds no volume "
+                    "to convert, or the conversion or its check failed (OUT is left as it was); 2 bad usage.\n"},
         {"extract", std::string("Exit status: 0 every item was written; 1 the extraction failed, or the items that "
                                 "could not be read are listed at the end; 2 bad usage; ") +
                         kSignals + ": the file being written is removed.\n"},
@@ -227,8 +231,9 @@ int run(int argc, char** argv) {
     CLI::Option* formatOption =
         buildCommand->add_option("--format", imageFormat,
                      "bare: the volume alone (default); partitioned: a hard-disk image with an Apple partition "
-                     "map; diskcopy: a DiskCopy 4.2 floppy of 800K (or --size 400K, 720K, 1440K)")
-        ->check(CLI::IsMember({"bare", "partitioned", "diskcopy"}));
+                     "map; diskcopy: a DiskCopy 4.2 floppy of 800K (or --size 400K, 720K, 1440K); dmg: the "
+                     "volume in a zlib-compressed UDIF image (.dmg)")
+        ->check(CLI::IsMember({"bare", "partitioned", "diskcopy", "dmg"}));
     buildCommand->add_flag("--partition-map", partitionMap, "The same as --format partitioned")->excludes(formatOption);
     buildCommand
         ->add_option("--driver-from", driverTemplate,
@@ -278,7 +283,7 @@ int run(int argc, char** argv) {
     listCommand->add_flag("-R", list.recursive, "List subfolders too");
     listCommand->add_flag("-a", list.all, "Show invisible items and names starting with '.'");
     listCommand->add_option("--encoding", listEncoding, encodingHelp())->type_name("NAME");
-    listCommand->add_option("IMAGE", listImage, "Disk image (bare HFS or Apple partition map)")->required();
+    listCommand->add_option("IMAGE", listImage, "Disk image (bare HFS, Apple partition map, DiskCopy 4.2; also inside MacBinary or AppleSingle)")->required();
     listCommand->add_option("PATH", list.path,
                             "Folder or file in the volume: '/' between names (an HFS '/' reads ':'), or a Mac path "
                             "starting with ':' (:Folder:File)");
@@ -304,7 +309,7 @@ int run(int argc, char** argv) {
     CLI::Option* extractQuiet =
         extractCommand->add_flag("-q,--quiet", extract.quiet, "Print nothing but errors and warnings");
     extractCommand->add_flag("-v,--verbose", extract.verbose, "List each item as it comes out")->excludes(extractQuiet);
-    extractCommand->add_option("IMAGE", extractImage, "Disk image (bare HFS or Apple partition map)")->required();
+    extractCommand->add_option("IMAGE", extractImage, "Disk image (bare HFS, Apple partition map, DiskCopy 4.2; also inside MacBinary or AppleSingle)")->required();
     extractCommand->add_option("PATH", extract.path,
                                "Folder or file in the volume, '/' between names (an HFS '/' reads ':')");
 
@@ -335,8 +340,10 @@ int run(int argc, char** argv) {
     infoCommand->add_option("IMAGE", infoImage, "Disk image (bare HFS, Apple partition map or DiskCopy 4.2)")
         ->required();
 
+    addImageReadingOptions({listCommand, extractCommand, checkCommand, infoCommand});
     const CLIEditCommands edit(app);
     const CLIResizeCommand resize(app);
+    const CLIConvertCommand convert(app);
     for (CLI::App* sub : app.get_subcommands({})) sub->footer(subcommandFooter(sub->get_name()));
     const CLIMountCommand mount(app);  // with footers of its own
     try {
@@ -352,6 +359,7 @@ int run(int argc, char** argv) {
     if (auto status = edit.runChosen()) return *status;
     if (auto status = mount.runChosen()) return *status;
     if (auto status = resize.runChosen()) return *status;
+    if (auto status = convert.runChosen()) return *status;
     if (*buildCommand) {
         setVerbosity(quiet ? CLIVerbosity::Quiet : verbose ? CLIVerbosity::Verbose : CLIVerbosity::Normal);
         auto encoding = usableEncoding(encodingName);
@@ -386,6 +394,8 @@ int run(int argc, char** argv) {
         }
         if (imageFormat == "diskcopy") {
             build.imageKind = HFSBuildOptions::ImageKind::DiskCopy;
+        } else if (imageFormat == "dmg") {
+            build.imageKind = HFSBuildOptions::ImageKind::UDIF;
         } else if (imageFormat == "partitioned" || partitionMap ||
                    (imageFormat.empty() && !driverTemplate.empty())) {
             build.imageKind = HFSBuildOptions::ImageKind::PartitionedDisk;

@@ -92,6 +92,8 @@ void HFSVolumeEditor::locateVolume(const HFSEditOpenOptions& options) {
     Error error;
     auto image = HFSDiskImage::diskImageWithURL(image_, &error);
     if (!image || image->partitions().empty()) HFSEditFail("EDIT_NO_VOLUME %@ %@", image_.string(), error.description);
+    // A compressed image's volumes are in its decoded disk, not at their offsets in the file.
+    if (image->fileHandle()->hasSource()) HFSEditFail("EDIT_COMPRESSED_IMAGE %@", image_.string());
     struct Candidate { uint64_t offset, length, entry; std::string name; };
     std::vector<Candidate> candidates;
     for (const auto& partition : image->partitions()) {

@@ -76,7 +76,8 @@ struct HFSBuildOptions {
     uint32_t freeSpacePercent = 0;
 
     // What kind of image file holds the volume.
-    enum class ImageKind { BareVolume, PartitionedDisk, DiskCopy };
+    // UDIF: a bare volume in a zlib-compressed .dmg (diskimage/UDIFWriter.h).
+    enum class ImageKind { BareVolume, PartitionedDisk, DiskCopy, UDIF };
     ImageKind imageKind = ImageKind::BareVolume;
     // With PartitionedDisk: a hard-disk image whose driver partitions are copied.
     std::filesystem::path driverTemplate;

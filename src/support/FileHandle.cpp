@@ -77,8 +77,20 @@ void FileHandle::fail(const char* operation, int err) const {
                               displayPath_.empty() ? path_ : displayPath_, err);
 }
 
+std::shared_ptr<FileHandle> FileHandle::fileHandleWithSource(std::shared_ptr<FileHandleSource> source,
+                                                             const std::filesystem::path& path) {
+    std::shared_ptr<FileHandle> handle(new FileHandle(-1, path, Mode::Reading));
+    handle->source_ = std::move(source);
+    return handle;
+}
+
+ssize_t FileHandle::readAt(uint8_t* buffer, size_t length, uint64_t offset) {
+    if (source_) return static_cast<ssize_t>(source_->readAt(offset, std::span<uint8_t>(buffer, length)));
+    return ::pread(fd_, buffer, length, static_cast<off_t>(offset));
+}
+
 size_t FileHandle::readInto(std::span<uint8_t> buffer) {
-    if (fd_ < 0) {
+    if (fd_ < 0 && !source_) {
         fail("read from closed file", EBADF);
     }
     flushWrites();
@@ -96,7 +108,7 @@ size_t FileHandle::readInto(std::span<uint8_t> buffer) {
         size_t want = buffer.size() - done;
         if (want >= kBufferSize) {
             // Large reads go straight into the caller's buffer.
-            ssize_t got = ::pread(fd_, buffer.data() + done, want, static_cast<off_t>(position_));
+            ssize_t got = readAt(buffer.data() + done, want, position_);
             if (got < 0) {
                 if (errno == EINTR) continue;
                 fail("read", errno);
@@ -107,7 +119,7 @@ size_t FileHandle::readInto(std::span<uint8_t> buffer) {
             continue;
         }
         readBuffer_.resize(kBufferSize);
-        ssize_t got = ::pread(fd_, readBuffer_.data(), kBufferSize, static_cast<off_t>(position_));
+        ssize_t got = readAt(readBuffer_.data(), kBufferSize, position_);
         if (got < 0) {
             readBuffer_.clear();
             if (errno == EINTR) continue;
@@ -188,13 +200,17 @@ void FileHandle::flushWrites() {
 }
 
 void FileHandle::seekToFileOffset(uint64_t offset) {
-    if (fd_ < 0) {
+    if (fd_ < 0 && !source_) {
         fail("seek in closed file", EBADF);
     }
     position_ = offset;
 }
 
 uint64_t FileHandle::seekToEndOfFile() {
+    if (source_) {
+        position_ = source_->size();
+        return position_;
+    }
     if (fd_ < 0) {
         fail("seek in closed file", EBADF);
     }
@@ -234,6 +250,7 @@ void FileHandle::startWritingBack(uint64_t offset, uint64_t length) {
 }
 
 void FileHandle::synchronizeToDisk() {
+    if (source_) return;  // nothing written: what it reads is its source's to sync
     if (fd_ < 0) {
         fail("synchronize closed file", EBADF);
     }
@@ -244,6 +261,7 @@ void FileHandle::synchronizeToDisk() {
 }
 
 void FileHandle::closeFile() {
+    source_.reset();
     if (fd_ < 0) {
         return;
     }

@@ -13,6 +13,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "support/QWError.h"
@@ -50,6 +51,17 @@ private:
 // never the exception's name. A failure that is no system call's keeps its reason.
 void QWGenerateFileHandleError(Error* error, const FileHandleException& exception);
 
+// Bytes that are no file's own but read as one: an image decoded or
+// decompressed from its container, read at any offset.
+class FileHandleSource {
+public:
+    virtual ~FileHandleSource() = default;
+    virtual uint64_t size() const = 0;
+    // Fills `buffer` with the bytes at `offset`; fewer at the end. Throws
+    // FileHandleException when the bytes cannot be read or decoded.
+    virtual size_t readAt(uint64_t offset, std::span<uint8_t> buffer) = 0;
+};
+
 class FileHandle {
 public:
     enum class Mode { Reading, Updating };
@@ -59,6 +71,12 @@ public:
                                                                           Error* error = nullptr);
     [[nodiscard]] static std::shared_ptr<FileHandle> fileHandleForUpdating(const std::filesystem::path& path,
                                                                            Error* error = nullptr);
+
+    // A read-only handle over `source`, named `path` in messages.
+    [[nodiscard]] static std::shared_ptr<FileHandle> fileHandleWithSource(std::shared_ptr<FileHandleSource> source,
+                                                                          const std::filesystem::path& path);
+    // True for a handle over a FileHandleSource rather than a file.
+    bool hasSource() const { return source_ != nullptr; }
 
     ~FileHandle();  // flushes and closes; never throws
     FileHandle(const FileHandle&) = delete;
@@ -96,17 +114,21 @@ public:
     void setDisplayPath(const std::filesystem::path& path) { displayPath_ = path; }
     void closeFile();
 
+    // The file itself, whatever the display path (empty for a source's handle).
+    const std::filesystem::path& filePath() const { return path_; }
     // The file's name in messages: the display path when one is set.
     const std::filesystem::path& path() const { return displayPath_.empty() ? path_ : displayPath_; }
 
 private:
     FileHandle(int fd, std::filesystem::path path, Mode mode);
     void flushWrites();
+    ssize_t readAt(uint8_t* buffer, size_t length, uint64_t offset);
     [[noreturn]] void fail(const char* operation, int err) const;
 
     static constexpr size_t kBufferSize = 1 << 16;
 
     int fd_;
+    std::shared_ptr<FileHandleSource> source_;
     std::filesystem::path path_;
     std::filesystem::path displayPath_;
     Mode mode_;

@@ -20,12 +20,6 @@ namespace {
 
 // Byte 512: the first entry of an Apple partition map, when the image has one.
 constexpr uint64_t kPartitionMapOffset = 512;
-// The partition type of an HFS volume, with its terminating zero byte.
-constexpr char kAppleHFSType[] = "Apple_HFS";
-
-bool isAppleHFSEntry(const dpme& entry) {
-    return std::memcmp(entry.partitionType, kAppleHFSType, sizeof kAppleHFSType) == 0;
-}
 
 bool posixFailure(Error* error, const std::filesystem::path& path, int err) {
     QWGenerateError(error, NSPOSIXErrorDomain, err, "%@: %@", path.string(), std::strerror(err));
@@ -50,161 +44,48 @@ HFSDiskImage::~HFSDiskImage() {
 // ---- Opening an existing image -------------------------------------------------
 
 std::shared_ptr<HFSDiskImage> HFSDiskImage::diskImageWithURL(const std::filesystem::path& url, Error* error) {
+    return diskImageWithURL(url, HFSImageFindOptions{}, error);
+}
+
+std::shared_ptr<HFSDiskImage> HFSDiskImage::diskImageWithURL(const std::filesystem::path& url,
+                                                             const HFSImageFindOptions& options, Error* error) {
     std::shared_ptr<HFSDiskImage> image(new HFSDiskImage());
-    if (!image->openExisting(url, error)) {
+    if (!image->openExisting(url, options, error)) {
         return nullptr;
     }
     return image;
 }
 
-bool HFSDiskImage::openExisting(const std::filesystem::path& url, Error* error) {
+bool HFSDiskImage::openExisting(const std::filesystem::path& url, const HFSImageFindOptions& options,
+                                Error* error) {
     url_ = url;
     fileHandle_ = FileHandle::fileHandleForReading(url, error);
     if (!fileHandle_) {
         return false;
     }
-    Bytes firstEntry;
-    try {
-        fileHandle_->seekToFileOffset(0);
-        DiskCopy42Header header{};
-        if (HFSSerialization::loadDiskCopyHeader(header, fileHandle_->readDataOfLength(kDiskCopy42HeaderSize)) &&
-            header.dataSize != 0 && header.dataSize % kHFSSectorSize == 0) {
-            return openDiskCopy(header, error);
-        }
-        fileHandle_->seekToFileOffset(kPartitionMapOffset);
-        firstEntry = fileHandle_->readDataOfLength(kHFSPartitionMapEntrySize);
-    } catch (const FileHandleException& exception) {
-        QWGenerateFileHandleError(error, exception);
-        return false;
+    const HFSImageLayout layout = HFSFindImageVolumes(*fileHandle_, options);
+    for (const Error& notice : layout.notices) QWReportError(notice);
+    // A compressed image is read through its decoded disk.
+    if (layout.contents) fileHandle_ = layout.contents;
+    if (layout.problem) {
+        return openWithoutVolumes(layout, error);
     }
-    if (firstEntry.size() <= 1) {
-        QWGenerateError(error, NSCocoaErrorDomain, NSFileReadCorruptFileError, "");
-        return false;
+    if (layout.container == HFSImageContainer::diskCopy42) {
+        verifyDiskCopyChecksum();
     }
-    if (firstEntry[0] != 'P' || firstEntry[1] != 'M') {
-        // No partition map: the whole file is one bare volume.
-        uint64_t fileSize = 0;
-        try {
-            fileSize = fileHandle_->seekToEndOfFile();
-        } catch (const FileHandleException& exception) {
-            QWGenerateFileHandleError(error, exception);
-            return false;
-        }
-        std::shared_ptr<HFSPartition> partition =
-            HFSPartition::partitionWithDiskImage(shared_from_this(), 0, fileSize, error);
-        if (!partition) {
-            return false;
-        }
-        partitions_ = {partition};
-        return true;
-    }
-    return scanPartitionMap(firstEntry, error);
-}
-
-// A DiskCopy 4.2 image: the disk's sectors follow the 84-byte header. Its
-// checksum is verified for disks of floppy sizes and reported when it is
-// wrong: the volume may still be intact, and is opened.
-bool HFSDiskImage::openDiskCopy(const DiskCopy42Header& header, Error* error) {
-    constexpr uint64_t kVerifiedDiskBytes = 64 << 20;
-    constexpr uint64_t kChunk = 1 << 20;
-    try {
-        const uint64_t fileSize = fileHandle_->seekToEndOfFile();
-        if (!rangeFits(fileSize, kDiskCopy42HeaderSize, header.dataSize)) {
-            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "DISKCOPY_BAD_SIZE %@ %@", url_.string(),
-                            uint32_t{header.dataSize});
-            return false;
-        }
-        if (header.dataSize <= kVerifiedDiskBytes) {
-            uint32_t checksum = 0;
-            for (uint64_t done = 0; done < header.dataSize; done += kChunk) {
-                fileHandle_->seekToFileOffset(kDiskCopy42HeaderSize + done);
-                checksum = HFSSerialization::diskCopyChecksum(
-                    fileHandle_->readDataOfLength(static_cast<size_t>(std::min(kChunk, header.dataSize - done))),
-                    checksum);
-            }
-            if (checksum != header.dataChecksum) {
-                Error mismatch;
-                QWGenerateError(&mismatch, QWErrorDomain, QWGenericErrorCode, "DISKCOPY_BAD_CHECKSUM %@",
-                                url_.string());
-                QWReportError(mismatch);
-            }
-        }
-    } catch (const FileHandleException& exception) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", exception.name(), exception.reason());
-        return false;
-    }
-    auto partition = HFSPartition::partitionWithDiskImage(shared_from_this(), kDiskCopy42HeaderSize,
-                                                          header.dataSize, error);
-    if (!partition) return false;
-    partitions_ = {partition};
-    return true;
-}
-
-bool HFSDiskImage::scanPartitionMap(const Bytes& firstEntry, Error* error) {
-    dpme entry{};
-    if (!HFSSerialization::loadPartitionMap(entry, firstEntry, error)) {
-        return false;
-    }
-    uint64_t fileSize = 0;
-    try {
-        fileSize = fileHandle_->seekToEndOfFile();
-    } catch (const FileHandleException& exception) {
-        QWGenerateFileHandleError(error, exception);
-        return false;
-    }
-
-    // Entry 1 only gives the number of entries; entries 2..n follow it, one per
-    // 512-byte block. A damaged count cannot run the scan past the file's end.
+    // A volume of a map that cannot be read is reported and the others kept;
+    // the one volume of any other kind fails the open with its own error.
+    const bool reportEach = layout.container == HFSImageContainer::partitionMap;
     std::vector<std::shared_ptr<HFSPartition>> found;
-    // The byte ranges of the volumes taken so far, with their entry numbers: an
-    // entry that overlaps or repeats one of them is skipped, so a map cannot
-    // make more volumes than fit side by side in the image.
-    struct TakenRange {
-        uint64_t start, end, entryNumber;
-    };
-    std::vector<TakenRange> taken;
-    const uint64_t count = entry.mapBlockCount;
-    for (uint64_t i = 1; i < count; ++i) {
-        const uint64_t entryOffset = kPartitionMapOffset * (i + 1);
-        Error entryError;
-        if (entryOffset >= fileSize) {
-            QWGenerateError(&entryError, QWErrorDomain, QWGenericErrorCode, "UNEXPECTED_EOF");
-            QWReportError(entryError);
-            break;
-        }
-        Bytes bytes;
-        try {
-            fileHandle_->seekToFileOffset(entryOffset);
-            bytes = fileHandle_->readDataOfLength(kHFSPartitionMapEntrySize);
-        } catch (const FileHandleException& exception) {
-            QWGenerateFileHandleError(error, exception);
-            return false;
-        }
-        if (!HFSSerialization::loadPartitionMap(entry, bytes, &entryError)) {
-            QWReportError(entryError);
-            continue;
-        }
-        if (!isAppleHFSEntry(entry)) {
-            continue;
-        }
-        const uint64_t start = uint64_t{entry.physicalStartBlock} * kHFSSectorSize;
-        const uint64_t length = uint64_t{entry.partitionBlockCount} * kHFSSectorSize;
-        const auto overlap = std::find_if(taken.begin(), taken.end(), [&](const TakenRange& range) {
-            return start < range.end && range.start < start + length;
-        });
-        if (overlap != taken.end()) {
-            QWGenerateError(&entryError, QWErrorDomain, QWGenericErrorCode, "PARTITION_OVERLAPS %@ %@", i + 1,
-                            overlap->entryNumber);
-            QWReportError(entryError);
-            continue;
-        }
-        std::shared_ptr<HFSPartition> partition =
-            HFSPartition::partitionWithDiskImage(shared_from_this(), start, length, &entryError);
+    for (const HFSImageVolume& volume : layout.volumes) {
+        Error volumeError;
+        auto partition = HFSPartition::partitionWithDiskImage(shared_from_this(), volume.offset, volume.declaredLength,
+                                                              reportEach ? &volumeError : error);
         if (!partition) {
-            QWReportError(entryError);
+            if (!reportEach) return false;
+            QWReportError(volumeError);
             continue;
         }
-        taken.push_back({start, start + length, i + 1});
         found.push_back(partition);
     }
     if (found.empty()) {
@@ -213,6 +94,76 @@ bool HFSDiskImage::scanPartitionMap(const Bytes& firstEntry, Error* error) {
     }
     partitions_ = std::move(found);
     return true;
+}
+
+// The error for a file in which HFSFindImageVolumes found no volume. A file
+// with no container and no signature is still read as one bare volume, for
+// the MDB reader to say what is wrong at its start (an HFS Plus volume
+// included: its signature is not the one an HFS MDB has).
+bool HFSDiskImage::openWithoutVolumes(const HFSImageLayout& layout, Error* error) {
+    switch (*layout.problem) {
+        case HFSImageLayoutProblem::unreadable:
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", url_.string(), layout.problemText);
+            return false;
+        case HFSImageLayoutProblem::damaged:
+            if (error) *error = layout.damage;
+            return false;
+        case HFSImageLayoutProblem::hfsPlusWrapped:
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IMAGE_HFS_PLUS_WRAPPED");
+            return false;
+        case HFSImageLayoutProblem::stuffIt:
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IMAGE_STUFFIT_ARCHIVE");
+            return false;
+        case HFSImageLayoutProblem::binHex:
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "IMAGE_BINHEX_FILE");
+            return false;
+        case HFSImageLayoutProblem::noHFSPartition:
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "NOT_HFS");
+            return false;
+        case HFSImageLayoutProblem::hfsPlus:
+        case HFSImageLayoutProblem::ndifForkMissing:
+        case HFSImageLayoutProblem::notFound:
+        case HFSImageLayoutProblem::isFolder:
+        case HFSImageLayoutProblem::notAFile:
+        case HFSImageLayoutProblem::notAnImage: break;
+    }
+    if (layout.fileSize <= kPartitionMapOffset + 1) {
+        QWGenerateError(error, NSCocoaErrorDomain, NSFileReadCorruptFileError, "");
+        return false;
+    }
+    auto partition = HFSPartition::partitionWithDiskImage(shared_from_this(), 0, layout.fileSize, error);
+    if (!partition) return false;
+    partitions_ = {partition};
+    return true;
+}
+
+// The checksum of a DiskCopy 4.2 image's disk data, verified for disks of
+// floppy sizes and reported when it is wrong: the volume may still be intact,
+// and is opened.
+void HFSDiskImage::verifyDiskCopyChecksum() {
+    constexpr uint64_t kVerifiedDiskBytes = 64 << 20;
+    constexpr uint64_t kChunk = 1 << 20;
+    try {
+        fileHandle_->seekToFileOffset(0);
+        DiskCopy42Header header{};
+        if (!HFSSerialization::loadDiskCopyHeader(header, fileHandle_->readDataOfLength(kDiskCopy42HeaderSize)) ||
+            header.dataSize > kVerifiedDiskBytes) {
+            return;
+        }
+        uint32_t checksum = 0;
+        for (uint64_t done = 0; done < header.dataSize; done += kChunk) {
+            fileHandle_->seekToFileOffset(kDiskCopy42HeaderSize + done);
+            checksum = HFSSerialization::diskCopyChecksum(
+                fileHandle_->readDataOfLength(static_cast<size_t>(std::min(kChunk, header.dataSize - done))), checksum);
+        }
+        if (checksum != header.dataChecksum) {
+            Error mismatch;
+            QWGenerateError(&mismatch, QWErrorDomain, QWGenericErrorCode, "DISKCOPY_BAD_CHECKSUM %@", url_.string());
+            QWReportError(mismatch);
+        }
+    } catch (const FileHandleException&) {
+        // The volume's own reads meet the same failure and say so.
+    }
 }
 
 // ---- Creating a new image -----------------------------------------------------------

@@ -1,12 +1,9 @@
 // One disk image file and the HFS volumes in it.
 //
-// Opening an image looks for a DiskCopy 4.2 header at byte 0 (the private
-// word 0x0100 at byte 82, a name of at most 63 bytes, a whole number of
-// sectors of disk data: one volume at byte 84), then for an Apple partition
-// map at byte 512 ("PM", one 512-byte entry per block, entry 1 giving the
-// number of entries) and makes one HFSPartition for every entry typed exactly
-// "Apple_HFS"; a file without either is one bare volume spanning the whole
-// file. Creating an image makes an empty file open for update; the building
+// Opening an image finds its volumes as every reader does
+// (HFSFindImageVolumes, diskimage/HFSImageVolumes.h: a DiskCopy 4.2 image, an
+// Apple partition map, or one bare volume) and makes one HFSPartition for
+// each; what the search skipped is reported. Creating an image makes an empty file open for update; the building
 // factory then writes one new volume into it: at offset 0, or inside a
 // partitioned disk or a DiskCopy image (HFSBuildOptions::imageKind,
 // HFSDiskImageKinds.h).
@@ -21,6 +18,7 @@
 #include <vector>
 
 #include "codec/HFSDiskStructures.h"
+#include "diskimage/HFSImageVolumes.h"
 #include "generator/HFSBuildOptions.h"
 #include "support/FileHandle.h"
 #include "support/QWError.h"
@@ -34,6 +32,9 @@ class HFSDiskImage : public std::enable_shared_from_this<HFSDiskImage> {
 public:
     // Opens an existing image read-only and finds its HFS volumes. Null on failure.
     [[nodiscard]] static std::shared_ptr<HFSDiskImage> diskImageWithURL(const std::filesystem::path& url,
+                                                                        Error* error = nullptr);
+    [[nodiscard]] static std::shared_ptr<HFSDiskImage> diskImageWithURL(const std::filesystem::path& url,
+                                                                        const HFSImageFindOptions& options,
                                                                         Error* error = nullptr);
     // Creates an empty image file (replacing a file, never a folder), open for update.
     [[nodiscard]] static std::shared_ptr<HFSDiskImage> newDiskImageAtURL(const std::filesystem::path& url,
@@ -95,9 +96,10 @@ protected:
     HFSDiskImage() = default;
 
 private:
-    [[nodiscard]] bool openExisting(const std::filesystem::path& url, Error* error);
-    [[nodiscard]] bool scanPartitionMap(const Bytes& firstEntry, Error* error);
-    [[nodiscard]] bool openDiskCopy(const DiskCopy42Header& header, Error* error);
+    [[nodiscard]] bool openExisting(const std::filesystem::path& url, const HFSImageFindOptions& options,
+                                    Error* error);
+    [[nodiscard]] bool openWithoutVolumes(const HFSImageLayout& layout, Error* error);
+    void verifyDiskCopyChecksum();
     [[nodiscard]] bool createEmpty(const std::filesystem::path& url, Error* error);
 
     std::vector<std::shared_ptr<HFSPartition>> partitions_;

@@ -21,6 +21,8 @@
 #include <random>
 #include <string>
 
+#include "diskimage/HFSImageVolumes.h"
+#include "diskimage/UDIFWriter.h"
 #include "support/QWDiagnosticLog.h"
 #include "support/QWTextTable.h"
 #include "volume/HFSDiskImage.h"
@@ -80,6 +82,11 @@ public:
     TemporaryImage& operator=(const TemporaryImage&) = delete;
     const std::filesystem::path& path() const { return path_; }
     void keep() { path_.clear(); }
+    // Another temporary file takes this one's place; this one is removed.
+    void replaceWith(std::filesystem::path path) {
+        if (!path_.empty()) ::unlink(path_.c_str());
+        path_ = std::move(path);
+    }
 
 private:
     std::filesystem::path path_;
@@ -165,6 +172,42 @@ bool checkAndPutInPlace(const std::shared_ptr<FileHandle>& handle, TemporaryImag
     temporary.keep();
     if (synchronize) synchronizeFolder(target.parent_path());
     return true;
+}
+
+// A .dmg build: the volume, built bare in `temporary`, written compressed into
+// a second temporary file, which takes its place (and is what is checked and
+// renamed). The image then reads its volume through the decoded disk.
+std::shared_ptr<FileHandle> compressIntoUDIF(FileHandle& bare, TemporaryImage& temporary,
+                                             const std::filesystem::path& target, Error* error) {
+    auto created = createTemporaryBeside(target, error);
+    if (!created) return nullptr;
+    ::close(created->second);
+    TemporaryImage compressed(created->first);
+    auto out = FileHandle::fileHandleForUpdating(compressed.path(), error);
+    if (!out) return nullptr;
+    out->setDisplayPath(target);
+    uint64_t length = 0;
+    try {
+        bare.synchronizeFile();
+        length = bare.seekToEndOfFile();
+    } catch (const FileHandleException& e) {
+        QWGenerateFileHandleError(error, e);
+        return nullptr;
+    }
+    if (!UDIFWriteImage(bare, 0, length, *out, kUDIFBareDiskName, error)) return nullptr;
+    try {
+        // The decoded handle cannot sync what it reads: the file is synced here, once.
+        out->synchronizeToDisk();
+        out->closeFile();
+    } catch (const FileHandleException& e) {
+        QWGenerateFileHandleError(error, e);
+        return nullptr;
+    }
+    auto decoded = HFSOpenImageContents(compressed.path(), error);
+    if (!decoded) return nullptr;
+    temporary.replaceWith(compressed.path());
+    compressed.keep();
+    return decoded;
 }
 
 }  // namespace
@@ -265,6 +308,16 @@ std::shared_ptr<HFSDiskImage> HFSDiskImage::newDiskImageAtURL(const std::filesys
         case HFSBuildOptions::ImageKind::DiskCopy:
             if (!HFSBuildDiskCopyImage(image, sourceURL, options, error)) return nullptr;
             break;
+        case HFSBuildOptions::ImageKind::UDIF: {
+            std::shared_ptr<HFSPartition> partition =
+                HFSPartition::partitionWithDiskImage(image, 0, 0, sourceURL, options, error);
+            if (!partition) return nullptr;
+            auto decoded = compressIntoUDIF(*image->fileHandle_, temporary, *target, error);
+            if (!decoded) return nullptr;
+            image->fileHandle_ = decoded;
+            image->setPartitions({partition});
+            break;
+        }
         case HFSBuildOptions::ImageKind::BareVolume: {
             // The new volume starts at byte 0 of the file; its length stays 0.
             std::shared_ptr<HFSPartition> partition =

@@ -97,7 +97,8 @@ const MapCase kMapCases[] = {
     // Entries naming the range of a volume already taken are skipped with a
     // report: a map cannot multiply one volume into many.
     {"ARepeatedRangeIsSkipped", 3, {"Apple_HFS", "Apple_HFS"}, 1, 1},
-    {"AFloodOfRepeatsGivesOneVolume", 41, std::vector<std::string>(40, "Apple_HFS"), 1, 39},
+    // (said for the first few, the rest counted in one line).
+    {"AFloodOfRepeatsGivesOneVolume", 41, std::vector<std::string>(40, "Apple_HFS"), 1, 4},
     {"TypeWithMoreCharacters", 2, {"Apple_HFSX"}, 0, 0},
     {"TypeInLowerCase", 2, {"apple_hfs"}, 0, 0},
     {"OtherTypesAreSkipped", 3, {"Apple_Free", "Apple_HFS"}, 1, 0},

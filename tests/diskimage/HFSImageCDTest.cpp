@@ -1,0 +1,93 @@
+// CD-ROM images: an Apple partition map of 2048-byte blocks (made here), and
+// the hybrid ISO 9660 + HFS images genisoimage makes with -hfs, with and
+// without its partition map (-part), listed and extracted byte for byte.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codec/BigEndian.h"
+#include "diskimage/DiskImageTestSupport.h"
+#include "diskimage/HFSImageVolumes.h"
+
+namespace hfs::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A 512-byte map entry put at byte `at` (the CD's block `at` / 2048).
+void putEntryAt(Bytes& disk, uint64_t at, uint32_t entries, uint32_t start, uint32_t count, const std::string& type) {
+    Bytes block(512 * 2, 0);
+    putPartitionMapEntry(block, 1, entries, start, count, type);
+    std::copy(block.begin() + 512, block.end(), disk.begin() + static_cast<ptrdiff_t>(at));
+}
+
+// DDM with sbBlkSize 2048, the map's entries at blocks 1 and 2, the volume from block 3.
+Bytes cdWithMap(const Bytes& volume) {
+    Bytes disk(3 * 2048 + volume.size(), 0);
+    BigEndianWriter ddm(disk);
+    ddm.u16(0, 0x4552);
+    ddm.u16(2, 2048);
+    ddm.u32(4, static_cast<uint32_t>(disk.size() / 2048));
+    putEntryAt(disk, 2048, 2, 1, 2, "Apple_partition_map");
+    putEntryAt(disk, 4096, 2, 3, static_cast<uint32_t>(volume.size() / 2048), "Apple_HFS");
+    std::copy(volume.begin(), volume.end(), disk.begin() + 3 * 2048);
+    return disk;
+}
+
+TEST(HFSImageCDTest, AMapOf2048ByteBlocks) {
+    ASSERT_FALSE(smallVolume().empty());
+    ASSERT_EQ(smallVolume().size() % 2048, 0u);
+    TempDir dir;
+    writeFile(dir / "cd.toast", cdWithMap(smallVolume()));
+    const HFSImageLayout layout = HFSImageLayoutOfFile(dir / "cd.toast");
+    ASSERT_FALSE(layout.problem) << layout.problemText;
+    EXPECT_EQ(layout.mapBlockSize, 2048u);
+    ASSERT_EQ(layout.volumes.size(), 1u);
+    EXPECT_EQ(layout.volumes[0].offset, 3u * 2048);
+    EXPECT_EQ(layout.volumes[0].length, smallVolume().size());
+    const CommandResult checked = tool({"check", (dir / "cd.toast").string()});
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    ASSERT_EQ(tool({"extract", (dir / "cd.toast").string(), "-o", (dir / "out").string()}).status, 0);
+    EXPECT_EQ(readFile(dir / "out" / kSmallVolumeFile), smallVolumeContents());
+    // The same map read with 512-byte blocks finds nothing: the DDM's block size is what counts.
+    Bytes wrong = cdWithMap(smallVolume());
+    BigEndianWriter(wrong).u16(2, 512);
+    writeFile(dir / "wrong.toast", wrong);
+    EXPECT_TRUE(HFSImageLayoutOfFile(dir / "wrong.toast").problem);
+}
+
+class GenisoimageTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GenisoimageTest, HybridCDIsListedAndExtracted) {
+    if (!commandExists("genisoimage")) GTEST_SKIP() << "genisoimage is not installed: the hybrid CD test is skipped";
+    const bool withMap = GetParam();
+    TempDir dir;
+    fs::create_directories(dir / "CD" / "Folder");
+    const Bytes data = patterned(70000, 3);
+    writeFile(dir / "CD" / "Folder" / "data.bin", data);
+    writeFile(dir / "CD" / "read.txt", std::string("on the CD\n"));  // compared after the extraction
+    std::vector<std::string> args{"genisoimage", "-quiet", "-hfs", "-V", "Hybrid", "-o", (dir / "cd.iso").string()};
+    if (withMap) args.push_back("-part");
+    args.push_back((dir / "CD").string());
+    const CommandResult made = runCommand(args);
+    ASSERT_EQ(made.status, 0) << made.output;
+
+    const HFSImageLayout layout = HFSImageLayoutOfFile(dir / "cd.iso");
+    ASSERT_FALSE(layout.problem) << layout.problemText;
+    ASSERT_EQ(layout.volumes.size(), 1u);
+    EXPECT_EQ(layout.container, withMap ? HFSImageContainer::partitionMap : HFSImageContainer::bare);
+    const CommandResult listed = tool({"ls", "-R", (dir / "cd.iso").string()});
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    EXPECT_NE(listed.output.find("data.bin"), std::string::npos) << listed.output;
+    ASSERT_EQ(tool({"extract", (dir / "cd.iso").string(), "-o", (dir / "out").string()}).status, 0);
+    EXPECT_EQ(readFile(dir / "out" / "Folder" / "data.bin"), data);
+    const std::string text = "on the CD\n";
+    EXPECT_EQ(readFile(dir / "out" / "read.txt"), Bytes(text.begin(), text.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, GenisoimageTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "WithPartitionMap" : "WithoutPartitionMap"; });
+
+}  // namespace
+}  // namespace hfs::test
