@@ -48,7 +48,7 @@ int repair(const CLIRepairRequest& request, const std::filesystem::path& image) 
     // A file that is no image gets the sentence `check` gives it; one whose
     // primary MDB is gone is for the repair to judge.
     const HFSImageLayout layout = HFSImageLayoutOfFile(image);
-    if (layout.problem && *layout.problem != HFSImageLayoutProblem::notAnImage) {
+    if (layout.problem && !HFSRepairMayFindVolume(*layout.problem)) {
         printError(layoutProblemText(image, layout));
         return kExitFailure;
     }

@@ -97,19 +97,27 @@ void updateDiskCopyChecksum(HFSEditOverlay& overlay) {
     overlay.write(0, HFSSerialization::dataFromDiskCopyHeader(header));
 }
 
+}  // namespace
+
+bool HFSRepairMayFindVolume(HFSImageLayoutProblem problem) {
+    return problem == HFSImageLayoutProblem::notAnImage || problem == HFSImageLayoutProblem::ndifForkMissing;
+}
+
+namespace {
+
 // The volumes to mend: those the layout finds, or the whole file when the
 // layout finds no signature where it looks but the alternate MDB holds one
 // (a primary MDB zeroed).
 std::optional<std::vector<HFSImageVolume>> volumesOf(const std::filesystem::path& image, uint64_t size, Error* error) {
     const HFSImageLayout layout = HFSImageLayoutOfFile(image);
     if (!layout.problem) return layout.volumes;
-    if (*layout.problem == HFSImageLayoutProblem::notAnImage && size >= 3 * kHFSMDBOffset) {
+    if (HFSRepairMayFindVolume(*layout.problem) && size >= 3 * kHFSMDBOffset) {
         std::ifstream file(image, std::ios::binary);
         uint8_t signature[2] = {};
         file.seekg(static_cast<std::streamoff>((size / kHFSSectorSize - 2) * kHFSSectorSize));
         file.read(reinterpret_cast<char*>(signature), sizeof signature);
         if (file && BigEndianReader(signature).u16(0) == kHFSSigWord)
-            return std::vector<HFSImageVolume>{{0, size, {}, false, false}};
+            return std::vector<HFSImageVolume>{HFSImageVolume{.offset = 0, .length = size, .declaredLength = size}};
     }
     QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "REPAIR_NO_VOLUME %@", image.string());
     return std::nullopt;

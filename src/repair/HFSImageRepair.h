@@ -72,6 +72,11 @@ struct HFSRepairReport {
 // "IMAGE.before-repair", beside the image.
 std::filesystem::path HFSRepairUndoPath(const std::filesystem::path& image);
 
+// Whether a layout that found no volume may still hold one the repair can
+// reach: a primary MDB zeroed leaves no signature where the layout looks,
+// whatever kind of image the file's name suggests.
+bool HFSRepairMayFindVolume(HFSImageLayoutProblem problem);
+
 // Repairs every HFS volume of `image`; nothing when the image cannot be
 // opened, locked or written, or an undo file of an earlier repair is there
 // (the error says which; the image is as it was).
