@@ -116,8 +116,11 @@ std::optional<std::vector<HFSImageVolume>> volumesOf(const std::filesystem::path
         uint8_t signature[2] = {};
         file.seekg(static_cast<std::streamoff>((size / kHFSSectorSize - 2) * kHFSSectorSize));
         file.read(reinterpret_cast<char*>(signature), sizeof signature);
-        if (file && BigEndianReader(signature).u16(0) == kHFSSigWord)
-            return std::vector<HFSImageVolume>{HFSImageVolume{.offset = 0, .length = size, .declaredLength = size}};
+        if (file && BigEndianReader(signature).u16(0) == kHFSSigWord) {
+            HFSImageVolume whole;
+            whole.length = whole.declaredLength = size;
+            return std::vector<HFSImageVolume>{whole};
+        }
     }
     QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "REPAIR_NO_VOLUME %@", image.string());
     return std::nullopt;
