@@ -158,17 +158,6 @@ void logImageSize(const std::filesystem::path& imageURL, const BuildJobSink& sin
                             appByteCountText(freeBytes).toStdString()));
 }
 
-HostItemOptions hostOptionsFor(const BuildSettings& settings) {
-    HostItemOptions options;
-    options.decodeMacFiles = settings.decodeMacFiles;
-    options.convertText = settings.convertText;
-    options.excludePatterns = settings.excludePatterns;
-    options.includeAll = settings.includeAll;
-    options.followLinks = settings.followLinks;
-    options.sniffText = settings.sniffText;
-    return options;
-}
-
 // The volume length the contents need with `freeBytes` free, fitted as a build fits it.
 std::optional<uint64_t> neededVolumeBytes(const SourceSummary& summary, uint64_t freeBytes) {
     HFSVolumeRequest request;
@@ -185,6 +174,17 @@ bool volumeHolds(const SourceSummary& summary, uint64_t volumeBytes) {
 }
 
 }  // namespace
+
+HostItemOptions hostOptionsFor(const BuildSettings& settings) {
+    HostItemOptions options;
+    options.decodeMacFiles = settings.decodeMacFiles;
+    options.convertText = settings.convertText;
+    options.excludePatterns = settings.excludePatterns;
+    options.includeAll = settings.includeAll;
+    options.followLinks = settings.followLinks;
+    options.sniffText = settings.sniffText;
+    return options;
+}
 
 void RenameGate::hold() {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -67,6 +67,9 @@ struct BuildSettings {
     bool operator==(const BuildSettings&) const = default;
 };
 
+// The host-item layer's options of `settings`: the same reading for a build and for an add.
+HostItemOptions hostOptionsFor(const BuildSettings& settings);
+
 // The exact image lengths of the floppy sizes.
 inline constexpr uint64_t kFloppy400KBytes = 409600;
 inline constexpr uint64_t kFloppy720KBytes = 737280;

@@ -3,6 +3,7 @@
 // paths; the job reads them in the view's encoding.
 #include <QTreeView>
 
+#include "app/BuildJob.h"
 #include "app/EditPanels.h"
 #include "app/GetInfoDialog.h"
 #include "app/ImageEditing.h"
@@ -33,17 +34,6 @@ struct AddItem {
     std::filesystem::path source;
     Bytes name, newName;  // newName: Keep Both's
 };
-
-HostItemOptions hostOptionsOf(const BuildSettings& settings) {
-    HostItemOptions options;
-    options.decodeMacFiles = settings.decodeMacFiles;
-    options.convertText = settings.convertText;
-    options.sniffText = settings.sniffText;
-    options.includeAll = settings.includeAll;
-    options.followLinks = settings.followLinks;
-    options.excludePatterns = settings.excludePatterns;
-    return options;
-}
 
 // Keep Both's name, as a file manager numbers a copy: "Name 2", "Name 3", ...
 // shortened to fit HFS's 31 bytes.
@@ -104,7 +94,7 @@ void ImageEditing::addItems(const std::vector<std::filesystem::path>& items, con
     }
     if (plain.empty() && replace.empty() && keepBoth.empty()) return;
     HFSEditAddOptions options;
-    options.hostOptions = hostOptionsOf(settings_);
+    options.hostOptions = hostOptionsFor(settings_);
     const std::string to = folderPath(model, folder);
     // Keep Both adds the item into a folder of its own at the root, where its
     // name is free, then moves it under its new name: one transaction still.

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <utility>
 
+#include <exception>
+
+#include "support/FileHandle.h"
 #include "support/QWError.h"
 
 namespace hfs {
@@ -21,6 +24,22 @@ template <typename... Args>
     HFSEditFailure failure;
     QWGenerateError(&failure.error, QWErrorDomain, QWGenericErrorCode, key, args...);
     throw failure;
+}
+
+// Called inside a catch block: the exception in flight said as the error an
+// editor operation gives (a file handle's failure with its own sentence,
+// anything else of the standard library as an internal error); any other
+// exception goes on up, as it would without the catch.
+inline void HFSEditErrorOfCurrentException(Error* error) {
+    try {
+        throw;
+    } catch (const HFSEditFailure& failure) {
+        if (error != nullptr) *error = failure.error;
+    } catch (const FileHandleException& exception) {
+        QWGenerateFileHandleError(error, exception);
+    } catch (const std::exception& exception) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "EDIT_INTERNAL %@", exception.what());
+    }
 }
 
 }  // namespace hfs

@@ -45,12 +45,8 @@ template <typename Result, typename Query>
 std::optional<Result> runQuery(const Query& query, Error* error) {
     try {
         return query();
-    } catch (const HFSEditFailure& failure) {
-        if (error != nullptr) *error = failure.error;
-    } catch (const FileHandleException& exception) {
-        QWGenerateFileHandleError(error, exception);
-    } catch (const std::exception& exception) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "EDIT_INTERNAL %@", exception.what());
+    } catch (...) {
+        HFSEditErrorOfCurrentException(error);
     }
     return std::nullopt;
 }

@@ -57,12 +57,8 @@ bool HFSVolumeEditor::run(const std::function<void()>& operation, Error* error) 
     try {
         operation();
         return true;
-    } catch (const HFSEditFailure& failure) {
-        if (error != nullptr) *error = failure.error;
-    } catch (const FileHandleException& exception) {
-        QWGenerateFileHandleError(error, exception);
-    } catch (const std::exception& exception) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "EDIT_INTERNAL %@", exception.what());
+    } catch (...) {
+        HFSEditErrorOfCurrentException(error);
     }
     failed_ = true;
     // The forks still queued would only fill free blocks: they are dropped.

@@ -285,12 +285,8 @@ std::optional<HFSRepairReport> HFSRepairImage(const std::filesystem::path& image
     if (!options.dryRun && !HFSEditLock::refuseAttachedImage(image, error)) return std::nullopt;
     try {
         return repairOpen(image, fd, static_cast<uint64_t>(status.st_size), options, error);
-    } catch (const HFSEditFailure& failure) {
-        if (error != nullptr) *error = failure.error;
-    } catch (const FileHandleException& exception) {
-        QWGenerateFileHandleError(error, exception);
-    } catch (const std::exception& exception) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "EDIT_INTERNAL %@", exception.what());
+    } catch (...) {
+        HFSEditErrorOfCurrentException(error);
     }
     return std::nullopt;
 }
