@@ -1,5 +1,8 @@
 #include "app/BuildJob.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringList>
@@ -12,6 +15,9 @@
 #include <string>
 
 #include "codec/HFSSerialization.h"
+#include "edit/HFSEditJournal.h"
+#include "edit/HFSEditLock.h"
+#include "generator/HFSItemSource.h"
 #include "host/HostItem.h"
 #include "support/QWDiagnosticLog.h"
 #include "support/HFSCheckerLocator.h"
@@ -184,7 +190,72 @@ bool volumeHolds(const SourceSummary& summary, uint64_t volumeBytes) {
     return HFSChooseVolumeGeometry(summary.leafNodes, summary.forks, request).has_value();
 }
 
+// Counts the volume of an image source as the build lists it: the items its
+// source hands out, folder by folder (an MFS floppy's files all in the root).
+SourceSummary countImageSource(const std::filesystem::path& source, SourceKind kind, const std::atomic<bool>& stop) {
+    SourceSummary summary;
+    summary.kind = kind;
+    summary.counted = true;
+    std::vector<HostUnreadableItem> unreadable;
+    Error error;
+    std::unique_ptr<HFSItemSource> items = kind == SourceKind::MFSImage
+                                               ? HFSMFSItemSource(source, &error)
+                                               : HFSVolumeItemSource(source, std::string(), unreadable, &error);
+    std::optional<HostItem> root = items ? items->rootItem(&error) : std::nullopt;
+    if (!root) {
+        summary.problem = QWErrorText(error);
+        return summary;
+    }
+    uint64_t catalogBytes = 0;
+    countItem(*root, summary, catalogBytes);
+    std::vector<std::pair<uint32_t, std::string>> folders{{kHFSRootFolderID, source.string()}};
+    if (const std::vector<HFSSourceCatalogEntry>* table = items->catalogEntries()) {
+        folders.clear();
+        for (const HFSSourceCatalogEntry& entry : *table)
+            if (entry.isFolder) folders.emplace_back(entry.cnid, entry.path);
+    }
+    for (const auto& [cnid, path] : folders) {
+        if (stop.load()) return SourceSummary{};
+        (void)items->itemsInFolder(cnid, path, unreadable, nullptr, [&](HostItem&& item) {
+            if (stop.load()) return false;
+            countItem(item, summary, catalogBytes);
+            return true;
+        });
+    }
+    summary.leafNodes = std::max<uint64_t>(1, HFSDivideRoundingUp(catalogBytes, kLeafRecordBytes));
+    return summary;
+}
+
+// A shared edit lock on a source image (edit/HFSEditLock.h), given up when this goes.
+class SourceImageLock {
+public:
+    SourceImageLock() = default;
+    ~SourceImageLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SourceImageLock(const SourceImageLock&) = delete;
+    SourceImageLock& operator=(const SourceImageLock&) = delete;
+    [[nodiscard]] bool lock(const std::filesystem::path& image, const BuildJobSink& sink, Error* error) {
+        bool rolledBack = false;
+        if (!HFSEditJournal::recoverImage(image, &rolledBack, error)) return false;
+        if (rolledBack) sink.appendLine(textOf(QWLocalizedText("EDIT_ROLLED_BACK %@", image.filename().string())));
+        fd_ = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        // An image that cannot be opened is reported by the build itself.
+        return fd_ < 0 || HFSEditLock::lockImage(fd_, image, HFSEditLockKind::Shared, error);
+    }
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace
+
+SourceKind sourceKindOf(const std::filesystem::path& source) {
+    // An MFS floppy first: the disk of a DiskCopy image of one counts as a volume to the HFS side.
+    if (HFSIsMFSImage(source)) return SourceKind::MFSImage;
+    if (HFSIsVolumeImage(source)) return SourceKind::HFSImage;
+    return SourceKind::Host;
+}
 
 void RenameGate::hold() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -267,6 +338,9 @@ SourceSummary countSourceForVolume(const std::filesystem::path& source, const Bu
     SourceSummary summary;
     // The listing's warnings belong to the build, which says them once.
     QWWarningScope quiet([](std::string_view) {});
+    if (const SourceKind kind = sourceKindOf(source); kind != SourceKind::Host) {
+        return countImageSource(source, kind, stop);
+    }
     HostItemOptions options = hostOptionsFor(settings);
     options.sourceRoots = {source};
     std::optional<HostItem> root = hostItemAtURL(source, options);
@@ -327,6 +401,7 @@ SizeNote sizeNoteFor(const BuildSettings& settings, const SourceSummary& summary
         return {QString::fromStdString(problem), true};
     }
     if (!summary.counted) return {appText("APP_SIZE_COUNTING"), false};
+    if (!summary.problem.empty()) return {QString::fromStdString(summary.problem), true};
     const uint64_t freeBytes =
         std::max<uint64_t>(options.freeSpaceBytes, summary.bytes / 100 * options.freeSpacePercent +
                                                        summary.bytes % 100 * options.freeSpacePercent / 100);
@@ -462,6 +537,14 @@ void runBuildJob(const BuildJobRequest& request, const BuildJobSink& sink) {
     };
     Error error;
     bool created = false;
+    // An image as the source: an edit stopped part-way is rolled back first,
+    // and no edit may change it while it is read (a shared lock, to the end).
+    SourceImageLock sourceLock;
+    if (sourceKindOf(request.sourceURL) != SourceKind::Host && !sourceLock.lock(request.sourceURL, sink, &error)) {
+        sink.appendLine(textOf(QWLocalizedText("CREATE_FAILED %@", describe(error))));
+        sink.stage(BuildStage::Failed);
+        return;
+    }
     try {
         // Errors the library can only report (no caller to hand them to) reach the user too.
         QWErrorReportScope scope([&sink](const Error& reported) { sink.appendLine(textOf(QWErrorText(reported))); });
@@ -572,6 +655,8 @@ QString presetImageName(const std::filesystem::path& sourceURL) {
     if (name.empty() || name == "/") {
         name = "untitled";
     }
+    // A copy of an image must not take the image's own name.
+    if (sourceKindOf(normal) != SourceKind::Host) return appText("APP_IMAGE_COPY_NAME %@", normal.stem().string());
     return QString::fromStdString(name) + QStringLiteral(".img");
 }
 

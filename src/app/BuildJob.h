@@ -91,8 +91,16 @@ QString inAppUnits(const QString& message);
 // What the source puts on the volume, counted in the background with the
 // build's own listing (sidecars consumed, litter and left-out items left out),
 // so that the count matches the build's progress and the contents.
+// What kind of source a document builds from: a host folder or file, or a
+// disk image whose volume is copied (an HFS volume keeping its catalog IDs,
+// or an MFS floppy's files).
+enum class SourceKind { Host, HFSImage, MFSImage };
+SourceKind sourceKindOf(const std::filesystem::path& source);
+
 struct SourceSummary {
     bool counted = false;  // false while the count runs
+    SourceKind kind = SourceKind::Host;
+    std::string problem;   // an image source whose volume cannot be read: why, in a sentence
     uint64_t items = 0;    // folders and files, the volume's root included
     uint64_t bytes = 0;    // the bytes of their forks
     uint64_t leafNodes = 0;  // the catalog leaf nodes they take, about

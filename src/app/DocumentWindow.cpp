@@ -379,8 +379,14 @@ void DocumentWindow::showSource() {
     const std::string path = shownPath(document_->sourceURL()).toStdString();
     if (!summary.counted) {
         sourceLabel_->setText(appText("APP_SOURCE_COUNTING %@", path));
+    } else if (!summary.problem.empty()) {
+        sourceLabel_->setText(appText("APP_SOURCE_IMAGE_PROBLEM %@ %@", path, summary.problem));
     } else {
-        sourceLabel_->setText(appText("APP_SOURCE_SUMMARY %@ %@ %@", path, itemCountText(summary.items).toStdString(),
+        // An image source says what it is: its volume is copied, not the file.
+        const char* key = summary.kind == SourceKind::HFSImage   ? "APP_SOURCE_IMAGE_SUMMARY %@ %@ %@"
+                          : summary.kind == SourceKind::MFSImage ? "APP_SOURCE_MFS_SUMMARY %@ %@ %@"
+                                                                 : "APP_SOURCE_SUMMARY %@ %@ %@";
+        sourceLabel_->setText(appText(key, path, itemCountText(summary.items).toStdString(),
                                       appByteCountText(summary.bytes).toStdString()));
     }
     showSizeNote();

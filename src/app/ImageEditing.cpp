@@ -168,6 +168,7 @@ void ImageEditing::makeActions() {
     tree->addActions({separator, getInfo_, rename_, newFolder_, delete_, bless_});
     // The shortcuts work wherever the view has the focus.
     view_->addActions({newFolder_, rename_, delete_, getInfo_, checkNow_, extractAll_, cancel_});
+    makeResizeAction();
 }
 
 void ImageEditing::updateActions() {
@@ -188,6 +189,8 @@ void ImageEditing::updateActions() {
     rebuildDesktop_->setEnabled(writes);
     checkNow_->setEnabled(open && !busy_);
     extractAll_->setEnabled(open && !busy_);
+    // On while the view is read-only too: the refusal says why in the bar.
+    resize_->setEnabled(open && !busy_);
     cancel_->setEnabled(busy_);
 }
 
@@ -199,6 +202,13 @@ bool ImageEditing::claimWriter(const std::filesystem::path& image) {
     for (const std::string& key : keys) map[key] = this;
     writerKeys_ = keys;
     return true;
+}
+
+bool ImageEditing::anotherViewWrites() const {
+    const auto& map = writers();
+    for (const std::string& key : fileKeys(image_))
+        if (auto it = map.find(key); it != map.end() && it->second != this) return true;
+    return false;
 }
 
 void ImageEditing::releaseWriter() {

@@ -739,6 +739,24 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"CLI_MFS_NAME_SHORTENED %@ %@", "'{}' comes out as '{}': the host cannot hold the whole name there (the extraction goes through HFS, whose names hold 31 bytes)."},
     {"SOURCE_IMAGE_NAME_REPEATED", "its name is empty, or another item of its folder holds it (HFS names ignore case)."},
     {"SOURCE_IMAGE_ID_REPEATED %@", "its catalog ID {} is held by another item or is not an item's ID."},
+    // The app with images as sources: building from an image, Resize..., MFS floppies in an image window.
+    {"APP_SOURCE_IMAGE_SUMMARY %@ %@ %@", "{}: disk image, {}, {} (its volume is copied, every item keeping its catalog ID)"},
+    {"APP_SOURCE_MFS_SUMMARY %@ %@ %@", "{}: MFS floppy, {}, {} (its files go into the new volume's top folder)"},
+    {"APP_SOURCE_IMAGE_PROBLEM %@ %@", "{}: disk image that cannot be copied. {}"},
+    {"APP_IMAGE_COPY_NAME %@", "{} copy.img"},
+    {"APP_MENU_RESIZE", "Resi&ze..."},
+    {"APP_RESIZE_TITLE", "Resize"},
+    {"APP_RESIZE_INTRO %@ %@ %@", "{} is {}, with {} free. Its volume is copied into one of the new size, every item keeping its catalog ID, checked, and put in the image's place."},
+    {"APP_RESIZE_NEW_SIZE", "New &size:"},
+    {"APP_RESIZE_FREE_SPACE", "&Free space:"},
+    {"APP_RESIZE_SIZE_PLACEHOLDER", "bytes, or with K, M or G (20M)"},
+    {"APP_RESIZE_BAD_SIZE %@", "'{}' is not a size: give bytes, or a number with K, M or G (20M)."},
+    {"APP_RESIZE_BUTTON", "&Resize"},
+    {"APP_RESIZE_WHAT %@", "Resizing {}"},
+    {"APP_RESIZE_OTHER_WINDOW %@", "{} cannot be resized here: another window is changing it. Close that window first, then resize it from this one."},
+    {"APP_RESIZE_READ_ONLY %@ %@", "{} cannot be resized from this window: {}"},
+    {"APP_RESIZE_DONE %@ %@ %@", "{} is now {}, with {} free; every item kept its catalog ID."},
+    {"APP_RESIZE_FAILED %@ %@", "{} was not resized, and is as it was: {}"},
 };
 
 }  // namespace

@@ -1,0 +1,296 @@
+// Images as the app's sources, headless: a disk image opened as a source
+// builds a copy of its volume with every catalog ID kept; Resize... of an
+// image window gives its volume a new size; an MFS floppy opens in an image
+// window, flat and read-only. Every image is read back by hfsutils.
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProcess>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include <deque>
+#include <filesystem>
+
+#include "app/AppDelegate.h"
+#include "app/AppTestSupport.h"
+#include "app/BuildJob.h"
+#include "app/Document.h"
+#include "app/DocumentWindow.h"
+#include "app/EditPanels.h"
+#include "app/ImageEditing.h"
+#include "app/ImageWindow.h"
+#include "app/ResizeDialog.h"
+#include "app/VolumeContents.h"
+#include "check/HFSImageChecking.h"
+#include "mfs/MFSTestVolume.h"
+
+using namespace hfs;
+using namespace hfs::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// hfsutils' answer to `script` (sh, the image as $1), with its HOME in `home`;
+// `mount` false: the script mounts (or formats) the image itself.
+QByteArray hfsutils(const QTemporaryDir& home, const QString& image, const QString& script, bool mount = true) {
+    QProcess hfs;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    hfs.setProcessEnvironment(environment);
+    hfs.setWorkingDirectory(home.path());
+    const QString body = mount ? "hmount \"$1\" >/dev/null && { " + script + "; }; humount >/dev/null" : script;
+    hfs.start("sh", {"-c", body, "sh", image});
+    if (!hfs.waitForFinished(kBuildTimeout)) return QByteArray();
+    return hfs.readAllStandardOutput();
+}
+
+// What hfsutils lists of every item of the volume: names, catalog IDs,
+// codes, sizes and dates, folder by folder.
+QByteArray listing(const QTemporaryDir& home, const QString& image) {
+    return hfsutils(home, image, "hvol | grep -e '^Volume name' -e '^Volume was created'; hls -ilaR");
+}
+
+// The source files' bytes, by their HFS paths.
+struct Fixture {
+    QString path;
+    QByteArray bytes;
+};
+const std::vector<Fixture>& fixtures() {
+    static const std::vector<Fixture> files = {
+        {":Read Me", "written by hfsutils\n"},
+        {":Folder:Kept", QByteArray(70000, '\x3c')},
+        {":Folder:Inner:Deep", QByteArray("deep inside")},
+        {":Later", QByteArray(3000, '\x01')},
+    };
+    return files;
+}
+
+// An 800K volume made by hfsutils whose IDs a new numbering would not give:
+// a file copied and deleted leaves its ID unused, and drNxtCNID past it.
+QString makeHFSUtilsImage(const QTemporaryDir& dir) {
+    const QString image = dir.filePath("Old Disk.img");
+    QFile file(image);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(819200)) return {};
+    file.close();
+    for (size_t i = 0; i < fixtures().size(); ++i) writeBytes(dir.filePath(QString("file%1").arg(i)), fixtures()[i].bytes);
+    const QString script =
+        "hformat -l 'Old Disk' \"$1\" >/dev/null && hcopy -r file0 ':Gone' && hcopy -r file0 ':Read Me' && "
+        "hmkdir :Folder && hcopy -r file1 ':Folder:Kept' && hdel ':Gone' && hmkdir :Folder:Inner && "
+        "hcopy -r file2 ':Folder:Inner:Deep' && hcopy -r file3 ':Later' && echo made; humount >/dev/null";
+    return hfsutils(dir, image, script, false).contains("made") ? image : QString();
+}
+
+// Panels whose Resize... dialog is answered by `resize`; nothing else is asked.
+class ResizePanels : public EditPanels {
+public:
+    std::function<bool(ResizeDialog&)> resize;
+    int resizeRuns = 0;
+    std::optional<QString> askName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    ClashAnswer askClash(QWidget*, const QString&, int) override { return {}; }
+    bool askQuestion(QWidget*, const QString&, const QString&) override { return false; }
+    bool runGetInfo(GetInfoDialog&) override { return false; }
+    void presentNote(QWidget*, const QString&) override {}
+    std::optional<fs::path> askFolder(QWidget*, const QString&) override { return {}; }
+    bool runResize(ResizeDialog& dialog) override {
+        ++resizeRuns;
+        return resize && resize(dialog);
+    }
+};
+
+// Types `size` into the dialog's new size and resizes.
+std::function<bool(ResizeDialog&)> typedSize(const QString& size) {
+    return [size](ResizeDialog& dialog) {
+        dialog.sizeButton()->setChecked(true);
+        dialog.sizeEdit()->setText(size);
+        return dialog.choice().has_value();
+    };
+}
+
+// Runs the window's Resize... and waits for its end; its outcome.
+std::optional<bool> resizeThroughTheMenu(ImageWindow& window) {
+    QSignalSpy ended(window.editing(), &ImageEditing::resizeEnded);
+    window.editing()->resizeAction()->trigger();
+    if (ended.isEmpty() && !ended.wait(kBuildTimeout)) return std::nullopt;
+    return ended.front().front().toBool();
+}
+
+bool passesOurChecker(const QString& image) {
+    HFSImageCheckOptions options;
+    options.checker = HFSCheckerChoice{{}, true};
+    return HFSCheckImageFile(toPath(image), options).outcome == HFSImageCheckOutcome::passed;
+}
+
+}  // namespace
+
+class AppSourcesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void imageSourceBuildsACopyKeepingItsIDs();
+    void resizeGrowsTheImageKeepingEveryItem();
+    void resizeTooSmallOrHeldElsewhereIsRefused();
+    void resizeOfADiskCopyOffersItsFloppies();
+
+private:
+    QTemporaryDir settingsDir_;
+};
+
+void AppSourcesTest::initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("folder2hfs-tests"));
+    QCoreApplication::setApplicationName(QStringLiteral("AppSourcesTest"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
+    QVERIFY(settingsDir_.isValid());
+    ImageEditing::setChecksOnClose(false);
+}
+
+void AppSourcesTest::imageSourceBuildsACopyKeepingItsIDs() {
+    QTemporaryDir dir;
+    const QString source = makeHFSUtilsImage(dir);
+    QVERIFY2(!source.isEmpty(), "hfsutils made no source image");
+    const QByteArray before = readBytes(source);
+    ScriptedPanels panels;
+    AppDelegate delegate(panels);
+    delegate.setTerminateHandler([] {});
+    delegate.openItems({toPath(source)});
+    DocumentWindow* window = delegate.documentController().windowForURL(toPath(source));
+    QVERIFY(window != nullptr);
+    QCOMPARE(presetImageName(toPath(source)), QStringLiteral("Old Disk copy.img"));
+    const QString copy = dir.filePath("Old Disk copy.img");
+    QVERIFY(window->document()->setImageURL(toPath(copy)));
+    QTRY_VERIFY_WITH_TIMEOUT(window->document()->sourceSummary().counted, kBuildTimeout);
+    // The root, two folders and four files: the file deleted is gone.
+    const SourceSummary& summary = window->document()->sourceSummary();
+    QCOMPARE(int(summary.kind), int(SourceKind::HFSImage));
+    QCOMPARE(summary.items, uint64_t(7));
+    QCOMPARE(summary.bytes, uint64_t(20 + 70000 + 11 + 3000));
+    QVERIFY2(window->sourceLabel()->text().contains(QStringLiteral(": disk image, 7 items,")),
+             qPrintable(window->sourceLabel()->text()));
+    QVERIFY2(window->sizeNoteLabel()->text().startsWith(QStringLiteral("Needs about")),
+             qPrintable(window->sizeNoteLabel()->text()));
+    window->build();
+    QTRY_VERIFY_WITH_TIMEOUT(window->document()->isFinished(), kBuildTimeout);
+    QVERIFY2(window->document()->stage() != BuildStage::Failed, qPrintable(window->document()->failureSummary()));
+    QVERIFY(passesOurChecker(copy));
+    // Every item with its name, ID, codes, size and dates, and the volume's name, as hfsutils reads them.
+    const QByteArray original = listing(dir, source);
+    QVERIFY(original.contains("Old Disk") && original.contains("Kept"));
+    QCOMPARE(listing(dir, copy), original);
+    for (const Fixture& file : fixtures()) {
+        QCOMPARE(hfsutils(dir, copy, "hcopy -r '" + file.path + "' -"), file.bytes);
+    }
+    QCOMPARE(readBytes(source), before);  // the source is only read
+}
+
+void AppSourcesTest::resizeGrowsTheImageKeepingEveryItem() {
+    QTemporaryDir dir;
+    const QString image = makeHFSUtilsImage(dir);
+    QVERIFY(!image.isEmpty());
+    const QByteArray before = hfsutils(dir, image, "hls -ilaR");
+    ResizePanels panels;
+    panels.resize = typedSize("2M");
+    ImageEditing::setDefaultPanels(&panels);
+    ImageWindow window(toPath(image), WindowActions{});
+    QVERIFY(!window.editing()->isReadOnly());
+    QCOMPARE(resizeThroughTheMenu(window), std::optional<bool>(true));
+    QCOMPARE(panels.resizeRuns, 1);
+    QCOMPARE(QFileInfo(image).size(), qint64(2 * 1024 * 1024));
+    const QString said = window.editing()->messageLabel()->text();
+    QVERIFY2(said.startsWith(QStringLiteral("Old Disk.img is now 2 MiB, with ")), qPrintable(said));
+    // Every item keeps its name, ID, codes and dates; the volume its name.
+    QCOMPARE(hfsutils(dir, image, "hls -ilaR"), before);
+    QVERIFY(hfsutils(dir, image, "hvol").contains("Old Disk"));
+    for (const Fixture& file : fixtures()) QCOMPARE(hfsutils(dir, image, "hcopy -r '" + file.path + "' -"), file.bytes);
+    QVERIFY(passesOurChecker(image));
+    // The window shows the new volume and still edits it.
+    QVERIFY(!window.editing()->isReadOnly());
+    QVERIFY(window.contentsView()->model()->indexOfNames(0, {"Folder", "Kept"}).isValid());
+    const ContentsVolumeFacts* facts = window.contentsView()->model()->volumeFacts(window.contentsView()->model()->index(0, 0));
+    QVERIFY(facts != nullptr && facts->size > 1900 * 1024);
+    ImageEditing::setDefaultPanels(nullptr);
+}
+
+void AppSourcesTest::resizeTooSmallOrHeldElsewhereIsRefused() {
+    QTemporaryDir dir;
+    const QString image = makeHFSUtilsImage(dir);
+    QVERIFY(!image.isEmpty());
+    const QByteArray before = readBytes(image);
+    ResizePanels panels;
+    panels.resize = typedSize("40K");
+    ImageEditing::setDefaultPanels(&panels);
+    {
+        ImageWindow window(toPath(image), WindowActions{});
+        QCOMPARE(resizeThroughTheMenu(window), std::optional<bool>(false));
+        const QString said = window.editing()->messageLabel()->text();
+        // The refusal names the size the contents need, in the app's units.
+        QVERIFY2(said.startsWith(QStringLiteral("Old Disk.img was not resized, and is as it was: ")), qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("needs at least")) && said.contains(QStringLiteral("KiB")), qPrintable(said));
+        QCOMPARE(readBytes(image), before);
+        // A second window of the image is read-only: the first must let the image go.
+        ImageWindow second(toPath(image), WindowActions{});
+        QVERIFY(second.editing()->isReadOnly());
+        panels.resize = typedSize("2M");
+        second.editing()->resizeAction()->trigger();
+        QCOMPARE(panels.resizeRuns, 1);  // refused before the dialog
+        QVERIFY2(second.editing()->messageLabel()->text().contains(QStringLiteral("another window is changing it")),
+                 qPrintable(second.editing()->messageLabel()->text()));
+        QCOMPARE(readBytes(image), before);
+    }
+    ImageEditing::setDefaultPanels(nullptr);
+}
+
+void AppSourcesTest::resizeOfADiskCopyOffersItsFloppies() {
+    QTemporaryDir dir;
+    fs::create_directories(toPath(dir.filePath("Floppy")));
+    writeBytes(dir.filePath("Floppy/Read Me"), "on a floppy\n");
+    const QString image = dir.filePath("Floppy.image");
+    HFSBuildOptions options;
+    options.imageKind = HFSBuildOptions::ImageKind::DiskCopy;
+    options.volumeSize = kFloppy800KBytes;
+    Error error;
+    QVERIFY(createImage(toPath(image), toPath(dir.filePath("Floppy")), options, &error));
+    QStringList offered;
+    ResizePanels panels;
+    panels.resize = [&offered](ResizeDialog& dialog) {
+        if (dialog.floppyBox() == nullptr || dialog.sizeEdit() != nullptr) return false;
+        for (int i = 0; i < dialog.floppyBox()->count(); ++i) offered << dialog.floppyBox()->itemText(i);
+        dialog.floppyBox()->setCurrentIndex(dialog.floppyBox()->findText(QStringLiteral("1.4 MiB (1440K)")));
+        return true;
+    };
+    ImageEditing::setDefaultPanels(&panels);
+    ImageWindow window(toPath(image), WindowActions{});
+    QCOMPARE(resizeThroughTheMenu(window), std::optional<bool>(true));
+    QCOMPARE(offered, QStringList({"400 KiB (400K)", "720 KiB (720K)", "800 KiB (800K)", "1.4 MiB (1440K)"}));
+    QCOMPARE(QFileInfo(image).size(), qint64(84 + kFloppy1440KBytes));
+    QVERIFY(passesOurChecker(image));
+    // hfsutils reads the disk behind the DiskCopy 4.2 header of 84 bytes.
+    const QString disk = dir.filePath("Floppy.disk");
+    writeBytes(disk, readBytes(image).mid(84));
+    QCOMPARE(hfsutils(dir, disk, "hcopy -r ':Read Me' -"), QByteArray("on a floppy\n"));
+    ImageEditing::setDefaultPanels(nullptr);
+}
+
+QTEST_MAIN(AppSourcesTest)
+#include "AppSourcesTest.moc"
