@@ -757,6 +757,9 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"APP_RESIZE_READ_ONLY %@ %@", "{} cannot be resized from this window: {}"},
     {"APP_RESIZE_DONE %@ %@ %@", "{} is now {}, with {} free; every item kept its catalog ID."},
     {"APP_RESIZE_FAILED %@ %@", "{} was not resized, and is as it was: {}"},
+    {"APP_CONTENTS_MFS_KIND", "MFS volume"},
+    {"APP_CONTENTS_MFS %@ %@", "An MFS volume of {} in {}, listed flat: MFS keeps its folders only in the Finder's own file."},
+    {"APP_READ_ONLY_MFS %@", "{} holds an MFS volume, the flat file system of the first Macs, which is read here and never changed. To edit its files, build an HFS image from it (open it as a source)."},
 };
 
 }  // namespace

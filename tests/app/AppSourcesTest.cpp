@@ -152,6 +152,8 @@ private slots:
     void resizeGrowsTheImageKeepingEveryItem();
     void resizeTooSmallOrHeldElsewhereIsRefused();
     void resizeOfADiskCopyOffersItsFloppies();
+    void mfsFloppyOpensFlatAndReadOnly();
+    void mfsFloppyAsTheSourceBuildsAnHFSVolume();
 
 private:
     QTemporaryDir settingsDir_;
@@ -290,6 +292,102 @@ void AppSourcesTest::resizeOfADiskCopyOffersItsFloppies() {
     writeBytes(disk, readBytes(image).mid(84));
     QCOMPARE(hfsutils(dir, disk, "hcopy -r ':Read Me' -"), QByteArray("on a floppy\n"));
     ImageEditing::setDefaultPanels(nullptr);
+}
+
+// The MFS test volume of tests/mfs/ in a bare image file.
+QString makeMFSImage(const QTemporaryDir& dir) {
+    const QString image = dir.filePath("Old Floppy.img");
+    const Bytes volume = makeVolume();
+    writeBytes(image, QByteArray(reinterpret_cast<const char*>(volume.data()), qsizetype(volume.size())));
+    return image;
+}
+
+QByteArray bytesOf(const Bytes& bytes) { return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())); }
+
+void AppSourcesTest::mfsFloppyOpensFlatAndReadOnly() {
+    QTemporaryDir dir;
+    const QString image = makeMFSImage(dir);
+    const QByteArray before = readBytes(image);
+    ResizePanels panels;
+    panels.resize = typedSize("800K");
+    ImageEditing::setDefaultPanels(&panels);
+    ScriptedPanels appPanels;
+    appPanels.imageAnswers.push_back(toPath(image));
+    AppDelegate delegate(appPanels);
+    delegate.setTerminateHandler([] {});
+    delegate.openImage();  // File > Open Image..., the floppy picked
+    ImageWindow* window = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<ImageWindow*>(top)) window = found;
+    QVERIFY(window != nullptr && window->isReadable());
+    VolumeContentsModel* model = window->contentsView()->model();
+    QVERIFY(model->isMFS());
+    QCOMPARE(model->rowCount(), 1);
+    const QModelIndex volume = model->index(0, 0);
+    QCOMPARE(volume.data().toString(), QStringLiteral("Old Floppy"));
+    QCOMPARE(model->index(0, VolumeContentsModel::Kind).data().toString(), QStringLiteral("MFS volume"));
+    // Every file flat below the volume, with its codes and both forks' sizes.
+    QStringList names, codes;
+    std::vector<std::pair<uint64_t, uint64_t>> sizes;
+    for (int row = 0; row < model->rowCount(volume); ++row) {
+        const ContentsEntry* entry = model->entryAt(model->index(row, 0, volume));
+        QVERIFY(entry != nullptr && !entry->isFolder && !model->hasChildren(model->index(row, 0, volume)));
+        names << QString::fromStdString(entry->name);
+        codes << model->index(row, VolumeContentsModel::Type, volume).data().toString() + "/" +
+                     model->index(row, VolumeContentsModel::Creator, volume).data().toString();
+        sizes.emplace_back(entry->dataSize, entry->rsrcSize);
+    }
+    QStringList expected;
+    std::vector<std::pair<uint64_t, uint64_t>> expectedSizes;
+    for (const TestFile& file : testFiles()) {
+        expected << QString::fromStdString(file.name);
+        expectedSizes.emplace_back(file.data.size(), file.rsrc.size());
+    }
+    QCOMPARE(names, expected);
+    QCOMPARE(codes, QStringList({"TEXT/ttxt", "APPL/GAME", "BINA/MPNT"}));
+    QCOMPARE(sizes, expectedSizes);
+    QVERIFY(window->contentsView()->summary().contains(QStringLiteral("An MFS volume of 3 files")));
+    // Read-only, said in the bar; editing and resizing are refused with a sentence.
+    ImageEditing* editing = window->editing();
+    QVERIFY(editing->isReadOnly() && !model->isEditable());
+    QVERIFY2(editing->messageLabel()->text().contains(QStringLiteral("holds an MFS volume")),
+             qPrintable(editing->messageLabel()->text()));
+    QVERIFY(!editing->newFolderAction()->isEnabled() && !editing->deleteAction()->isEnabled());
+    editing->resizeAction()->trigger();
+    QCOMPARE(panels.resizeRuns, 0);
+    QVERIFY2(editing->messageLabel()->text().startsWith(QStringLiteral("Old Floppy.img cannot be resized from this window:")),
+             qPrintable(editing->messageLabel()->text()));
+    window->close();
+    QCOMPARE(readBytes(image), before);
+    ImageEditing::setDefaultPanels(nullptr);
+}
+
+void AppSourcesTest::mfsFloppyAsTheSourceBuildsAnHFSVolume() {
+    QTemporaryDir dir;
+    const QString image = makeMFSImage(dir);
+    ScriptedPanels panels;
+    AppDelegate delegate(panels);
+    delegate.setTerminateHandler([] {});
+    delegate.openItems({toPath(image)});
+    DocumentWindow* window = delegate.documentController().windowForURL(toPath(image));
+    QVERIFY(window != nullptr);
+    const QString copy = dir.filePath("From Floppy.img");
+    QVERIFY(window->document()->setImageURL(toPath(copy)));
+    QTRY_VERIFY_WITH_TIMEOUT(window->document()->sourceSummary().counted, kBuildTimeout);
+    QCOMPARE(int(window->document()->sourceSummary().kind), int(SourceKind::MFSImage));
+    QVERIFY2(window->sourceLabel()->text().contains(QStringLiteral(": MFS floppy, 4 items,")),
+             qPrintable(window->sourceLabel()->text()));
+    window->build();
+    QTRY_VERIFY_WITH_TIMEOUT(window->document()->isFinished(), kBuildTimeout);
+    QVERIFY2(window->document()->stage() != BuildStage::Failed, qPrintable(window->document()->failureSummary()));
+    QVERIFY(passesOurChecker(copy));
+    QVERIFY(hfsutils(dir, copy, "hvol").contains("Volume name is \"Old Floppy\""));
+    const QByteArray listed = hfsutils(dir, copy, "hls -1a");
+    QVERIFY2(listed.contains("Read Me\n") && listed.contains("Scattered\n"), listed.constData());
+    const std::vector<TestFile> files = testFiles();
+    QCOMPARE(hfsutils(dir, copy, "hcopy -r ':Read Me' -"), bytesOf(files[0].data));
+    QCOMPARE(hfsutils(dir, copy, "hcopy -r ':Scattered' -"), bytesOf(files[2].data));
+    QVERIFY(hfsutils(dir, copy, "hls -l").contains("BINA/MPNT"));
 }
 
 QTEST_MAIN(AppSourcesTest)
