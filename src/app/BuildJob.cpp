@@ -18,6 +18,7 @@
 #include "edit/HFSEditJournal.h"
 #include "edit/HFSEditLock.h"
 #include "generator/HFSItemSource.h"
+#include "generator/HFSNameMapping.h"
 #include "host/HostItem.h"
 #include "support/QWDiagnosticLog.h"
 #include "support/HFSCheckerLocator.h"
@@ -192,20 +193,32 @@ bool volumeHolds(const SourceSummary& summary, uint64_t volumeBytes) {
 
 // Counts the volume of an image source as the build lists it: the items its
 // source hands out, folder by folder (an MFS floppy's files all in the root).
-SourceSummary countImageSource(const std::filesystem::path& source, SourceKind kind, const std::atomic<bool>& stop) {
+SourceSummary countImageSource(const std::filesystem::path& source, SourceKind kind, std::string partition,
+                               const std::atomic<bool>& stop) {
     SourceSummary summary;
     summary.kind = kind;
     summary.counted = true;
+    if (kind == SourceKind::HFSImage) {
+        const HFSImageLayout layout = HFSImageLayoutOfFile(source);
+        if (layout.volumes.size() > 1) {
+            for (const HFSImageVolume& volume : layout.volumes) {
+                const uint64_t entry = HFSPartitionMapEntryOfVolume(source, volume.offset);
+                summary.volumes.emplace_back(std::to_string(entry), volume.name);
+            }
+            if (partition.empty()) partition = summary.volumes.front().first;
+        }
+    }
     std::vector<HostUnreadableItem> unreadable;
     Error error;
     std::unique_ptr<HFSItemSource> items = kind == SourceKind::MFSImage
                                                ? HFSMFSItemSource(source, &error)
-                                               : HFSVolumeItemSource(source, std::string(), unreadable, &error);
+                                               : HFSVolumeItemSource(source, partition, unreadable, &error);
     std::optional<HostItem> root = items ? items->rootItem(&error) : std::nullopt;
     if (!root) {
         summary.problem = QWErrorText(error);
         return summary;
     }
+    summary.volumeName = root->catalog ? HFSHostNameForMacRoman(root->catalog->hfsName) : root->name;
     uint64_t catalogBytes = 0;
     countItem(*root, summary, catalogBytes);
     std::vector<std::pair<uint32_t, std::string>> folders{{kHFSRootFolderID, source.string()}};
@@ -339,7 +352,7 @@ SourceSummary countSourceForVolume(const std::filesystem::path& source, const Bu
     // The listing's warnings belong to the build, which says them once.
     QWWarningScope quiet([](std::string_view) {});
     if (const SourceKind kind = sourceKindOf(source); kind != SourceKind::Host) {
-        return countImageSource(source, kind, stop);
+        return countImageSource(source, kind, settings.sourcePartition, stop);
     }
     HostItemOptions options = hostOptionsFor(settings);
     options.sourceRoots = {source};
@@ -391,7 +404,8 @@ bool buildAlike(const BuildSettings& a, const BuildSettings& b) {
 }
 
 bool changeTheCount(const BuildSettings& a, const BuildSettings& b) {
-    return a.excludePatterns != b.excludePatterns || a.includeAll != b.includeAll || a.followLinks != b.followLinks ||
+    return a.sourcePartition != b.sourcePartition || a.excludePatterns != b.excludePatterns ||
+           a.includeAll != b.includeAll || a.followLinks != b.followLinks ||
            a.decodeMacFiles != b.decodeMacFiles || a.convertText != b.convertText;
 }
 
@@ -439,6 +453,7 @@ const std::vector<NameEncodingChoice>& nameEncodingChoices() {
 
 bool applyBuildSettings(const BuildSettings& settings, HFSBuildOptions& options, std::string* problem) {
     options.volumeName = settings.volumeName;
+    options.sourcePartition = settings.sourcePartition;
     options.volumeSize = 0;
     options.freeSpaceBytes = 0;
     options.freeSpacePercent = 0;

@@ -29,6 +29,7 @@
 #include "app/VolumeContents.h"
 #include "edit/HFSEditJournal.h"
 #include "edit/HFSEditLock.h"
+#include "generator/HFSItemSource.h"
 #include "generator/HFSVolumeResize.h"
 
 namespace hfs {
@@ -103,11 +104,20 @@ void ImageEditing::resizeImage() {
     const bool isDiskCopy = !layout.volumes.empty() && layout.volumes.front().isDiskCopy;
     std::error_code ec;
     const uint64_t length = std::filesystem::file_size(image_, ec);
-    const ContentsVolumeFacts* facts = view_->model()->volumeFacts(view_->model()->index(0, 0));
+    // Of several volumes, the one of the selection (the first when nothing is selected).
+    const QModelIndexList items = view_->selectedItems();
+    VolumeContentsModel* model = view_->model();
+    const QModelIndex volume = items.isEmpty() ? model->index(0, 0) : model->volumeIndex(items.front());
+    const ContentsVolumeFacts* facts = model->volumeFacts(volume);
     ResizeDialog dialog(QString::fromStdString(name), ec ? 0 : length, facts != nullptr ? facts->freeBytes : 0,
                         isDiskCopy, view_->window());
     if (!panels_->runResize(dialog)) return;
-    if (std::optional<ResizeChoice> choice = dialog.choice()) startResize(*choice);
+    std::optional<ResizeChoice> choice = dialog.choice();
+    if (!choice) return;
+    if (layout.volumes.size() > 1 && facts != nullptr) {
+        choice->partition = std::to_string(HFSPartitionMapEntryOfVolume(image_, facts->offset));
+    }
+    startResize(*choice);
 }
 
 void ImageEditing::startResize(const ResizeChoice& choice) {
@@ -115,6 +125,7 @@ void ImageEditing::startResize(const ResizeChoice& choice) {
     request.image = image_;
     request.size = choice.size;
     request.freeSpaceBytes = choice.freeBytes;
+    request.partition = choice.partition;
     cancelFlag_ = std::make_shared<std::atomic<bool>>(false);
     request.cancelFlag = cancelFlag_;
     QPointer<ImageEditing> self(this);

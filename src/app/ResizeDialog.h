@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 class QComboBox;
 class QDialogButtonBox;
@@ -22,6 +23,7 @@ namespace hfs {
 struct ResizeChoice {
     uint64_t size = 0;       // the image's new length in bytes
     uint64_t freeBytes = 0;  // free space the volume keeps at least
+    std::string partition;   // of several volumes, the number of the map entry of the one resized
 };
 
 class ResizeDialog : public QDialog {

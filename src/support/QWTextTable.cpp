@@ -760,6 +760,8 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"APP_CONTENTS_MFS_KIND", "MFS volume"},
     {"APP_CONTENTS_MFS %@ %@", "An MFS volume of {} in {}, listed flat: MFS keeps its folders only in the Finder's own file."},
     {"APP_READ_ONLY_MFS %@", "{} holds an MFS volume, the flat file system of the first Macs, which is read here and never changed. To edit its files, build an HFS image from it (open it as a source)."},
+    {"APP_SOURCE_VOLUME", "Volume to copy:"},
+    {"APP_SOURCE_VOLUME_ITEM %@ %@", "{} (partition {})"},
 };
 
 }  // namespace

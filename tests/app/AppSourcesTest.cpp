@@ -34,6 +34,7 @@
 #include "app/VolumeContents.h"
 #include "check/HFSImageChecking.h"
 #include "mfs/MFSTestVolume.h"
+#include "support/TestSupport.h"
 
 using namespace hfs;
 using namespace hfs::test;
@@ -46,6 +47,8 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
 }
+
+QByteArray bytesOf(const Bytes& bytes) { return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())); }
 
 QByteArray readBytes(const QString& path) {
     QFile file(path);
@@ -136,6 +139,23 @@ std::optional<bool> resizeThroughTheMenu(ImageWindow& window) {
     return ended.front().front().toBool();
 }
 
+// A partitioned disk whose map entries 2 and 3 are two volumes: the
+// hfsutils image, and one named "Second" holding one file (also kept alone
+// as "Second.img"), the last partition.
+QString makeTwoVolumeDisk(const QTemporaryDir& dir) {
+    const QString first = makeHFSUtilsImage(dir);
+    const QString second = dir.filePath("Second.img");
+    if (first.isEmpty() || !QFile::copy(first, second)) return {};
+    const QString script = "hformat -l Second \"$1\" >/dev/null && hcopy -r file3 ':Only' && echo made; humount >/dev/null";
+    if (!hfsutils(dir, second, script, false).contains("made")) return {};
+    const QByteArray firstBytes = readBytes(first), secondBytes = readBytes(second);
+    Bytes disk = diskWithTwoCopies(Bytes(firstBytes.begin(), firstBytes.end()));
+    std::copy(secondBytes.begin(), secondBytes.end(), disk.begin() + 64 * 512 + secondBytes.size());
+    const QString source = dir.filePath("Two Volumes.img");
+    writeBytes(source, bytesOf(disk));
+    return source;
+}
+
 bool passesOurChecker(const QString& image) {
     HFSImageCheckOptions options;
     options.checker = HFSCheckerChoice{{}, true};
@@ -149,9 +169,11 @@ class AppSourcesTest : public QObject {
 private slots:
     void initTestCase();
     void imageSourceBuildsACopyKeepingItsIDs();
+    void imageOfSeveralVolumesCopiesTheOneChosen();
     void resizeGrowsTheImageKeepingEveryItem();
     void resizeTooSmallOrHeldElsewhereIsRefused();
     void resizeOfADiskCopyOffersItsFloppies();
+    void resizeOfAPartitionGrowsTheVolumeChosen();
     void mfsFloppyOpensFlatAndReadOnly();
     void mfsFloppyAsTheSourceBuildsAnHFSVolume();
 
@@ -204,6 +226,43 @@ void AppSourcesTest::imageSourceBuildsACopyKeepingItsIDs() {
         QCOMPARE(hfsutils(dir, copy, "hcopy -r '" + file.path + "' -"), file.bytes);
     }
     QCOMPARE(readBytes(source), before);  // the source is only read
+}
+
+void AppSourcesTest::imageOfSeveralVolumesCopiesTheOneChosen() {
+    QTemporaryDir dir;
+    const QString source = makeTwoVolumeDisk(dir);
+    QVERIFY(!source.isEmpty());
+    const QString second = dir.filePath("Second.img");
+    ScriptedPanels panels;
+    AppDelegate delegate(panels);
+    delegate.setTerminateHandler([] {});
+    delegate.openItems({toPath(source)});
+    DocumentWindow* window = delegate.documentController().windowForURL(toPath(source));
+    QVERIFY(window != nullptr);
+    const QString copy = dir.filePath("Copy.img");
+    QVERIFY(window->document()->setImageURL(toPath(copy)));
+    QTRY_VERIFY_WITH_TIMEOUT(window->document()->sourceSummary().counted, kBuildTimeout);
+    QComboBox* volumes = window->sourceVolumeBox();
+    QVERIFY(!volumes->isHidden());
+    QCOMPARE(volumes->count(), 2);
+    QCOMPARE(volumes->itemText(0), QStringLiteral("Old Disk (partition 2)"));
+    QCOMPARE(volumes->itemText(1), QStringLiteral("Second (partition 3)"));
+    QCOMPARE(window->document()->sourceSummary().items, uint64_t(7));  // the first, until another is chosen
+    volumes->setCurrentIndex(1);
+    QTRY_COMPARE_WITH_TIMEOUT(window->document()->sourceSummary().items, uint64_t(2), kBuildTimeout);
+    QCOMPARE(window->volumeNameEdit()->placeholderText(), QStringLiteral("Second"));
+    window->build();
+    QTRY_VERIFY_WITH_TIMEOUT(window->document()->isFinished(), kBuildTimeout);
+    QVERIFY2(window->document()->stage() != BuildStage::Failed, qPrintable(window->document()->failureSummary()));
+    QCOMPARE(listing(dir, copy), listing(dir, second));
+    QCOMPARE(hfsutils(dir, copy, "hcopy -r ':Only' -"), fixtures()[3].bytes);
+    // A folder source shows no volume choice.
+    QTemporaryDir folder;
+    delegate.openItems({toPath(folder.path())});
+    DocumentWindow* folderWindow = delegate.documentController().windowForURL(toPath(folder.path()));
+    QVERIFY(folderWindow != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(folderWindow->document()->sourceSummary().counted, kBuildTimeout);
+    QVERIFY(folderWindow->sourceVolumeBox()->isHidden());
 }
 
 void AppSourcesTest::resizeGrowsTheImageKeepingEveryItem() {
@@ -302,7 +361,38 @@ QString makeMFSImage(const QTemporaryDir& dir) {
     return image;
 }
 
-QByteArray bytesOf(const Bytes& bytes) { return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())); }
+void AppSourcesTest::resizeOfAPartitionGrowsTheVolumeChosen() {
+    QTemporaryDir dir;
+    const QString disk = makeTwoVolumeDisk(dir);
+    QVERIFY(!disk.isEmpty());
+    const QByteArray before = readBytes(disk);
+    const QByteArray secondListing = listing(dir, dir.filePath("Second.img"));
+    ResizePanels panels;
+    panels.resize = [](ResizeDialog& dialog) {
+        dialog.freeButton()->setChecked(true);
+        dialog.freeEdit()->setText(QStringLiteral("2M"));
+        return dialog.choice().has_value();
+    };
+    ImageEditing::setDefaultPanels(&panels);
+    ImageWindow window(toPath(disk), WindowActions{});
+    VolumeContentsModel* model = window.contentsView()->model();
+    QCOMPARE(model->rowCount(), 2);
+    // The second volume's row selected: it is the one resized.
+    window.contentsView()->treeView()->setCurrentIndex(window.contentsView()->treeView()->model()->index(1, 0));
+    QCOMPARE(resizeThroughTheMenu(window), std::optional<bool>(true));
+    const QByteArray after = readBytes(disk);
+    QVERIFY(after.size() > before.size() + 1024 * 1024);
+    // The map and the first volume stay byte for byte; the second holds what it held, and 2 MiB free.
+    const qsizetype secondStart = 64 * 512 + 819200;
+    QCOMPARE(after.mid(2048, secondStart - 2048), before.mid(2048, secondStart - 2048));
+    const QString grown = dir.filePath("Grown.img");
+    writeBytes(grown, after.mid(secondStart));
+    QCOMPARE(listing(dir, grown), secondListing);
+    QVERIFY(hfsutils(dir, grown, "hvol").contains("Volume name is \"Second\""));
+    const ContentsVolumeFacts* facts = model->volumeFacts(model->index(1, 0));
+    QVERIFY(facts != nullptr && facts->freeBytes >= 2 * 1024 * 1024);
+    ImageEditing::setDefaultPanels(nullptr);
+}
 
 void AppSourcesTest::mfsFloppyOpensFlatAndReadOnly() {
     QTemporaryDir dir;
