@@ -1,5 +1,8 @@
 #include "app/BuildJob.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringList>
@@ -12,6 +15,10 @@
 #include <string>
 
 #include "codec/HFSSerialization.h"
+#include "edit/HFSEditJournal.h"
+#include "edit/HFSEditLock.h"
+#include "generator/HFSItemSource.h"
+#include "generator/HFSNameMapping.h"
 #include "host/HostItem.h"
 #include "support/QWDiagnosticLog.h"
 #include "support/HFSCheckerLocator.h"
@@ -173,6 +180,76 @@ bool volumeHolds(const SourceSummary& summary, uint64_t volumeBytes) {
     return HFSChooseVolumeGeometry(summary.leafNodes, summary.forks, request).has_value();
 }
 
+// Counts the volume of an image source as the build lists it: the items its
+// source hands out, folder by folder (an MFS floppy's files all in the root).
+SourceSummary countImageSource(const std::filesystem::path& source, SourceKind kind, std::string partition,
+                               const std::atomic<bool>& stop) {
+    SourceSummary summary;
+    summary.kind = kind;
+    summary.counted = true;
+    if (kind == SourceKind::HFSImage) {
+        const HFSImageLayout layout = HFSImageLayoutOfFile(source);
+        if (layout.volumes.size() > 1) {
+            for (const HFSImageVolume& volume : layout.volumes) {
+                const uint64_t entry = HFSPartitionMapEntryOfVolume(source, volume.offset);
+                summary.volumes.emplace_back(std::to_string(entry), volume.name);
+            }
+            if (partition.empty()) partition = summary.volumes.front().first;
+        }
+    }
+    std::vector<HostUnreadableItem> unreadable;
+    Error error;
+    std::unique_ptr<HFSItemSource> items = kind == SourceKind::MFSImage
+                                               ? HFSMFSItemSource(source, &error)
+                                               : HFSVolumeItemSource(source, partition, unreadable, &error);
+    std::optional<HostItem> root = items ? items->rootItem(&error) : std::nullopt;
+    if (!root) {
+        summary.problem = QWErrorText(error);
+        return summary;
+    }
+    summary.volumeName = root->catalog ? HFSHostNameForMacRoman(root->catalog->hfsName) : root->name;
+    uint64_t catalogBytes = 0;
+    countItem(*root, summary, catalogBytes);
+    std::vector<std::pair<uint32_t, std::string>> folders{{kHFSRootFolderID, source.string()}};
+    if (const std::vector<HFSSourceCatalogEntry>* table = items->catalogEntries()) {
+        folders.clear();
+        for (const HFSSourceCatalogEntry& entry : *table)
+            if (entry.isFolder) folders.emplace_back(entry.cnid, entry.path);
+    }
+    for (const auto& [cnid, path] : folders) {
+        if (stop.load()) return SourceSummary{};
+        (void)items->itemsInFolder(cnid, path, unreadable, nullptr, [&](HostItem&& item) {
+            if (stop.load()) return false;
+            countItem(item, summary, catalogBytes);
+            return true;
+        });
+    }
+    summary.leafNodes = std::max<uint64_t>(1, HFSDivideRoundingUp(catalogBytes, kLeafRecordBytes));
+    return summary;
+}
+
+// A shared edit lock on a source image (edit/HFSEditLock.h), given up when this goes.
+class SourceImageLock {
+public:
+    SourceImageLock() = default;
+    ~SourceImageLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SourceImageLock(const SourceImageLock&) = delete;
+    SourceImageLock& operator=(const SourceImageLock&) = delete;
+    [[nodiscard]] bool lock(const std::filesystem::path& image, const BuildJobSink& sink, Error* error) {
+        bool rolledBack = false;
+        if (!HFSEditJournal::recoverImage(image, &rolledBack, error)) return false;
+        if (rolledBack) sink.appendLine(textOf(QWLocalizedText("EDIT_ROLLED_BACK %@", image.filename().string())));
+        fd_ = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        // An image that cannot be opened is reported by the build itself.
+        return fd_ < 0 || HFSEditLock::lockImage(fd_, image, HFSEditLockKind::Shared, error);
+    }
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace
 
 HostItemOptions hostOptionsFor(const BuildSettings& settings) {
@@ -184,6 +261,13 @@ HostItemOptions hostOptionsFor(const BuildSettings& settings) {
     options.followLinks = settings.followLinks;
     options.sniffText = settings.sniffText;
     return options;
+}
+
+SourceKind sourceKindOf(const std::filesystem::path& source) {
+    // An MFS floppy first: the disk of a DiskCopy image of one counts as a volume to the HFS side.
+    if (HFSIsMFSImage(source)) return SourceKind::MFSImage;
+    if (HFSIsVolumeImage(source)) return SourceKind::HFSImage;
+    return SourceKind::Host;
 }
 
 void RenameGate::hold() {
@@ -267,6 +351,9 @@ SourceSummary countSourceForVolume(const std::filesystem::path& source, const Bu
     SourceSummary summary;
     // The listing's warnings belong to the build, which says them once.
     QWWarningScope quiet([](std::string_view) {});
+    if (const SourceKind kind = sourceKindOf(source); kind != SourceKind::Host) {
+        return countImageSource(source, kind, settings.sourcePartition, stop);
+    }
     HostItemOptions options = hostOptionsFor(settings);
     options.sourceRoots = {source};
     std::optional<HostItem> root = hostItemAtURL(source, options);
@@ -317,7 +404,8 @@ bool buildAlike(const BuildSettings& a, const BuildSettings& b) {
 }
 
 bool changeTheCount(const BuildSettings& a, const BuildSettings& b) {
-    return a.excludePatterns != b.excludePatterns || a.includeAll != b.includeAll || a.followLinks != b.followLinks ||
+    return a.sourcePartition != b.sourcePartition || a.excludePatterns != b.excludePatterns ||
+           a.includeAll != b.includeAll || a.followLinks != b.followLinks ||
            a.decodeMacFiles != b.decodeMacFiles || a.convertText != b.convertText;
 }
 
@@ -327,6 +415,7 @@ SizeNote sizeNoteFor(const BuildSettings& settings, const SourceSummary& summary
         return {QString::fromStdString(problem), true};
     }
     if (!summary.counted) return {appText("APP_SIZE_COUNTING"), false};
+    if (!summary.problem.empty()) return {QString::fromStdString(summary.problem), true};
     const uint64_t freeBytes =
         std::max<uint64_t>(options.freeSpaceBytes, summary.bytes / 100 * options.freeSpacePercent +
                                                        summary.bytes % 100 * options.freeSpacePercent / 100);
@@ -364,6 +453,7 @@ const std::vector<NameEncodingChoice>& nameEncodingChoices() {
 
 bool applyBuildSettings(const BuildSettings& settings, HFSBuildOptions& options, std::string* problem) {
     options.volumeName = settings.volumeName;
+    options.sourcePartition = settings.sourcePartition;
     options.volumeSize = 0;
     options.freeSpaceBytes = 0;
     options.freeSpacePercent = 0;
@@ -462,6 +552,14 @@ void runBuildJob(const BuildJobRequest& request, const BuildJobSink& sink) {
     };
     Error error;
     bool created = false;
+    // An image as the source: an edit stopped part-way is rolled back first,
+    // and no edit may change it while it is read (a shared lock, to the end).
+    SourceImageLock sourceLock;
+    if (sourceKindOf(request.sourceURL) != SourceKind::Host && !sourceLock.lock(request.sourceURL, sink, &error)) {
+        sink.appendLine(textOf(QWLocalizedText("CREATE_FAILED %@", describe(error))));
+        sink.stage(BuildStage::Failed);
+        return;
+    }
     try {
         // Errors the library can only report (no caller to hand them to) reach the user too.
         QWErrorReportScope scope([&sink](const Error& reported) { sink.appendLine(textOf(QWErrorText(reported))); });
@@ -572,6 +670,8 @@ QString presetImageName(const std::filesystem::path& sourceURL) {
     if (name.empty() || name == "/") {
         name = "untitled";
     }
+    // A copy of an image must not take the image's own name.
+    if (sourceKindOf(normal) != SourceKind::Host) return appText("APP_IMAGE_COPY_NAME %@", normal.stem().string());
     return QString::fromStdString(name) + QStringLiteral(".img");
 }
 

@@ -63,6 +63,9 @@ struct BuildSettings {
     bool decodeMacFiles = true;  // MacBinary, BinHex and AppleSingle files become the Mac files they carry
     bool convertText = false;    // TEXT files: UTF-8 to Mac OS Roman, LF and CR LF to CR
     bool sniffText = true;       // a text file of no extension becomes TEXT/ttxt, as a .txt does
+    // Of a source image with several HFS volumes, the one copied (the number of its map entry);
+    // empty: the only one. Belongs to its source, like the volume name.
+    std::string sourcePartition;
 
     bool operator==(const BuildSettings&) const = default;
 };
@@ -94,8 +97,21 @@ QString inAppUnits(const QString& message);
 // What the source puts on the volume, counted in the background with the
 // build's own listing (sidecars consumed, litter and left-out items left out),
 // so that the count matches the build's progress and the contents.
+// What kind of source a document builds from: a host folder or file, or a
+// disk image whose volume is copied (an HFS volume keeping its catalog IDs,
+// or an MFS floppy's files).
+enum class SourceKind { Host, HFSImage, MFSImage };
+SourceKind sourceKindOf(const std::filesystem::path& source);
+
 struct SourceSummary {
     bool counted = false;  // false while the count runs
+    SourceKind kind = SourceKind::Host;
+    std::string problem;   // an image source whose volume cannot be read: why, in a sentence
+    std::string volumeName;  // an image source: the name its volume (and so the copy's) has
+    // A source image with several HFS volumes, in map order (the count is of
+    // the one chosen, else of the first): the number of each one's partition
+    // map entry (what BuildSettings::sourcePartition takes) and its name.
+    std::vector<std::pair<std::string, std::string>> volumes;
     uint64_t items = 0;    // folders and files, the volume's root included
     uint64_t bytes = 0;    // the bytes of their forks
     uint64_t leafNodes = 0;  // the catalog leaf nodes they take, about

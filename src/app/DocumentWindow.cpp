@@ -237,7 +237,7 @@ void DocumentWindow::updateMinimumSize() {
 
 void DocumentWindow::setTabOrder() {
     // Top to bottom as the window reads: Change... right after the image's place.
-    QWidget* chain[] = {changeButton_,  volumeNameEdit_,  sizeBox_,           freeSpaceEdit_,     customSizeEdit_,
+    QWidget* chain[] = {changeButton_,  volumeNameEdit_,  sourceVolumeBox_, sizeBox_,           freeSpaceEdit_,     customSizeEdit_,
                         kindBox_,       driverTemplateEdit_, driverTemplateButton_, moreButton_,    encodingBox_,
                         excludesEdit_,  decodeBox_,       includeAllBox_,     convertTextBox_,    followLinksBox_,
                         sniffTextBox_,  skipUnreadableBox_, useForNewButton_, buildButton_,       cancelButton_,
@@ -379,12 +379,40 @@ void DocumentWindow::showSource() {
     const std::string path = shownPath(document_->sourceURL()).toStdString();
     if (!summary.counted) {
         sourceLabel_->setText(appText("APP_SOURCE_COUNTING %@", path));
+    } else if (!summary.problem.empty()) {
+        sourceLabel_->setText(appText("APP_SOURCE_IMAGE_PROBLEM %@ %@", path, summary.problem));
     } else {
-        sourceLabel_->setText(appText("APP_SOURCE_SUMMARY %@ %@ %@", path, itemCountText(summary.items).toStdString(),
+        // An image source says what it is: its volume is copied, not the file.
+        const char* key = summary.kind == SourceKind::HFSImage   ? "APP_SOURCE_IMAGE_SUMMARY %@ %@ %@"
+                          : summary.kind == SourceKind::MFSImage ? "APP_SOURCE_MFS_SUMMARY %@ %@ %@"
+                                                                 : "APP_SOURCE_SUMMARY %@ %@ %@";
+        sourceLabel_->setText(appText(key, path, itemCountText(summary.items).toStdString(),
                                       appByteCountText(summary.bytes).toStdString()));
     }
+    if (summary.counted) showSourceVolumes(summary);
     showSizeNote();
     updateMinimumSize();
+}
+
+void DocumentWindow::showSourceVolumes(const SourceSummary& summary) {
+    // The copy keeps the name of the volume it copies, unless one is typed.
+    if (!summary.volumeName.empty()) volumeNameEdit_->setPlaceholderText(QString::fromStdString(summary.volumeName));
+    QStringList entries;
+    for (const auto& [entry, name] : summary.volumes) entries << QString::fromStdString(entry);
+    QStringList shown;
+    for (int i = 0; i < sourceVolumeBox_->count(); ++i) shown << sourceVolumeBox_->itemData(i).toString();
+    if (entries.size() < 2 || entries == shown) return;
+    const QVariant chosen = sourceVolumeBox_->currentData();
+    const bool wasFilling = fillingChoices_;
+    fillingChoices_ = true;
+    sourceVolumeBox_->clear();
+    for (const auto& [entry, name] : summary.volumes) {
+        sourceVolumeBox_->addItem(appText("APP_SOURCE_VOLUME_ITEM %@ %@", name, entry), QString::fromStdString(entry));
+    }
+    sourceVolumeBox_->setCurrentIndex(std::max(0, sourceVolumeBox_->findData(chosen)));
+    fillingChoices_ = wasFilling;
+    sourceVolumeBox_->setVisible(true);
+    sourceVolumeLabel_->setVisible(true);
 }
 
 void DocumentWindow::showImagePath() {

@@ -95,6 +95,8 @@ public:
     QLineEdit* customSizeEdit() const { return customSizeEdit_; }
     QComboBox* imageKindBox() const { return kindBox_; }
     QLineEdit* driverTemplateEdit() const { return driverTemplateEdit_; }
+    // Of a source image with several HFS volumes, the one copied; hidden otherwise.
+    QComboBox* sourceVolumeBox() const { return sourceVolumeBox_; }
     QPlainTextEdit* excludesEdit() const { return excludesEdit_; }
     QComboBox* nameEncodingBox() const { return encodingBox_; }
     QCheckBox* includeAllBox() const { return includeAllBox_; }
@@ -151,6 +153,7 @@ private:
     void showProgress();
     void showStage();
     void showSource();
+    void showSourceVolumes(const SourceSummary& summary);
     void showImagePath();
     void showVerdict(const QString& verdict, const QString& detail, const QColor& color, int icon);
     void renderVerdict();
@@ -190,6 +193,8 @@ private:
     QLineEdit* customSizeEdit_ = nullptr;
     QComboBox* kindBox_ = nullptr;
     QLineEdit* driverTemplateEdit_ = nullptr;
+    QComboBox* sourceVolumeBox_ = nullptr;
+    QLabel* sourceVolumeLabel_ = nullptr;
     QPushButton* driverTemplateButton_ = nullptr;
     QPlainTextEdit* excludesEdit_ = nullptr;
     QComboBox* encodingBox_ = nullptr;

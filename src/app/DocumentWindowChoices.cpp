@@ -116,6 +116,13 @@ QWidget* DocumentWindow::makeChoices() {
     auto* nameLabel = new QLabel(appText("APP_VOLUME_NAME"), choicesBox_);
     nameLabel->setBuddy(volumeNameEdit_);
     form->addRow(nameLabel, volumeNameEdit_);
+    sourceVolumeBox_ = new QComboBox(choicesBox_);
+    sourceVolumeLabel_ = new QLabel(appText("APP_SOURCE_VOLUME"), choicesBox_);
+    // Every letter of it has an Alt key already: Tab reaches the box.
+    sourceVolumeLabel_->setBuddy(sourceVolumeBox_);
+    form->addRow(sourceVolumeLabel_, sourceVolumeBox_);
+    sourceVolumeBox_->setVisible(false);
+    sourceVolumeLabel_->setVisible(false);
 
     auto* sizeRow = new QHBoxLayout;
     sizeBox_ = new QComboBox(choicesBox_);
@@ -230,7 +237,7 @@ void DocumentWindow::connectChoices() {
         connect(field, &QLineEdit::returnPressed, this, &DocumentWindow::build);
         connect(field, &QLineEdit::textChanged, this, &DocumentWindow::choicesChanged);
     }
-    for (QComboBox* box : {sizeBox_, kindBox_, encodingBox_}) {
+    for (QComboBox* box : {sizeBox_, kindBox_, encodingBox_, sourceVolumeBox_}) {
         connect(box, &QComboBox::currentIndexChanged, this, &DocumentWindow::choicesChanged);
     }
     for (QCheckBox* box : {decodeBox_, convertTextBox_, sniffTextBox_, includeAllBox_, followLinksBox_,
@@ -284,6 +291,7 @@ void DocumentWindow::showSizeNote() {
 BuildSettings DocumentWindow::settings() const {
     BuildSettings settings;
     settings.volumeName = volumeNameEdit_->text().trimmed().toStdString();
+    if (sourceVolumeBox_->count() > 1) settings.sourcePartition = sourceVolumeBox_->currentData().toString().toStdString();
     settings.size = static_cast<SizeChoice>(sizeBox_->currentData().toInt());
     settings.freeSpace = freeSpaceEdit_->text().trimmed().toStdString();
     settings.customSize = customSizeEdit_->text().trimmed().toStdString();
@@ -333,6 +341,7 @@ void DocumentWindow::chooseDriverTemplate() {
 void DocumentWindow::useChoicesForNewWindows() {
     BuildSettings chosen = settings();
     chosen.volumeName.clear();  // a name belongs to its source
+    chosen.sourcePartition.clear();  // and so does its volume
     if (defaultsSink_) {
         defaultsSink_(chosen);
     } else {

@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "app/GetInfoDialog.h"
+#include "app/ResizeDialog.h"
 
 namespace hfs {
 
@@ -48,6 +49,8 @@ bool QtEditPanels::askQuestion(QWidget* parent, const QString& question, const Q
     box.exec();
     return box.clickedButton() == accept;
 }
+
+bool EditPanels::runResize(ResizeDialog& dialog) { return dialog.exec() == QDialog::Accepted; }
 
 bool QtEditPanels::runGetInfo(GetInfoDialog& dialog) { return dialog.exec() == QDialog::Accepted; }
 

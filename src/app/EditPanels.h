@@ -13,6 +13,7 @@ class QWidget;
 namespace hfs {
 
 class GetInfoDialog;
+class ResizeDialog;
 
 enum class ClashChoice { Replace, KeepBoth, Skip, Stop };
 
@@ -37,6 +38,8 @@ public:
     virtual void presentNote(QWidget* parent, const QString& note) = 0;
     // A folder to extract into; nothing when the user cancels.
     virtual std::optional<std::filesystem::path> askFolder(QWidget* parent, const QString& title) = 0;
+    // Runs the Resize... dialog; true when the user resizes.
+    virtual bool runResize(ResizeDialog& dialog);
 };
 
 // Qt's input dialog and message boxes.

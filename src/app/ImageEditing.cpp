@@ -168,6 +168,7 @@ void ImageEditing::makeActions() {
     tree->addActions({separator, getInfo_, rename_, newFolder_, delete_, bless_});
     // The shortcuts work wherever the view has the focus.
     view_->addActions({newFolder_, rename_, delete_, getInfo_, checkNow_, extractAll_, cancel_});
+    makeResizeAction();
 }
 
 void ImageEditing::updateActions() {
@@ -187,7 +188,10 @@ void ImageEditing::updateActions() {
     bless_->setEnabled(writes && items.size() == 1 && first != nullptr && first->isFolder);
     rebuildDesktop_->setEnabled(writes);
     checkNow_->setEnabled(open && !busy_);
-    extractAll_->setEnabled(open && !busy_);
+    // The extraction reads HFS volumes; an MFS floppy's files come out of an HFS copy built from it.
+    extractAll_->setEnabled(open && !busy_ && !view_->model()->isMFS());
+    // On while the view is read-only too: the refusal says why in the bar.
+    resize_->setEnabled(open && !busy_);
     cancel_->setEnabled(busy_);
 }
 
@@ -199,6 +203,13 @@ bool ImageEditing::claimWriter(const std::filesystem::path& image) {
     for (const std::string& key : keys) map[key] = this;
     writerKeys_ = keys;
     return true;
+}
+
+bool ImageEditing::anotherViewWrites() const {
+    const auto& map = writers();
+    for (const std::string& key : fileKeys(image_))
+        if (auto it = map.find(key); it != map.end() && it->second != this) return true;
+    return false;
 }
 
 void ImageEditing::releaseWriter() {
@@ -214,7 +225,10 @@ bool ImageEditing::openImage(const std::filesystem::path& image, bool readOnly) 
     image_ = image;
     readOnlyReason_.clear();
     readOnlyByChoice_ = readOnly;
-    if (readOnly) {
+    if (view_->model()->isMFS()) {
+        // MFS is read here, never written: an HFS copy of it is what a build makes.
+        readOnlyReason_ = text(QWLocalizedText("APP_READ_ONLY_MFS %@", image.filename().string()));
+    } else if (readOnly) {
         readOnlyReason_ = text(QWLocalizedText("APP_READ_ONLY_CHOSEN"));
     } else if (::access(image.c_str(), W_OK) != 0) {
         readOnlyReason_ = text(QWLocalizedText("APP_READ_ONLY_FILE %@", image.filename().string()));

@@ -42,6 +42,7 @@ namespace hfs {
 
 class ContentsView;
 class EditPanels;
+struct ResizeChoice;
 
 class ImageEditing : public QObject {
     Q_OBJECT
@@ -95,6 +96,7 @@ public:
     QAction* checkOnCloseAction() const { return checkOnClose_; }
     QAction* cancelAction() const { return cancel_; }
     QAction* extractAllAction() const { return extractAll_; }
+    QAction* resizeAction() const { return resize_; }
 
     QWidget* bar() const { return bar_; }
     QLabel* messageLabel() const { return message_; }
@@ -116,6 +118,10 @@ public slots:
     void cancel();
     // Every volume's items into a folder the user picks, in the view's format.
     void extractAll();
+    // Asks the image's new size or free space, gives its volume that size
+    // (every item keeping its catalog ID), checked before it replaces the
+    // image, and shows the contents again (ImageEditingResize.cpp).
+    void resizeImage();
     // Adds host items into the folder row `folder` of the model (invalid: the first volume's root).
     void addItems(const std::vector<std::filesystem::path>& items, const QModelIndex& folder);
     void moveItems(const QList<QPersistentModelIndex>& items, const QModelIndex& folder);
@@ -125,6 +131,7 @@ signals:
     void editEnded(hfs::EditResult result);
     void checkEnded(hfs::HFSImageCheckOutcome outcome);
     void extractionEnded(bool succeeded);
+    void resizeEnded(bool succeeded);
 
 private:
     ImageEditing(ContentsView* view, EditPanels* panels);
@@ -143,6 +150,11 @@ private:
     // False (and said) when `folder` holds another item named `name`, case aside.
     bool nameIsFree(const QModelIndex& folder, const QString& name, const QModelIndex& except);
     bool claimWriter(const std::filesystem::path& image);
+    // Another view of this app is the image's writer.
+    bool anotherViewWrites() const;
+    void makeResizeAction();
+    void startResize(const ResizeChoice& choice);
+    void resizeFinished(bool succeeded, bool cancelled, const QString& message);
     void releaseWriter();
     // Extracts the items into a temporary folder for a drag out; the files made.
     QList<QUrl> extractForDrag(const QModelIndexList& items);
@@ -184,6 +196,7 @@ private:
     QAction* checkOnClose_ = nullptr;
     QAction* cancel_ = nullptr;
     QAction* extractAll_ = nullptr;
+    QAction* resize_ = nullptr;
 };
 
 }  // namespace hfs

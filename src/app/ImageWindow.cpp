@@ -50,7 +50,7 @@ void ImageWindow::showTitle() {
 
 void ImageWindow::makeMenus(const WindowActions& actions) {
     addApplicationMenus(this, actions, {contentsView_->extractAction(), editing_->extractAllAction(),
-                                        editing_->checkNowAction()});
+                                        editing_->checkNowAction(), editing_->resizeAction()});
     QMenu* edit = new QMenu(tr("&Edit"), this);
     edit->addActions({editing_->newFolderAction(), editing_->renameAction(), editing_->deleteAction(),
                       editing_->getInfoAction()});

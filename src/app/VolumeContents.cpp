@@ -25,6 +25,7 @@
 #include "support/QWFileInfo.h"
 #include "support/QWTextTable.h"
 #include "edit/HFSEditJournal.h"
+#include "generator/HFSItemSource.h"
 #include "volume/HFSDiskImage.h"
 #include "volume/HFSPartition.h"
 
@@ -86,6 +87,8 @@ void VolumeContentsModel::clear() {
 
 bool VolumeContentsModel::openImage(const std::filesystem::path& url, Error* error) {
     clear();
+    // An MFS floppy first: the disk of a DiskCopy image of one looks like a volume to the HFS side.
+    if (HFSIsMFSImage(url)) return openMFSImage(url, error);
     // An edit stopped part-way left its journal: the image is read as it was before that edit.
     // (A journal of an edit running now in this app is never left: the edit
     // holds the image's lock, and recovery waits for no one but fails then.)
@@ -255,6 +258,7 @@ QVariant VolumeContentsModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole && entry.isVolume && node->volume < volumeFacts_.size()) {
         const ContentsVolumeFacts& facts = volumeFacts_[node->volume];
         if (index.column() == Kind && facts.isPartition) return tr("Partition %1").arg(facts.number);
+        if (index.column() == Kind && facts.isMFS) return appText("APP_CONTENTS_MFS_KIND");
         if (index.column() == DataSize) return volumeSizeText(facts);
     }
     if (role != Qt::DisplayRole) return {};
@@ -392,6 +396,16 @@ bool ContentsView::showImage(const std::filesystem::path& url, Error* error) {
         return false;
     }
     int volumes = model_->rowCount();
+    if (model_->isMFS()) {
+        const QString files = countText(model_->rowCount(model_->index(0, 0)), "file", "files");
+        summary_->setText(!model_->lastProblem().isEmpty()
+                              ? model_->lastProblem()
+                              : appText("APP_CONTENTS_MFS %@ %@", files.toStdString(), url.filename().string()));
+        for (int row = 0; row < filter_->rowCount(); ++row) tree_->expand(filter_->index(row, 0));
+        tree_->resizeColumnToContents(VolumeContentsModel::Kind);
+        tree_->resizeColumnToContents(VolumeContentsModel::DataSize);
+        return true;
+    }
     const QString count = countText(static_cast<uint64_t>(volumes), "HFS volume", "HFS volumes");
     const QString file = QString::fromStdString(url.filename().string());
     summary_->setText(!model_->lastProblem().isEmpty() ? model_->lastProblem()

@@ -54,6 +54,7 @@ struct ContentsVolumeFacts {
     uint64_t freeBytes = 0;  // drFreeBks * drAlBlkSiz
     bool isPartition = false;  // one partition of a partitioned disk
     bool isDiskCopy = false;   // the disk of a DiskCopy 4.2 image
+    bool isMFS = false;        // an MFS volume: its files flat below it, read-only
     int number = 0;            // from 1, in map order
 };
 
@@ -98,6 +99,9 @@ public:
     QStringList childNames(const QModelIndex& folder);
     // What the image file is: "a partitioned disk", "a DiskCopy 4.2 image" or empty for a bare volume.
     QString layoutText() const;
+    // The image holds an MFS volume (VolumeContentsMFS.cpp): one row whose
+    // files are all read at once, flat, since MFS keeps no folders on disk.
+    bool isMFS() const { return !volumeFacts_.empty() && volumeFacts_.front().isMFS; }
 
     // An editable model takes renames in place and drops (the view's own
     // items onto a folder to move them, host files to add them); each only
@@ -147,6 +151,7 @@ private:
         std::vector<std::unique_ptr<Node>> children;
     };
     Node* nodeAt(const QModelIndex& index) const;
+    [[nodiscard]] bool openMFSImage(const std::filesystem::path& url, Error* error);
     std::optional<std::vector<ContentsEntry>> listFolder(size_t volume, uint32_t folderID, Error* error) const;
     QVariant sortValue(const ContentsEntry& entry, int column) const;
     QString volumeSizeText(const ContentsVolumeFacts& facts) const;

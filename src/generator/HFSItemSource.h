@@ -94,6 +94,10 @@ bool HFSIsVolumeImage(const std::filesystem::path& url);
                                                                  std::vector<HostUnreadableItem>& unreadable,
                                                                  Error* error = nullptr);
 
+// The number of the partition map entry of the HFS volume at byte `offset`
+// of `image` (what `partition` above takes); 0 when no entry starts there.
+uint64_t HFSPartitionMapEntryOfVolume(const std::filesystem::path& image, uint64_t offset);
+
 // True when `url` is a regular file holding an MFS volume (bare or DiskCopy 4.2).
 bool HFSIsMFSImage(const std::filesystem::path& url);
 

@@ -360,4 +360,14 @@ std::unique_ptr<HFSItemSource> HFSVolumeItemSource(const std::filesystem::path& 
     return source;
 }
 
+uint64_t HFSPartitionMapEntryOfVolume(const std::filesystem::path& image, uint64_t offset) {
+    std::shared_ptr<FileHandle> handle = FileHandle::fileHandleForReading(image);
+    if (!handle) return 0;
+    try {
+        return mapEntryAt(*handle, offset).first;
+    } catch (const FileHandleException&) {
+        return 0;
+    }
+}
+
 }  // namespace hfs

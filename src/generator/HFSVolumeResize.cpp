@@ -70,6 +70,7 @@ HFSBuildOptions buildOptions(const HFSResizeRequest& request, HFSBuildOptions::I
     options.freeSpaceBytes = request.freeSpaceBytes;
     options.sourcePartition = request.partition;
     options.cancelFlag = request.cancelFlag;
+    options.progress = request.progress;
     options.bless = false;
     return options;
 }

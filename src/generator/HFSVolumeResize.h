@@ -30,6 +30,8 @@ struct HFSResizeRequest {
     // anything; a failed check keeps the image as it was.
     std::function<HFSImageCheckOutcome(const std::filesystem::path& volume)> checkBeforeReplacing;
     std::shared_ptr<const std::atomic<bool>> cancelFlag;
+    // The copy's progress, as a build reports it (HFSBuildOptions::progress).
+    std::function<void(const HFSBuildProgress&)> progress;
 };
 
 // Resizes the volume of `request.image`. Fails, leaving the image unchanged,
