@@ -64,6 +64,10 @@ fuse_operations operations() {
         connection->max_read = kLargestRead;
         connection->max_readahead = kLargestRead;
         connection->want |= connection->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
+        // The kernel's cache of a fork is dropped at an open that does not
+        // keep it (HFSMountFileSystem::mayKeepCache), not whenever a date
+        // changes: every change comes through the kernel's own cache.
+        connection->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
         config->use_ino = 1;
         config->hard_remove = 1;
         return fuse_get_context()->private_data;
@@ -84,7 +88,12 @@ fuse_operations operations() {
     };
     ops.statfs = [](const char*, struct statvfs* status) { return guarded([&] { return fileSystem().statfs(*status); }); };
     ops.open = [](const char* path, fuse_file_info* info) {
-        return guarded([&] { return fileSystem().open(pathOf(path), info->flags, info->fh); });
+        return guarded([&] {
+            HFSMountFileSystem& fs = fileSystem();
+            const int status = fs.open(pathOf(path), info->flags, info->fh);
+            if (status == 0) info->keep_cache = fs.mayKeepCache(pathOf(path)) ? 1 : 0;
+            return status;
+        });
     };
     ops.create = [](const char* path, mode_t, fuse_file_info* info) {
         return guarded([&] { return fileSystem().create(pathOf(path), info->fh); });
