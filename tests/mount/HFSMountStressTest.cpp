@@ -65,7 +65,9 @@ void randomStep(std::mt19937& random, const fs::path& mount, const fs::path& hos
         onHost = writeAt(host / name, bytes, offset);
         // Read by a new open, which may find the kernel's cache of the file
         // (kept since its writes, a truncate and renames): it must hold what the volume holds.
-        if (onHost == 0) EXPECT_TRUE(readFile(mount / name) == readFile(host / name)) << name << " read through the mount";
+        if (onHost == 0) {
+            EXPECT_TRUE(readFile(mount / name) == readFile(host / name)) << name << " read through the mount";
+        }
     } else if (kind < 7) {
         const off_t length = static_cast<off_t>(random() % 30000);
         onMount = outcome(::truncate((mount / name).c_str(), length));
