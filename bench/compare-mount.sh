@@ -8,7 +8,7 @@
 #      (cp, then `folder2hfs unmount` so that the image is complete), against
 #      cp of the same file between two host folders and back; the goal is at
 #      most 2 times.
-# One warm-up each, then 3 alternating rounds; medians and ratios.
+# One warm-up each, then 5 alternating rounds; medians and ratios.
 # Usage: bench/compare-mount.sh [path/to/folder2hfs]
 set -euo pipefail
 
@@ -53,7 +53,7 @@ tarred() {
   "$tool" unmount "$work/mnt"
 }
 extracted() { rm -rf "$work/out"; "$tool" extract -q -o "$work/out" "$work/tree.img" >/dev/null; }
-paired_medians 3 tarred extracted
+paired_medians 5 tarred extracted
 tar_s=$ma extract_s=$mb
 
 # (b) The image is copied and mounted before the clock starts, and checked
@@ -68,7 +68,7 @@ host_in_out() {
   cp "$work/host-a/big.bin" "$work/host-b/back.bin"
 }
 m=() h=()
-for ((i = 0; i < 4; i++)); do
+for ((i = 0; i < 6; i++)); do
   cp --sparse=always "$work/empty.img" "$work/copy.img"
   "$tool" mount "$work/copy.img" "$work/mnt2" >/dev/null
   t=$(seconds copy_in_out)

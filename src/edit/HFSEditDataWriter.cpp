@@ -146,20 +146,34 @@ void HFSEditDataWriter::write(uint64_t offset, std::span<const uint8_t> bytes) {
     gather(offset, bytes);
 }
 
+// A span of kGatherLimit or more goes from the caller's memory in pieces of
+// that size: one system call of hundreds of MiB makes the kernel take its
+// page cache far more slowly than a run of 1 MiB writes, and a copy of it
+// would only fault in as much memory again.
 void HFSEditDataWriter::gather(uint64_t offset, std::span<const uint8_t> bytes) {
     if (bytes.empty()) return;
     if (!pending_.empty() && (pendingOffset_ + pending_.size() != offset || pending_.size() + bytes.size() > kGatherLimit))
         sendGathered();
+    while (pending_.empty() && bytes.size() >= kGatherLimit) {
+        sendPiece(offset, bytes.first(kGatherLimit));
+        offset += kGatherLimit;
+        bytes = bytes.subspan(kGatherLimit);
+    }
+    if (bytes.empty()) return;
     if (pending_.empty()) pendingOffset_ = offset;
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
 }
 
-void HFSEditDataWriter::sendGathered() {
-    if (pending_.empty()) return;
-    guarded(image_, [&] { journal::writeAt(fd_, pending_, pendingOffset_, image_); });
+void HFSEditDataWriter::sendPiece(uint64_t offset, std::span<const uint8_t> bytes) {
+    guarded(image_, [&] { journal::writeAt(fd_, bytes, offset, image_); });
     // Only a hint, that the system start writing these bytes now: the
     // journal's sync of the image then finds little left to do.
-    ::sync_file_range(fd_, static_cast<off_t>(pendingOffset_), static_cast<off_t>(pending_.size()), SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
+}
+
+void HFSEditDataWriter::sendGathered() {
+    if (pending_.empty()) return;
+    sendPiece(pendingOffset_, pending_);
     pending_.clear();
 }
 

@@ -90,6 +90,7 @@ private:
     void copy(const ForkJob& job);
     void gather(uint64_t offset, std::span<const uint8_t> bytes);
     void sendGathered();
+    void sendPiece(uint64_t offset, std::span<const uint8_t> bytes);
     // Waits until the thread is idle; throws its failure.
     void waitIdle();
     // Counts [offset, offset + length) in what may not be sent yet (the lock held).

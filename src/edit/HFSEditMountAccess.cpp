@@ -4,17 +4,15 @@
 // the image's lock.
 //
 // A fork is replaced rather than patched: the old extents go back to the
-// allocator first, so that a rewrite of a large fork needs no more room than
-// its new length, and the new bytes land in fresh extents. Until the commit
-// every byte is in the overlay, so a replacement that fails halfway (the
-// volume full, the extents tree out of room) leaves nothing behind.
-#include <unistd.h>
-
+// allocator when the volume has no room for both, so that a rewrite of a
+// large fork needs no more room than its new length. Until the commit the
+// disk's catalog and bitmap still hold the old fork, and the new bytes lie
+// in blocks they call free or in the overlay, so a replacement that fails
+// halfway (the volume full, the extents tree out of room) leaves nothing
+// behind.
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <cstring>
 
 #include "codec/HFSSerialization.h"
 #include "edit/HFSEditFailure.h"
@@ -204,63 +202,12 @@ bool HFSVolumeEditor::createFile(const std::string& path, Error* error) {
         error);
 }
 
-namespace {
-
-// Forks from this size on may go straight to their blocks (below).
-constexpr uint64_t kDirectForkBytes = 64 * 1024;
-// Written a piece at a time, as the page cache takes it best.
-constexpr size_t kDirectPiece = 1 << 20;
-
-bool wasFree(const Bytes& bitmap, const HFSExtentDescriptor& extent) {
-    for (uint32_t block = extent.startBlock; block < uint32_t{extent.startBlock} + extent.blockCount; ++block)
-        if (block / 8 >= bitmap.size() || (bitmap[block / 8] & (0x80 >> (block % 8))) != 0) return false;
-    return true;
-}
-
-}  // namespace
-
-// A large fork that is the first change of its transaction goes to blocks
-// that were free at the last commit straight away, before the commit, and
-// not through the overlay and the journal: until the commit the catalog and
-// the bitmap on the disk still call those blocks free, so an edit that never
-// commits (or is rolled back) has changed nothing that the volume holds, and
-// the journal's sync of the image makes them durable with the commit. The
-// old fork is still held while the new blocks are chosen, so none of them is
-// the old fork's; without room for both, or in a DiskCopy image (whose
-// checksum covers free blocks too), the fork goes through the overlay.
-std::optional<std::vector<HFSExtentDescriptor>> HFSVolumeEditor::placeForkDirectly(std::span<const uint8_t> bytes) {
-    if (changed_ || diskCopy_ || bytes.size() < kDirectForkBytes) return std::nullopt;
-    auto extents = allocator_.allocate(blocksFor(bytes.size()));
-    if (!extents) return std::nullopt;
-    bool free = true;
-    for (const HFSExtentDescriptor& extent : *extents) free = free && wasFree(originalBitmap_, extent);
-    if (!free) {
-        for (const HFSExtentDescriptor& extent : *extents) allocator_.release(extent);
-        return std::nullopt;
-    }
-    auto put = [&](uint64_t at, std::span<const uint8_t> piece) {
-        for (size_t written = 0; written < piece.size();) {
-            const ssize_t n = ::pwrite(fd_, piece.data() + written, std::min<size_t>(piece.size() - written, kDirectPiece),
-                                       static_cast<off_t>(volumeOffset_ + at + written));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) HFSEditFail("EDIT_WRITE_FAILED %@ %@", image_.string(), std::strerror(n < 0 ? errno : EIO));
-            written += static_cast<size_t>(n);
-        }
-    };
-    uint64_t done = 0;
-    for (const HFSExtentDescriptor& extent : *extents) {
-        const uint64_t extentBytes = uint64_t{extent.blockCount} * blockSize();
-        const uint64_t take = std::min<uint64_t>(extentBytes, bytes.size() - done);
-        const uint64_t at = blockOffset(extent.startBlock);
-        if (!rangeFits(volumeLength_, at, extentBytes)) HFSEditFail("EDIT_OUTSIDE_IMAGE %@ %@", at, extentBytes);
-        put(at, bytes.subspan(static_cast<size_t>(done), static_cast<size_t>(take)));
-        // The slack of the last block is zero, as a build leaves it.
-        if (take < extentBytes) put(at + take, Bytes(static_cast<size_t>(extentBytes - take), 0));
-        done += take;
-    }
-    return extents;
-}
-
+// The new blocks are chosen while the old fork still holds its own, so that
+// they are blocks free at the last commit: those the editor writes ahead,
+// straight to the image and outside the journal (HFSEditDataWriter.h,
+// writeForkBytes). Only without room for both does the old fork give its
+// blocks back first; its bytes then go through the journal, being still the
+// old fork's on the disk until the commit.
 bool HFSVolumeEditor::writeFork(const std::string& path, uint8_t forkType, std::span<const uint8_t> bytes,
                                 Error* error) {
     return run(
@@ -272,35 +219,25 @@ bool HFSVolumeEditor::writeFork(const std::string& path, uint8_t forkType, std::
             const bool data = forkType == 0x00;
             HFSExtentRecord& first = data ? entry.file.dataExtents : entry.file.rsrcExtents;
             const uint32_t blocks = blocksFor(bytes.size());
-            std::optional<std::vector<HFSExtentDescriptor>> direct = placeForkDirectly(bytes);
+            std::optional<std::vector<HFSExtentDescriptor>> extents = allocator_.allocate(blocks);
             releaseFork(entry.file.fileID, forkType, first);
             first = {};
-            std::vector<HFSExtentDescriptor> extents;
-            if (direct) {
-                extents = std::move(*direct);
-            } else if (blocks != 0) {
-                auto allocated = allocator_.allocate(blocks);
-                if (!allocated) {
-                    const uint64_t needed = uint64_t{blocks} * blockSize();
-                    const uint64_t free = uint64_t{allocator_.usableFreeBlocks()} * blockSize();
-                    HFSEditFail("EDIT_VOLUME_FULL %@ %@ %@ %@", pathOf(entry), needed, free, needed - free);
-                }
-                extents = std::move(*allocated);
+            if (!extents) extents = allocator_.allocate(blocks);
+            if (!extents) {
+                const uint64_t needed = uint64_t{blocks} * blockSize();
+                const uint64_t free = uint64_t{allocator_.usableFreeBlocks()} * blockSize();
+                HFSEditFail("EDIT_VOLUME_FULL %@ %@ %@ %@", pathOf(entry), needed, free, needed - free);
             }
             uint64_t done = 0;
-            for (const HFSExtentDescriptor& extent : direct ? std::vector<HFSExtentDescriptor>{} : extents) {
+            for (const HFSExtentDescriptor& extent : *extents) {
                 const uint64_t extentBytes = uint64_t{extent.blockCount} * blockSize();
                 const uint64_t take = std::min<uint64_t>(extentBytes, bytes.size() - done);
-                writeVolume(blockOffset(extent.startBlock),
-                            bytes.subspan(static_cast<size_t>(done), static_cast<size_t>(take)));
+                writeForkBytes(extent.startBlock, 0, bytes.subspan(static_cast<size_t>(done), static_cast<size_t>(take)));
                 // The slack of the last block is zero, as a build leaves it.
-                if (take < extentBytes) {
-                    const Bytes zeros(static_cast<size_t>(extentBytes - take), 0);
-                    writeVolume(blockOffset(extent.startBlock) + take, zeros);
-                }
+                if (take < extentBytes) writeForkBytes(extent.startBlock, take, Bytes(static_cast<size_t>(extentBytes - take), 0));
                 done += take;
             }
-            setForkExtents(entry.file.fileID, forkType, extents, first);
+            setForkExtents(entry.file.fileID, forkType, *extents, first);
             const auto logical = static_cast<int32_t>(bytes.size());
             const auto physical = static_cast<int32_t>(uint64_t{blocks} * blockSize());
             if (data) {

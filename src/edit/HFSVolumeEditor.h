@@ -275,8 +275,6 @@ private:
     bool wasFreeAtCommit(uint64_t block) const;
     Bytes readFork(const HFSCatalogFile& file, uint8_t forkType, uint64_t limit);
     void releaseFile(const Entry& entry);
-    // A large fork written to blocks free at the last commit, before it (HFSEditMountAccess.cpp).
-    std::optional<std::vector<HFSExtentDescriptor>> placeForkDirectly(std::span<const uint8_t> bytes);
 
     // ---- Operations' inner steps (HFSEditOperations.cpp, HFSEditAdd.cpp) --
     // `parentIsNew`: the parent is a folder this add made, which holds nothing but what it adds.

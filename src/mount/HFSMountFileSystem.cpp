@@ -238,6 +238,7 @@ int HFSMountFileSystem::commit(bool succeeded, const Error& error, int failure) 
 
 int HFSMountFileSystem::failed(const Error& error, int failure) {
     QWReportError(error);
+    cacheTrusted_ = false;
     Error reopenError;
     if (!editor_->discardChanges(&reopenError)) QWReportError(reopenError);
     // A volume nearly full is full: the trees could not grow.
@@ -448,7 +449,10 @@ int HFSMountFileSystem::write(uint64_t handle, std::span<const uint8_t> bytes, u
         const HFSEditSpace space = editor_->space();
         const uint64_t blocks = (end + space.blockSize - 1) / space.blockSize;
         const uint64_t owned = (file.committedLength + space.blockSize - 1) / space.blockSize;
-        if (!file.sidecar && blocks > space.freeBlocks + owned) return -ENOSPC;
+        if (!file.sidecar && blocks > space.freeBlocks + owned) {
+            cacheTrusted_ = false;
+            return -ENOSPC;
+        }
     }
     file.bytes.write(offset, bytes);
     file.dirty = true;

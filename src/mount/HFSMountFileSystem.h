@@ -66,6 +66,12 @@ public:
     int readdir(const std::string& path, std::vector<std::string>& names);
     int statfs(struct statvfs& status);
     int open(const std::string& path, int flags, uint64_t& handle);
+    // The kernel's cache of a data fork may serve the next open: every change
+    // to a fork comes through the kernel, which keeps its cache as it writes,
+    // until a change fails (its bytes are in the cache, not on the volume).
+    // A `._NAME` file is made from NAME's Finder information and resource
+    // fork, which the attributes change too: never kept.
+    bool mayKeepCache(const std::string& path) const { return cacheTrusted_ && !sidecarBase(path); }
     int create(const std::string& path, uint64_t& handle);
     int read(const std::string& path, uint64_t handle, std::span<uint8_t> out, uint64_t offset);
     int write(uint64_t handle, std::span<const uint8_t> bytes, uint64_t offset);
@@ -165,6 +171,7 @@ private:
     std::shared_ptr<HFSVolumeEditor> editor_;
     int imageFd_ = -1;
     uint64_t nextHandle_ = 1;
+    bool cacheTrusted_ = true;
     std::map<uint64_t, std::shared_ptr<OpenFile>> handles_;
     // Open files by path, and `._NAME` files written before NAME exists.
     std::map<std::string, std::shared_ptr<OpenFile>> byPath_;

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <fuse.h>
+#include <malloc.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,11 @@ namespace hfs {
 namespace {
 
 constexpr unsigned kLargestRequest = 1 << 20;
+// Reads stay below what an ordinary user's pipe may hold (fs.pipe-max-size,
+// 1 MiB by default) with FUSE's header: libfuse splices a read from the image
+// file through a pipe only when the whole reply fits in it, and otherwise
+// copies it through memory for the rest of the mount.
+constexpr unsigned kLargestRead = 1 << 19;
 
 HFSMountFileSystem& fileSystem() { return *static_cast<HFSMountFileSystem*>(fuse_get_context()->private_data); }
 
@@ -55,8 +61,13 @@ fuse_operations operations() {
     ops.init = [](fuse_conn_info* connection, fuse_config* config) -> void* {
         // Fewer, larger requests: the kernel's round trips, not our work, bound a large copy.
         connection->max_write = kLargestRequest;
-        connection->max_readahead = kLargestRequest;
+        connection->max_read = kLargestRead;
+        connection->max_readahead = kLargestRead;
         connection->want |= connection->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
+        // The kernel's cache of a fork is dropped at an open that does not
+        // keep it (HFSMountFileSystem::mayKeepCache), not whenever a date
+        // changes: every change comes through the kernel's own cache.
+        connection->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
         config->use_ino = 1;
         config->hard_remove = 1;
         return fuse_get_context()->private_data;
@@ -77,7 +88,12 @@ fuse_operations operations() {
     };
     ops.statfs = [](const char*, struct statvfs* status) { return guarded([&] { return fileSystem().statfs(*status); }); };
     ops.open = [](const char* path, fuse_file_info* info) {
-        return guarded([&] { return fileSystem().open(pathOf(path), info->flags, info->fh); });
+        return guarded([&] {
+            HFSMountFileSystem& fs = fileSystem();
+            const int status = fs.open(pathOf(path), info->flags, info->fh);
+            if (status == 0) info->keep_cache = fs.mayKeepCache(pathOf(path)) ? 1 : 0;
+            return status;
+        });
     };
     ops.create = [](const char* path, mode_t, fuse_file_info* info) {
         return guarded([&] { return fileSystem().create(pathOf(path), info->fh); });
@@ -213,11 +229,17 @@ std::string unescapeMountField(const std::string& field) {
 bool HFSMountSession::serve(HFSMountFileSystem& fileSystem, const std::filesystem::path& image,
                             const HFSMountSessionOptions& options, const std::function<void()>& mounted, Error* error) {
     std::vector<std::string> words = {"folder2hfs", "-o", "fsname=" + optionValue(image.string()),
-                                      "-o", std::string("subtype=") + kSubtype, "-o", "default_permissions"};
+                                      "-o", std::string("subtype=") + kSubtype, "-o", "default_permissions",
+                                      "-o", "max_read=" + std::to_string(kLargestRead)};
     if (fileSystem.isReadOnly()) words.insert(words.end(), {"-o", "ro"});
     if (options.debug) words.push_back("-d");
     fuse_args args = FUSE_ARGS_INIT(0, nullptr);
     for (const std::string& word : words) fuse_opt_add_arg(&args, word.c_str());
+    // Requests of up to 1 MiB come and go through buffers of that size: from
+    // the heap they are used again, where mmap would hand out (and the kernel
+    // zero) fresh pages for every one.
+    ::mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 32 << 20);
     const fuse_operations ops = operations();
     fuse* session = fuse_new(&args, &ops, sizeof ops, &fileSystem);
     fuse_opt_free_args(&args);

@@ -38,8 +38,9 @@ fs::path emptyImage(const TempDir& dir, uint64_t size) {
 }
 
 // 0, or the errno of the step that failed.
-int writeAt(const fs::path& path, const std::vector<uint8_t>& bytes, off_t offset, bool sync = false) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+int writeAt(const fs::path& path, const std::vector<uint8_t>& bytes, off_t offset, bool sync = false,
+            int folder = AT_FDCWD) {
+    const int fd = ::openat(folder, path.c_str(), O_WRONLY | O_CREAT, 0644);
     if (fd < 0) return errno;
     int result = 0;
     if (::pwrite(fd, bytes.data(), bytes.size(), offset) != static_cast<ssize_t>(bytes.size())) result = errno;
@@ -62,6 +63,11 @@ void randomStep(std::mt19937& random, const fs::path& mount, const fs::path& hos
         const off_t offset = static_cast<off_t>(random() % 20000);
         onMount = writeAt(mount / name, bytes, offset);
         onHost = writeAt(host / name, bytes, offset);
+        // Read by a new open, which may find the kernel's cache of the file
+        // (kept since its writes, a truncate and renames): it must hold what the volume holds.
+        if (onHost == 0) {
+            EXPECT_TRUE(readFile(mount / name) == readFile(host / name)) << name << " read through the mount";
+        }
     } else if (kind < 7) {
         const off_t length = static_cast<off_t>(random() % 30000);
         onMount = outcome(::truncate((mount / name).c_str(), length));
@@ -144,10 +150,15 @@ TEST(MountStress, KilledInAWriteBurstKeepsEveryFsyncedFile) {
         ASSERT_EQ(::write(open, pending.data(), pending.size()), static_cast<ssize_t>(pending.size()));
         std::atomic<int> count{0};
         std::mutex guard;
+        // Names are opened in the mounted folder itself, never by path: once
+        // the kill has unmounted it, a path would reach the host folder
+        // beneath and "keep" a file the volume never saw.
+        const int folder = ::open(mount.folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
         std::thread writer([&] {
             for (int i = 0; i < 1000; ++i) {
                 const std::string name = "burst" + std::to_string(i);
-                if (writeAt(mount / name, patterned(256 << 10, 100 + i), 0, true) != 0) return;
+                if (writeAt(name, patterned(256 << 10, 100 + i), 0, true, folder) != 0) return;
                 std::lock_guard<std::mutex> lock(guard);
                 synced.push_back(name);
                 ++count;
@@ -157,6 +168,7 @@ TEST(MountStress, KilledInAWriteBurstKeepsEveryFsyncedFile) {
         mount.kill();
         writer.join();
         ::close(open);
+        ::close(folder);
     }
     ASSERT_GE(synced.size(), 12u);
     bool rolledBack = false;
