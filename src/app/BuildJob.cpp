@@ -228,27 +228,15 @@ SourceSummary countImageSource(const std::filesystem::path& source, SourceKind k
     return summary;
 }
 
-// A shared edit lock on a source image (edit/HFSEditLock.h), given up when this goes.
-class SourceImageLock {
-public:
-    SourceImageLock() = default;
-    ~SourceImageLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    SourceImageLock(const SourceImageLock&) = delete;
-    SourceImageLock& operator=(const SourceImageLock&) = delete;
-    [[nodiscard]] bool lock(const std::filesystem::path& image, const BuildJobSink& sink, Error* error) {
-        bool rolledBack = false;
-        if (!HFSEditJournal::recoverImage(image, &rolledBack, error)) return false;
-        if (rolledBack) sink.appendLine(textOf(QWLocalizedText("EDIT_ROLLED_BACK %@", image.filename().string())));
-        fd_ = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-        // An image that cannot be opened is reported by the build itself.
-        return fd_ < 0 || HFSEditLock::lockImage(fd_, image, HFSEditLockKind::Shared, error);
-    }
-
-private:
-    int fd_ = -1;
-};
+// An image source: an edit stopped part-way is rolled back (and said), then
+// held under a shared lock.
+[[nodiscard]] bool lockSourceImage(HFSSharedImageLock& lock, const std::filesystem::path& image,
+                                   const BuildJobSink& sink, Error* error) {
+    bool rolledBack = false;
+    if (!HFSEditJournal::recoverImage(image, &rolledBack, error)) return false;
+    if (rolledBack) sink.appendLine(textOf(QWLocalizedText("EDIT_ROLLED_BACK %@", image.filename().string())));
+    return lock.lock(image, error);
+}
 
 }  // namespace
 
@@ -554,8 +542,8 @@ void runBuildJob(const BuildJobRequest& request, const BuildJobSink& sink) {
     bool created = false;
     // An image as the source: an edit stopped part-way is rolled back first,
     // and no edit may change it while it is read (a shared lock, to the end).
-    SourceImageLock sourceLock;
-    if (sourceKindOf(request.sourceURL) != SourceKind::Host && !sourceLock.lock(request.sourceURL, sink, &error)) {
+    HFSSharedImageLock sourceLock;
+    if (sourceKindOf(request.sourceURL) != SourceKind::Host && !lockSourceImage(sourceLock, request.sourceURL, sink, &error)) {
         sink.appendLine(textOf(QWLocalizedText("CREATE_FAILED %@", describe(error))));
         sink.stage(BuildStage::Failed);
         return;

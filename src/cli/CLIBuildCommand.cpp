@@ -212,25 +212,6 @@ std::filesystem::path outputImagePath(const CLIBuildRequest& request, const std:
     return given;
 }
 
-// A shared edit lock on a source image, given up when this goes.
-class SourceImageLock {
-public:
-    SourceImageLock() = default;
-    ~SourceImageLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    SourceImageLock(const SourceImageLock&) = delete;
-    SourceImageLock& operator=(const SourceImageLock&) = delete;
-    bool lock(const std::filesystem::path& image, Error* error) {
-        fd_ = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-        // An image we may not open is reported by the build itself.
-        return fd_ < 0 || HFSEditLock::lockImage(fd_, image, HFSEditLockKind::Shared, error);
-    }
-
-private:
-    int fd_ = -1;
-};
-
 }  // namespace
 
 std::filesystem::path defaultImagePath(const std::filesystem::path& source) {
@@ -312,7 +293,7 @@ int runBuildCommand(const CLIBuildRequest& request) {
     }
     // An image as the source: an edit stopped part-way is rolled back first, and
     // no edit may change it while it is read (a shared lock, held to the end).
-    SourceImageLock sourceLock;
+    HFSSharedImageLock sourceLock;
     if (sources.size() == 1 && (HFSIsVolumeImage(sources.front()) || HFSIsMFSImage(sources.front()))) {
         if (!recoverInterruptedEdit(sources.front())) return kExitFailure;
         Error refusal;

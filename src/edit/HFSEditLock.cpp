@@ -188,6 +188,15 @@ bool HFSEditLock::lockImage(int fd, const std::filesystem::path& image, HFSEditL
     return false;
 }
 
+HFSSharedImageLock::~HFSSharedImageLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool HFSSharedImageLock::lock(const std::filesystem::path& image, Error* error) {
+    fd_ = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd_ < 0 || HFSEditLock::lockImage(fd_, image, HFSEditLockKind::Shared, error);
+}
+
 void HFSEditLock::unlockImage(int fd) {
     struct flock lock = wholeFile(F_UNLCK);
     (void)::fcntl(fd, F_OFD_SETLK, &lock);

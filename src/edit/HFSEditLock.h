@@ -58,4 +58,21 @@ public:
                                                   Error* error = nullptr);
 };
 
+// A shared lock on an image that is read as a whole (a build's source), so
+// that no edit changes it meanwhile; given up when this goes.
+class HFSSharedImageLock {
+public:
+    HFSSharedImageLock() = default;
+    ~HFSSharedImageLock();
+    HFSSharedImageLock(const HFSSharedImageLock&) = delete;
+    HFSSharedImageLock& operator=(const HFSSharedImageLock&) = delete;
+
+    // Fails only when an edit holds the image; an image that cannot be opened
+    // is left for its reader to report.
+    [[nodiscard]] bool lock(const std::filesystem::path& image, Error* error = nullptr);
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace hfs
