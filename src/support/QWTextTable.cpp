@@ -785,6 +785,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"IMAGE_STUFFIT_ARCHIVE", "The file is a StuffIt archive, not a disk image: expand it first (the unar package does that)."},
     {"IMAGE_BINHEX_FILE", "The file is a BinHex file that holds no disk image (or does not decode)."},
     // ---- Wrapped images in the editor and the repair; default build names (wrapfix) ----
+    {"INFO_MAP_BLOCK_SIZE %@", "The partition map counts in blocks of {} bytes (a CD-ROM's map)"},
     {"REPAIR_ENCODED_IMAGE %@", "{} is a compressed or encoded disk image (UDIF, DiskCopy 6 or BinHex), which folder2hfs reads but does not repair; convert it to a plain image first (folder2hfs convert IN -o OUT --format bare) and repair that."},
 };
 

@@ -10,6 +10,7 @@
 #include "codec/BigEndian.h"
 #include "diskimage/DiskImageTestSupport.h"
 #include "diskimage/HFSImageVolumes.h"
+#include "generator/HFSBuildOptions.h"
 
 namespace hfs::test {
 namespace {
@@ -51,6 +52,23 @@ TEST(HFSImageCDTest, AMapOf2048ByteBlocks) {
     EXPECT_EQ(checked.status, 0) << checked.output;
     ASSERT_EQ(tool({"extract", (dir / "cd.toast").string(), "-o", (dir / "out").string()}).status, 0);
     EXPECT_EQ(readFile(dir / "out" / kSmallVolumeFile), smallVolumeContents());
+    // info lists the map's entries from their 2048-byte blocks, sizes in such blocks.
+    const uint64_t blocks = smallVolume().size() / 2048;
+    const CommandResult told = tool({"info", (dir / "cd.toast").string()});
+    EXPECT_EQ(told.status, 0) << told.output;
+    EXPECT_NE(told.output.find("blocks of 2048 bytes"), std::string::npos) << told.output;
+    EXPECT_NE(told.output.find("Map entry 1: Apple_partition_map 'Apple_partition_map' at block 1, 2 blocks ("),
+              std::string::npos)
+        << told.output;
+    EXPECT_NE(told.output.find("Map entry 2: Apple_HFS 'Apple_HFS' at block 3, " + std::to_string(blocks) + " blocks (" +
+                               HFSFormatByteCount(blocks * 2048) + ")"),
+              std::string::npos)
+        << told.output;
+    const CommandResult json = tool({"info", "--json", (dir / "cd.toast").string()});
+    EXPECT_NE(json.output.find("\"mapBlockSize\": 2048"), std::string::npos) << json.output;
+    EXPECT_NE(json.output.find("\"index\": 2, \"name\": \"Apple_HFS\", \"type\": \"Apple_HFS\", \"firstBlock\": 3"),
+              std::string::npos)
+        << json.output;
     // The same map read with 512-byte blocks finds nothing: the DDM's block size is what counts.
     Bytes wrong = cdWithMap(smallVolume());
     BigEndianWriter(wrong).u16(2, 512);
