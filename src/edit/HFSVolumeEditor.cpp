@@ -11,8 +11,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "edit/HFSEditFailure.h"
 #include "diskimage/HFSImageVolumes.h"
+#include "edit/HFSEditFailure.h"
 #include "edit/HFSEditLock.h"
 #include "support/FileHandle.h"
 #include "volume/HFSDiskImage.h"
