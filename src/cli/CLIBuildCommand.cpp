@@ -203,12 +203,20 @@ bool isDevice(const std::filesystem::path& image) {
 }
 
 // The image to write: -o as given, or NAME.img inside a folder given to -o,
-// or NAME.img here.
-std::filesystem::path outputImagePath(const CLIBuildRequest& request, const std::filesystem::path& source) {
-    if (request.image.empty()) return defaultImagePath(source, std::filesystem::current_path(), request.decodeMacFiles);
+// or NAME.img here. An image that is the only source gets its copy's name
+// beside it (or in the folder given to -o): never the source's own name, nor
+// the "Old.img.img" that NAME.img would make of it.
+std::filesystem::path outputImagePath(const CLIBuildRequest& request, const std::vector<std::filesystem::path>& sources) {
+    const std::filesystem::path& source = sources.front();
+    const bool copyOfImage = sources.size() == 1 && (HFSIsVolumeImage(source) || HFSIsMFSImage(source));
+    if (request.image.empty()) {
+        if (copyOfImage) return imageCopyPath(source, std::filesystem::absolute(source).parent_path());
+        return defaultImagePath(source, std::filesystem::current_path(), request.decodeMacFiles);
+    }
     const std::filesystem::path given = std::filesystem::absolute(request.image).lexically_normal();
     std::error_code ec;
-    if (std::filesystem::is_directory(given, ec)) return defaultImagePath(source, given, request.decodeMacFiles);
+    if (std::filesystem::is_directory(given, ec))
+        return copyOfImage ? imageCopyPath(source, given) : defaultImagePath(source, given, request.decodeMacFiles);
     return given;
 }
 
@@ -234,6 +242,17 @@ std::filesystem::path defaultImagePath(const std::filesystem::path& source, cons
         }
     }
     return folder / (name + ".img");
+}
+
+std::filesystem::path imageCopyPath(const std::filesystem::path& image, const std::filesystem::path& folder) {
+    const std::string stem = normalSourcePath(image).stem().string();
+    const std::filesystem::path source = std::filesystem::absolute(image).lexically_normal();
+    std::error_code ec;
+    for (unsigned number = 1;; ++number) {
+        const std::string suffix = number == 1 ? " copy" : " copy " + std::to_string(number);
+        const std::filesystem::path candidate = (folder / (stem + suffix + ".img")).lexically_normal();
+        if (candidate != source && !std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
+    }
 }
 
 std::optional<std::string> imagePlacementProblem(const std::filesystem::path& source,
@@ -263,7 +282,7 @@ int runBuildCommand(const CLIBuildRequest& request) {
     if (sources.empty()) {
         return kExitUsage;
     }
-    std::filesystem::path image = outputImagePath(request, sources.front());
+    std::filesystem::path image = outputImagePath(request, sources);
     for (const auto& source : sources) {
         if (auto problem = imagePlacementProblem(source, image)) {
             printError(*problem);

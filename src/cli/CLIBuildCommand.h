@@ -17,7 +17,7 @@ namespace hfs::cli {
 
 struct CLIBuildRequest {
     std::vector<std::filesystem::path> sources;  // the first names the volume and the default image
-    std::filesystem::path image;  // empty: defaultImagePath(sources.front())
+    std::filesystem::path image;  // empty: defaultImagePath(sources.front()), or imageCopyPath of an image source
     bool noCheck = false;
     bool synchronize = false;           // sync a new image to the disk (one that replaces a file always is)
     bool decodeMacFiles = true;         // MacBinary, BinHex and AppleSingle files become the Mac files they carry
@@ -51,6 +51,12 @@ std::filesystem::path defaultImagePath(const std::filesystem::path& source);
 // volume's name is: "Game.bin" gives "Game.img".
 std::filesystem::path defaultImagePath(const std::filesystem::path& source, const std::filesystem::path& folder,
                                        bool decodeMacFiles);
+
+// The copy a build makes of an image that is its only source, without -o:
+// "Old.img" gives "Old copy.img" in `folder` (beside the source unless -o names
+// a folder), "Old copy 2.img" and so on where that name is taken, so that no
+// file, the source above all, is ever replaced.
+std::filesystem::path imageCopyPath(const std::filesystem::path& image, const std::filesystem::path& folder);
 
 // Builds, checks the hidden temporary image unless asked not to, then puts it
 // in place. Returns the exit status (CLIExitStatus.h): 0 built and passed (or

@@ -43,13 +43,16 @@ std::string fieldText(const char* field, size_t width) {
     return text;
 }
 
-// The map's entries, each from its own block, as far as the first says and the file holds.
-std::vector<CLIMapEntry> partitionMapEntries(FileHandle& file, uint64_t fileSize) {
+// The map's entries, each at the start of its own block (512 bytes, or 2048
+// on CD-ROMs, as the DDM says), as far as the first says and the file holds;
+// the map starts at `base` (a wrapper's data fork).
+std::vector<CLIMapEntry> partitionMapEntries(FileHandle& file, uint64_t fileSize, uint64_t base, uint64_t blockSize) {
     std::vector<CLIMapEntry> entries;
     uint32_t count = 1;
     for (uint32_t index = 1; index <= count && index <= kMostMapEntries; ++index) {
-        if (uint64_t{index + 1} * kHFSSectorSize > fileSize) break;
-        file.seekToFileOffset(uint64_t{index} * kHFSSectorSize);
+        const uint64_t at = base + uint64_t{index} * blockSize;
+        if (at + kHFSSectorSize > fileSize) break;
+        file.seekToFileOffset(at);
         dpme entry{};
         if (!HFSSerialization::loadPartitionMap(entry, file.readDataOfLength(kHFSSectorSize))) break;
         if (index == 1) count = entry.mapBlockCount;
@@ -250,11 +253,12 @@ std::optional<CLIImageInfo> CLIImageInfoOfFile(const std::filesystem::path& imag
             info.kind = CLIImageInfo::Kind::DiskCopy;
             const size_t length = std::min<size_t>(header.diskName[0], sizeof header.diskName - 1);
             info.diskCopyName = fieldText(reinterpret_cast<const char*>(header.diskName + 1), length);
-        } else if (layout.container == HFSImageContainer::partitionMap && layout.wrapperOffset == 0 &&
-                   layout.mapBlockSize == kHFSSectorSize) {
-            // The entries are listed from 512-byte blocks (of the decoded disk, for a .dmg).
+        } else if (layout.container == HFSImageContainer::partitionMap) {
+            // The entries are listed from the map's own blocks (of the decoded disk, for a .dmg).
             info.kind = CLIImageInfo::Kind::Partitioned;
-            info.map = partitionMapEntries(file, info.size);
+            info.mapBlockSize = layout.mapBlockSize ? layout.mapBlockSize : kHFSSectorSize;
+            const uint64_t base = layout.encoding == HFSImageEncoding::none ? layout.wrapperOffset : 0;
+            info.map = partitionMapEntries(file, info.size, base, info.mapBlockSize);
         }
         for (const auto& partition : diskImage->partitions()) info.volumes.push_back(volumeInfo(partition, file));
     } catch (const FileHandleException& exception) {
@@ -287,11 +291,13 @@ std::string storageText(const std::string& storage) {
 std::string CLIImageInfoText(const std::filesystem::path& image, const CLIImageInfo& info) {
     std::string out = QWLocalizedText("INFO_IMAGE %@ %@", quotedPath(image), kindText(info)) + "\n";
     if (!info.storage.empty()) out += "  " + storageText(info.storage) + "\n";
+    if (!info.map.empty() && info.mapBlockSize != kHFSSectorSize)
+        out += "  " + QWLocalizedText("INFO_MAP_BLOCK_SIZE %@", info.mapBlockSize) + "\n";
     for (const CLIMapEntry& entry : info.map) {
         out += "  " +
                QWLocalizedText("INFO_MAP_ENTRY %@ %@ %@ %@ %@ %@", entry.index, entry.type, entry.name,
                                entry.firstBlock, entry.blocks,
-                               HFSFormatByteCount(uint64_t{entry.blocks} * kHFSSectorSize)) +
+                               HFSFormatByteCount(uint64_t{entry.blocks} * info.mapBlockSize)) +
                "\n";
     }
     for (size_t i = 0; i < info.volumes.size(); ++i) appendVolumeText(out, info.volumes[i], i, info.volumes.size());
@@ -307,6 +313,7 @@ std::string CLIImageInfoJSON(const std::filesystem::path& image, const CLIImageI
         out += fmt::format("  \"diskCopyName\": {},\n", CLIJSONString(info.diskCopyName));
     }
     if (info.kind == CLIImageInfo::Kind::Partitioned) {
+        out += fmt::format("  \"mapBlockSize\": {},\n", info.mapBlockSize);
         out += "  \"partitionMap\": [\n";
         for (size_t i = 0; i < info.map.size(); ++i) {
             const CLIMapEntry& entry = info.map[i];

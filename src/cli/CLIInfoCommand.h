@@ -65,6 +65,7 @@ struct CLIImageInfo {
     uint64_t size = 0;  // the file's bytes
     std::string diskCopyName;      // DiskCopy: the disk's name in its header
     std::vector<CLIMapEntry> map;  // Partitioned: every entry
+    uint64_t mapBlockSize = 512;   // Partitioned: the map's blocks, 2048 on CD-ROMs
     std::vector<CLIVolumeInfo> volumes;
     std::vector<std::string> notices;  // volumes the file ends before
     // How the image is stored: "" as it is, else "udif", "ndif", "binhex",

@@ -189,7 +189,8 @@ int run(int argc, char** argv) {
                                     "boot blocks (--size and --free give the copy its room).");
     buildCommand->add_option("-o,--output", buildImage,
                              "Image to write, or a folder to write NAME.img into (default: SOURCE's name + .img, "
-                             "here; a decoded file's without its .bin, .hqx or .as)");
+                             "here; a decoded file's without its .bin, .hqx or .as; an image that is the only "
+                             "SOURCE gives 'NAME copy.img' beside it, 'NAME copy 2.img' where that is taken)");
     buildCommand->add_flag("--no-check", build.noCheck,
                            "Do not run the HFS checker on the new image before it replaces anything");
     buildCommand->add_flag("--sync", build.synchronize,

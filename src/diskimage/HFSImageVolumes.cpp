@@ -476,6 +476,18 @@ HFSImageLayout HFSFindImageVolumes(FileHandle& file, const HFSImageFindOptions& 
     }
 }
 
+std::optional<HFSWrappedDataFork> HFSWrappedDataForkOfFile(FileHandle& file) {
+    try {
+        const Sectors whole{file, file.seekToEndOfFile()};
+        HFSImageLayout layout;
+        const auto window = wrappedImage(whole, whole.read(0, kWrapperPrefix), layout);
+        if (!window || window->base > whole.size || window->size > whole.size - window->base) return std::nullopt;
+        return HFSWrappedDataFork{window->base, window->size, layout.wrapper};
+    } catch (const FileHandleException&) {
+        return std::nullopt;
+    }
+}
+
 std::shared_ptr<FileHandle> HFSOpenImageContents(const std::filesystem::path& image, Error* error) {
     auto file = FileHandle::fileHandleForReading(image, error);
     if (!file) return nullptr;

@@ -121,6 +121,15 @@ struct HFSImageFindOptions {
 // (a failed read is the problem `unreadable`).
 HFSImageLayout HFSFindImageVolumes(FileHandle& file, const HFSImageFindOptions& options = {});
 
+// The data fork of a MacBinary or AppleSingle `file`, a window of the file
+// (as the volume search reads it); nothing for any other file. For readers of
+// what the search does not find itself (an MFS floppy in such a wrapper).
+struct HFSWrappedDataFork {
+    uint64_t offset = 0, length = 0;
+    HFSImageWrapper wrapper = HFSImageWrapper::none;
+};
+std::optional<HFSWrappedDataFork> HFSWrappedDataForkOfFile(FileHandle& file);
+
 // The bytes the volumes' offsets of `image` count in, open for reading: the
 // file itself, or the disk a UDIF image decodes to. Null with the error.
 [[nodiscard]] std::shared_ptr<FileHandle> HFSOpenImageContents(const std::filesystem::path& image,

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "diskimage/HFSImageVolumes.h"
 #include "edit/HFSEditFailure.h"
 #include "edit/HFSEditLock.h"
 #include "support/FileHandle.h"
@@ -83,44 +84,55 @@ void HFSVolumeEditor::report(const std::function<std::string()>& item, uint64_t 
 // ---- Opening ----------------------------------------------------------------------
 
 // The volume among the image's: the only one, or the partition named by
-// number (its map entry) or by name.
+// number (its map entry) or by name. The volumes, their numbers and their
+// container are those of the one volume-finding routine (HFSImageVolumes.h),
+// so that --partition N names the same volume here as in ls, check and extract.
 void HFSVolumeEditor::locateVolume(const HFSEditOpenOptions& options) {
-    Error error;
-    auto image = HFSDiskImage::diskImageWithURL(image_, &error);
-    if (!image || image->partitions().empty()) HFSEditFail("EDIT_NO_VOLUME %@ %@", image_.string(), error.description);
+    const HFSImageLayout layout = HFSImageLayoutOfFile(image_);
+    if (layout.problem || layout.volumes.empty()) {
+        Error error;
+        (void)HFSDiskImage::diskImageWithURL(image_, &error);
+        HFSEditFail("EDIT_NO_VOLUME %@ %@", image_.string(), error.description);
+    }
     // A compressed image's volumes are in its decoded disk, not at their offsets in the file.
-    if (image->fileHandle()->hasSource()) HFSEditFail("EDIT_COMPRESSED_IMAGE %@", image_.string());
-    struct Candidate { uint64_t offset, length, entry; std::string name; };
-    std::vector<Candidate> candidates;
-    for (const auto& partition : image->partitions()) {
-        Candidate candidate{partition->offset(), partition->length(), 0, {}};
-        // A partition's number and name are those of its map entry.
-        for (uint64_t entry = 1; candidate.offset >= 1024 && entry < 64; ++entry) {
-            if (entry * kHFSPartitionMapEntrySize + kHFSPartitionMapEntrySize > overlay_->fileSize()) break;
-            dpme map{};
-            if (!HFSSerialization::loadPartitionMap(map, overlay_->read(entry * kHFSPartitionMapEntrySize, 512))) break;
-            if (uint64_t{map.physicalStartBlock} * kHFSSectorSize != candidate.offset) continue;
-            candidate.entry = entry;
-            candidate.name.assign(map.partitionName, strnlen(map.partitionName, sizeof map.partitionName));
-            break;
-        }
-        candidates.push_back(std::move(candidate));
-    }
-    const Candidate* chosen = nullptr;
+    if (layout.encoding != HFSImageEncoding::none) HFSEditFail("EDIT_COMPRESSED_IMAGE %@", image_.string());
+    const HFSImageVolume* chosen = nullptr;
     if (options.partition.empty()) {
-        if (candidates.size() > 1) HFSEditFail("EDIT_CHOOSE_PARTITION %@ %@", image_.string(), candidates.size());
-        chosen = &candidates.front();
+        if (layout.volumes.size() > 1)
+            HFSEditFail("EDIT_CHOOSE_PARTITION %@ %@", image_.string(), layout.volumes.size());
+        chosen = &layout.volumes.front();
     }
-    for (const Candidate& candidate : candidates)
-        if (!chosen && (candidate.name == options.partition || std::to_string(candidate.entry) == options.partition))
-            chosen = &candidate;
+    for (const HFSImageVolume& volume : layout.volumes) {
+        if (chosen) break;
+        if (volume.mapEntry == 0) continue;
+        if (std::to_string(volume.mapEntry) == options.partition || mapEntryName(layout, volume) == options.partition)
+            chosen = &volume;
+    }
     if (!chosen) HFSEditFail("EDIT_NO_SUCH_PARTITION %@ %@", image_.string(), options.partition);
     volumeOffset_ = chosen->offset;
     volumeLength_ = chosen->length;
+    if (!chosen->isDiskCopy) return;
+    // A DiskCopy 4.2 image keeps a checksum of its disk in its header, which
+    // the commit brings up to date. In a MacBinary or AppleSingle file the
+    // header starts where the data fork does; the wrapper's own header (and
+    // MacBinary's CRC of it) covers no byte of the fork, so it stays as it is.
     DiskCopy42Header header{};
-    if (volumeOffset_ == kDiskCopy42HeaderSize &&
-        HFSSerialization::loadDiskCopyHeader(header, overlay_->read(0, kDiskCopy42HeaderSize)))
-        diskCopy_ = header;
+    if (chosen->offset != layout.wrapperOffset + kDiskCopy42HeaderSize ||
+        !HFSSerialization::loadDiskCopyHeader(header, overlay_->read(layout.wrapperOffset, kDiskCopy42HeaderSize)))
+        HFSEditFail("EDIT_NO_VOLUME %@ %@", image_.string(), "");
+    diskCopy_ = header;
+    diskCopyOffset_ = layout.wrapperOffset;
+}
+
+// The name in the partition map entry of `volume` (the map's blocks are of
+// the layout's block size; the entry itself is 512 bytes at its block's start).
+std::string HFSVolumeEditor::mapEntryName(const HFSImageLayout& layout, const HFSImageVolume& volume) const {
+    const uint64_t blockSize = layout.mapBlockSize ? layout.mapBlockSize : kHFSSectorSize;
+    const uint64_t at = layout.wrapperOffset + volume.mapEntry * blockSize;
+    if (at + kHFSPartitionMapEntrySize > overlay_->fileSize()) return {};
+    dpme map{};
+    if (!HFSSerialization::loadPartitionMap(map, overlay_->read(at, kHFSPartitionMapEntrySize))) return {};
+    return std::string(map.partitionName, strnlen(map.partitionName, sizeof map.partitionName));
 }
 
 void HFSVolumeEditor::open(const HFSEditOpenOptions& options) {
@@ -303,11 +315,11 @@ bool HFSVolumeEditor::commit(Error* error) {
                 uint32_t checksum = 0;
                 for (uint64_t done = 0; done < diskCopy_->dataSize; done += kChecksumPiece)
                     checksum = HFSSerialization::diskCopyChecksum(
-                        overlay_->read(kDiskCopy42HeaderSize + done,
+                        overlay_->read(diskCopyOffset_ + kDiskCopy42HeaderSize + done,
                                        static_cast<size_t>(std::min<uint64_t>(kChecksumPiece, diskCopy_->dataSize - done))),
                         checksum);
                 diskCopy_->dataChecksum = checksum;
-                overlay_->write(0, HFSSerialization::dataFromDiskCopyHeader(*diskCopy_));
+                overlay_->write(diskCopyOffset_, HFSSerialization::dataFromDiskCopyHeader(*diskCopy_));
             }
             // The forks written ahead are in the file before the journal reads
             // the old bytes around them; the journal's sync of the image, before

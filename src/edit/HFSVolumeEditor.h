@@ -47,6 +47,9 @@
 
 namespace hfs {
 
+struct HFSImageLayout;
+struct HFSImageVolume;
+
 struct HFSEditOpenOptions {
     // The partition of a disk with several HFS volumes: its number in the
     // map (1 is the map itself) or its name; empty for the only volume.
@@ -210,6 +213,7 @@ private:
 
     void open(const HFSEditOpenOptions& options);
     void locateVolume(const HFSEditOpenOptions& options);
+    std::string mapEntryName(const HFSImageLayout& layout, const HFSImageVolume& volume) const;
     void loadTreeExtents();
     // Runs one operation: its failure becomes `*error` and ends the edit.
     bool run(const std::function<void()>& operation, Error* error);
@@ -300,6 +304,7 @@ private:
     std::unique_ptr<HFSEditDataWriter> dataWriter_;
     uint64_t volumeOffset_ = 0, volumeLength_ = 0;
     std::optional<DiskCopy42Header> diskCopy_;
+    uint64_t diskCopyOffset_ = 0;  // where its header is: 0, or a wrapper's data fork
     HFSMasterDirectoryBlock mdb_{};
     HFSEditAllocator allocator_;
     Bytes originalBitmap_;

@@ -84,17 +84,19 @@ void writeUndoFile(const std::filesystem::path& image, int imageFd, uint64_t ima
 }
 
 // The checksum of a DiskCopy 4.2 image covers the disk: it follows the repair.
-void updateDiskCopyChecksum(HFSEditOverlay& overlay) {
+// The header is at `at`: 0, or the start of a MacBinary or AppleSingle data
+// fork (whose wrapper header covers no byte of the fork and stays as it is).
+void updateDiskCopyChecksum(HFSEditOverlay& overlay, uint64_t at) {
     DiskCopy42Header header{};
-    if (!HFSSerialization::loadDiskCopyHeader(header, overlay.read(0, kDiskCopy42HeaderSize))) return;
+    if (!HFSSerialization::loadDiskCopyHeader(header, overlay.read(at, kDiskCopy42HeaderSize))) return;
     uint32_t checksum = 0;
     for (uint64_t done = 0; done < header.dataSize; done += kChecksumPiece)
         checksum = HFSSerialization::diskCopyChecksum(
-            overlay.read(kDiskCopy42HeaderSize + done,
+            overlay.read(at + kDiskCopy42HeaderSize + done,
                          static_cast<size_t>(std::min<uint64_t>(kChecksumPiece, header.dataSize - done))),
             checksum);
     header.dataChecksum = checksum;
-    overlay.write(0, HFSSerialization::dataFromDiskCopyHeader(header));
+    overlay.write(at, HFSSerialization::dataFromDiskCopyHeader(header));
 }
 
 }  // namespace
@@ -110,6 +112,11 @@ namespace {
 // (a primary MDB zeroed).
 std::optional<std::vector<HFSImageVolume>> volumesOf(const std::filesystem::path& image, uint64_t size, Error* error) {
     const HFSImageLayout layout = HFSImageLayoutOfFile(image);
+    // A compressed image's volumes are in its decoded disk, not at their offsets in the file.
+    if (!layout.problem && layout.encoding != HFSImageEncoding::none) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "REPAIR_ENCODED_IMAGE %@", image.string());
+        return std::nullopt;
+    }
     if (!layout.problem) return layout.volumes;
     if (HFSRepairMayFindVolume(*layout.problem) && size >= 3 * kHFSMDBOffset) {
         std::ifstream file(image, std::ios::binary);
@@ -173,12 +180,14 @@ std::optional<HFSRepairReport> repairOpen(const std::filesystem::path& image, in
     if (!volumes) return std::nullopt;
     HFSEditOverlay overlay(image, fd, size);
     HFSRepairReport report;
-    bool anyChange = false, anyRefusal = false, diskCopy = false;
+    bool anyChange = false, anyRefusal = false;
+    std::optional<uint64_t> diskCopyHeader;
     for (const HFSImageVolume& volume : *volumes) {
         report.volumes.push_back(repair::VolumeMender(overlay, volume, options.transcript).run());
         anyChange = anyChange || !report.volumes.back().changes.empty();
         anyRefusal = anyRefusal || !report.volumes.back().refusals.empty();
-        diskCopy = diskCopy || volume.isDiskCopy;
+        if (volume.isDiskCopy && volume.offset >= kDiskCopy42HeaderSize)
+            diskCopyHeader = volume.offset - kDiskCopy42HeaderSize;
     }
     if (anyRefusal) {
         report.outcome = HFSRepairOutcome::unmendable;
@@ -189,7 +198,7 @@ std::optional<HFSRepairReport> repairOpen(const std::filesystem::path& image, in
         report.outcome = HFSRepairOutcome::wouldMend;
         return report;
     }
-    if (diskCopy) updateDiskCopyChecksum(overlay);
+    if (diskCopyHeader) updateDiskCopyChecksum(overlay, *diskCopyHeader);
     if (!commit(image, fd, size, overlay, report, error)) return std::nullopt;
     report.outcome = HFSRepairOutcome::mended;
     return report;

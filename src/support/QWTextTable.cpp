@@ -807,6 +807,9 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"APP_READ_ONLY_MFS %@", "{} holds an MFS volume, the flat file system of the first Macs, which is read here and never changed. To edit its files, build an HFS image from it (open it as a source)."},
     {"APP_SOURCE_VOLUME", "Volume to copy:"},
     {"APP_SOURCE_VOLUME_ITEM %@ %@", "{} (partition {})"},
+    // ---- Wrapped images in the editor and the repair; default build names (wrapfix) ----
+    {"INFO_MAP_BLOCK_SIZE %@", "The partition map counts in blocks of {} bytes (a CD-ROM's map)"},
+    {"REPAIR_ENCODED_IMAGE %@", "{} is a compressed or encoded disk image (UDIF, DiskCopy 6 or BinHex), which folder2hfs reads but does not repair; convert it to a plain image first (folder2hfs convert IN -o OUT --format bare) and repair that."},
 };
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "codec/BigEndian.h"
 #include "codec/HFSDiskStructures.h"
 #include "codec/HFSSerialization.h"
+#include "diskimage/HFSImageVolumes.h"
+#include "support/FileHandle.h"
 #include "support/QWTextTable.h"
 
 namespace hfs {
@@ -44,24 +46,41 @@ bool failed(Error* error, std::string_view why) {
 
 }  // namespace
 
-std::optional<MFSVolume::Location> MFSVolume::locateInImage(const std::filesystem::path& image) {
-    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    const off_t end = ::lseek(fd, 0, SEEK_END);
-    const std::vector<uint8_t> head = readRange(fd, 0, kDiskCopy42HeaderSize + kInfoOffset + 2);
-    ::close(fd);
-    if (end <= 0) return std::nullopt;
-    const uint64_t size = static_cast<uint64_t>(end);
+namespace {
+
+// The MFS volume of the `size` bytes at `base` of the open image: bare, or
+// the disk of a DiskCopy 4.2 image.
+std::optional<MFSVolume::Location> locateAt(int fd, uint64_t base, uint64_t size) {
+    const std::vector<uint8_t> head = readRange(fd, base, std::min<uint64_t>(size, kDiskCopy42HeaderSize + kInfoOffset + 2));
     BigEndianReader reader(head);
-    if (reader.u16(kInfoOffset) == kMFSSigWord) return Location{0, size, false};
+    if (reader.u16(kInfoOffset) == kMFSSigWord) return MFSVolume::Location{base, size, false};
     DiskCopy42Header header{};
     if (head.size() >= kDiskCopy42HeaderSize &&
         HFSSerialization::loadDiskCopyHeader(header, std::span(head).first(kDiskCopy42HeaderSize)) &&
         reader.u16(kDiskCopy42HeaderSize + kInfoOffset) == kMFSSigWord) {
         const uint64_t length = std::min<uint64_t>(header.dataSize, size - kDiskCopy42HeaderSize);
-        return Location{kDiskCopy42HeaderSize, length, true};
+        return MFSVolume::Location{base + kDiskCopy42HeaderSize, length, true};
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+// A MacBinary or AppleSingle file is looked into as the HFS volume search
+// does (diskimage/HFSImageVolumes.h): its data fork, read in place.
+std::optional<MFSVolume::Location> MFSVolume::locateInImage(const std::filesystem::path& image) {
+    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    std::optional<Location> location;
+    if (end > 0) location = locateAt(fd, 0, static_cast<uint64_t>(end));
+    if (!location && end > 0) {
+        auto file = FileHandle::fileHandleForReading(image);
+        const auto fork = file ? HFSWrappedDataForkOfFile(*file) : std::nullopt;
+        if (fork && fork->length > 0) location = locateAt(fd, fork->offset, fork->length);
+    }
+    ::close(fd);
+    return location;
 }
 
 std::shared_ptr<MFSVolume> MFSVolume::volumeWithImage(const std::filesystem::path& image, const Location& location,

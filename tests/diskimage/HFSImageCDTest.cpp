@@ -3,12 +3,14 @@
 // without its partition map (-part), listed and extracted byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "codec/BigEndian.h"
 #include "diskimage/DiskImageTestSupport.h"
 #include "diskimage/HFSImageVolumes.h"
+#include "generator/HFSBuildOptions.h"
 
 namespace hfs::test {
 namespace {
@@ -50,11 +52,76 @@ TEST(HFSImageCDTest, AMapOf2048ByteBlocks) {
     EXPECT_EQ(checked.status, 0) << checked.output;
     ASSERT_EQ(tool({"extract", (dir / "cd.toast").string(), "-o", (dir / "out").string()}).status, 0);
     EXPECT_EQ(readFile(dir / "out" / kSmallVolumeFile), smallVolumeContents());
+    // info lists the map's entries from their 2048-byte blocks, sizes in such blocks.
+    const uint64_t blocks = smallVolume().size() / 2048;
+    const CommandResult told = tool({"info", (dir / "cd.toast").string()});
+    EXPECT_EQ(told.status, 0) << told.output;
+    EXPECT_NE(told.output.find("blocks of 2048 bytes"), std::string::npos) << told.output;
+    EXPECT_NE(told.output.find("Map entry 1: Apple_partition_map 'Apple_partition_map' at block 1, 2 blocks ("),
+              std::string::npos)
+        << told.output;
+    EXPECT_NE(told.output.find("Map entry 2: Apple_HFS 'Apple_HFS' at block 3, " + std::to_string(blocks) + " blocks (" +
+                               HFSFormatByteCount(blocks * 2048) + ")"),
+              std::string::npos)
+        << told.output;
+    const CommandResult json = tool({"info", "--json", (dir / "cd.toast").string()});
+    EXPECT_NE(json.output.find("\"mapBlockSize\": 2048"), std::string::npos) << json.output;
+    EXPECT_NE(json.output.find("\"index\": 2, \"name\": \"Apple_HFS\", \"type\": \"Apple_HFS\", \"firstBlock\": 3"),
+              std::string::npos)
+        << json.output;
     // The same map read with 512-byte blocks finds nothing: the DDM's block size is what counts.
     Bytes wrong = cdWithMap(smallVolume());
     BigEndianWriter(wrong).u16(2, 512);
     writeFile(dir / "wrong.toast", wrong);
     EXPECT_TRUE(HFSImageLayoutOfFile(dir / "wrong.toast").problem);
+}
+
+// Two HFS partitions in a map of 2048-byte blocks: entries 2 and 3. The
+// editor numbers them as the volume search does (`--partition 3` is the
+// second volume, as ls, check, extract and info count), not by a map of its own.
+TEST(HFSImageCDTest, TheEditorNumbersPartitionsAsTheSearchDoes) {
+    ASSERT_FALSE(smallVolume().empty());
+    const uint32_t blocks = static_cast<uint32_t>(smallVolume().size() / 2048);
+    Bytes disk(4 * 2048 + 2 * smallVolume().size(), 0);
+    BigEndianWriter ddm(disk);
+    ddm.u16(0, 0x4552);
+    ddm.u16(2, 2048);
+    ddm.u32(4, static_cast<uint32_t>(disk.size() / 2048));
+    putEntryAt(disk, 2048, 3, 1, 3, "Apple_partition_map");
+    putEntryAt(disk, 4096, 3, 4, blocks, "Apple_HFS");
+    putEntryAt(disk, 6144, 3, 4 + blocks, blocks, "Apple_HFS");
+    for (uint64_t at : {uint64_t{4} * 2048, uint64_t{4 + blocks} * 2048})
+        std::copy(smallVolume().begin(), smallVolume().end(), disk.begin() + static_cast<ptrdiff_t>(at));
+    TempDir dir;
+    const fs::path image = dir / "cd.toast";
+    writeFile(image, disk);
+    writeFile(dir / "new", std::string("added to the second\n"));
+    const HFSImageLayout layout = HFSImageLayoutOfFile(image);
+    ASSERT_EQ(layout.volumes.size(), 2u);
+    EXPECT_EQ(layout.volumes[1].mapEntry, 3u);
+
+    const CommandResult unchosen = tool({"add", image.string(), (dir / "new").string()});
+    EXPECT_EQ(unchosen.status, 1) << unchosen.output;
+    const CommandResult missing = tool({"add", "--partition", "4", image.string(), (dir / "new").string()});
+    EXPECT_EQ(missing.status, 1) << missing.output;
+    EXPECT_EQ(readFile(image), disk);
+    const CommandResult added = tool({"add", "--partition", "3", image.string(), (dir / "new").string()});
+    ASSERT_EQ(added.status, 0) << added.output;
+    EXPECT_EQ(tool({"check", image.string()}).status, 0);
+    ASSERT_EQ(tool({"extract", image.string(), "-o", (dir / "out").string()}).status, 0);
+    EXPECT_EQ(readFile(dir / "out" / "S 2" / "new"), readFile(dir / "new"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "S" / "new"));
+    // The first volume is as it was, byte for byte.
+    const Bytes after = readFile(image);
+    EXPECT_TRUE(std::equal(disk.begin(), disk.begin() + static_cast<ptrdiff_t>(uint64_t{4 + blocks} * 2048), after.begin()));
+
+    if (!commandExists("hmount")) GTEST_SKIP() << "hfsutils not installed";
+    const auto second = after.begin() + static_cast<ptrdiff_t>(uint64_t{4 + blocks} * 2048);
+    writeFile(dir / "second.img", Bytes(second, second + static_cast<ptrdiff_t>(smallVolume().size())));
+    HFSUtilsSession hfs(dir / "second.img");
+    ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
+    EXPECT_EQ(hfs.copyOut("S:new"), readFile(dir / "new"));
+    EXPECT_EQ(hfs.copyOut("S:" + kSmallVolumeFile), smallVolumeContents());
 }
 
 class GenisoimageTest : public ::testing::TestWithParam<bool> {};

@@ -5,6 +5,8 @@
 // every reader must turn into the same one volume.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -267,6 +269,35 @@ TEST_F(HostileMapTest, ACountPastTheMapIsBoundedByIt) {
     ASSERT_EQ(layout.notices.size(), 5u);
     EXPECT_NE(layout.notices[3].description.find("4294967295"), std::string::npos);
     EXPECT_NE(layout.notices.back().description.find("12"), std::string::npos);
+}
+
+// An Apple_HFS entry of no blocks is no (empty) volume: it is skipped with a
+// notice, in a map made here and in the input a fuzzer once found (kept in
+// tests/fuzz/regressions, whose harness now traps on an empty volume).
+TEST(HFSImageLayoutEmptyEntry, AnEntryOfNoBlocksIsSkippedWithANotice) {
+    TempDir dir;
+    std::vector<uint8_t> bytes = partitioned();
+    putPartitionMapEntry(bytes, 1, 4, 1, 63, "Apple_partition_map");
+    putPartitionMapEntry(bytes, 2, 4, 64, 16, "Apple_HFS");
+    putPartitionMapEntry(bytes, 3, 4, 80, 0, "Apple_HFS");
+    putPartitionMapEntry(bytes, 4, 4, 80, 16, "Apple_HFS");
+    writeFile(dir / "disk.img", bytes);
+    const std::filesystem::path kept = std::filesystem::path(FOLDER2HFS_SOURCE_DIR) / "tests" / "fuzz" / "regressions" /
+                                       "volume_finding" / "map-entry-of-no-blocks.img";
+    for (const std::filesystem::path& image : {dir / "disk.img", kept}) {
+        SCOPED_TRACE(image.filename().string());
+        const HFSImageLayout layout = HFSImageLayoutOfFile(image);
+        for (const HFSImageVolume& volume : layout.volumes) EXPECT_GT(volume.length, 0u);
+        const bool said = std::any_of(layout.notices.begin(), layout.notices.end(), [](const Error& notice) {
+            return notice.description.find("partition of no blocks; it is skipped") != std::string::npos;
+        });
+        EXPECT_TRUE(said);
+    }
+    const HFSImageLayout made = HFSImageLayoutOfFile(dir / "disk.img");
+    ASSERT_EQ(made.volumes.size(), 2u);
+    EXPECT_EQ(made.volumes[0].mapEntry, 2u);
+    EXPECT_EQ(made.volumes[1].mapEntry, 4u);
+    EXPECT_EQ(made.volumes[1].name, "Second");
 }
 
 }  // namespace

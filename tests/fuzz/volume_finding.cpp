@@ -2,8 +2,9 @@
 // programs ask: the layout the checker and the command line read
 // (HFSImageLayoutOfFile) and the volumes the reading side opens
 // (HFSDiskImage). Whatever the bytes say, every volume found lies inside the
-// file (the reading side's start inside it: a cut image keeps its length), the layout has volumes or a problem and not both, and no more
-// volumes are found than the file has sectors.
+// file (the reading side's start inside it: a cut image keeps its length)
+// and is not empty, the layout has volumes or a problem and not both, and no
+// more volumes are found than the file has sectors.
 #include "FuzzSupport.h"
 #include "check/HFSImageChecking.h"
 #include "codec/HFSDiskStructures.h"
@@ -29,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (layout.problem.has_value() == !layout.volumes.empty()) __builtin_trap();
     if (layout.volumes.size() > sectors) __builtin_trap();
     for (const HFSImageVolume& volume : layout.volumes) {
-        // TODO: an Apple_HFS entry of no blocks is still taken as an (empty)
-        // volume, by both ways of finding volumes; the one routine that is to
-        // replace them drops it, and then `volume.length == 0` belongs here.
+        // An Apple_HFS entry of no blocks is skipped with a notice, never an
+        // empty volume (regressions/volume_finding/map-entry-of-no-blocks.img).
+        if (volume.length == 0) __builtin_trap();
         if (!inside(size, volume.offset, volume.length)) __builtin_trap();
         if (volume.isDiskCopy && !volume.isPartition) __builtin_trap();
         fuzz::keep(volume.name.size());
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (image->partitions().size() > sectors) __builtin_trap();
     for (const auto& partition : image->partitions()) {
         // A cut image keeps the length its map or MDB says (the salvage reads what is there).
-        if (!partition || partition->offset() > size) __builtin_trap();
+        if (!partition || partition->offset() > size || partition->length() == 0) __builtin_trap();
         fuzz::keep(partition->volumeName().size());
     }
     (void)image->shortVolumeNotices();

@@ -3,17 +3,21 @@
 // checked: exit status 4), extract (both forks, in AppleDouble and MacBinary).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "MFSTestVolume.h"
 #include "codec/HFSSerialization.h"
 #include "host/HostItem.h"
 #include "macfiles/AppleDouble.h"
+#include "support/MacFileWriters.h"
 
 namespace hfs::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path diskCopyOf(const TempDir& dir, const Bytes& volume) {
+// A DiskCopy 4.2 image of `volume`, named "Old Floppy", its checksum right.
+Bytes diskCopyBytes(const Bytes& volume) {
     Bytes image(84 + volume.size(), 0);
     std::copy(volume.begin(), volume.end(), image.begin() + 84);
     image[0] = 10;
@@ -22,8 +26,12 @@ fs::path diskCopyOf(const TempDir& dir, const Bytes& volume) {
     image[81] = 0x02;
     put16(image, 82, 0x0100);
     put32(image, 72, HFSSerialization::diskCopyChecksum(volume));
+    return image;
+}
+
+fs::path diskCopyOf(const TempDir& dir, const Bytes& volume) {
     const fs::path path = dir / "Old Floppy.image";
-    writeFile(path, image);
+    writeFile(path, diskCopyBytes(volume));
     return path;
 }
 
@@ -92,6 +100,53 @@ TEST(MFSTool, DamagedFileIsNamedAndTheRestComesOut) {
     EXPECT_EQ(built.status, 1) << built.output;
     EXPECT_NE(built.output.find("(a loop)"), std::string::npos) << built.output;
 }
+
+// Floppies as they come from download sites: a DiskCopy 4.2 image (or the
+// bare volume) as the data fork of a MacBinary or AppleSingle file, read in
+// place as the HFS volume search reads such files.
+struct WrappedFloppy {
+    const char* name;
+    bool diskCopy;      // the fork is a DiskCopy 4.2 image, not the bare volume
+    bool appleSingle;   // AppleSingle, not MacBinary
+};
+void PrintTo(const WrappedFloppy& c, std::ostream* out) { *out << c.name; }
+
+class MFSWrappedTool : public ::testing::TestWithParam<WrappedFloppy> {};
+
+TEST_P(MFSWrappedTool, ListInfoAndExtractReadTheFork) {
+    const WrappedFloppy& c = GetParam();
+    TempDir dir;
+    const Bytes volume = makeVolume();
+    const Bytes fork = c.diskCopy ? diskCopyBytes(volume) : volume;
+    const fs::path image = dir / "Old Floppy.bin";
+    const Bytes file = c.appleSingle ? makeAppleSingle({{3, Bytes{'O', 'l', 'd'}}, {1, fork}})
+                                     : makeMacBinary("Old Floppy", 0x64496D67, 0x64437079, 0, fork, Bytes(30, 5));
+    writeFile(image, file);
+    // The volume is read where the fork holds it: past the wrapper's header (and the DiskCopy one).
+    const auto forkAt = std::search(file.begin(), file.end(), fork.begin(), fork.end());
+    ASSERT_NE(forkAt, file.end());
+    const uint64_t volumeAt = static_cast<uint64_t>(forkAt - file.begin()) + (c.diskCopy ? 84 : 0);
+    const std::vector<TestFile> files = testFiles();
+    const CommandResult listed = tool({"ls", image.string()});
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_EQ(listed.output, "Read Me\n" + files[1].name + "\nScattered\n");
+    const CommandResult info = tool({"info", image.string()});
+    EXPECT_EQ(info.status, 0) << info.output;
+    EXPECT_NE(info.output.find("'Old Floppy' at byte " + std::to_string(volumeAt) + ", MFS"), std::string::npos)
+        << info.output;
+    const fs::path out = dir / "out";
+    const CommandResult extracted = tool({"extract", "-o", out.string(), image.string()});
+    EXPECT_EQ(extracted.status, 0) << extracted.output;
+    EXPECT_EQ(readFile(out / "Read Me"), files[0].data);
+    EXPECT_EQ(readFile(out / files[1].name), files[1].data);
+    EXPECT_EQ(readFile(out / "Scattered"), files[2].data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wrappers, MFSWrappedTool,
+                         ::testing::Values(WrappedFloppy{"BareInMacBinary", false, false},
+                                           WrappedFloppy{"DiskCopyInMacBinary", true, false},
+                                           WrappedFloppy{"DiskCopyInAppleSingle", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace hfs::test
