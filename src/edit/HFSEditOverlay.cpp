@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include "codec/HFSSerialization.h"
 
 namespace hfs {
 
@@ -130,6 +131,18 @@ std::vector<HFSEditChange> HFSEditOverlay::takeChanges() {
     }
     pieces_.clear();
     return changes;
+}
+
+void HFSEditRestampDiskCopy(HFSEditOverlay& overlay, uint64_t headerOffset, DiskCopy42Header& header) {
+    constexpr uint64_t kChecksumPiece = 1 << 20;
+    uint32_t checksum = 0;
+    for (uint64_t done = 0; done < header.dataSize; done += kChecksumPiece)
+        checksum = HFSSerialization::diskCopyChecksum(
+            overlay.read(headerOffset + kDiskCopy42HeaderSize + done,
+                         static_cast<size_t>(std::min<uint64_t>(kChecksumPiece, header.dataSize - done))),
+            checksum);
+    header.dataChecksum = checksum;
+    overlay.write(headerOffset, HFSSerialization::dataFromDiskCopyHeader(header));
 }
 
 }  // namespace hfs

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "codec/BigEndian.h"
+#include "codec/HFSDiskStructures.h"
 #include "edit/HFSEditJournal.h"
 #include "edit/HFSEditFailure.h"
 
@@ -72,5 +73,11 @@ private:
     // Completing a piece on a read changes what is cached, not what the edit sees.
     mutable std::map<uint64_t, Piece> pieces_;
 };
+
+// Sets `header`'s data checksum from the disk as the overlay holds it now and
+// writes the header at `headerOffset` (0, or where a MacBinary or AppleSingle
+// data fork starts): a DiskCopy 4.2 checksum covers every byte of the disk,
+// free blocks too.
+void HFSEditRestampDiskCopy(HFSEditOverlay& overlay, uint64_t headerOffset, DiskCopy42Header& header);
 
 }  // namespace hfs

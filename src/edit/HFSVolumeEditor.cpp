@@ -23,7 +23,6 @@ namespace {
 
 constexpr uint16_t kHFSUnmountedAttribute = 0x0100;    // drAtrb bit 8: unmounted cleanly
 constexpr uint16_t kHFSLockedAttributes = 0x8080;      // drAtrb bits 15 and 7: software and hardware lock
-constexpr uint64_t kChecksumPiece = 1 << 20;
 
 HostDate currentHostDate() {
     using namespace std::chrono;
@@ -311,16 +310,7 @@ bool HFSVolumeEditor::commit(Error* error) {
             const std::span<const uint8_t> fields(mdb.data(), kHFSMDBSize);
             writeVolume(kHFSMDBOffset, fields);
             writeVolume((volumeLength_ / kHFSSectorSize - 2) * kHFSSectorSize, fields);
-            if (diskCopy_) {
-                uint32_t checksum = 0;
-                for (uint64_t done = 0; done < diskCopy_->dataSize; done += kChecksumPiece)
-                    checksum = HFSSerialization::diskCopyChecksum(
-                        overlay_->read(diskCopyOffset_ + kDiskCopy42HeaderSize + done,
-                                       static_cast<size_t>(std::min<uint64_t>(kChecksumPiece, diskCopy_->dataSize - done))),
-                        checksum);
-                diskCopy_->dataChecksum = checksum;
-                overlay_->write(diskCopyOffset_, HFSSerialization::dataFromDiskCopyHeader(*diskCopy_));
-            }
+            if (diskCopy_) HFSEditRestampDiskCopy(*overlay_, diskCopyOffset_, *diskCopy_);
             // The forks written ahead are in the file before the journal reads
             // the old bytes around them; the journal's sync of the image, before
             // it goes, makes them durable with the rest (HFSEditDataWriter.h).

@@ -32,7 +32,6 @@ namespace {
 
 using namespace journal;
 
-constexpr uint64_t kChecksumPiece = 1 << 20;
 
 uint64_t makeNonce() {
     std::random_device device;
@@ -89,14 +88,7 @@ void writeUndoFile(const std::filesystem::path& image, int imageFd, uint64_t ima
 void updateDiskCopyChecksum(HFSEditOverlay& overlay, uint64_t at) {
     DiskCopy42Header header{};
     if (!HFSSerialization::loadDiskCopyHeader(header, overlay.read(at, kDiskCopy42HeaderSize))) return;
-    uint32_t checksum = 0;
-    for (uint64_t done = 0; done < header.dataSize; done += kChecksumPiece)
-        checksum = HFSSerialization::diskCopyChecksum(
-            overlay.read(at + kDiskCopy42HeaderSize + done,
-                         static_cast<size_t>(std::min<uint64_t>(kChecksumPiece, header.dataSize - done))),
-            checksum);
-    header.dataChecksum = checksum;
-    overlay.write(at, HFSSerialization::dataFromDiskCopyHeader(header));
+    HFSEditRestampDiskCopy(overlay, at, header);
 }
 
 }  // namespace
