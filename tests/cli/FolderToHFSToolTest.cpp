@@ -29,39 +29,6 @@ namespace fs = std::filesystem;
 const std::string kTool = FOLDER2HFS_BINARY_DIR "/bin/folder2hfs";
 const fs::path kSample = FOLDER2HFS_SOURCE_DIR "/resources/Sample Folder";
 
-// Runs the tool with its standard output and standard error on a terminal.
-CommandResult toolOnTerminal(const std::vector<std::string>& args) {
-    CommandResult result;
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return result;
-    std::string slaveName = ::ptsname(master);
-    winsize size{};
-    size.ws_col = 120;
-    size.ws_row = 40;
-    ::ioctl(master, TIOCSWINSZ, &size);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid();
-        int slave = ::open(slaveName.c_str(), O_RDWR);
-        ::dup2(slave, 1);
-        ::dup2(slave, 2);
-        std::vector<char*> argv{const_cast<char*>(kTool.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    char buffer[4096];
-    ssize_t n;
-    // Reading the master fails with EIO once the child has closed the terminal.
-    while ((n = ::read(master, buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
-    ::close(master);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
 std::string convert(const char* to, const char* from, const std::string& text) {
     UErrorCode status = U_ZERO_ERROR;
     std::string out(text.size() * 4 + 4, '\0');

@@ -13,41 +13,6 @@
 namespace hfs::test {
 namespace {
 
-// Runs the tool with its standard output and standard error on a terminal.
-CommandResult toolOnTerminal(const std::vector<std::string>& args) {
-    CommandResult result;
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return result;
-    const std::string slaveName = ::ptsname(master);
-    winsize size{};
-    size.ws_col = 120;
-    size.ws_row = 40;
-    ::ioctl(master, TIOCSWINSZ, &size);
-    std::vector<std::string> argv = {FOLDER2HFS_BINARY_DIR "/bin/folder2hfs"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid();
-        const int slave = ::open(slaveName.c_str(), O_RDWR);
-        ::dup2(slave, 1);
-        ::dup2(slave, 2);
-        std::vector<char*> pointers;
-        for (std::string& arg : argv) pointers.push_back(arg.data());
-        pointers.push_back(nullptr);
-        ::execv(pointers[0], pointers.data());
-        ::_exit(127);
-    }
-    char buffer[4096];
-    ssize_t n;
-    // Reading the master fails with EIO once the child has closed the terminal.
-    while ((n = ::read(master, buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
-    ::close(master);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
 struct BarCase {
     const char* name;
     bool terminal, quiet, barShown;

@@ -35,6 +35,8 @@ struct CommandResult {
 CommandResult runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 // Runs build/bin/folder2hfs with `args` (no shell), as runCommand does.
 CommandResult tool(std::vector<std::string> args, const std::vector<std::string>& env = {});
+// The same with its standard output and standard error on a terminal (120 columns).
+CommandResult toolOnTerminal(const std::vector<std::string>& args);
 // `length` bytes from a seeded generator: the same bytes for the same seed.
 std::vector<uint8_t> patterned(size_t length, uint32_t seed);
 // Writes an Apple partition map entry into 512-byte block `block` of `disk`:
