@@ -163,6 +163,7 @@ void partitionsInMap(const Sectors& sectors, const dpme& first, uint64_t blockSi
         volume.length = std::min(length, sectors.size - start);
         volume.isPartition = true;
         volume.mapEntry = i;
+        volume.mapEntryName.assign(entry.partitionName, strnlen(entry.partitionName, sizeof entry.partitionName));
         describeVolume(sectors, volume);
         layout.volumes.push_back(std::move(volume));
     }
@@ -474,6 +475,15 @@ HFSImageLayout HFSFindImageVolumes(FileHandle& file, const HFSImageFindOptions& 
     } catch (const FileHandleException& e) {
         return layoutProblem(HFSImageLayoutProblem::unreadable, e.reason());
     }
+}
+
+const HFSImageVolume* HFSImageVolumeNamed(const HFSImageLayout& layout, const std::string& partition) {
+    if (partition.empty()) return nullptr;
+    for (const HFSImageVolume& volume : layout.volumes) {
+        if (volume.mapEntry == 0) continue;
+        if (std::to_string(volume.mapEntry) == partition || volume.mapEntryName == partition) return &volume;
+    }
+    return nullptr;
 }
 
 std::optional<HFSWrappedDataFork> HFSWrappedDataForkOfFile(FileHandle& file) {

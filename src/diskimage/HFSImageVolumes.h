@@ -91,6 +91,7 @@ struct HFSImageVolume {
     bool isDiskCopy = false;    // the disk of a DiskCopy 4.2 image (no partition of a map)
     uint64_t declaredLength = 0;  // the length its container gives, which may pass the file's end
     uint64_t mapEntry = 0;        // its partition map entry, from 1; 0 outside a map
+    std::string mapEntryName;     // that entry's pmPartName; empty outside a map
     bool wrapsHFSPlus = false;    // an HFS wrapper around an HFS Plus volume
     bool inDecodedDisk = false;   // its offset is in a compressed image's disk (HFSOpenImageContents)
 };
@@ -120,6 +121,11 @@ struct HFSImageFindOptions {
 // The volumes of the open `file`, or why it holds none. Reads only; never throws
 // (a failed read is the problem `unreadable`).
 HFSImageLayout HFSFindImageVolumes(FileHandle& file, const HFSImageFindOptions& options = {});
+
+// The volume of `layout` that `partition` names: its map entry's number (as
+// `mapEntry`) or that entry's name; null when none has it. Every command that
+// takes --partition chooses through this, so that N is one volume everywhere.
+const HFSImageVolume* HFSImageVolumeNamed(const HFSImageLayout& layout, const std::string& partition);
 
 // The data fork of a MacBinary or AppleSingle `file`, a window of the file
 // (as the volume search reads it); nothing for any other file. For readers of

@@ -101,12 +101,7 @@ void HFSVolumeEditor::locateVolume(const HFSEditOpenOptions& options) {
             HFSEditFail("EDIT_CHOOSE_PARTITION %@ %@", image_.string(), layout.volumes.size());
         chosen = &layout.volumes.front();
     }
-    for (const HFSImageVolume& volume : layout.volumes) {
-        if (chosen) break;
-        if (volume.mapEntry == 0) continue;
-        if (std::to_string(volume.mapEntry) == options.partition || mapEntryName(layout, volume) == options.partition)
-            chosen = &volume;
-    }
+    if (!chosen) chosen = HFSImageVolumeNamed(layout, options.partition);
     if (!chosen) HFSEditFail("EDIT_NO_SUCH_PARTITION %@ %@", image_.string(), options.partition);
     volumeOffset_ = chosen->offset;
     volumeLength_ = chosen->length;
@@ -121,17 +116,6 @@ void HFSVolumeEditor::locateVolume(const HFSEditOpenOptions& options) {
         HFSEditFail("EDIT_NO_VOLUME %@ %@", image_.string(), "");
     diskCopy_ = header;
     diskCopyOffset_ = layout.wrapperOffset;
-}
-
-// The name in the partition map entry of `volume` (the map's blocks are of
-// the layout's block size; the entry itself is 512 bytes at its block's start).
-std::string HFSVolumeEditor::mapEntryName(const HFSImageLayout& layout, const HFSImageVolume& volume) const {
-    const uint64_t blockSize = layout.mapBlockSize ? layout.mapBlockSize : kHFSSectorSize;
-    const uint64_t at = layout.wrapperOffset + volume.mapEntry * blockSize;
-    if (at + kHFSPartitionMapEntrySize > overlay_->fileSize()) return {};
-    dpme map{};
-    if (!HFSSerialization::loadPartitionMap(map, overlay_->read(at, kHFSPartitionMapEntrySize))) return {};
-    return std::string(map.partitionName, strnlen(map.partitionName, sizeof map.partitionName));
 }
 
 void HFSVolumeEditor::open(const HFSEditOpenOptions& options) {

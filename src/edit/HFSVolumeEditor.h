@@ -213,7 +213,6 @@ private:
 
     void open(const HFSEditOpenOptions& options);
     void locateVolume(const HFSEditOpenOptions& options);
-    std::string mapEntryName(const HFSImageLayout& layout, const HFSImageVolume& volume) const;
     void loadTreeExtents();
     // Runs one operation: its failure becomes `*error` and ends the edit.
     bool run(const std::function<void()>& operation, Error* error);

@@ -21,6 +21,7 @@
 #include "btree/HFSCatalogSalvage.h"
 #include "codec/HFSCatalogNameOrder.h"
 #include "codec/HFSSerialization.h"
+#include "diskimage/HFSImageVolumes.h"
 #include "generator/HFSItemSource.h"
 #include "generator/HFSNameMapping.h"
 #include "records/HFSCatalogFileRecord.h"
@@ -33,7 +34,6 @@ namespace hfs {
 namespace {
 
 constexpr uint64_t kBootBlocksSize = 1024;
-constexpr uint64_t kLargestMapEntries = 64;
 // The first catalog ID of an item other than the root folder (hfsutils and
 // the Mac's own format give 16 to the first; IDs 3 to 15 are the special files').
 constexpr uint32_t kFirstItemID = 16;
@@ -43,20 +43,6 @@ const struct statx kNoStatus {};
 std::span<const uint8_t> nameBytes(const HFSCatalogKey& key) {
     const size_t length = std::min<size_t>(key.nodeName[0], kHFSMaxNameLength);
     return {key.nodeName + 1, length};
-}
-
-// The number and name of the partition map entry that starts at `offset`;
-// {0, ""} for a bare volume or a DiskCopy disk.
-std::pair<uint64_t, std::string> mapEntryAt(FileHandle& handle, uint64_t offset) {
-    for (uint64_t entry = 1; offset >= 2 * kHFSSectorSize && entry < kLargestMapEntries; ++entry) {
-        handle.seekToFileOffset(entry * kHFSSectorSize);
-        const Bytes bytes = handle.readDataOfLength(kHFSSectorSize);
-        dpme map{};
-        if (bytes.size() < kHFSSectorSize || !HFSSerialization::loadPartitionMap(map, bytes)) break;
-        if (uint64_t{map.physicalStartBlock} * kHFSSectorSize != offset) continue;
-        return {entry, std::string(map.partitionName, strnlen(map.partitionName, sizeof map.partitionName))};
-    }
-    return {0, std::string()};
 }
 
 class VolumeItemSource final : public HFSItemSource {
@@ -331,24 +317,17 @@ std::unique_ptr<HFSItemSource> HFSVolumeItemSource(const std::filesystem::path& 
                         problem.description);
         return nullptr;
     }
-    std::shared_ptr<HFSPartition> chosen;
-    try {
-        if (partition.empty()) {
-            if (disk->partitions().size() > 1) {
-                QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "SOURCE_IMAGE_CHOOSE_PARTITION",
-                                image.string(), disk->partitions().size());
-                return nullptr;
-            }
-            chosen = disk->partitions().front();
-        }
-        for (const auto& candidate : disk->partitions()) {
-            if (chosen) break;
-            const auto [number, name] = mapEntryAt(*disk->fileHandle(), candidate->offset());
-            if (name == partition || std::to_string(number) == partition) chosen = candidate;
-        }
-    } catch (const FileHandleException& e) {
-        QWGenerateFileHandleError(error, e);
+    if (partition.empty() && disk->partitions().size() > 1) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "SOURCE_IMAGE_CHOOSE_PARTITION", image.string(),
+                        disk->partitions().size());
         return nullptr;
+    }
+    // The numbers and names of the one volume search (HFSImageVolumes.h), as ls shows them.
+    std::shared_ptr<HFSPartition> chosen = partition.empty() ? disk->partitions().front() : nullptr;
+    const HFSImageLayout layout = HFSImageLayoutOfFile(image);
+    if (const HFSImageVolume* named = HFSImageVolumeNamed(layout, partition)) {
+        for (const auto& candidate : disk->partitions())
+            if (candidate->offset() == named->offset) chosen = candidate;
     }
     if (!chosen) {
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "SOURCE_IMAGE_NO_SUCH_PARTITION", image.string(),
@@ -361,13 +340,9 @@ std::unique_ptr<HFSItemSource> HFSVolumeItemSource(const std::filesystem::path& 
 }
 
 uint64_t HFSPartitionMapEntryOfVolume(const std::filesystem::path& image, uint64_t offset) {
-    std::shared_ptr<FileHandle> handle = FileHandle::fileHandleForReading(image);
-    if (!handle) return 0;
-    try {
-        return mapEntryAt(*handle, offset).first;
-    } catch (const FileHandleException&) {
-        return 0;
-    }
+    for (const HFSImageVolume& volume : HFSImageLayoutOfFile(image).volumes)
+        if (volume.offset == offset) return volume.mapEntry;
+    return 0;
 }
 
 }  // namespace hfs

@@ -13,6 +13,7 @@
 #include "codec/HFSSerialization.h"
 #include "generator/HFSItemSource.h"
 #include "support/FileHandle.h"
+#include "support/QWTextTable.h"
 #include "volume/HFSDiskImage.h"
 #include "volume/HFSDiskImageKinds.h"
 
@@ -24,10 +25,10 @@ constexpr uint64_t kFloppySizes[] = {400 * 1024, 720 * 1024, 800 * 1024, 1440 * 
 
 std::string entryText(const char (&field)[32]) { return std::string(field, strnlen(field, sizeof field)); }
 
-// The volume to resize: the only one, or the partition named by number or name.
+// The volume to resize: the only one, or the partition named by number or
+// name, as the one volume search numbers them (HFSImageVolumeNamed).
 std::optional<HFSImageVolume> chosenVolume(const std::filesystem::path& image, const HFSImageLayout& layout,
-                                           const std::string& partition, const std::vector<dpme>& map,
-                                           Error* error) {
+                                           const std::string& partition, Error* error) {
     if (layout.volumes.empty()) {
         QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "SOURCE_IMAGE_NO_VOLUME", image.string(),
                         layout.problemText);
@@ -39,14 +40,19 @@ std::optional<HFSImageVolume> chosenVolume(const std::filesystem::path& image, c
                         layout.volumes.size());
         return std::nullopt;
     }
-    for (const HFSImageVolume& volume : layout.volumes)
-        for (size_t entry = 0; entry < map.size(); ++entry)
-            if (uint64_t{map[entry].physicalStartBlock} * kBlock == volume.offset &&
-                (std::to_string(entry + 1) == partition || entryText(map[entry].partitionName) == partition))
-                return volume;
+    if (const HFSImageVolume* named = HFSImageVolumeNamed(layout, partition)) return *named;
     QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "SOURCE_IMAGE_NO_SUCH_PARTITION", image.string(),
                     partition);
     return std::nullopt;
+}
+
+// Why the map around `chosen` is none the writer below can rewrite (it writes
+// 512-byte entries from byte 512 of a plain file); empty when it can.
+std::string mapRefusal(const HFSImageLayout& layout) {
+    if (layout.wrapper != HFSImageWrapper::none) return QWLocalizedText("RESIZE_MAP_IN_WRAPPER");
+    if (layout.encoding != HFSImageEncoding::none) return QWLocalizedText("RESIZE_MAP_COMPRESSED");
+    if (layout.mapBlockSize != kBlock) return QWLocalizedText("RESIZE_MAP_BLOCK_SIZE %@", layout.mapBlockSize);
+    return {};
 }
 
 // The entries of the Apple partition map (entry 1 is map[0]); empty without one.
@@ -153,13 +159,26 @@ bool spliceVolume(const std::filesystem::path& image, std::vector<dpme> map, siz
     return true;
 }
 
-bool resizePartitioned(const HFSResizeRequest& request, const std::vector<dpme>& map, const HFSImageVolume& chosen,
+bool resizePartitioned(const HFSResizeRequest& request, const HFSImageLayout& layout, const HFSImageVolume& chosen,
                        Error* error) {
-    size_t index = map.size();
-    for (size_t i = 0; i < map.size(); ++i)
-        if (uint64_t{map[i].physicalStartBlock} * kBlock == chosen.offset) index = i;
-    if (index == map.size()) {
-        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "SOURCE_IMAGE_NO_VOLUME", request.image.string(), "");
+    std::string refusal = mapRefusal(layout);
+    std::vector<dpme> map;
+    if (refusal.empty()) {
+        auto handle = FileHandle::fileHandleForReading(request.image, error);
+        if (!handle) return false;
+        try {
+            map = partitionMap(*handle);
+        } catch (const FileHandleException& e) {
+            QWGenerateFileHandleError(error, e);
+            return false;
+        }
+    }
+    const size_t index = chosen.mapEntry - 1;
+    if (refusal.empty() && (index >= map.size() || uint64_t{map[index].physicalStartBlock} * kBlock != chosen.offset))
+        refusal = QWLocalizedText("RESIZE_MAP_ENTRY_BEYOND %@", chosen.mapEntry);
+    if (!refusal.empty()) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "RESIZE_MAP_NOT_REWRITABLE", request.image.string(),
+                        chosen.mapEntry, refusal);
         return false;
     }
     uint64_t freeBytes = 0;
@@ -204,18 +223,7 @@ bool HFSResizeImage(const HFSResizeRequest& request, Error* error) {
         return false;
     }
     const HFSImageLayout layout = HFSImageLayoutOfFile(request.image);
-    std::vector<dpme> map;
-    {
-        auto handle = FileHandle::fileHandleForReading(request.image, error);
-        if (!handle) return false;
-        try {
-            map = partitionMap(*handle);
-        } catch (const FileHandleException& e) {
-            QWGenerateFileHandleError(error, e);
-            return false;
-        }
-    }
-    auto chosen = chosenVolume(request.image, layout, request.partition, map, error);
+    auto chosen = chosenVolume(request.image, layout, request.partition, error);
     if (!chosen) return false;
     if (chosen->isDiskCopy) {
         if (std::find(std::begin(kFloppySizes), std::end(kFloppySizes), request.size) == std::end(kFloppySizes)) {
@@ -226,7 +234,7 @@ bool HFSResizeImage(const HFSResizeRequest& request, Error* error) {
         options.checkBeforeReplacing = request.checkBeforeReplacing;
         return HFSDiskImage::newDiskImageAtURL(request.image, request.image, options, error) != nullptr;
     }
-    if (chosen->isPartition) return resizePartitioned(request, map, *chosen, error);
+    if (chosen->isPartition) return resizePartitioned(request, layout, *chosen, error);
     HFSBuildOptions options = buildOptions(request, HFSBuildOptions::ImageKind::BareVolume);
     options.checkBeforeReplacing = request.checkBeforeReplacing;
     return HFSDiskImage::newDiskImageAtURL(request.image, request.image, options, error) != nullptr;

@@ -810,6 +810,12 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     // ---- Wrapped images in the editor and the repair; default build names (wrapfix) ----
     {"INFO_MAP_BLOCK_SIZE %@", "The partition map counts in blocks of {} bytes (a CD-ROM's map)"},
     {"REPAIR_ENCODED_IMAGE %@", "{} is a compressed or encoded disk image (UDIF, DiskCopy 6 or BinHex), which folder2hfs reads but does not repair; convert it to a plain image first (folder2hfs convert IN -o OUT --format bare) and repair that."},
+    // ---- One numbering of partitions for build and resize; a map resize cannot rewrite (partfix) ----
+    {"RESIZE_MAP_NOT_REWRITABLE", "The partitioned disk {} cannot be resized in its place (partition {}): {}"},
+    {"RESIZE_MAP_IN_WRAPPER", "its partition map is inside the data fork of a MacBinary or AppleSingle file, which resize does not rewrite; build a new image from it instead (folder2hfs build -o NEW.img IMAGE)."},
+    {"RESIZE_MAP_COMPRESSED", "it is a compressed image, whose decoded disk resize does not rewrite; build a new image from it instead (folder2hfs build -o NEW.img IMAGE)."},
+    {"RESIZE_MAP_BLOCK_SIZE %@", "its partition map counts in blocks of {} bytes (as on a CD-ROM), and resize rewrites only maps of 512-byte blocks; build a new image from it instead (folder2hfs build -o NEW.img IMAGE)."},
+    {"RESIZE_MAP_ENTRY_BEYOND %@", "its partition map entry {} cannot be read again as the map's 512-byte entry of that volume."},
 };
 
 }  // namespace

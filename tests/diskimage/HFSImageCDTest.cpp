@@ -11,6 +11,7 @@
 #include "diskimage/DiskImageTestSupport.h"
 #include "diskimage/HFSImageVolumes.h"
 #include "generator/HFSBuildOptions.h"
+#include "support/MacFileWriters.h"
 
 namespace hfs::test {
 namespace {
@@ -34,6 +35,22 @@ Bytes cdWithMap(const Bytes& volume) {
     putEntryAt(disk, 2048, 2, 1, 2, "Apple_partition_map");
     putEntryAt(disk, 4096, 2, 3, static_cast<uint32_t>(volume.size() / 2048), "Apple_HFS");
     std::copy(volume.begin(), volume.end(), disk.begin() + 3 * 2048);
+    return disk;
+}
+
+// Two copies of the small volume in a map of 2048-byte blocks: entries 2 and 3.
+Bytes cdWithTwoVolumes() {
+    const uint32_t blocks = static_cast<uint32_t>(smallVolume().size() / 2048);
+    Bytes disk(4 * 2048 + 2 * smallVolume().size(), 0);
+    BigEndianWriter ddm(disk);
+    ddm.u16(0, 0x4552);
+    ddm.u16(2, 2048);
+    ddm.u32(4, static_cast<uint32_t>(disk.size() / 2048));
+    putEntryAt(disk, 2048, 3, 1, 3, "Apple_partition_map");
+    putEntryAt(disk, 4096, 3, 4, blocks, "Apple_HFS");
+    putEntryAt(disk, 6144, 3, 4 + blocks, blocks, "Apple_HFS");
+    for (uint64_t at : {uint64_t{4} * 2048, uint64_t{4 + blocks} * 2048})
+        std::copy(smallVolume().begin(), smallVolume().end(), disk.begin() + static_cast<ptrdiff_t>(at));
     return disk;
 }
 
@@ -82,16 +99,7 @@ TEST(HFSImageCDTest, AMapOf2048ByteBlocks) {
 TEST(HFSImageCDTest, TheEditorNumbersPartitionsAsTheSearchDoes) {
     ASSERT_FALSE(smallVolume().empty());
     const uint32_t blocks = static_cast<uint32_t>(smallVolume().size() / 2048);
-    Bytes disk(4 * 2048 + 2 * smallVolume().size(), 0);
-    BigEndianWriter ddm(disk);
-    ddm.u16(0, 0x4552);
-    ddm.u16(2, 2048);
-    ddm.u32(4, static_cast<uint32_t>(disk.size() / 2048));
-    putEntryAt(disk, 2048, 3, 1, 3, "Apple_partition_map");
-    putEntryAt(disk, 4096, 3, 4, blocks, "Apple_HFS");
-    putEntryAt(disk, 6144, 3, 4 + blocks, blocks, "Apple_HFS");
-    for (uint64_t at : {uint64_t{4} * 2048, uint64_t{4 + blocks} * 2048})
-        std::copy(smallVolume().begin(), smallVolume().end(), disk.begin() + static_cast<ptrdiff_t>(at));
+    const Bytes disk = cdWithTwoVolumes();
     TempDir dir;
     const fs::path image = dir / "cd.toast";
     writeFile(image, disk);
@@ -122,6 +130,72 @@ TEST(HFSImageCDTest, TheEditorNumbersPartitionsAsTheSearchDoes) {
     ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
     EXPECT_EQ(hfs.copyOut("S:new"), readFile(dir / "new"));
     EXPECT_EQ(hfs.copyOut("S:" + kSmallVolumeFile), smallVolumeContents());
+}
+
+// build --partition N and resize --partition N choose through the one volume
+// search: in a map of 2048-byte blocks N is the entry ls and the editor call
+// N. The second volume is marked by a file the editor adds to it; a build
+// from entry 3 holds that file (read back by hfsutils), one from entry 2 does
+// not. Resize names the same entry in its refusal to rewrite such a map.
+TEST(HFSImageCDTest, BuildAndResizeNumberPartitionsAsTheSearchDoes) {
+    ASSERT_FALSE(smallVolume().empty());
+    TempDir dir;
+    const fs::path image = dir / "cd.toast";
+    writeFile(image, cdWithTwoVolumes());
+    writeFile(dir / "new", std::string("only in the second\n"));
+    ASSERT_EQ(tool({"add", "--partition", "3", image.string(), (dir / "new").string()}).status, 0);
+    const Bytes marked = readFile(image);
+    struct Case {
+        std::string partition;
+        bool holdsNew;  // the volume is the second, entry 3
+        bool exists;
+    };
+    const std::vector<Case> cases{{"2", false, true}, {"3", true, true}, {"4", false, false}, {"1", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("--partition " + c.partition);
+        const fs::path copy = dir / ("copy" + c.partition + ".img");
+        const CommandResult built = tool({"build", "-q", "--partition", c.partition, "-o", copy.string(), image.string()});
+        const CommandResult resized = tool({"resize", "--partition", c.partition, image.string(), "--size", "8M"});
+        EXPECT_EQ(resized.status, 1) << resized.output;
+        EXPECT_EQ(readFile(image), marked);
+        if (!c.exists) {
+            EXPECT_NE(built.status, 0) << built.output;
+            EXPECT_NE(built.output.find("numbered or named '" + c.partition + "'"), std::string::npos) << built.output;
+            EXPECT_NE(resized.output.find("numbered or named '" + c.partition + "'"), std::string::npos)
+                << resized.output;
+            continue;
+        }
+        ASSERT_EQ(built.status, 0) << built.output;
+        EXPECT_NE(resized.output.find("(partition " + c.partition + "): its partition map counts in blocks of 2048"),
+                  std::string::npos)
+            << resized.output;
+        if (!commandExists("hmount")) continue;
+        HFSUtilsSession hfs(copy);
+        ASSERT_TRUE(hfs.mounted()) << hfs.mountOutput();
+        EXPECT_EQ(hfs.copyOut("S:" + kSmallVolumeFile), smallVolumeContents());
+        const auto added = hfs.copyOut("S:new");
+        EXPECT_EQ(added.has_value(), c.holdsNew);
+        if (c.holdsNew && added) {
+            EXPECT_EQ(*added, readFile(dir / "new"));
+        }
+    }
+}
+
+// A map inside a MacBinary file is one resize cannot rewrite: the refusal says why.
+TEST(HFSImageCDTest, ResizeRefusesAWrappedMapWithItsReason) {
+    ASSERT_FALSE(smallVolume().empty());
+    TempDir dir;
+    const fs::path image = dir / "disk.bin";
+    writeFile(image, makeMacBinary("disk", 0x64496D67, 0x6464736B, 0, diskWithTwoCopies(smallVolume()), {}));
+    const Bytes before = readFile(image);
+    ASSERT_EQ(HFSImageLayoutOfFile(image).volumes.size(), 2u);
+    const CommandResult resized = tool({"resize", "--partition", "3", image.string(), "--size", "8M"});
+    EXPECT_EQ(resized.status, 1) << resized.output;
+    EXPECT_NE(resized.output.find("(partition 3): its partition map is inside the data fork of a MacBinary or "
+                                  "AppleSingle file, which resize does not rewrite"),
+              std::string::npos)
+        << resized.output;
+    EXPECT_EQ(readFile(image), before);
 }
 
 class GenisoimageTest : public ::testing::TestWithParam<bool> {};
