@@ -30,10 +30,12 @@ CLIConvertCommand::CLIConvertCommand(CLI::App& app) {
                          "The volume to convert when IN holds several, numbered from 1 as check numbers them")
         ->type_name("N")
         ->check(CLI::PositiveNumber);
+    command_->add_flag("-q,--quiet", quiet_, "Print nothing but errors");
 }
 
 std::optional<int> CLIConvertCommand::runChosen() const {
     if (!*command_) return std::nullopt;
+    setVerbosity(quiet_ ? CLIVerbosity::Quiet : CLIVerbosity::Normal);
     HFSConvertOptions options;
     options.format = format_ == "partitioned" ? HFSImageFormat::partitioned
                      : format_ == "diskcopy"  ? HFSImageFormat::diskCopy

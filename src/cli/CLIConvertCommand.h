@@ -1,5 +1,5 @@
 // `folder2hfs convert IN -o OUT --format bare|partitioned|diskcopy|dmg
-// [--driver-from IMAGE] [--partition N]`: the same volume in another
+// [--driver-from IMAGE] [--partition N] [-q]`: the same volume in another
 // container (diskimage/HFSImageConversion.h).
 #pragma once
 
@@ -24,6 +24,7 @@ private:
     CLI::App* command_ = nullptr;
     std::string input_, output_, format_, driverTemplate_;
     uint64_t partition_ = 0;
+    bool quiet_ = false;
 };
 
 }  // namespace hfs::cli

@@ -145,6 +145,10 @@ TEST(HFSImageCDTest, BuildAndResizeNumberPartitionsAsTheSearchDoes) {
     writeFile(dir / "new", std::string("only in the second\n"));
     ASSERT_EQ(tool({"add", "--partition", "3", image.string(), (dir / "new").string()}).status, 0);
     const Bytes marked = readFile(image);
+    // The search ls lists the volumes by, in map order: the second is entry 3.
+    const HFSImageLayout layout = HFSImageLayoutOfFile(image);
+    ASSERT_EQ(layout.volumes.size(), 2u);
+    EXPECT_EQ(layout.volumes[1].mapEntry, 3u);
     struct Case {
         std::string partition;
         bool holdsNew;  // the volume is the second, entry 3

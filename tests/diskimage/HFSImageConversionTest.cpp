@@ -145,6 +145,29 @@ TEST(HFSConvertTest, RefusalsLeaveTheOutputAlone) {
         EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
 }
 
+// -q, as on the other verbs: the conversion is done and nothing but errors is printed.
+TEST(HFSConvertTest, QuietPrintsNothingButErrors) {
+    ASSERT_FALSE(smallVolume().empty());
+    TempDir dir;
+    writeFile(dir / "in.img", smallVolume());
+    const CommandResult told = convert(dir / "in.img", dir / "told.dmg", "dmg");
+    ASSERT_EQ(told.status, 0) << told.output;
+    EXPECT_NE(told.output.find("Wrote "), std::string::npos) << told.output;
+    for (const char* flag : {"-q", "--quiet"}) {
+        const fs::path out = dir / (std::string(flag) + ".dmg");
+        const CommandResult quiet = convert(dir / "in.img", out, "dmg", {flag});
+        ASSERT_EQ(quiet.status, 0) << quiet.output;
+        EXPECT_EQ(quiet.output, "") << flag;
+        const CommandResult back = convert(out, dir / "back.img", "bare", {flag});
+        ASSERT_EQ(back.status, 0) << back.output;
+        EXPECT_EQ(readFile(dir / "back.img"), smallVolume());
+    }
+    expectImageHolds(dir / "back.img", {{"S:" + kSmallVolumeFile, smallVolumeContents()}});
+    const CommandResult refused = convert(dir / "missing.img", dir / "out.img", "bare", {"-q"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output, "");
+}
+
 TEST(HFSBuildDmgTest, ADmgBuildReadsBackEverywhere) {
     TempDir dir;
     fs::create_directories(dir / "S");
