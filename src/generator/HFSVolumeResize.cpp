@@ -225,6 +225,15 @@ bool HFSResizeImage(const HFSResizeRequest& request, Error* error) {
     const HFSImageLayout layout = HFSImageLayoutOfFile(request.image);
     auto chosen = chosenVolume(request.image, layout, request.partition, error);
     if (!chosen) return false;
+    // Outside a partition map the image is written anew as plain bytes: over a
+    // MacBinary or AppleSingle wrapper, or a compressed image, that would lose
+    // the wrapper or the compression.
+    if (chosen->mapEntry == 0 && (layout.wrapper != HFSImageWrapper::none || layout.encoding != HFSImageEncoding::none)) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode,
+                        layout.wrapper != HFSImageWrapper::none ? "RESIZE_IMAGE_IN_WRAPPER" : "RESIZE_IMAGE_COMPRESSED",
+                        request.image.string());
+        return false;
+    }
     if (chosen->isDiskCopy) {
         if (std::find(std::begin(kFloppySizes), std::end(kFloppySizes), request.size) == std::end(kFloppySizes)) {
             QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "RESIZE_NOT_A_FLOPPY_SIZE", request.image.string());

@@ -815,6 +815,8 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"RESIZE_MAP_IN_WRAPPER", "its partition map is inside the data fork of a MacBinary or AppleSingle file, which resize does not rewrite; build a new image from it instead (folder2hfs build -o NEW.img IMAGE)."},
     {"RESIZE_MAP_COMPRESSED", "it is a compressed image, whose decoded disk resize does not rewrite; build a new image from it instead (folder2hfs build -o NEW.img IMAGE)."},
     {"RESIZE_MAP_BLOCK_SIZE %@", "its partition map counts in blocks of {} bytes (as on a CD-ROM), and resize rewrites only maps of 512-byte blocks; build a new image from it instead (folder2hfs build -o NEW.img IMAGE)."},
+    {"RESIZE_IMAGE_IN_WRAPPER", "{} cannot be resized in its place: it is inside the data fork of a MacBinary or AppleSingle file, which resize does not rewrite; build a new image from it instead (folder2hfs build -o NEW.img IMAGE)."},
+    {"RESIZE_IMAGE_COMPRESSED", "{} cannot be resized in its place: it is a compressed image, whose decoded disk resize does not rewrite; build a new image from it instead (folder2hfs build -o NEW.img IMAGE)."},
     {"RESIZE_MAP_ENTRY_BEYOND %@", "its partition map entry {} cannot be read again as the map's 512-byte entry of that volume."},
 };
 

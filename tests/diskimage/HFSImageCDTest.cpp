@@ -202,6 +202,40 @@ TEST(HFSImageCDTest, ResizeRefusesAWrappedMapWithItsReason) {
     EXPECT_EQ(readFile(image), before);
 }
 
+// Without a map, resize would write a plain image over the wrapper or the
+// compressed image: it refuses, and the file stays as it was.
+TEST(HFSImageCDTest, ResizeRefusesAWrappedOrCompressedImageWithoutAMap) {
+    ASSERT_FALSE(smallVolume().empty());
+    TempDir dir;
+    writeFile(dir / "bare.bin", makeMacBinary("bare", 0x64496D67, 0x6464736B, 0, smallVolume(), {}));
+    writeFile(dir / "bare.img", smallVolume());
+    const CommandResult made = tool({"build", "-q", "--format", "diskcopy", "--size", "800K", "-o",
+                                     (dir / "floppy.image").string(), (dir / "bare.img").string()});
+    ASSERT_EQ(made.status, 0) << made.output;
+    writeFile(dir / "floppy.bin", makeMacBinary("floppy", 0x64496D67, 0x64437079, 0, readFile(dir / "floppy.image"), {}));
+    const CommandResult packed = tool({"convert", "-q", (dir / "bare.img").string(), "-o", (dir / "bare.dmg").string(),
+                                       "--format", "dmg"});
+    ASSERT_EQ(packed.status, 0) << packed.output;
+    const struct {
+        const char* file;
+        const char* size;
+        const char* reason;
+    } cases[] = {
+        {"bare.bin", "8M", "inside the data fork of a MacBinary or AppleSingle file"},
+        {"floppy.bin", "1440K", "inside the data fork of a MacBinary or AppleSingle file"},
+        {"bare.dmg", "8M", "a compressed image"},
+    };
+    for (const auto& c : cases) {
+        const fs::path image = dir / c.file;
+        const Bytes before = readFile(image);
+        const CommandResult resized = tool({"resize", image.string(), "--size", c.size});
+        EXPECT_EQ(resized.status, 1) << c.file << ": " << resized.output;
+        EXPECT_NE(resized.output.find("cannot be resized in its place: it is " + std::string(c.reason)), std::string::npos)
+            << c.file << ": " << resized.output;
+        EXPECT_EQ(readFile(image), before) << c.file;
+    }
+}
+
 class GenisoimageTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(GenisoimageTest, HybridCDIsListedAndExtracted) {
