@@ -20,12 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kChecker = FOLDER2HFS_BINARY_DIR "/bin/hfscheck";
 
-#define SKIP_WITHOUT_FUSE()                                                      \
-    do {                                                                         \
-        if (const std::string reason = fuseUnavailableReason(); !reason.empty()) \
-            GTEST_SKIP() << reason;                                              \
-    } while (false)
-
 fs::path emptyImage(const TempDir& dir, uint64_t size) {
     fs::create_directories(dir / "source");
     HFSBuildOptions options;

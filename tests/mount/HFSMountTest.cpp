@@ -21,12 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kChecker = FOLDER2HFS_BINARY_DIR "/bin/hfscheck";
 
-#define SKIP_WITHOUT_FUSE()                                                  \
-    do {                                                                     \
-        if (const std::string reason = fuseUnavailableReason(); !reason.empty()) \
-            GTEST_SKIP() << reason;                                          \
-    } while (false)
-
 // Writes `bytes` at `offset` of the file at `path` (made when `flags` say so); the errno of a failure.
 int writeAt(const fs::path& path, const std::vector<uint8_t>& bytes, off_t offset, int flags = O_WRONLY) {
     const int fd = ::open(path.c_str(), flags, 0644);

@@ -12,6 +12,12 @@ namespace hfs::test {
 
 // Why FUSE cannot be used here (no /dev/fuse, no fusermount3); empty when it can.
 std::string fuseUnavailableReason();
+// Skips the test, saying why, where FUSE cannot mount here.
+#define SKIP_WITHOUT_FUSE()                                                      \
+    do {                                                                         \
+        if (const std::string reason = fuseUnavailableReason(); !reason.empty()) \
+            GTEST_SKIP() << reason;                                              \
+    } while (false)
 
 class TestMount {
 public:
