@@ -190,11 +190,13 @@ private slots:
 
 private:
     ScriptedEditPanels panels_;
+    QTemporaryDir configDir_;  // the settings written by the windows, removed with the test
 };
 
 void AppEditTest::initTestCase() {
     QCoreApplication::setOrganizationName("folder2hfs-test-edit");
-    qputenv("XDG_CONFIG_HOME", QDir::tempPath().toUtf8() + "/folder2hfs-test-edit-config");
+    QVERIFY(configDir_.isValid());
+    qputenv("XDG_CONFIG_HOME", configDir_.path().toUtf8());
     ImageEditing::setDefaultPanels(&panels_);
     ImageEditing::setChecksOnClose(false);
 }
