@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "codec/HFSSerialization.h"
+#include "diskimage/HFSDiskImageKinds.h"
 #include "support/FileHandle.h"
-#include "volume/HFSDiskImageKinds.h"
 
 namespace hfs {
 namespace {

@@ -13,11 +13,12 @@
 
 #include "check/HFSChecker.h"
 #include "codec/HFSSerialization.h"
+#include "diskimage/HFSDiskImageKinds.h"
 #include "diskimage/HFSImageVolumes.h"
 #include "diskimage/UDIFWriter.h"
+#include "generator/HFSBuildOptions.h"  // HFSFormatByteCount
 #include "support/FileHandle.h"
 #include "support/QWTextTable.h"
-#include "volume/HFSDiskImageKinds.h"
 
 namespace hfs {
 namespace {

@@ -1,6 +1,6 @@
 // The generation driver: a complete HFS volume from a host folder (or file),
 // written as a bare volume at the partition's offset (0, or inside a
-// partitioned disk or a DiskCopy image: volume/HFSDiskImageKinds.h).
+// partitioned disk or a DiskCopy image: diskimage/HFSDiskImageKinds.h).
 //
 // Layout of a generated volume (sectors of 512 bytes, F = drAlBlSt):
 //   sectors 0-1         boot blocks: zero, or a blessed System file's 'boot' 1

@@ -11,11 +11,11 @@
 
 #include "check/HFSImageChecking.h"
 #include "codec/HFSSerialization.h"
+#include "diskimage/HFSDiskImageKinds.h"
 #include "generator/HFSItemSource.h"
 #include "support/FileHandle.h"
 #include "support/QWTextTable.h"
 #include "volume/HFSDiskImage.h"
-#include "volume/HFSDiskImageKinds.h"
 
 namespace hfs {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "FuzzSupport.h"
 #include "codec/HFSSerialization.h"
-#include "volume/HFSDiskImageKinds.h"
+#include "diskimage/HFSDiskImageKinds.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace hfs;

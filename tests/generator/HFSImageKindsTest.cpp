@@ -7,10 +7,10 @@
 
 #include "GeneratorTestSupport.h"
 #include "codec/HFSSerialization.h"
+#include "diskimage/HFSDiskImageKinds.h"
 #include "records/HFSCatalogLeafRecord.h"
 #include "support/QWDiagnosticLog.h"
 #include "volume/HFSDiskImage.h"
-#include "volume/HFSDiskImageKinds.h"
 #include "volume/HFSPartition.h"
 
 namespace hfs::test {

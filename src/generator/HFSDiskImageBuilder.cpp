@@ -9,10 +9,18 @@
 // its check. Until then an existing image is untouched. An image that replaces
 // a file is on the disk before the rename (its fsync runs while the check
 // reads it); a new file is synced only when asked, as tar and cp leave theirs.
+//
+// A partitioned disk or a DiskCopy 4.2 floppy (layouts: HFSDiskImageKinds.h)
+// has its volume built first, at its final place, exactly as a bare volume;
+// the container before it is written afterwards (src/diskimage/). With a size
+// asked for, the size is the whole image file's: the volume gets what the
+// structures before it leave (a partitioned disk), or the floppy's exact size
+// (DiskCopy).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -21,12 +29,12 @@
 #include <random>
 #include <string>
 
+#include "diskimage/HFSDiskImageKinds.h"
 #include "diskimage/HFSImageVolumes.h"
 #include "diskimage/UDIFWriter.h"
 #include "support/QWDiagnosticLog.h"
 #include "support/QWTextTable.h"
 #include "volume/HFSDiskImage.h"
-#include "volume/HFSDiskImageKinds.h"
 #include "volume/HFSPartition.h"
 
 namespace hfs {
@@ -210,6 +218,101 @@ std::shared_ptr<FileHandle> compressIntoUDIF(FileHandle& bare, TemporaryImage& t
     return decoded;
 }
 
+// Without a size asked for, a floppy of 800K.
+constexpr uint64_t kDefaultFloppyBytes = 819200;
+
+// The volume name's Mac OS Roman bytes, without the length byte.
+std::span<const uint8_t> volumeNameBytes(const HFSMasterDirectoryBlock& mdb) {
+    const size_t length = std::min<size_t>(mdb.drVN[0], kHFSMaxVolumeNameLength);
+    return std::span<const uint8_t>(mdb.drVN + 1, length);
+}
+
+bool ioFailure(Error* error, const FileHandleException& e) {
+    QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "%@: %@", e.name(), e.reason());
+    return false;
+}
+
+bool diskTooBig(uint64_t bytes, Error* error) {
+    QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "PARTITIONED_DISK_TOO_BIG %@ %@",
+                    HFSFormatExactByteCount(bytes), HFSFormatExactByteCount(kHFSLargestPartitionedDiskBytes));
+    return false;
+}
+
+// A partitioned disk into `image`, a new empty file open for update; its partitions are set.
+bool buildPartitionedDisk(const std::shared_ptr<HFSDiskImage>& image, const std::filesystem::path& sourceURL,
+                          const HFSBuildOptions& options, Error* error) {
+    // The template is judged before anything is written.
+    std::optional<HFSDriverTemplate> driverTemplate;
+    if (!options.driverTemplate.empty()) {
+        driverTemplate = HFSDriverTemplate::templateWithURL(options.driverTemplate, error);
+        if (!driverTemplate) return false;
+    }
+    const HFSDriverTemplate* drivers = driverTemplate ? &*driverTemplate : nullptr;
+    const HFSPartitionMapLayout layout = HFSPartitionMapLayout::layoutForTemplate(drivers);
+    const uint64_t volumeStart = layout.volumeFirstBlock * kHFSSectorSize;
+
+    if (options.volumeSize > kHFSLargestPartitionedDiskBytes) return diskTooBig(options.volumeSize, error);
+    HFSBuildOptions volumeOptions = options;
+    if (options.volumeSize != 0) {
+        // A volume needs at least its boot blocks, MDB, bitmap, the alternate MDB and a block.
+        if (options.volumeSize <= volumeStart + 8 * kHFSSectorSize) {
+            QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "DISK_TOO_SMALL %@ %@", options.volumeSize,
+                            volumeStart);
+            return false;
+        }
+        volumeOptions.volumeSize = options.volumeSize - volumeStart;
+    }
+    auto partition = HFSPartition::partitionWithDiskImage(image, volumeStart, 0, sourceURL, volumeOptions, error);
+    if (!partition) return false;
+    uint64_t diskBlocks = 0;
+    try {
+        const uint64_t volumeEnd = image->fileHandle()->seekToEndOfFile();
+        diskBlocks = std::max(options.volumeSize, volumeEnd) / kHFSSectorSize;
+    } catch (const FileHandleException& e) {
+        return ioFailure(error, e);
+    }
+    if (diskBlocks * kHFSSectorSize > kHFSLargestPartitionedDiskBytes) {
+        return diskTooBig(diskBlocks * kHFSSectorSize, error);
+    }
+    const HFSMasterDirectoryBlock mdb = partition->masterDirectoryBlock();  // a copy the name's span views
+    if (!HFSWritePartitionMap(*image->fileHandle(), layout, drivers, volumeNameBytes(mdb), diskBlocks, error)) {
+        return false;
+    }
+    image->setPartitions({partition});
+    return true;
+}
+
+// A DiskCopy 4.2 floppy into `image`, a new empty file open for update; its partitions are set.
+bool buildDiskCopyImage(const std::shared_ptr<HFSDiskImage>& image, const std::filesystem::path& sourceURL,
+                        const HFSBuildOptions& options, Error* error) {
+    const uint64_t bytes = options.volumeSize != 0 ? options.volumeSize : kDefaultFloppyBytes;
+    const std::optional<HFSDiskCopyFloppy> floppy = HFSDiskCopyFloppyForSize(bytes);
+    if (!floppy) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "DISKCOPY_SIZE %@", bytes);
+        return false;
+    }
+    HFSBuildOptions volumeOptions = options;
+    volumeOptions.volumeSize = floppy->bytes;
+    auto partition =
+        HFSPartition::partitionWithDiskImage(image, kDiskCopy42HeaderSize, 0, sourceURL, volumeOptions, error);
+    if (!partition) return false;
+    uint64_t written = 0;
+    try {
+        written = image->fileHandle()->seekToEndOfFile() - kDiskCopy42HeaderSize;
+    } catch (const FileHandleException& e) {
+        return ioFailure(error, e);
+    }
+    if (written != floppy->bytes) {
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "DISKCOPY_VOLUME_SIZE %@ %@", written,
+                        floppy->bytes);
+        return false;
+    }
+    const HFSMasterDirectoryBlock mdb = partition->masterDirectoryBlock();  // a copy the name's span views
+    if (!HFSWriteDiskCopyHeader(*image->fileHandle(), *floppy, volumeNameBytes(mdb), error)) return false;
+    image->setPartitions({partition});
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> HFSDiskImage::imageTargetForURL(const std::filesystem::path& url,
@@ -303,10 +406,10 @@ std::shared_ptr<HFSDiskImage> HFSDiskImage::newDiskImageAtURL(const std::filesys
 
     switch (options.imageKind) {
         case HFSBuildOptions::ImageKind::PartitionedDisk:
-            if (!HFSBuildPartitionedDisk(image, sourceURL, options, error)) return nullptr;
+            if (!buildPartitionedDisk(image, sourceURL, options, error)) return nullptr;
             break;
         case HFSBuildOptions::ImageKind::DiskCopy:
-            if (!HFSBuildDiskCopyImage(image, sourceURL, options, error)) return nullptr;
+            if (!buildDiskCopyImage(image, sourceURL, options, error)) return nullptr;
             break;
         case HFSBuildOptions::ImageKind::UDIF: {
             std::shared_ptr<HFSPartition> partition =

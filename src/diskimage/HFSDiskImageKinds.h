@@ -1,5 +1,7 @@
-// The image kinds a volume can be built into besides a bare volume: a
-// partitioned hard disk and a DiskCopy 4.2 floppy.
+// The containers a volume can be built or converted into besides a bare
+// volume: a partitioned hard disk and a DiskCopy 4.2 floppy. Only the
+// container is written here; building the volume inside one is the
+// generator's (src/generator/HFSDiskImageBuilder.cpp).
 //
 // A partitioned hard disk (512-byte blocks):
 //   block 0             Driver Descriptor Map: "ER", 512, the disk's blocks,
@@ -13,19 +15,17 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "codec/HFSDiskStructures.h"
 #include "codec/HFSStructures.h"
-#include "generator/HFSBuildOptions.h"
 #include "support/QWError.h"
 
 namespace hfs {
 
-class HFSDiskImage;
+class FileHandle;
 
 inline constexpr uint32_t kHFSPartitionMapBlocks = 63;  // the map partition: blocks 1 to 63
 inline constexpr uint32_t kHFSPartitionMapFirstBlock = 1;
@@ -72,17 +72,32 @@ struct HFSPartitionMapLayout {
                                           uint64_t diskBlocks, std::span<const uint8_t> volumeName) const;
 };
 
+// The partition map of a disk whose HFS partition is already written at
+// `layout.volumeFirstBlock` and runs to the end of `disk`: the DDM (block 0),
+// the map entries (blocks 1-63, the volume named `volumeName`, Mac OS Roman),
+// the template's driver partitions copied in, and zeros after the volume up
+// to `diskBlocks` (the Apple_Free space). False with the error.
+[[nodiscard]] bool HFSWritePartitionMap(FileHandle& disk, const HFSPartitionMapLayout& layout,
+                                        const HFSDriverTemplate* driverTemplate, std::span<const uint8_t> volumeName,
+                                        uint64_t diskBlocks, Error* error = nullptr);
+
+// A floppy size DiskCopy 4.2 knows, and how its header describes it.
+struct HFSDiskCopyFloppy {
+    uint64_t bytes = 0;
+    uint8_t diskFormat = 0;
+    uint8_t formatByte = 0;  // 0x02: a single-sided Mac disk; 0x22: a double-sided one
+};
+
+// The floppy of `bytes` bytes; nothing for a size the format does not know.
+std::optional<HFSDiskCopyFloppy> HFSDiskCopyFloppyForSize(uint64_t bytes);
 // The DiskCopy 4.2 disk format of a disk of `bytes` bytes; nothing for a size
 // the format does not know.
 std::optional<uint8_t> HFSDiskCopyFormatForSize(uint64_t bytes);
 
-// Build the image kinds of HFSBuildOptions::imageKind (HFSDiskImageKinds.cpp)
-// into `image`, a new empty file open for update; its partitions are set.
-[[nodiscard]] bool HFSBuildPartitionedDisk(const std::shared_ptr<HFSDiskImage>& image,
-                                           const std::filesystem::path& sourceURL, const HFSBuildOptions& options,
-                                           Error* error);
-[[nodiscard]] bool HFSBuildDiskCopyImage(const std::shared_ptr<HFSDiskImage>& image,
-                                         const std::filesystem::path& sourceURL, const HFSBuildOptions& options,
-                                         Error* error);
+// The DiskCopy 4.2 header of a disk of `floppy.bytes` already written after
+// it in `image`: the data checksum over those bytes, no tags, the disk named
+// `diskName` (Mac OS Roman). Written at byte 0. False with the error.
+[[nodiscard]] bool HFSWriteDiskCopyHeader(FileHandle& image, const HFSDiskCopyFloppy& floppy,
+                                          std::span<const uint8_t> diskName, Error* error = nullptr);
 
 }  // namespace hfs
