@@ -421,8 +421,9 @@ std::optional<Decoded> decodeBinHex(FileHandle& file, const std::filesystem::pat
 std::optional<Decoded> decodeImage(FileHandle& file) {
     const std::filesystem::path& path = file.filePath();
     if (path.empty()) return std::nullopt;  // a decoded disk is not decoded again
-    // A wrapper first: a .dmg that is a MacBinary file's last fork ends the
-    // file with its trailer too, but its offsets count from the fork.
+    // A wrapper first: a .dmg that is an AppleSingle file's last entry (or a
+    // MacBinary data fork of whole 128-byte blocks) ends the file with its
+    // trailer too, but its offsets count from the fork.
     if (const auto fork = wrappedDataFork(file)) {
         auto own = FileHandle::fileHandleForReading(path);
         if (own) {
