@@ -322,6 +322,15 @@ HFSImageLayout lookInside(const Sectors& whole, HFSImageLayout notAnImage) {
     return notAnImage;
 }
 
+// The data fork of a MacBinary or AppleSingle file, when it lies inside the file.
+std::optional<HFSWrappedDataFork> wrappedDataFork(FileHandle& file) {
+    const Sectors whole{file, file.seekToEndOfFile()};
+    HFSImageLayout layout;
+    const auto window = wrappedImage(whole, whole.read(0, kWrapperPrefix), layout);
+    if (!window || !rangeFits(whole.size, window->base, window->size)) return std::nullopt;
+    return HFSWrappedDataFork{window->base, window->size, layout.wrapper};
+}
+
 HFSImageLayout layoutProblem(HFSImageLayoutProblem problem, std::string text = {}) {
     HFSImageLayout layout;
     layout.problem = problem;
@@ -371,6 +380,16 @@ std::optional<Bytes> forkBeside(const std::filesystem::path& path) {
     return detail::readExtendedAttribute(path, kResourceForkAttribute, kNDIFMostForkBytes);
 }
 
+// A UDIF image that is the `length` bytes at `offset` of `file` (a wrapper's
+// data fork), when they end with its trailer: read in place, never copied.
+std::optional<Decoded> udifInWindow(const std::shared_ptr<FileHandle>& file, uint64_t offset, uint64_t length) {
+    if (!UDIFImage::hasTrailer(*file, offset, length)) return std::nullopt;
+    Decoded decoded;
+    decoded.encoding = HFSImageEncoding::udif;
+    decoded.image = UDIFImage::imageWithDataFork(file, offset, length, &decoded.error);
+    return decoded;
+}
+
 // A BinHex file that decodes (its three CRCs right): its data fork read as it
 // decodes, an NDIF image when its resource fork holds a block map.
 std::optional<Decoded> decodeBinHex(FileHandle& file, const std::filesystem::path& path) {
@@ -388,17 +407,29 @@ std::optional<Decoded> decodeBinHex(FileHandle& file, const std::filesystem::pat
             if (auto ndif = ndifWithFork(decodedData, 0, encoded->dataForkLength, std::move(fork))) return ndif;
         }
     }
+    auto decodedData = FileHandle::fileHandleWithSource(data, path);
+    if (auto udif = udifInWindow(decodedData, 0, encoded->dataForkLength)) return udif;
     Decoded decoded;
     decoded.encoding = HFSImageEncoding::binHex;
     decoded.image = data;
     return decoded;
 }
 
-// The decoded disk of `file` when it is a UDIF image, or an NDIF image with
-// its block map in a MacBinary resource fork or beside it; nothing otherwise.
+// The decoded disk of `file` when it is a UDIF image (or one in a MacBinary,
+// AppleSingle or BinHex file), or an NDIF image with its block map in a
+// MacBinary or BinHex resource fork or beside it; nothing otherwise.
 std::optional<Decoded> decodeImage(FileHandle& file) {
     const std::filesystem::path& path = file.filePath();
     if (path.empty()) return std::nullopt;  // a decoded disk is not decoded again
+    // A wrapper first: a .dmg that is an AppleSingle file's last entry (or a
+    // MacBinary data fork of whole 128-byte blocks) ends the file with its
+    // trailer too, but its offsets count from the fork.
+    if (const auto fork = wrappedDataFork(file)) {
+        auto own = FileHandle::fileHandleForReading(path);
+        if (own) {
+            if (auto udif = udifInWindow(own, fork->offset, fork->length)) return udif;
+        }
+    }
     if (UDIFImage::hasTrailer(file)) {
         Decoded decoded;
         decoded.encoding = HFSImageEncoding::udif;
@@ -488,11 +519,7 @@ const HFSImageVolume* HFSImageVolumeNamed(const HFSImageLayout& layout, const st
 
 std::optional<HFSWrappedDataFork> HFSWrappedDataForkOfFile(FileHandle& file) {
     try {
-        const Sectors whole{file, file.seekToEndOfFile()};
-        HFSImageLayout layout;
-        const auto window = wrappedImage(whole, whole.read(0, kWrapperPrefix), layout);
-        if (!window || window->base > whole.size || window->size > whole.size - window->base) return std::nullopt;
-        return HFSWrappedDataFork{window->base, window->size, layout.wrapper};
+        return wrappedDataFork(file);
     } catch (const FileHandleException&) {
         return std::nullopt;
     }

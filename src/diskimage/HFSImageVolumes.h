@@ -38,6 +38,12 @@
 // A BinHex file's data fork is decoded as it is read (BinHexImageSource.h)
 // and searched the same way; with a block map in its resource fork it is an
 // NDIF image. A StuffIt archive is named, to be expanded first.
+// A data fork of any of the three that ends with a UDIF trailer is a .dmg
+// (".dmg.bin", ".dmg.hqx"): the UDIF reader reads it as a window of the file
+// or of the BinHex decoder's stream, its offsets counted from the fork's
+// start and its ranges held inside the fork. This is looked for before the
+// file's own last bytes, which a .dmg that is a MacBinary file's last fork
+// also ends with.
 //
 // An HFS volume that wraps an HFS Plus one (drEmbedSigWord 'H+' and a nonzero
 // drEmbedExtent, as Mac OS 8.1 to 9 format "Mac OS Extended" disks) holds

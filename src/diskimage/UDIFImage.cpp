@@ -151,10 +151,11 @@ bool readTable(std::span<const uint8_t> table, size_t tableNumber, uint64_t data
 
 // ---- Opening ------------------------------------------------------------------------
 
-bool UDIFImage::hasTrailer(FileHandle& file) {
-    const uint64_t size = file.seekToEndOfFile();
-    if (size < kUDIFTrailerSize) return false;
-    file.seekToFileOffset(size - kUDIFTrailerSize);
+bool UDIFImage::hasTrailer(FileHandle& file) { return hasTrailer(file, 0, file.seekToEndOfFile()); }
+
+bool UDIFImage::hasTrailer(FileHandle& file, uint64_t offset, uint64_t length) {
+    if (length < kUDIFTrailerSize || offset > UINT64_MAX - length) return false;
+    file.seekToFileOffset(offset + length - kUDIFTrailerSize);
     const Bytes trailer = file.readDataOfLength(kUDIFTrailerSize);
     BigEndianReader r(trailer);
     return r.u32(0) == kUDIFTrailerSignature && r.u32(4) == 4 && r.u32(8) == kUDIFTrailerSize && r.ok();
@@ -189,25 +190,46 @@ std::optional<std::vector<UDIFChunk>> UDIFImage::chunksOfPropertyList(std::span<
 
 std::shared_ptr<UDIFImage> UDIFImage::imageWithFile(std::shared_ptr<FileHandle> file, Error* error) {
     try {
-        const uint64_t fileSize = file->seekToEndOfFile();
-        if (!hasTrailer(*file)) {
-            fail(error, "UDIF_BAD_TRAILER");
+        const uint64_t size = file->seekToEndOfFile();
+        return imageWithWindow(std::move(file), 0, size, false, error);
+    } catch (const FileHandleException& e) {
+        QWGenerateFileHandleError(error, e);
+        return nullptr;
+    }
+}
+
+std::shared_ptr<UDIFImage> UDIFImage::imageWithDataFork(std::shared_ptr<FileHandle> file, uint64_t offset,
+                                                        uint64_t length, Error* error) {
+    return imageWithWindow(std::move(file), offset, length, true, error);
+}
+
+// The trailer is the window's last 512 bytes; the data fork and the property
+// list it gives lie in the window before it. Chunks keep offsets in `file`.
+std::shared_ptr<UDIFImage> UDIFImage::imageWithWindow(std::shared_ptr<FileHandle> file, uint64_t offset,
+                                                      uint64_t length, bool isDataFork, Error* error) {
+    const auto badTrailer = [&] {
+        if (isDataFork) return fail(error, "UDIF_TRAILER_PAST_DATA_FORK %@", length);
+        return fail(error, "UDIF_BAD_TRAILER");
+    };
+    try {
+        if (!hasTrailer(*file, offset, length) || !rangeFits(file->seekToEndOfFile(), offset, length)) {
+            badTrailer();
             return nullptr;
         }
-        file->seekToFileOffset(fileSize - kUDIFTrailerSize);
+        file->seekToFileOffset(offset + length - kUDIFTrailerSize);
         const Bytes trailer = file->readDataOfLength(kUDIFTrailerSize);
         BigEndianReader r(trailer);
         const uint64_t dataOffset = r.u64(24), dataLength = r.u64(32);
         const uint64_t xmlOffset = r.u64(216), xmlLength = r.u64(224), sectorCount = r.u64(492);
-        const uint64_t body = fileSize - kUDIFTrailerSize;
+        const uint64_t body = length - kUDIFTrailerSize;
         if (!rangeFits(body, dataOffset, dataLength) || !rangeFits(body, xmlOffset, xmlLength) || xmlLength == 0 ||
             xmlLength > kUDIFMostXMLBytes || sectorCount > UINT64_MAX / kUDIFSectorSize) {
-            fail(error, "UDIF_BAD_TRAILER");
+            badTrailer();
             return nullptr;
         }
-        file->seekToFileOffset(xmlOffset);
+        file->seekToFileOffset(offset + xmlOffset);
         const Bytes xml = file->readDataOfLength(static_cast<size_t>(xmlLength));
-        auto chunks = chunksOfPropertyList(xml, dataOffset, dataLength, error);
+        auto chunks = chunksOfPropertyList(xml, offset + dataOffset, dataLength, error);
         if (!chunks) return nullptr;
         std::shared_ptr<UDIFImage> image(new UDIFImage());
         image->file_ = std::move(file);

@@ -31,7 +31,7 @@
 // are refused with their names, any other type with its number.
 //
 // Validated when opened: the trailer's fields, every range inside the file
-// (the XML in it, each chunk inside the data fork), every chunk inside the
+// or the wrapper's data fork the image is (the XML in it, each chunk inside the data fork), every chunk inside the
 // disk's sectors, chunks not overlapping, a compressed chunk no longer than
 // kUDIFMostChunkBytes when expanded. Not validated: the checksums (the
 // volume's own checks tell a damaged volume). Reading decompresses one chunk
@@ -86,10 +86,21 @@ public:
     // True when the last 512 bytes of `file` are a UDIF trailer (its signature,
     // version and size); nothing else is read.
     static bool hasTrailer(FileHandle& file);
+    // The same for the `length` bytes at `offset` of `file`: the data fork of
+    // a MacBinary or AppleSingle file, or a BinHex decoder's whole stream.
+    static bool hasTrailer(FileHandle& file, uint64_t offset, uint64_t length);
     // Reads and validates the trailer and the block tables of the UDIF file
     // `file`. Null with a "UDIF_..." error.
     [[nodiscard]] static std::shared_ptr<UDIFImage> imageWithFile(std::shared_ptr<FileHandle> file,
                                                                   Error* error = nullptr);
+    // The same for a UDIF image that is the data fork of a wrapper: the
+    // `length` bytes at `offset` of `file`, read in place (nothing is copied).
+    // Every offset the trailer gives counts from the fork's start, and every
+    // range it gives must end inside the fork, not merely inside the file: a
+    // fork cut short fails with "UDIF_TRAILER_PAST_DATA_FORK".
+    [[nodiscard]] static std::shared_ptr<UDIFImage> imageWithDataFork(std::shared_ptr<FileHandle> file,
+                                                                      uint64_t offset, uint64_t length,
+                                                                      Error* error = nullptr);
     // The same over the bytes of a trailer, a property list and a data fork,
     // for the fuzz target and the tests (no file).
     [[nodiscard]] static std::optional<std::vector<UDIFChunk>> chunksOfPropertyList(std::span<const uint8_t> xml,
@@ -113,6 +124,9 @@ public:
 
 private:
     UDIFImage() = default;
+    [[nodiscard]] static std::shared_ptr<UDIFImage> imageWithWindow(std::shared_ptr<FileHandle> file,
+                                                                    uint64_t offset, uint64_t length,
+                                                                    bool isDataFork, Error* error);
     const Bytes& expanded(size_t chunkIndex);
 
     std::shared_ptr<FileHandle> file_;

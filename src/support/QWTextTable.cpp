@@ -683,7 +683,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"APP_PANEL_SAVE_TITLE", "Save Disk Image"},
     {"APP_PANEL_SAVE_FILTER", "Disk images (*.img *.dsk *.hfv *.image)"},
     {"APP_PANEL_OPEN_IMAGE_TITLE", "Open Disk Image"},
-    {"APP_PANEL_OPEN_IMAGE_FILTER", "Disk images (*.img *.dsk *.hfv *.image *.hda *.dc42 *.toast *.iso)"},
+    {"APP_PANEL_OPEN_IMAGE_FILTER", "Disk images (*.img *.dsk *.hfv *.image *.hda *.dc42 *.toast *.iso *.dmg *.smi *.bin *.hqx)"},
     {"APP_PANEL_ALL_FILES", "All files (*)"},
     {"APP_CLI_DESCRIPTION", "Turns folders and files into disk images holding a classic Mac HFS volume."},
     {"APP_CLI_BUILD_OPTION", "Start building each item at once, with the choices kept for it (else those for new windows), into the image beside it."},
@@ -818,6 +818,8 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"RESIZE_IMAGE_IN_WRAPPER", "{} cannot be resized in its place: it is inside the data fork of a MacBinary or AppleSingle file, which resize does not rewrite; build a new image from it instead (folder2hfs build -o NEW.img IMAGE)."},
     {"RESIZE_IMAGE_COMPRESSED", "{} cannot be resized in its place: it is a compressed image, whose decoded disk resize does not rewrite; build a new image from it instead (folder2hfs build -o NEW.img IMAGE)."},
     {"RESIZE_MAP_ENTRY_BEYOND %@", "its partition map entry {} cannot be read again as the map's 512-byte entry of that volume."},
+    // ---- A .dmg inside a MacBinary, AppleSingle or BinHex file (dmgwrap) ----
+    {"UDIF_TRAILER_PAST_DATA_FORK %@", "The UDIF trailer ('koly') gives ranges past the end of the data fork it ends ({} bytes): the .dmg in this MacBinary, AppleSingle or BinHex file is cut short or damaged."},
 };
 
 }  // namespace

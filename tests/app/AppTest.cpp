@@ -45,6 +45,7 @@
 #include "app/DocumentWindow.h"
 #include "app/Panels.h"
 #include "app/VolumeContents.h"
+#include "diskimage/HFSImageConversion.h"
 #include "support/MacFileWriters.h"
 #include "volume/HFSDiskImage.h"
 #include "volume/HFSPartition.h"
@@ -192,6 +193,7 @@ private slots:
     void droppedFolderOpensAWindow();
     void contentsViewListsWhatHfsutilsLists();
     void damagedImagesListWhatTheyCan();
+    void aDmgInMacBinaryOpensInTheContentsView();
     void anImageStillBeingMadeIsNotChosenTwice();
     void launchShowsOpenPanelAndCancelEndsTheApp();
     void licensesLoadFromResources();
@@ -1155,6 +1157,36 @@ void AppTest::damagedImagesListWhatTheyCan() {
     VolumeContentsModel model;
     QVERIFY(model.openImage(toPath(image)));
     QCOMPARE(walk(&model, QModelIndex(), 0), 1 + 2 + 41);  // the volume, its two items, Inner's
+}
+
+// Open Image... of a .dmg that is the data fork of a MacBinary file
+// (".dmg.bin"): the contents view lists the volume inside, read through the
+// wrapper as the command line reads it.
+void AppTest::aDmgInMacBinaryOpensInTheContentsView() {
+    QTemporaryDir dir;
+    QString image = dir.filePath("Wrapped.img");
+    BuildJobRequest request;
+    request.imageURL = toPath(image);
+    request.sourceURL = toPath(makeSource(dir, "Wrapped"));
+    request.findChecker = [] { return std::optional<fs::path>(); };
+    CollectingSink collected;
+    runBuildJob(request, collected.sink());
+    QCOMPARE(int(collected.stages.back()), int(BuildStage::Unchecked));
+    HFSConvertOptions options;
+    options.format = HFSImageFormat::udif;
+    Error error;
+    QVERIFY2(HFSConvertImage(toPath(image), toPath(dir.filePath("Wrapped.dmg")), options, &error),
+             error.description.c_str());
+    const QByteArray dmg = fileBytes(toPath(dir.filePath("Wrapped.dmg")));
+    const Bytes wrapped = test::makeMacBinary("Wrapped.dmg", 0x64496D67, 0x64437079, 0, Bytes(dmg.begin(), dmg.end()), {});
+    writeText(dir.filePath("Wrapped.dmg.bin"), bytesOf(wrapped));
+
+    VolumeContentsModel model;
+    QVERIFY2(model.openImage(toPath(dir.filePath("Wrapped.dmg.bin")), &error), QWErrorText(error).c_str());
+    QCOMPARE(rowNames(&model, QModelIndex()), QStringList{"Wrapped"});
+    const QModelIndex volume = model.index(0, 0);
+    QCOMPARE(rowNames(&model, volume), (QStringList{"Inner", "Read Me"}));
+    QCOMPARE(rowNames(&model, model.index(0, 0, volume)), QStringList{"data.bin"});
 }
 
 void AppTest::anImageStillBeingMadeIsNotChosenTwice() {
