@@ -1,11 +1,12 @@
 // The values `set` parses from its command line (cli/CLIFinderInfoValues.h):
 // the input as a date, a Finder flag list, a code and a label, in a time zone
-// with summer time (Europe/Berlin). What is accepted holds: a date lies in
-// the range of HFS dates, keeps its instant through the volume's 32-bit
-// field (never wrapped), and reads back the same from its own local-time
-// text unless it was clamped; a flag list sets and clears only the named
-// flags and leaves the info untouched when refused; a code is four bytes,
-// a label 0 to 7.
+// with summer time (Europe/Berlin). What is accepted holds: a date is made
+// of the grammar's characters only, lies in the range of HFS dates, keeps
+// its instant through the volume's 32-bit field (never wrapped), and reads
+// back the same from its own local-time text unless it was clamped; a flag
+// list sets and clears only the named flags and leaves the info untouched
+// when refused; a code is four bytes, a label 0 to 7. The parser this unit
+// replaced failed the first two (regressions/finder_info_values).
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -35,6 +36,11 @@ void checkDate(std::string_view text) {
     using namespace hfs;
     const auto parsed = cli::parseDate(text);
     if (!parsed) return;
+    // Nothing but the grammar's digits and separators, and no more of them
+    // than "YYYY-MM-DD HH:MM:SS" holds.
+    if (text.size() > 19 || text.size() < 8) __builtin_trap();
+    for (char c : text)
+        if ((c < '0' || c > '9') && c != '-' && c != ':' && c != ' ' && c != 'T') __builtin_trap();
     const HostDate earliest = HFSSerialization::referenceDate();
     if (parsed->date < earliest || parsed->date > earliest + 4294967295.0) __builtin_trap();
     const uint32_t stored = HFSSerialization::hfsDateFromCocoaDate(parsed->date);
