@@ -282,6 +282,7 @@ bool HFSVolumeEditor::setFinderInfo(const std::string& path, const std::array<ui
 
 bool HFSVolumeEditor::discardChanges(Error* error) {
     failed_ = false;
+    removedIDs_.reset();
     return run(
         [&] {
             catalog_.reset();

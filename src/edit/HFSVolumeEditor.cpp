@@ -279,6 +279,7 @@ bool HFSVolumeEditor::commit(Error* error) {
     return run(
         [&] {
             if (readOnly_) HFSEditFail("EDIT_READ_ONLY %@", image_.string());
+            checkRemovalsKeepTheWindow();
             catalog_->flush();
             extents_->flush();
             // The bitmap: only the sectors that changed.
@@ -310,6 +311,7 @@ bool HFSVolumeEditor::commit(Error* error) {
             originalBitmap_ = allocator_.bitmap();
             originalBitmap_.resize(static_cast<size_t>((uint64_t{mdb_.drNmAlBlks} + 7) / 8));
             changed_ = false;
+            removedIDs_.reset();
         },
         error);
 }
