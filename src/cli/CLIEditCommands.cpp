@@ -128,7 +128,8 @@ CLIEditCommands::CLIEditCommands(CLI::App& app) {
     set_->add_option("--flag", flags_, "Finder flags to set (+) or clear (-): invisible, locked, bundle, custom-icon, "
                                        "stationery, name-locked, alias")->type_name("+F,-F");
     set_->add_option("--label", label_, "Finder label, 0 (none) to 7")->type_name("N");
-    set_->add_option("--created", created_, "Creation date, YYYY-MM-DD[ HH:MM[:SS]] local time")->type_name("DATE");
+    set_->add_option("--created", created_, "Creation date, YYYY-MM-DD[ HH:MM[:SS]] local time (1904 to 2040, the dates HFS holds: one outside "
+                                      "is set to the nearer end)")->type_name("DATE");
     set_->add_option("--modified", modified_, "Modification date, as --created")->type_name("DATE");
     set_->add_option("--name", name_, "With PATH '/': the volume's new name");
 
