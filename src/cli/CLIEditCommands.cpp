@@ -1,11 +1,12 @@
 #include "cli/CLIEditCommands.h"
 
-#include <ctime>
 #include <functional>
+#include <tuple>
 
 #include "check/HFSImageChecking.h"
 #include "cli/CLIChecker.h"
 #include "cli/CLIExitStatus.h"
+#include "cli/CLIFinderInfoValues.h"
 #include "cli/CLIMessages.h"
 #include "cli/CLIProgressBar.h"
 #include "cli/CLIText.h"
@@ -73,60 +74,6 @@ int runEdit(const Request& request, const Edit& edit, const std::string& changed
     return checkEditedVolume(request.image, volume);
 }
 
-std::optional<uint32_t> fourCharCode(const std::string& text) {
-    if (text.size() != 4) return std::nullopt;
-    uint32_t code = 0;
-    for (unsigned char c : text) code = code << 8 | c;
-    return code;
-}
-
-// "2024-06-24", "2024-06-24 13:45" or "2024-06-24T13:45:10", local time.
-std::optional<HostDate> parseDate(const std::string& text) {
-    std::tm tm{};
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    char separator = 0;
-    const int n = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &year, &month, &day, &separator, &hour, &minute, &second);
-    if (n != 3 && n < 6) return std::nullopt;
-    if (n > 3 && separator != ' ' && separator != 'T') return std::nullopt;
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-    const time_t seconds = std::mktime(&tm);
-    return static_cast<double>(seconds) - kHostDateUnixOffset;
-}
-
-// "+invisible,-locked": the flags to set and to clear; false for an unknown name.
-bool parseFlags(const std::string& text, HFSEditInfo& info, std::string* bad) {
-    static const std::pair<const char*, uint16_t> kFlags[] = {
-        {"invisible", kHFSFinderIsInvisible}, {"bundle", kHFSFinderHasBundle},     {"custom-icon", kHFSFinderHasCustomIcon},
-        {"stationery", kHFSFinderIsStationery}, {"name-locked", kHFSFinderNameLocked}, {"alias", kHFSFinderIsAlias}};
-    size_t at = 0;
-    while (at <= text.size()) {
-        const size_t end = std::min(text.find(',', at), text.size());
-        std::string word = text.substr(at, end - at);
-        at = end + 1;
-        if (word.empty()) continue;
-        const bool on = word[0] != '-';
-        if (word[0] == '+' || word[0] == '-') word.erase(0, 1);
-        if (word == "locked") {
-            info.locked = on;
-            continue;
-        }
-        const auto flag = std::find_if(std::begin(kFlags), std::end(kFlags), [&](const auto& f) { return word == f.first; });
-        if (flag == std::end(kFlags)) {
-            *bad = word;
-            return false;
-        }
-        (on ? info.flagsOn : info.flagsOff) |= flag->second;
-    }
-    return true;
-}
-
 }  // namespace
 
 void CLIEditCommands::addCommon(CLI::App* command, Common& common, const std::string& imageHelp) {
@@ -181,7 +128,8 @@ CLIEditCommands::CLIEditCommands(CLI::App& app) {
     set_->add_option("--flag", flags_, "Finder flags to set (+) or clear (-): invisible, locked, bundle, custom-icon, "
                                        "stationery, name-locked, alias")->type_name("+F,-F");
     set_->add_option("--label", label_, "Finder label, 0 (none) to 7")->type_name("N");
-    set_->add_option("--created", created_, "Creation date, YYYY-MM-DD[ HH:MM[:SS]] local time")->type_name("DATE");
+    set_->add_option("--created", created_, "Creation date, YYYY-MM-DD[ HH:MM[:SS]] local time (1904 to 2040, the dates HFS holds: one outside "
+                                      "is set to the nearer end)")->type_name("DATE");
     set_->add_option("--modified", modified_, "Modification date, as --created")->type_name("DATE");
     set_->add_option("--name", name_, "With PATH '/': the volume's new name");
 
@@ -263,19 +211,27 @@ int CLIEditCommands::runSet() const {
         printError(QWLocalizedText(key, printableText(value)));
         return kExitUsage;
     };
-    if (!type_.empty() && !(info.typeCode = fourCharCode(type_))) return usage("CLI_EDIT_BAD_CODE %@", type_);
-    if (!creator_.empty() && !(info.creatorCode = fourCharCode(creator_))) return usage("CLI_EDIT_BAD_CODE %@", creator_);
-    if (!flags_.empty() && !parseFlags(flags_, info, &bad)) return usage("CLI_EDIT_BAD_FLAG %@", bad);
-    if (!label_.empty()) {
-        if (label_.size() != 1 || label_[0] < '0' || label_[0] > '7') return usage("CLI_EDIT_BAD_LABEL %@", label_);
-        info.label = static_cast<uint8_t>(label_[0] - '0');
+    if (!type_.empty() && !(info.typeCode = parseFourCharCode(type_))) return usage("CLI_EDIT_BAD_CODE %@", type_);
+    if (!creator_.empty() && !(info.creatorCode = parseFourCharCode(creator_)))
+        return usage("CLI_EDIT_BAD_CODE %@", creator_);
+    if (!flags_.empty() && !parseFinderFlags(flags_, info, &bad)) return usage("CLI_EDIT_BAD_FLAG %@", bad);
+    if (!label_.empty() && !(info.label = parseLabel(label_))) return usage("CLI_EDIT_BAD_LABEL %@", label_);
+    std::vector<std::string> clampedNotes;
+    for (const auto& [text, date, what] : {std::tuple{&created_, &info.created, "CLI_DATE_CREATION"},
+                                           std::tuple{&modified_, &info.modified, "CLI_DATE_MODIFICATION"}}) {
+        if (text->empty()) continue;
+        const auto parsed = parseDate(*text);
+        if (!parsed) return usage("CLI_EDIT_BAD_DATE %@", *text);
+        *date = parsed->date;
+        if (parsed->clamped)
+            clampedNotes.push_back(QWLocalizedText("CLI_DATE_CLAMPED %@ %@", printableText(path_), QWLocalizedText(what)));
     }
-    if (!created_.empty() && !(info.created = parseDate(created_))) return usage("CLI_EDIT_BAD_DATE %@", created_);
-    if (!modified_.empty() && !(info.modified = parseDate(modified_))) return usage("CLI_EDIT_BAD_DATE %@", modified_);
     if (!name_.empty() && path_ != "/") return usage("CLI_EDIT_NAME_NEEDS_ROOT %@", path_);
     const bool setsInfo = info.typeCode || info.creatorCode || info.flagsOn || info.flagsOff || info.locked ||
                           info.label || info.created || info.modified;
-    return runEdit(requestOf(setCommon_), [&](HFSVolumeEditor& e, Error* error) {
+    const Request request = requestOf(setCommon_);
+    for (const std::string& note : clampedNotes) printInfo(note);
+    return runEdit(request, [&](HFSVolumeEditor& e, Error* error) {
         if (!name_.empty() && !e.setVolumeName(name_, error)) return false;
         return !setsInfo || e.setInfo(path_, info, error);
     }, name_.empty() ? QWLocalizedText("CLI_EDIT_SET %@", printableText(path_))

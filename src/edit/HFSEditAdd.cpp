@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "edit/HFSEditFailure.h"
+#include "edit/HFSEditRoom.h"
 #include "edit/HFSVolumeEditor.h"
 #include "generator/HFSBuildState.h"
 #include "generator/HFSNameMapping.h"
@@ -100,7 +101,7 @@ bool HFSVolumeEditor::addItems(const std::vector<std::filesystem::path>& sources
             const uint64_t free = allocator_.usableFreeBlocks();
             if (!options.replace && total.blocks > free) {
                 const uint64_t needed = total.blocks * blockSize(), room = free * blockSize();
-                HFSEditFail("EDIT_VOLUME_FULL %@ %@ %@ %@", toFolder.empty() ? "/" : toFolder, needed, room, needed - room);
+                HFSEditFailAddVolumeFull(toFolder.empty() ? "/" : toFolder, needed, room, image_);
             }
             progressState_ = HFSEditProgress{0, total.items, 0, total.bytes, {}};
             addedApplications_.clear();

@@ -7,6 +7,7 @@
 
 #include "codec/HFSSerialization.h"
 #include "edit/HFSEditFailure.h"
+#include "edit/HFSEditRoom.h"
 #include "edit/HFSVolumeEditor.h"
 
 namespace hfs {
@@ -113,7 +114,7 @@ int32_t HFSVolumeEditor::placeFork(uint32_t fileID, uint8_t forkType, HostForkSo
     auto extents = allocator_.allocate(blocks);
     if (!extents) {
         const uint64_t needed = uint64_t{blocks} * blockSize(), free = uint64_t{allocator_.usableFreeBlocks()} * blockSize();
-        HFSEditFail("EDIT_VOLUME_FULL %@ %@ %@ %@", itemName, needed, free, needed - free);
+        HFSEditFailVolumeFull(itemName, needed, free, image_);
     }
     if (queueFork(std::move(source), *extents, itemName)) {
         setForkExtents(fileID, forkType, *extents, first);

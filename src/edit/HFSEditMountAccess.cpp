@@ -16,6 +16,7 @@
 
 #include "codec/HFSSerialization.h"
 #include "edit/HFSEditFailure.h"
+#include "edit/HFSEditRoom.h"
 #include "edit/HFSVolumeEditor.h"
 #include "support/FileHandle.h"
 
@@ -226,7 +227,7 @@ bool HFSVolumeEditor::writeFork(const std::string& path, uint8_t forkType, std::
             if (!extents) {
                 const uint64_t needed = uint64_t{blocks} * blockSize();
                 const uint64_t free = uint64_t{allocator_.usableFreeBlocks()} * blockSize();
-                HFSEditFail("EDIT_VOLUME_FULL %@ %@ %@ %@", pathOf(entry), needed, free, needed - free);
+                HFSEditFailVolumeFull(pathOf(entry), needed, free, image_);
             }
             uint64_t done = 0;
             for (const HFSExtentDescriptor& extent : *extents) {
@@ -281,6 +282,7 @@ bool HFSVolumeEditor::setFinderInfo(const std::string& path, const std::array<ui
 
 bool HFSVolumeEditor::discardChanges(Error* error) {
     failed_ = false;
+    removedIDs_.reset();
     return run(
         [&] {
             catalog_.reset();

@@ -13,6 +13,7 @@
 
 #include "diskimage/HFSImageVolumes.h"
 #include "edit/HFSEditFailure.h"
+#include "edit/HFSEditRoom.h"
 #include "edit/HFSEditLock.h"
 #include "support/FileHandle.h"
 #include "volume/HFSDiskImage.h"
@@ -221,7 +222,7 @@ uint64_t HFSVolumeEditor::growTreeFile(HFSEditBTree::Kind kind, uint64_t minimum
     const uint32_t available = allocator_.usableFreeBlocks();
     if (available < least) {
         const uint64_t needed = uint64_t{least} * blockSize(), free = uint64_t{available} * blockSize();
-        HFSEditFail("EDIT_TREE_NO_ROOM %@ %@ %@ %@", name, needed, free, needed - free);
+        HFSEditFailTreeNoRoom(name, needed, free, image_);
     }
     const uint32_t want = std::min(std::max(least, blocksFor(isCatalog ? mdb_.drCTClpSiz : mdb_.drXTClpSiz)), available);
     auto& file = treeExtents(kind);
@@ -245,9 +246,10 @@ uint64_t HFSVolumeEditor::growTreeFile(HFSEditBTree::Kind kind, uint64_t minimum
         // The extents file lives in the MDB's three extents: with all three
         // taken it cannot grow but after its last one; with fewer it still
         // needs one free run long enough.
-        if (file.size() >= 3) HFSEditFail("EDIT_TREE_FRAGMENTED %@ %@", name, uint64_t{least} * blockSize());
-        HFSEditFail("EDIT_TREE_NO_RUN %@ %@ %@", name, uint64_t{least} * blockSize(),
-                    uint64_t{allocator_.longestFreeRun()} * blockSize());
+        const uint64_t freeBytes = uint64_t{available} * blockSize();
+        if (file.size() >= 3) HFSEditFailTreeFragmented(name, uint64_t{least} * blockSize(), freeBytes, image_);
+        HFSEditFailTreeNoRun(name, uint64_t{least} * blockSize(), uint64_t{allocator_.longestFreeRun()} * blockSize(),
+                             freeBytes, image_);
     }
     uint64_t grownBytes = 0;
     // New nodes are zero, as an unused node must be.
@@ -277,6 +279,7 @@ bool HFSVolumeEditor::commit(Error* error) {
     return run(
         [&] {
             if (readOnly_) HFSEditFail("EDIT_READ_ONLY %@", image_.string());
+            checkRemovalsKeepTheWindow();
             catalog_->flush();
             extents_->flush();
             // The bitmap: only the sectors that changed.
@@ -308,6 +311,7 @@ bool HFSVolumeEditor::commit(Error* error) {
             originalBitmap_ = allocator_.bitmap();
             originalBitmap_.resize(static_cast<size_t>((uint64_t{mdb_.drNmAlBlks} + 7) / 8));
             changed_ = false;
+            removedIDs_.reset();
         },
         error);
 }

@@ -342,9 +342,6 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"EDIT_TREE_FULL %@", "The {} tree has no free node left."},
     {"EDIT_DUPLICATE_KEY %@", "The {} tree holds that key already."},
     {"EDIT_KEY_NOT_FOUND %@", "The {} tree does not hold the key looked for."},
-    {"EDIT_TREE_NO_ROOM %@ %@ %@ %@", "The {} file is full and the volume has no room to grow it: it needs {} bytes, {} are free ({} short); nothing was changed."},
-    {"EDIT_TREE_FRAGMENTED %@ %@", "The {} file is full and would need a fourth extent to grow by {} bytes, which checkers reject; nothing was changed."},
-    {"EDIT_VOLUME_FULL %@ %@ %@ %@", "The volume has no room for {}: it needs {} bytes, {} are free ({} short); nothing was changed."},
     {"EDIT_BAD_NAME %@", "'{}' cannot be an HFS name (1 to 31 characters of the volume's encoding)."},
     {"EDIT_BAD_RECORD", "A catalog record of the volume is damaged; nothing was changed."},
     {"EDIT_BAD_THREAD %@", "The catalog thread of item {} is missing or damaged; nothing was changed."},
@@ -740,7 +737,6 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"SOURCE_IMAGE_NAME_REPEATED", "its name is empty, or another item of its folder holds it (HFS names ignore case)."},
     {"SOURCE_IMAGE_ID_REPEATED %@", "its catalog ID {} is held by another item or is not an item's ID."},
     // ---- Changing an image, third round: what a tree file that cannot grow lacks ----
-    {"EDIT_TREE_NO_RUN %@ %@ %@", "The {} file is full and must grow by {} bytes in one piece, but the longest free run of the volume holds {} bytes; nothing was changed. Free a run that long (remove files next to free space) and try again."},
     // ---- Containers: finding volumes, wrapped and compressed images, convert ----
     {"MAP_ENDS_EARLY %@ %@", "The partition map counts {} entries, but the file ends after entry {}; the scan stops there."},
     {"MAP_ENTRY_DAMAGED %@", "Partition map entry {} is damaged (it lacks the \"PM\" signature); it is skipped."},
@@ -820,6 +816,13 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"RESIZE_MAP_ENTRY_BEYOND %@", "its partition map entry {} cannot be read again as the map's 512-byte entry of that volume."},
     // ---- A .dmg inside a MacBinary, AppleSingle or BinHex file (dmgwrap) ----
     {"UDIF_TRAILER_PAST_DATA_FORK %@", "The UDIF trailer ('koly') gives ranges past the end of the data fork it ends ({} bytes): the .dmg in this MacBinary, AppleSingle or BinHex file is cut short or damaged."},
+    // ---- The editor's refusals with sizes in the tool's units and the next step: room, removals below the next catalog ID (editpolish) ----
+    {"EDIT_VOLUME_FULL %@ %@ %@ %@ %@ %@", "The volume has no room for '{}': it needs {}, {} are free ({} short); nothing was changed. Give the volume room first (folder2hfs resize {} --free {}), or remove files from it."},
+    {"EDIT_ADD_VOLUME_FULL %@ %@ %@ %@ %@ %@", "The volume has no room for what is to be added to '{}': it needs {}, {} are free ({} short); nothing was changed. Give the volume room first (folder2hfs resize {} --free {}), or remove files from it."},
+    {"EDIT_TREE_NO_ROOM %@ %@ %@ %@ %@ %@", "The {} file is full and the volume has no room to grow it: it needs {}, {} are free ({} short); nothing was changed. Give the volume room first (folder2hfs resize {} --free {}), or remove files from it."},
+    {"EDIT_TREE_FRAGMENTED %@ %@ %@ %@", "The {} file is full and would need a fourth extent to grow by {}, which checkers reject; nothing was changed. A resize writes the volume anew with the file in one piece (folder2hfs resize {} --free {})."},
+    {"EDIT_TREE_NO_RUN %@ %@ %@ %@ %@", "The {} file is full and must grow by {} in one piece, but the longest free run of the volume holds {}; nothing was changed. A resize writes the volume anew with its free space in one run (folder2hfs resize {} --free {}); removing files next to free space may also make a run that long."},
+    {"EDIT_REMOVAL_LEAVES_ID_GAP %@ %@ %@ %@", "Removing these items would leave the volume's next catalog ID ({}) more than 4096 above every ID still in use (the highest would be {}), which checkers, the platform's among them, report as damage; the next ID is never lowered, because aliases may still name the removed items by their IDs. Nothing was changed. Keep the item of the highest ID, '{}' (ID {}), or add an item before removing it (a new item takes the next ID)."},
 };
 
 }  // namespace

@@ -184,6 +184,10 @@ const MessageCase kMessageCases[] = {
     {"Plurals", {"extract", "-o", "{dir}/extracted", "{image}", "Folder"}, ": 0 folders, 1 file, 12 B.", 0},
     {"PluralsOfTheVolume", {"extract", "-o", "{dir}/extracted", "{image}"}, ": 1 folder, 2 files, ", 0},
     {"RemoveFolderOfOne", {"rm", "{image}", "Folder"}, "is not empty (items in it: 1); -r removes it", 1},
+    // A date HFS cannot hold is set to the nearer end, and said; a day a month lacks is no date.
+    {"SetDateClamped", {"set", "{image}", "big.dat", "--created", "1900-01-01"},
+     "big.dat: the creation date cannot be held by HFS, whose dates run from 1904 to 2040", 0},
+    {"SetDateNotADate", {"set", "{image}", "big.dat", "--modified", "2024-02-30"}, "'2024-02-30' is not a date", 2},
     // A DiskCopy floppy holds one volume, not partition 1 of 1.
     {"DiskCopyCheck", {"check", "{floppy}"}, "of the DiskCopy image", 0, "HFS partition 1 of 1"},
     {"MacPath", {"ls", "{image}", ":Folder:File"}, "File", 0},

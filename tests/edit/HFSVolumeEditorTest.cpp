@@ -214,7 +214,7 @@ TEST(HFSVolumeEditor, AnExtentsTreeWithoutAFreeRunToGrowIntoIsRefused) {
     ASSERT_TRUE(editor) << error.description;
     EXPECT_FALSE(editor->addItems({wide}, "/", {}, &error));
     EXPECT_NE(error.description.find("The extents file is full and must grow by "), std::string::npos) << error.description;
-    EXPECT_NE(error.description.find("in one piece, but the longest free run of the volume holds 512 bytes"),
+    EXPECT_NE(error.description.find("in one piece, but the longest free run of the volume holds 512 B;"),
               std::string::npos)
         << error.description;
     EXPECT_EQ(error.description.find("fourth extent"), std::string::npos) << error.description;

@@ -197,6 +197,17 @@ printf '20M' > "$here/corpus/option_values/size-mib"
 printf '25%%' > "$here/corpus/option_values/free-percent"
 printf 'TEXT' > "$here/corpus/option_values/code"
 printf '# a map\npdf PDF  CARO\n.txt TEXT ttxt\n' > "$here/corpus/option_values/type-map"
+# The values of set: dates (the first HFS instant, one past the last, one in
+# Berlin's spring gap), a flag list, a code and a label.
+mkdir -p "$here/corpus/finder_info_values"
+printf '2024-06-24' > "$here/corpus/finder_info_values/date"
+printf '2024-06-24 13:45' > "$here/corpus/finder_info_values/date-minutes"
+printf '2024-03-31T02:30:59' > "$here/corpus/finder_info_values/date-summer-gap"
+printf '1904-01-01 00:00:00' > "$here/corpus/finder_info_values/date-first"
+printf '2040-02-06 06:28:16' > "$here/corpus/finder_info_values/date-clamped"
+printf '+invisible,-locked,custom-icon' > "$here/corpus/finder_info_values/flags"
+printf 'TEXT' > "$here/corpus/finder_info_values/code"
+printf '7' > "$here/corpus/finder_info_values/label"
 # Trees of sidecars, in sidecar_build.cpp's records: [path][length / 8][bytes].
 python3 - "$here/corpus" <<'PY'
 import sys
