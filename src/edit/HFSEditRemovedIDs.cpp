@@ -1,18 +1,20 @@
 // Removals and the window below drNxtCNID.
 //
-// An edit never lowers drNxtCNID and never gives an ID out again: an alias
-// (and the Finder's desktop database) names an item by its CNID, and a
-// removed item's ID given to a new one would let the alias find the wrong
-// item. Checkers, the platform's among them, report a volume whose drNxtCNID
-// lies more than 4096 above the highest CNID in use (check/HFSCheckVolumeInfo.cpp
-// mirrors them). Removing the last items whose IDs lie in that window would
-// leave such a volume, so the commit refuses that edit, with nothing changed,
-// and names the item to keep. A volume that was outside the window before the
-// edit's first removal (written elsewhere) is not held to it.
+// Checkers, the platform's among them, report a volume whose drNxtCNID lies
+// more than 4096 above the highest CNID in use (check/HFSCheckVolumeInfo.cpp
+// mirrors them). Removing the last items whose IDs lie in that window (the
+// newest thousands at once, such as a folder just added by mistake) would leave
+// such a volume. The commit then lowers drNxtCNID as little as the checkers
+// need, to 4096 above the highest CNID left, and says so: only IDs of removed
+// items above that can be given out again (an alias that names a removed item
+// by its ID might then find a new one), never an ID in use. A volume that was
+// outside the window before the edit's first removal (written elsewhere) is
+// left as it is.
 #include "codec/BigEndian.h"
 #include "codec/HFSSerialization.h"
 #include "edit/HFSEditFailure.h"
 #include "edit/HFSVolumeEditor.h"
+#include "support/QWTextTable.h"
 
 namespace hfs {
 namespace {
@@ -62,17 +64,15 @@ uint32_t HFSVolumeEditor::highestCNIDInUse() {
     return highest;
 }
 
-void HFSVolumeEditor::noteRemoval(const Entry& entry) {
-    if (!removedIDs_) removedIDs_ = RemovedIDs{hasCNIDFrom(lowestCNIDInWindow()), 0, {}};
-    if (entry.cnid() <= removedIDs_->highest) return;
-    removedIDs_->highest = entry.cnid();
-    removedIDs_->highestPath = pathOf(entry);
+void HFSVolumeEditor::noteRemoval(const Entry&) {
+    if (!removedIDs_) removedIDs_ = RemovedIDs{hasCNIDFrom(lowestCNIDInWindow())};
 }
 
-void HFSVolumeEditor::checkRemovalsKeepTheWindow() {
+void HFSVolumeEditor::keepNextCNIDInWindow() {
     if (!removedIDs_ || !removedIDs_->windowHeldBefore || hasCNIDFrom(lowestCNIDInWindow())) return;
-    HFSEditFail("EDIT_REMOVAL_LEAVES_ID_GAP %@ %@ %@ %@", uint32_t{mdb_.drNxtCNID}, highestCNIDInUse(),
-                removedIDs_->highestPath, removedIDs_->highest);
+    const uint32_t before = mdb_.drNxtCNID;
+    mdb_.drNxtCNID = highestCNIDInUse() + 1 + kNextCNIDWindow;
+    notes_.push_back(QWLocalizedText("EDIT_NEXT_CNID_LOWERED %@ %@", before, uint32_t{mdb_.drNxtCNID}));
 }
 
 }  // namespace hfs

@@ -279,7 +279,7 @@ bool HFSVolumeEditor::commit(Error* error) {
     return run(
         [&] {
             if (readOnly_) HFSEditFail("EDIT_READ_ONLY %@", image_.string());
-            checkRemovalsKeepTheWindow();
+            keepNextCNIDInWindow();
             catalog_->flush();
             extents_->flush();
             // The bitmap: only the sectors that changed.

@@ -330,18 +330,16 @@ private:
     uint32_t threadFreeFrom_ = 0;
     // Removals may not leave drNxtCNID more than 4096 above every CNID in use
     // (HFSEditRemovedIDs.cpp): whether the volume held to that at the edit's
-    // first removal, and the removed item of the highest ID, to name.
+    // first removal.
     struct RemovedIDs {
         bool windowHeldBefore = false;
-        uint32_t highest = 0;
-        std::string highestPath;
     };
     std::optional<RemovedIDs> removedIDs_;
     uint32_t lowestCNIDInWindow() const;
     bool hasCNIDFrom(uint32_t lowest);
     uint32_t highestCNIDInUse();
     void noteRemoval(const Entry& entry);
-    void checkRemovalsKeepTheWindow();
+    void keepNextCNIDInWindow();
     // The applications the running add has put on the volume.
     std::vector<std::string> addedApplications_;
     // The host folders the running add listed when it measured its sources,

@@ -822,7 +822,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"EDIT_TREE_NO_ROOM %@ %@ %@ %@ %@ %@", "The {} file is full and the volume has no room to grow it: it needs {}, {} are free ({} short); nothing was changed. Give the volume room first (folder2hfs resize {} --free {}), or remove files from it."},
     {"EDIT_TREE_FRAGMENTED %@ %@ %@ %@", "The {} file is full and would need a fourth extent to grow by {}, which checkers reject; nothing was changed. A resize writes the volume anew with the file in one piece (folder2hfs resize {} --free {})."},
     {"EDIT_TREE_NO_RUN %@ %@ %@ %@ %@", "The {} file is full and must grow by {} in one piece, but the longest free run of the volume holds {}; nothing was changed. A resize writes the volume anew with its free space in one run (folder2hfs resize {} --free {}); removing files next to free space may also make a run that long."},
-    {"EDIT_REMOVAL_LEAVES_ID_GAP %@ %@ %@ %@", "Removing these items would leave the volume's next catalog ID ({}) more than 4096 above every ID still in use (the highest would be {}), which checkers, the platform's among them, report as damage; the next ID is never lowered, because aliases may still name the removed items by their IDs. Nothing was changed. Keep the item of the highest ID, '{}' (ID {}), or add an item before removing it (a new item takes the next ID)."},
+    {"EDIT_NEXT_CNID_LOWERED %@ %@", "The volume's next catalog ID went from {} to {}, 4096 above the highest ID still in use, because checkers, the platform's among them, report a larger gap as damage; IDs of removed items above it may be given out again."},
 };
 
 }  // namespace

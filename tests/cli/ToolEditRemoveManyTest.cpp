@@ -1,9 +1,8 @@
-// `folder2hfs rm` of the newest items of a volume: drNxtCNID never goes down
-// (aliases name items by their IDs), and checkers report a drNxtCNID more than
-// 4096 above every ID in use. So a removal that would take the last items in
-// that window is refused with nothing changed, naming the item to keep;
-// keeping it, or adding an item first, lets the rest go, and the volume
-// passes the check. Removing as many of the oldest items is no matter.
+// `folder2hfs rm` of the newest items of a volume: checkers report a
+// drNxtCNID more than 4096 above every ID in use, so a removal that takes the
+// last items in that window lowers drNxtCNID to 4096 above the highest ID left,
+// says so, and the volume passes the check. Removing as many of the oldest
+// items leaves drNxtCNID as it was.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -26,8 +25,9 @@ std::string fileName(int number) {
     return name;
 }
 
-std::vector<std::string> rmOf(const fs::path& image, int first, int last) {
-    std::vector<std::string> args{"rm", "-q", image.string()};
+std::vector<std::string> rmOf(const fs::path& image, int first, int last, bool quiet = true) {
+    std::vector<std::string> args{"rm", image.string()};
+    if (quiet) args.insert(args.begin() + 1, "-q");
     for (int i = first; i <= last; ++i) args.push_back("many/" + fileName(i));
     return args;
 }
@@ -44,36 +44,35 @@ protected:
     fs::path image_ = dir_ / "many.img";
 };
 
-TEST_F(ToolEditRemoveMany, TheNewestAreRefusedNamingTheOneToKeep) {
-    const std::vector<uint8_t> before = readFile(image_);
-    const CommandResult refused = tool(rmOf(image_, 51, kFiles));
-    EXPECT_EQ(refused.status, 1) << refused.output;
-    EXPECT_NE(refused.output.find("Removing these items would leave the volume's next catalog ID (4218) more than "
-                                  "4096 above every ID still in use (the highest would be 67)"),
-              std::string::npos)
-        << refused.output;
-    EXPECT_NE(refused.output.find("Nothing was changed. Keep the item of the highest ID, '/many/f4200' (ID 4217), or "
-                                  "add an item before removing it"),
-              std::string::npos)
-        << refused.output;
-    EXPECT_EQ(readFile(image_), before);
+uint32_t nextCatalogID(const fs::path& image) {
+    const std::vector<uint8_t> bytes = readFile(image);
+    const size_t at = 1024 + 30;  // drNxtCNID in the MDB of a bare volume
+    return uint32_t{bytes.at(at)} << 24 | uint32_t{bytes.at(at + 1)} << 16 | uint32_t{bytes.at(at + 2)} << 8 |
+           bytes.at(at + 3);
+}
 
-    // Keeping that one, the others go, and the command's own check passes.
-    const CommandResult kept = tool(rmOf(image_, 51, kFiles - 1));
-    ASSERT_EQ(kept.status, 0) << kept.output;
-    // The last one alone is refused the same way; after an add it goes too.
-    const std::vector<uint8_t> afterKeep = readFile(image_);
-    const CommandResult alone = tool(rmOf(image_, kFiles, kFiles));
-    EXPECT_EQ(alone.status, 1) << alone.output;
-    EXPECT_NE(alone.output.find("'/many/f4200' (ID 4217)"), std::string::npos) << alone.output;
-    EXPECT_EQ(readFile(image_), afterKeep);
+TEST_F(ToolEditRemoveMany, TheNewestGoAndTheNextIDComesDownAsLittleAsCheckersNeed) {
+    ASSERT_EQ(nextCatalogID(image_), 4218u);
+    const CommandResult removed = tool(rmOf(image_, 51, kFiles, false));
+    ASSERT_EQ(removed.status, 0) << removed.output;  // its own check included
+    // The highest ID left is f0050's, 67: 67 + 1 + 4096.
+    EXPECT_NE(removed.output.find("The volume's next catalog ID went from 4218 to 4164"), std::string::npos)
+        << removed.output;
+    EXPECT_EQ(nextCatalogID(image_), 4164u);
+
+    // A removal that leaves the window alone leaves the ID alone and says nothing.
+    const CommandResult one = tool(rmOf(image_, 1, 1, false));
+    ASSERT_EQ(one.status, 0) << one.output;
+    EXPECT_EQ(one.output.find("next catalog ID"), std::string::npos) << one.output;
+    EXPECT_EQ(nextCatalogID(image_), 4164u);
+
     writeFile(dir_ / "newer", std::string("newer\n"));
     ASSERT_EQ(tool({"add", "-q", image_.string(), (dir_ / "newer").string()}).status, 0);
-    const CommandResult afterAdd = tool(rmOf(image_, kFiles, kFiles));
-    ASSERT_EQ(afterAdd.status, 0) << afterAdd.output;
+    EXPECT_EQ(nextCatalogID(image_), 4165u);
 
     HFSUtilsSession hfsutils(image_);
     ASSERT_TRUE(hfsutils.mounted()) << hfsutils.mountOutput();
+    EXPECT_FALSE(hfsutils.copyOut("src:many:f0001"));
     EXPECT_EQ(hfsutils.copyOut("src:many:f0050"), std::vector<uint8_t>{});
     EXPECT_FALSE(hfsutils.copyOut("src:many:f0051"));
     EXPECT_FALSE(hfsutils.copyOut("src:many:f4200"));
@@ -83,6 +82,7 @@ TEST_F(ToolEditRemoveMany, TheNewestAreRefusedNamingTheOneToKeep) {
 TEST_F(ToolEditRemoveMany, TheOldestGo) {
     const CommandResult removed = tool(rmOf(image_, 1, kFiles - 50));
     ASSERT_EQ(removed.status, 0) << removed.output;
+    EXPECT_EQ(nextCatalogID(image_), 4218u);
     HFSUtilsSession hfsutils(image_);
     ASSERT_TRUE(hfsutils.mounted()) << hfsutils.mountOutput();
     EXPECT_FALSE(hfsutils.copyOut("src:many:f4150"));
