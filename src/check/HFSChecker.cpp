@@ -14,6 +14,16 @@ namespace {
 // Enough findings of one kind to locate the fault; the rest are only counted.
 constexpr size_t kFindingsKeptPerKind = 40;
 
+// What hybrid CD mastering leaves on its locked HFS volume: the bitmap marks
+// every block, those of the ISO 9660 side and the last one (which holds the
+// alternate MDB) included, even past the last block, and the file records
+// carry the first-block fields of hfsutils' library. A volume that is never
+// written never allocates by its bitmap, and a Mac minds neither.
+bool isLockedCDLeftover(HFSCheckProblem problem) {
+    return problem == HFSCheckProblem::orphanedBlocks || problem == HFSCheckProblem::bitmapTailNotZero ||
+           problem == HFSCheckProblem::startBlockFieldsNotZero;
+}
+
 }  // namespace
 
 CheckContext::CheckContext(const std::filesystem::path& image, const std::function<void(std::string_view)>& output,
@@ -62,6 +72,11 @@ void CheckContext::line(std::string_view text) {
 void CheckContext::phase(std::string_view title) { line(fmt::format("* {}", title)); }
 
 void CheckContext::report(HFSCheckProblem problem, bool fatal, std::string where, std::string message) {
+    if (lockedCDLayout && !fatal && isLockedCDLeftover(problem)) {
+        ++lockedLeftovers_[problem];
+        line(fmt::format("  {}: {} (noted: the volume is locked)", where, message));
+        return;
+    }
     ++result.findingCount;
     if (fatal) canContinue = false;
     if (kept_[problem]++ >= kFindingsKeptPerKind) {
@@ -70,6 +85,28 @@ void CheckContext::report(HFSCheckProblem problem, bool fatal, std::string where
     }
     line(fmt::format("  {}: {}", where, message));
     result.findings.push_back(HFSCheckFinding{problem, fatal, std::move(where), std::move(message)});
+}
+
+void CheckContext::addNote(HFSCheckProblem problem, std::string where, std::string message) {
+    line(fmt::format("  {}: {}", where, message));
+    result.notes.push_back(HFSCheckFinding{problem, false, std::move(where), std::move(message)});
+}
+
+void CheckContext::noteLockedCDLeftovers() {
+    if (lockedLeftovers_.empty()) return;
+    std::string kinds;
+    size_t count = 0;
+    for (const auto& [problem, n] : lockedLeftovers_) {
+        count += n;
+        if (!kinds.empty()) kinds += "; ";
+        kinds += problem == HFSCheckProblem::orphanedBlocks      ? "blocks marked in use that no HFS file occupies"
+                 : problem == HFSCheckProblem::bitmapTailNotZero ? "bitmap bits marked past the last allocation block"
+                                                                 : "first-block fields set in file records";
+    }
+    addNote(lockedLeftovers_.begin()->first, "volume",
+            fmt::format("{} finding{} of what hybrid CD mastering leaves ({}), harmless on a locked volume, which is "
+                        "never written",
+                        count, count == 1 ? " is" : "s are", kinds));
 }
 
 void CheckContext::reportSuppressed() {
@@ -209,6 +246,7 @@ void runCheck(CheckContext& ctx, const std::string& shownImage) {
         }
     }
     ctx.reportSuppressed();
+    ctx.noteLockedCDLeftovers();
     for (const HFSCheckFinding& f : ctx.result.findings) {
         if (f.problem == HFSCheckProblem::readFailure || f.problem == HFSCheckProblem::notHFS ||
             f.problem == HFSCheckProblem::imageTooSmall) {
@@ -241,6 +279,10 @@ void runCheck(CheckContext& ctx, const std::string& shownImage) {
 
 bool HFSCheckResult::has(HFSCheckProblem problem) const {
     return std::any_of(findings.begin(), findings.end(), [&](const HFSCheckFinding& f) { return f.problem == problem; });
+}
+
+bool HFSCheckResult::hasNote(HFSCheckProblem problem) const {
+    return std::any_of(notes.begin(), notes.end(), [&](const HFSCheckFinding& f) { return f.problem == problem; });
 }
 
 bool HFSCheckResult::hasOnlyHFSUtilsLeftovers() const {

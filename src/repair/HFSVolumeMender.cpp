@@ -178,6 +178,10 @@ HFSVolumeRepair VolumeMender::run() {
 // writer keeps up to date); the primary from the alternate only when the
 // primary holds no signature, since the alternate is older by nature.
 bool VolumeMender::mendMDBCopies() {
+    // A locked volume's alternate in its last allocation block (a CD-ROM's)
+    // is the one the checker took: a copy in the second-to-last sector would
+    // land in the padding after the volume, or in its last block.
+    if (result_.hasNote(HFSCheckProblem::alternateMDBInLastBlock)) return false;
     const Bytes primary = readVolume(kHFSMDBOffset, kHFSSectorSize);
     const Bytes alternate = readVolume(alternateOffset(), kHFSSectorSize);
     const bool primaryGood = BigEndianReader(primary).u16(0) == kHFSSigWord;

@@ -765,8 +765,6 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"EDIT_COMPRESSED_IMAGE %@", "{} is a compressed or encoded disk image (UDIF, DiskCopy 6 or BinHex), which folder2hfs reads but does not change; convert it to a plain image first (folder2hfs convert IN -o OUT --format bare) and change that."},
     {"UDIF_COMPRESS_FAILED", "zlib could not compress a chunk of the UDIF image."},
     {"CONVERT_NOT_A_FLOPPY %@", "A DiskCopy 4.2 image holds a floppy disk of 400K, 720K, 800K or 1440K; this volume is {}."},
-    {"CONVERT_CHOOSE_VOLUME %@", "The image holds {} HFS volumes; choose one with --partition N (N as check numbers them)."},
-    {"CONVERT_NO_SUCH_VOLUME %@ %@", "There is no volume {}: the image holds {} HFS volumes."},
     {"CONVERT_CHECK_FAILED %@ %@", "The converted image {} did not pass the check ({}); nothing was written."},
     {"CONVERT_NO_VOLUME %@", "{} holds no HFS volume to convert."},
     {"CLI_CONVERTED %@ %@", "Wrote {} from {}."},
@@ -818,6 +816,10 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"RESIZE_IMAGE_IN_WRAPPER", "{} cannot be resized in its place: it is inside the data fork of a MacBinary or AppleSingle file, which resize does not rewrite; build a new image from it instead (folder2hfs build -o NEW.img IMAGE)."},
     {"RESIZE_IMAGE_COMPRESSED", "{} cannot be resized in its place: it is a compressed image, whose decoded disk resize does not rewrite; build a new image from it instead (folder2hfs build -o NEW.img IMAGE)."},
     {"RESIZE_MAP_ENTRY_BEYOND %@", "its partition map entry {} cannot be read again as the map's 512-byte entry of that volume."},
+    // ---- Locked CD-ROM volumes in the check; convert --partition by map entry (cdcheck) ----
+    {"CLI_CHECK_NOTE %@ %@", "Note on the volume '{}': {}."},
+    {"CONVERT_CHOOSE_PARTITION %@ %@", "The image {} holds {} HFS volumes; choose the one to convert with --partition (its number in the partition map, as ls and info show it, or its name)."},
+    {"CONVERT_NO_SUCH_PARTITION %@ %@", "The image {} has no HFS partition numbered or named '{}'."},
 };
 
 }  // namespace
