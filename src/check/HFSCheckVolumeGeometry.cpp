@@ -14,9 +14,12 @@
 // may keep its alternate in the first sector of its last allocation block,
 // where hybrid CD mastering puts it, with padding after the volume. Nothing
 // ever writes a locked volume, and the alternate MDB serves only a repair, so
-// that copy is taken as the alternate and noted; the geometry rules then take
-// the volume's own end (the end of its last allocation block) as S, since the
-// padding is no part of it. A writable volume gets no such allowance.
+// that copy is taken as the alternate and noted (with the primary's B-tree
+// file fields: a copy written at formatting still has the empty volume's); the
+// geometry rules then take the volume's own end (the end of its last
+// allocation block) as S, since the padding is no part of it, and the
+// leftovers of such mastering become notes (HFSChecker.cpp). A writable volume
+// gets no such allowance.
 #include <algorithm>
 #include <optional>
 #include <string>

@@ -73,8 +73,8 @@ void CheckContext::phase(std::string_view title) { line(fmt::format("* {}", titl
 
 void CheckContext::report(HFSCheckProblem problem, bool fatal, std::string where, std::string message) {
     if (lockedCDLayout && !fatal && isLockedCDLeftover(problem)) {
-        ++lockedLeftovers_[problem];
-        line(fmt::format("  {}: {} (noted: the volume is locked)", where, message));
+        if (lockedLeftovers_[problem]++ < kFindingsKeptPerKind)
+            line(fmt::format("  {}: {} (noted: the volume is locked)", where, message));
         return;
     }
     ++result.findingCount;

@@ -4,7 +4,8 @@
 //   - the geometry of the volume against the size of the image (the alternate
 //     MDB in the second-to-last sector is the reference for it; a locked
 //     volume, as on a CD-ROM, may keep it in the first sector of its last
-//     allocation block instead, which is noted, not failed),
+//     allocation block instead, which is noted, not failed, as are the
+//     bitmap and first-block leftovers of hybrid CD mastering on it),
 //   - both B-trees node by node: offset tables, links, heights, key order, index
 //     keys against their children, the allocation map chain and its bits,
 //     unused nodes, and the header record against what the walk found (a

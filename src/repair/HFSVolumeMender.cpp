@@ -130,6 +130,12 @@ HFSVolumeRepair VolumeMender::run() {
             if (setCleanAttribute()) continue;
             break;
         }
+        // A locked CD-ROM volume is never written: whatever it has is named, nothing mended.
+        if (result_.hasNote(HFSCheckProblem::alternateMDBInLastBlock)) {
+            refuse(HFSCheckProblem::alternateMDBInLastBlock, "volume", QWLocalizedText("REPAIR_LOCKED_CD"));
+            for (const HFSCheckFinding& f : result_.findings) refuse(f.problem, f.where, f.message);
+            break;
+        }
         for (const HFSCheckFinding& f : result_.findings)
             if (result_.verdict == HFSCheckVerdict::unreadable || !mendableProblem(f.problem))
                 refuse(f.problem, f.where, f.message);

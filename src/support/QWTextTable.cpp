@@ -818,6 +818,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"RESIZE_MAP_ENTRY_BEYOND %@", "its partition map entry {} cannot be read again as the map's 512-byte entry of that volume."},
     // ---- Locked CD-ROM volumes in the check; convert --partition by map entry (cdcheck) ----
     {"CLI_CHECK_NOTE %@ %@", "Note on the volume '{}': {}."},
+    {"REPAIR_LOCKED_CD", "it is locked, with its alternate master directory block in its last allocation block as on a CD-ROM, and the repair does not write such a volume"},
     {"CONVERT_CHOOSE_PARTITION %@ %@", "The image {} holds {} HFS volumes; choose the one to convert with --partition (its number in the partition map, as ls and info show it, or its name)."},
     {"CONVERT_NO_SUCH_PARTITION %@ %@", "The image {} has no HFS partition numbered or named '{}'."},
 };

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kSector = 512;
 constexpr uint64_t kPrimaryMDB = 2 * kSector;
-constexpr size_t kAtrb = 10, kNmAlBlks = 18, kAlBlkSiz = 20, kAlBlSt = 28;  // MDB field offsets
+constexpr size_t kAtrb = 10, kNmAlBlks = 18, kAlBlkSiz = 20, kAlBlSt = 28, kNxtCNID = 30;  // MDB field offsets
 
 const std::string kReadMe = "on the CD\n";
 
@@ -118,6 +118,11 @@ const CDCase kCDCases[] = {
          setAttributes(image, cd, static_cast<uint16_t>(attributes(image, cd) & ~0x0080));
      },
      true, "(drAtrb 0x8100)"},
+    // The geometry is measured to the volume's end, not the file's: padded
+    // to 9 MiB, the file would call for 2 bitmap sectors (more than 4096
+    // blocks of 2048 bytes fit in it) where the volume has room for one.
+    {"PaddedToNineMiB", [](Bytes& image, const CDImage&, const Geometry&) { image.resize(9 << 20, 0); }, true,
+     "the first sector of the last allocation block, as on CD-ROMs: the volume is locked"},
     {"LockBitsCleared",
      [](Bytes& image, const CDImage& cd, const Geometry&) {
          setAttributes(image, cd, static_cast<uint16_t>(attributes(image, cd) & ~0x8080));
@@ -210,6 +215,23 @@ TEST_P(GenisoimageCheckTest, ALockedCDPassesWithANote) {
     EXPECT_NE(repaired.output.find("needs no repair"), std::string::npos) << repaired.output;
     EXPECT_EQ(readFile(cd->path), made);
     EXPECT_FALSE(fs::exists(HFSRepairUndoPath(cd->path)));
+
+    // A locked CD with a problem the repair would mend elsewhere (drNxtCNID
+    // below the CNIDs in use) fails its check, and the repair refuses it.
+    Bytes lowNextID = made;
+    BigEndianWriter(lowNextID).u32(cd->volume.offset + kPrimaryMDB + kNxtCNID, 16);
+    writeFile(cd->path, lowNextID);
+    EXPECT_EQ(checkWithOurs(*cd).outcome, HFSImageCheckOutcome::failed);
+    const CommandResult refused = tool({"check", "--repair", cd->path.string()});
+    EXPECT_EQ(refused.status, 3) << refused.output;
+    EXPECT_NE(refused.output.find("it is locked, with its alternate master directory block in its last allocation "
+                                  "block as on a CD-ROM, and the repair does not write such a volume"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_NE(refused.output.find("drNxtCNID 16"), std::string::npos) << refused.output;
+    EXPECT_EQ(readFile(cd->path), lowNextID);
+    EXPECT_FALSE(fs::exists(HFSRepairUndoPath(cd->path)));
+    writeFile(cd->path, made);
 
     if (!commandExists("hmount")) GTEST_SKIP() << "hfsutils not installed";
     EXPECT_EQ(copiedByHFSUtils(cd->path, "Hybrid:Folder:data.bin"), cd->data);
