@@ -16,12 +16,23 @@ constexpr size_t kFindingsKeptPerKind = 40;
 
 // What hybrid CD mastering leaves on its locked HFS volume: the bitmap marks
 // every block, those of the ISO 9660 side and the last one (which holds the
-// alternate MDB) included, even past the last block, and the file records
-// carry the first-block fields of hfsutils' library. A volume that is never
-// written never allocates by its bitmap, and a Mac minds neither.
+// alternate MDB) included, even past the last block; the file records carry
+// the first-block fields of hfsutils' library, and its B-trees freed nodes it
+// did not erase. A volume that is never written never allocates by its bitmap
+// or its trees' maps, and a Mac minds none of it.
 bool isLockedCDLeftover(HFSCheckProblem problem) {
     return problem == HFSCheckProblem::orphanedBlocks || problem == HFSCheckProblem::bitmapTailNotZero ||
-           problem == HFSCheckProblem::startBlockFieldsNotZero;
+           problem == HFSCheckProblem::startBlockFieldsNotZero || problem == HFSCheckProblem::unusedNodeNotZero;
+}
+
+const char* lockedCDLeftoverText(HFSCheckProblem problem) {
+    switch (problem) {
+        case HFSCheckProblem::orphanedBlocks: return "blocks marked in use that no HFS file occupies";
+        case HFSCheckProblem::bitmapTailNotZero: return "bitmap bits marked past the last allocation block";
+        case HFSCheckProblem::unusedNodeNotZero: return "freed B-tree nodes not erased";
+        default: break;
+    }
+    return "first-block fields set in file records";
 }
 
 }  // namespace
@@ -99,9 +110,7 @@ void CheckContext::noteLockedCDLeftovers() {
     for (const auto& [problem, n] : lockedLeftovers_) {
         count += n;
         if (!kinds.empty()) kinds += "; ";
-        kinds += problem == HFSCheckProblem::orphanedBlocks      ? "blocks marked in use that no HFS file occupies"
-                 : problem == HFSCheckProblem::bitmapTailNotZero ? "bitmap bits marked past the last allocation block"
-                                                                 : "first-block fields set in file records";
+        kinds += lockedCDLeftoverText(problem);
     }
     addNote(lockedLeftovers_.begin()->first, "volume",
             fmt::format("{} finding{} of what hybrid CD mastering leaves ({}), harmless on a locked volume, which is "

@@ -238,6 +238,30 @@ TEST_P(GenisoimageCheckTest, ALockedCDPassesWithANote) {
     EXPECT_EQ(copiedByHFSUtils(cd->path, "Hybrid:read.txt"), Bytes(kReadMe.begin(), kReadMe.end()));
 }
 
+// A CD of one small file: hfsutils' library, which genisoimage builds the
+// volume with, leaves freed B-tree nodes it did not erase, noted as well.
+TEST(GenisoimageLeftoversTest, FreedTreeNodesOfALockedCDAreNoted) {
+    if (!commandExists("genisoimage")) GTEST_SKIP() << "genisoimage is not installed: the hybrid CD check is skipped";
+    TempDir dir;
+    fs::create_directories(dir / "One");
+    writeFile(dir / "One" / "a.txt", kReadMe);
+    const fs::path image = dir / "one.iso";
+    const CommandResult made = runCommand({"genisoimage", "-quiet", "-hfs", "-V", "One", "-o", image.string(),
+                                           (dir / "One").string()});
+    ASSERT_EQ(made.status, 0) << made.output;
+    const HFSImageLayout layout = HFSImageLayoutOfFile(image);
+    ASSERT_EQ(layout.volumes.size(), 1u) << layout.problemText;
+    const HFSCheckResult result = HFSCheckImage(image);
+    std::string all;
+    for (const HFSCheckFinding& f : result.findings) all += f.where + ": " + f.message + "\n";
+    for (const HFSCheckFinding& f : result.notes) all += "note: " + f.where + ": " + f.message + "\n";
+    EXPECT_EQ(result.verdict, HFSCheckVerdict::valid) << all;
+    ASSERT_EQ(result.notes.size(), 2u) << all;
+    EXPECT_NE(result.notes[1].message.find("freed B-tree nodes not erased"), std::string::npos) << all;
+    if (!commandExists("hmount")) GTEST_SKIP() << "hfsutils not installed";
+    EXPECT_EQ(copiedByHFSUtils(image, "One:a.txt"), Bytes(kReadMe.begin(), kReadMe.end()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Maps, GenisoimageCheckTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "WithPartitionMap" : "WithoutPartitionMap"; });
 
