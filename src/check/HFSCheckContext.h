@@ -118,9 +118,17 @@ public:
                 Args... args) {
         report(problem, fatal, std::move(where), fmt::vformat(fmt::string_view(text), fmt::make_format_args(args...)));
     }
+    // A finding said in the transcript and kept in the result's notes, which
+    // leaves the verdict as it is.
+    template <typename... Args>
+    void note(HFSCheckProblem problem, std::string where, fmt::format_string<Args...> text, Args... args) {
+        addNote(problem, std::move(where), fmt::vformat(fmt::string_view(text), fmt::make_format_args(args...)));
+    }
     void line(std::string_view text);
     // Writes one line per kind of finding that was counted but not kept.
     void reportSuppressed();
+    // Adds the one note that sums up the findings a locked CD layout turned into notes.
+    void noteLockedCDLeftovers();
 
     // Reads `length` bytes at `offset` of the volume; false when they are not all there.
     [[nodiscard]] bool readImage(uint64_t offset, size_t length, Bytes& out);
@@ -135,6 +143,18 @@ public:
     bool skippedChecks = false;  // some phases did not run because of one
     uint64_t imageSize = 0;  // the volume's length: the image's, or the window's
     uint64_t sectors = 0;
+    // The device size the geometry rules are computed from: the image's
+    // sectors, or, for a locked volume whose alternate MDB lies in its last
+    // allocation block, the sectors up to the end of that block (a CD-ROM
+    // image may be padded well past its volume).
+    uint64_t geometrySectors = 0;
+    // The sector the alternate MDB was read from.
+    uint64_t alternateSector = 0;
+    // A locked volume laid out as hybrid CD mastering lays it out (its
+    // alternate MDB in its last allocation block): what such mastering leaves
+    // in the bitmap and the file records, harmless on a volume that is never
+    // written, is noted instead of reported (HFSChecker.cpp).
+    bool lockedCDLayout = false;
     HFSMasterDirectoryBlock primary{};
     HFSMasterDirectoryBlock alternate{};  // the reference for the geometry
     uint32_t bitmapSectors = 0;           // computed from the image size
@@ -146,11 +166,14 @@ public:
     std::map<std::pair<uint32_t, uint8_t>, std::vector<const LeafRecord*>> overflow;
 
 private:
+    void addNote(HFSCheckProblem problem, std::string where, std::string message);
+
     std::function<void(std::string_view)> output_;
     std::shared_ptr<FileHandle> file_;
     VolumeReader reader_;
     uint64_t volumeOffset_ = 0;  // where the volume starts in the image file
     std::map<HFSCheckProblem, size_t> suppressed_;
+    std::map<HFSCheckProblem, size_t> lockedLeftovers_;
     std::map<HFSCheckProblem, size_t> kept_;
 };
 

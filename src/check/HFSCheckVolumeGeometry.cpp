@@ -8,7 +8,21 @@
 //   bms = ceil(floor(S / k) / 4096) bitmap sectors,
 //   drNmAlBlks <= floor((S - 3 - bms) / k), drVBMSt >= 3, drAlBlSt >= drVBMSt + bms.
 // Boot blocks, MDB bytes 162 to 511 and the last sector are not examined.
+//
+// One departure, for CD-ROMs: a locked volume (drAtrb bit 7, the hardware
+// lock, or bit 15, the software lock) whose second-to-last sector holds no MDB
+// may keep its alternate in the first sector of its last allocation block,
+// where hybrid CD mastering puts it, with padding after the volume. Nothing
+// ever writes a locked volume, and the alternate MDB serves only a repair, so
+// that copy is taken as the alternate and noted (with the primary's B-tree
+// file fields: a copy written at formatting still has the empty volume's); the
+// geometry rules then take the volume's own end (the end of its last
+// allocation block) as S, since the padding is no part of it, and the
+// leftovers of such mastering become notes (HFSChecker.cpp). A writable volume
+// gets no such allowance.
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "check/HFSCheckContext.h"
 #include "codec/BigEndian.h"
@@ -20,6 +34,12 @@ namespace {
 // Two boot sectors, the MDB, one bitmap sector, a block, the alternate MDB and
 // the last sector: anything smaller cannot hold a volume.
 constexpr uint64_t kMinimumSectors = 8;
+// drAtrb bit 7 (the volume is locked by hardware) and bit 15 (by software).
+constexpr uint16_t kLockedAttributes = 0x8080;
+// Sectors after the allocation blocks searched for an alternate MDB that an
+// image too long for its volume leaves behind: volumes keep less than one
+// block of slack before it.
+constexpr uint64_t kSlackSectorsSearched = 64;
 
 [[nodiscard]] bool readMDBs(CheckContext& ctx) {
     Bytes sector;
@@ -34,6 +54,105 @@ constexpr uint64_t kMinimumSectors = 8;
         return false;
     }
     (void)HFSSerialization::loadMDB(ctx.alternate, sector);
+    ctx.alternateSector = ctx.sectors - 2;
+    return true;
+}
+
+// Sectors per allocation block of the primary MDB; 0 when its size is not a
+// non-zero multiple of 512 (the geometry check names that fault).
+uint64_t primarySectorsPerBlock(const CheckContext& ctx) {
+    const uint32_t blockSize = ctx.primary.drAlBlkSiz;
+    return blockSize != 0 && blockSize % kHFSSectorSize == 0 ? blockSize / kHFSSectorSize : 0;
+}
+
+// The sector after the primary's allocation blocks.
+uint64_t primaryAreaEnd(const CheckContext& ctx) {
+    return uint64_t{ctx.primary.drAlBlSt} + uint64_t{ctx.primary.drNmAlBlks} * primarySectorsPerBlock(ctx);
+}
+
+// Reads sector `at` as an MDB; true when it has the HFS signature and places
+// the allocation blocks as the primary does.
+[[nodiscard]] bool readCopyAt(CheckContext& ctx, uint64_t at, HFSMasterDirectoryBlock& copy) {
+    Bytes sector;
+    if (at < 3 || at >= ctx.sectors || !ctx.readImage(at * kHFSSectorSize, kHFSSectorSize, sector)) return false;
+    (void)HFSSerialization::loadMDB(copy, sector);
+    const HFSMasterDirectoryBlock& p = ctx.primary;
+    return copy.drSigWord == kHFSSigWord && copy.drAlBlkSiz == p.drAlBlkSiz && copy.drAlBlSt == p.drAlBlSt &&
+           copy.drNmAlBlks == p.drNmAlBlks;
+}
+
+// The first sector of the primary's last allocation block, when it holds a
+// copy of the MDB (hybrid CD mastering puts the alternate there).
+std::optional<uint64_t> copyInLastBlock(CheckContext& ctx, HFSMasterDirectoryBlock& copy) {
+    const uint64_t k = primarySectorsPerBlock(ctx);
+    if (k == 0 || ctx.primary.drNmAlBlks == 0) return std::nullopt;
+    const uint64_t at = uint64_t{ctx.primary.drAlBlSt} + uint64_t{ctx.primary.drNmAlBlks - 1u} * k;
+    if (!readCopyAt(ctx, at, copy)) return std::nullopt;
+    return at;
+}
+
+// What to say when sector S - 2 holds no MDB: that the image must be exactly
+// the volume's size only when it is shorter than the volume, or when an
+// alternate MDB lies a little after the allocation blocks (the image is longer).
+std::string missingAlternateAdvice(CheckContext& ctx, std::optional<uint64_t> inLastBlock) {
+    if (inLastBlock) {
+        return fmt::format("a copy lies at sector {}, the first sector of the last allocation block, where only a "
+                           "locked volume (drAtrb 0x{:04X} is not) may keep it",
+                           *inLastBlock, ctx.primary.drAtrb);
+    }
+    const uint64_t areaEnd = primaryAreaEnd(ctx);
+    if (primarySectorsPerBlock(ctx) != 0 && areaEnd > ctx.sectors) {
+        return fmt::format("the image ends before the volume does (its allocation blocks end at sector {}); the image "
+                           "must be exactly the volume's size",
+                           areaEnd);
+    }
+    HFSMasterDirectoryBlock copy{};
+    const uint64_t last = std::min(ctx.sectors - 2, areaEnd + kSlackSectorsSearched);
+    for (uint64_t at = areaEnd; primarySectorsPerBlock(ctx) != 0 && at < last; ++at) {
+        if (!readCopyAt(ctx, at, copy)) continue;
+        return fmt::format("an alternate MDB lies at sector {}, so the image is {} sectors longer than the volume; the "
+                           "image must be exactly the volume's size",
+                           at, ctx.sectors - 2 - at);
+    }
+    return "the alternate MDB is missing or damaged";
+}
+
+// Whether the B-tree file fields of two MDBs agree.
+bool sameTreeFiles(const HFSMasterDirectoryBlock& a, const HFSMasterDirectoryBlock& b) {
+    const HFSExtentRecord axt = a.drXTExtRec, bxt = b.drXTExtRec, act = a.drCTExtRec, bct = b.drCTExtRec;
+    auto same = [](const HFSExtentRecord& x, const HFSExtentRecord& y) {
+        for (size_t i = 0; i < x.size(); ++i) {
+            const HFSExtentDescriptor p = x[i], q = y[i];
+            if (p.startBlock != q.startBlock || p.blockCount != q.blockCount) return false;
+        }
+        return true;
+    };
+    return a.drXTFlSize == b.drXTFlSize && a.drCTFlSize == b.drCTFlSize && same(axt, bxt) && same(act, bct);
+}
+
+// Takes a locked volume's copy in its last allocation block as the alternate
+// MDB; false when the volume is writable or has no such copy. That copy is
+// written when the volume is formatted and never again, so its B-tree file
+// fields may still describe the empty volume: the primary's are the ones the
+// Mac reads the trees by, and they are taken in its place.
+[[nodiscard]] bool takeLockedVolumeAlternate(CheckContext& ctx, std::optional<uint64_t> inLastBlock,
+                                             const HFSMasterDirectoryBlock& copy) {
+    if (!inLastBlock || (ctx.primary.drAtrb & kLockedAttributes) == 0) return false;
+    const bool staleTrees = !sameTreeFiles(copy, ctx.primary);
+    ctx.alternate = copy;
+    ctx.alternate.drXTFlSize = ctx.primary.drXTFlSize;
+    ctx.alternate.drXTExtRec = ctx.primary.drXTExtRec;
+    ctx.alternate.drCTFlSize = ctx.primary.drCTFlSize;
+    ctx.alternate.drCTExtRec = ctx.primary.drCTExtRec;
+    ctx.alternateSector = *inLastBlock;
+    ctx.geometrySectors = primaryAreaEnd(ctx);
+    ctx.lockedCDLayout = true;
+    ctx.note(HFSCheckProblem::alternateMDBInLastBlock, "alternate MDB",
+             "sector {} holds none; the alternate MDB is at sector {}, the first sector of the last allocation block, "
+             "as on CD-ROMs: the volume is locked (drAtrb 0x{:04X}), so its alternate MDB is never updated{}, and only "
+             "a repair would need it",
+             ctx.sectors - 2, *inLastBlock, ctx.primary.drAtrb,
+             staleTrees ? " (its B-tree file fields are still those of the newly formatted volume)" : "");
     return true;
 }
 
@@ -45,7 +164,7 @@ void takeVolumeName(CheckContext& ctx) {
 
 void checkBlockGeometry(CheckContext& ctx) {
     const HFSMasterDirectoryBlock& mdb = ctx.alternate;
-    const uint64_t S = ctx.sectors;
+    const uint64_t S = ctx.geometrySectors;
     const uint32_t blockSize = mdb.drAlBlkSiz;
     if (blockSize == 0 || blockSize % kHFSSectorSize != 0) {
         ctx.report(HFSCheckProblem::badBlockSize, true, "alternate MDB",
@@ -76,10 +195,17 @@ void checkBlockGeometry(CheckContext& ctx) {
     }
     const uint64_t areaEnd = uint64_t{mdb.drAlBlSt} + uint64_t{mdb.drNmAlBlks} * k;
     // Blocks past the alternate MDB cannot be part of the volume (a count that
-    // does not fit already says so).
-    if (countFits && areaEnd > S - 2) {
+    // does not fit already says so); an alternate in the last block lies
+    // inside the volume, which then must end within the image.
+    const bool inLastBlock = ctx.alternateSector != ctx.sectors - 2;
+    if (countFits && !inLastBlock && areaEnd > ctx.alternateSector) {
         ctx.report(HFSCheckProblem::allocationBeyondVolume, true, "alternate MDB",
-                   "the allocation blocks end at sector {}, past the alternate MDB at sector {}", areaEnd, S - 2);
+                   "the allocation blocks end at sector {}, past the alternate MDB at sector {}", areaEnd,
+                   ctx.alternateSector);
+    } else if (countFits && inLastBlock && areaEnd > ctx.sectors) {
+        ctx.report(HFSCheckProblem::allocationBeyondVolume, true, "alternate MDB",
+                   "the allocation blocks end at sector {}, past the end of the image at sector {}", areaEnd,
+                   ctx.sectors);
     }
 }
 
@@ -103,6 +229,7 @@ bool checkVolumeGeometry(CheckContext& ctx) {
                    ctx.imageSize);
         return false;
     }
+    ctx.geometrySectors = ctx.sectors;
     if (!readMDBs(ctx)) return false;
     if (ctx.alternate.drSigWord != kHFSSigWord) {
         if (ctx.primary.drSigWord != kHFSSigWord) {
@@ -110,11 +237,15 @@ bool checkVolumeGeometry(CheckContext& ctx) {
                        ctx.sectors - 2);
             return false;
         }
-        takeVolumeName(ctx);
-        ctx.report(HFSCheckProblem::alternateMDBMissing, true, "alternate MDB",
-                   "sector {} holds no HFS signature (0x{:04X}); the image must be exactly the volume's size",
-                   ctx.sectors - 2, ctx.alternate.drSigWord);
-        return true;
+        HFSMasterDirectoryBlock copy{};
+        const std::optional<uint64_t> inLastBlock = copyInLastBlock(ctx, copy);
+        if (!takeLockedVolumeAlternate(ctx, inLastBlock, copy)) {
+            takeVolumeName(ctx);
+            ctx.report(HFSCheckProblem::alternateMDBMissing, true, "alternate MDB",
+                       "sector {} holds no HFS signature (0x{:04X}); {}", ctx.sectors - 2, ctx.alternate.drSigWord,
+                       missingAlternateAdvice(ctx, inLastBlock));
+            return true;
+        }
     }
     takeVolumeName(ctx);
     checkBlockGeometry(ctx);

@@ -14,6 +14,27 @@ namespace {
 // Enough findings of one kind to locate the fault; the rest are only counted.
 constexpr size_t kFindingsKeptPerKind = 40;
 
+// What hybrid CD mastering leaves on its locked HFS volume: the bitmap marks
+// every block, those of the ISO 9660 side and the last one (which holds the
+// alternate MDB) included, even past the last block; the file records carry
+// the first-block fields of hfsutils' library, and its B-trees freed nodes it
+// did not erase. A volume that is never written never allocates by its bitmap
+// or its trees' maps, and a Mac minds none of it.
+bool isLockedCDLeftover(HFSCheckProblem problem) {
+    return problem == HFSCheckProblem::orphanedBlocks || problem == HFSCheckProblem::bitmapTailNotZero ||
+           problem == HFSCheckProblem::startBlockFieldsNotZero || problem == HFSCheckProblem::unusedNodeNotZero;
+}
+
+const char* lockedCDLeftoverText(HFSCheckProblem problem) {
+    switch (problem) {
+        case HFSCheckProblem::orphanedBlocks: return "blocks marked in use that no HFS file occupies";
+        case HFSCheckProblem::bitmapTailNotZero: return "bitmap bits marked past the last allocation block";
+        case HFSCheckProblem::unusedNodeNotZero: return "freed B-tree nodes not erased";
+        default: break;
+    }
+    return "first-block fields set in file records";
+}
+
 }  // namespace
 
 CheckContext::CheckContext(const std::filesystem::path& image, const std::function<void(std::string_view)>& output,
@@ -62,6 +83,11 @@ void CheckContext::line(std::string_view text) {
 void CheckContext::phase(std::string_view title) { line(fmt::format("* {}", title)); }
 
 void CheckContext::report(HFSCheckProblem problem, bool fatal, std::string where, std::string message) {
+    if (lockedCDLayout && !fatal && isLockedCDLeftover(problem)) {
+        if (lockedLeftovers_[problem]++ < kFindingsKeptPerKind)
+            line(fmt::format("  {}: {} (noted: the volume is locked)", where, message));
+        return;
+    }
     ++result.findingCount;
     if (fatal) canContinue = false;
     if (kept_[problem]++ >= kFindingsKeptPerKind) {
@@ -70,6 +96,26 @@ void CheckContext::report(HFSCheckProblem problem, bool fatal, std::string where
     }
     line(fmt::format("  {}: {}", where, message));
     result.findings.push_back(HFSCheckFinding{problem, fatal, std::move(where), std::move(message)});
+}
+
+void CheckContext::addNote(HFSCheckProblem problem, std::string where, std::string message) {
+    line(fmt::format("  {}: {}", where, message));
+    result.notes.push_back(HFSCheckFinding{problem, false, std::move(where), std::move(message)});
+}
+
+void CheckContext::noteLockedCDLeftovers() {
+    if (lockedLeftovers_.empty()) return;
+    std::string kinds;
+    size_t count = 0;
+    for (const auto& [problem, n] : lockedLeftovers_) {
+        count += n;
+        if (!kinds.empty()) kinds += "; ";
+        kinds += lockedCDLeftoverText(problem);
+    }
+    addNote(lockedLeftovers_.begin()->first, "volume",
+            fmt::format("{} finding{} of what hybrid CD mastering leaves ({}), harmless on a locked volume, which is "
+                        "never written",
+                        count, count == 1 ? " is" : "s are", kinds));
 }
 
 void CheckContext::reportSuppressed() {
@@ -209,6 +255,7 @@ void runCheck(CheckContext& ctx, const std::string& shownImage) {
         }
     }
     ctx.reportSuppressed();
+    ctx.noteLockedCDLeftovers();
     for (const HFSCheckFinding& f : ctx.result.findings) {
         if (f.problem == HFSCheckProblem::readFailure || f.problem == HFSCheckProblem::notHFS ||
             f.problem == HFSCheckProblem::imageTooSmall) {
@@ -241,6 +288,10 @@ void runCheck(CheckContext& ctx, const std::string& shownImage) {
 
 bool HFSCheckResult::has(HFSCheckProblem problem) const {
     return std::any_of(findings.begin(), findings.end(), [&](const HFSCheckFinding& f) { return f.problem == problem; });
+}
+
+bool HFSCheckResult::hasNote(HFSCheckProblem problem) const {
+    return std::any_of(notes.begin(), notes.end(), [&](const HFSCheckFinding& f) { return f.problem == problem; });
 }
 
 bool HFSCheckResult::hasOnlyHFSUtilsLeftovers() const {

@@ -2,7 +2,10 @@
 //
 // It reads an image file as raw bytes and verifies, without ever repairing:
 //   - the geometry of the volume against the size of the image (the alternate
-//     MDB in the second-to-last sector is the reference for it),
+//     MDB in the second-to-last sector is the reference for it; a locked
+//     volume, as on a CD-ROM, may keep it in the first sector of its last
+//     allocation block instead, which is noted, not failed, as are the
+//     bitmap and first-block leftovers of hybrid CD mastering on it),
 //   - both B-trees node by node: offset tables, links, heights, key order, index
 //     keys against their children, the allocation map chain and its bits,
 //     unused nodes, and the header record against what the walk found (a
@@ -40,6 +43,7 @@ enum class HFSCheckProblem {
     imageTooSmall,
     readFailure,
     alternateMDBMissing,
+    alternateMDBInLastBlock,  // a note: a locked volume's alternate MDB where CD-ROM mastering puts it
     badBlockSize,
     badBlockCount,
     badAllocationStart,
@@ -117,8 +121,12 @@ struct HFSCheckResult {
     std::string volumeName;  // from the MDB, as Mac OS Roman bytes
     std::vector<HFSCheckFinding> findings;  // at most a few dozen of each kind are kept
     size_t findingCount = 0;                // every finding, kept or not
+    // What the check says without counting it against the volume: the verdict
+    // can stay valid with notes.
+    std::vector<HFSCheckFinding> notes;
 
     bool has(HFSCheckProblem problem) const;
+    bool hasNote(HFSCheckProblem problem) const;
     // True when there is at least one finding and every one is of the kinds
     // hfsutils leaves behind on a volume it wrote: file records whose first-
     // block fields are set, and freed B-tree nodes not erased. A Mac minds

@@ -33,6 +33,7 @@ HFSVolumeCheck checkInProcess(const std::filesystem::path& image, const HFSImage
     const HFSCheckResult result = volume.isPartition ? HFSCheckVolume(image, volume.offset, volume.length, line)
                                                      : HFSCheckImage(image, line);
     check.exitStatus = HFSCheckExitStatus(result.verdict);
+    for (const HFSCheckFinding& note : result.notes) check.notes.push_back(note.where + ": " + note.message);
     if (result.verdict == HFSCheckVerdict::valid) {
         check.outcome = HFSImageCheckOutcome::passed;
         return check;

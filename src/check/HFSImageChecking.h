@@ -54,6 +54,9 @@ struct HFSVolumeCheck {
     std::string problemText;  // the system's words for couldNotStart, copyFailed, noRoomForCopy, endedBySignal
     int exitStatus = -1;      // the checker's, after a normal exit
     std::vector<std::string> findings;  // what the checker found, without its banner and phase lines
+    // What our checker says without holding it against the volume (a locked
+    // CD-ROM volume's alternate MDB in its last allocation block), whatever the outcome.
+    std::vector<std::string> notes;
     // Every finding is of the kinds hfsutils leaves in volumes it writes (our
     // checker tells them apart; a platform checker's words do not).
     bool onlyHFSUtilsLeftovers = false;

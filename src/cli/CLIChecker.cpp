@@ -29,6 +29,11 @@ void printVolumeStarted(const HFSImageVolume& volume, const std::filesystem::pat
 
 void printVolumeChecked(const HFSVolumeCheck& check, const HFSCheckerChoice& checker) {
     const std::string name = printableText(check.volume.name);
+    // The transcript of a verbose check holds them already.
+    if (verbosity() != CLIVerbosity::Verbose) {
+        for (const std::string& note : check.notes)
+            printInfo(QWLocalizedText("CLI_CHECK_NOTE %@ %@", name, printableText(note)));
+    }
     switch (check.outcome) {
         case HFSImageCheckOutcome::passed:
             printInfo(QWLocalizedText("CLI_CHECK_PASSED %@ %@", name, checkerDescription(checker)));

@@ -27,9 +27,9 @@ CLIConvertCommand::CLIConvertCommand(CLI::App& app) {
                          "With --format partitioned: copy the drivers of this hard-disk image made by a Mac's formatter")
         ->type_name("IMAGE");
     command_->add_option("--partition", partition_,
-                         "The volume to convert when IN holds several, numbered from 1 as check numbers them")
-        ->type_name("N")
-        ->check(CLI::PositiveNumber);
+                         "The volume to convert when IN holds several: its number in the partition map (as ls and "
+                         "info show it) or its name, as the other commands take --partition")
+        ->type_name("N|NAME");
     command_->add_flag("-q,--quiet", quiet_, "Print nothing but errors");
 }
 
@@ -46,7 +46,7 @@ std::optional<int> CLIConvertCommand::runChosen() const {
         return kExitUsage;
     }
     options.driverTemplate = driverTemplate_;
-    options.volumeNumber = partition_;
+    options.partition = partition_;
     // A file that is no image gets the sentence ls gives it.
     std::string problem;
     if (!volumesInImage(input_, &problem)) {

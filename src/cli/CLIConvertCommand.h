@@ -1,5 +1,5 @@
 // `folder2hfs convert IN -o OUT --format bare|partitioned|diskcopy|dmg
-// [--driver-from IMAGE] [--partition N] [-q]`: the same volume in another
+// [--driver-from IMAGE] [--partition N|NAME] [-q]`: the same volume in another
 // container (diskimage/HFSImageConversion.h).
 #pragma once
 
@@ -22,8 +22,7 @@ public:
 
 private:
     CLI::App* command_ = nullptr;
-    std::string input_, output_, format_, driverTemplate_;
-    uint64_t partition_ = 0;
+    std::string input_, output_, format_, driverTemplate_, partition_;
     bool quiet_ = false;
 };
 

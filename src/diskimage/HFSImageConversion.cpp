@@ -144,30 +144,29 @@ bool writeDiskCopy(FileHandle& contents, const HFSImageVolume& volume, FileHandl
     return true;
 }
 
-// The volume the options name among those found.
-const HFSImageVolume* chosenVolume(const HFSImageLayout& layout, const HFSConvertOptions& options, Error* error) {
-    if (options.volumeNumber == 0 && layout.volumes.size() == 1) return &layout.volumes.front();
-    if (options.volumeNumber == 0) {
-        failure(error, "CONVERT_CHOOSE_VOLUME %@", layout.volumes.size());
+// The volume the options name among those found, by map entry number or name.
+const HFSImageVolume* chosenVolume(const std::filesystem::path& input, const HFSImageLayout& layout,
+                                   const HFSConvertOptions& options, Error* error) {
+    if (options.partition.empty() && layout.volumes.size() == 1) return &layout.volumes.front();
+    if (options.partition.empty()) {
+        failure(error, "CONVERT_CHOOSE_PARTITION %@ %@", input.string(), layout.volumes.size());
         return nullptr;
     }
-    if (options.volumeNumber > layout.volumes.size()) {
-        failure(error, "CONVERT_NO_SUCH_VOLUME %@ %@", options.volumeNumber, layout.volumes.size());
-        return nullptr;
-    }
-    return &layout.volumes[options.volumeNumber - 1];
+    const HFSImageVolume* named = HFSImageVolumeNamed(layout, options.partition);
+    if (named == nullptr) failure(error, "CONVERT_NO_SUCH_PARTITION %@ %@", input.string(), options.partition);
+    return named;
 }
 
-bool writeOutput(FileHandle& contents, const HFSImageLayout& layout, const HFSConvertOptions& options,
-                 FileHandle& out, Error* error) {
+bool writeOutput(const std::filesystem::path& input, FileHandle& contents, const HFSImageLayout& layout,
+                 const HFSConvertOptions& options, FileHandle& out, Error* error) {
     // A .dmg of a partitioned disk keeps the disk; every other output holds one volume.
-    if (options.format == HFSImageFormat::udif && options.volumeNumber == 0 &&
+    if (options.format == HFSImageFormat::udif && options.partition.empty() &&
         layout.container == HFSImageContainer::partitionMap) {
         const uint64_t size = contents.seekToEndOfFile() - layout.wrapperOffset;
         return UDIFWriteImage(contents, layout.wrapperOffset, size / kHFSSectorSize * kHFSSectorSize, out,
                               kUDIFPartitionedDiskName, error);
     }
-    const HFSImageVolume* volume = chosenVolume(layout, options, error);
+    const HFSImageVolume* volume = chosenVolume(input, layout, options, error);
     if (!volume) return false;
     switch (options.format) {
         case HFSImageFormat::bare: copyBytes(contents, volume->offset, volume->length, out, 0); return true;
@@ -216,7 +215,7 @@ bool HFSConvertImage(const std::filesystem::path& input, const std::filesystem::
     if (!out) return false;
     out->setDisplayPath(output);
     try {
-        if (!writeOutput(*contents, layout, options, *out, error)) return false;
+        if (!writeOutput(input, *contents, layout, options, *out, error)) return false;
         out->synchronizeToDisk();
         out->closeFile();
     } catch (const FileHandleException& e) {

@@ -4,7 +4,8 @@
 // or a UDIF image (.dmg). The input is any image the volume search reads
 // (HFSImageVolumes.h).
 //
-// What is converted: the volume the options name, or the only one. A .dmg of
+// What is converted: the volume the options name (by map entry number or
+// name, as ls, check, extract and the editor take --partition), or the only one. A .dmg of
 // a partitioned disk with no volume named keeps the whole disk (its map and
 // drivers with it).
 //
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "support/QWError.h"
 
@@ -27,9 +29,10 @@ struct HFSConvertOptions {
     HFSImageFormat format = HFSImageFormat::bare;
     // A hard-disk image made by a Mac's formatter whose drivers a partitioned output copies.
     std::filesystem::path driverTemplate;
-    // The volume to convert, counted from 1 in the order the search finds
-    // them (as `check` numbers them); 0: the only one.
-    uint64_t volumeNumber = 0;
+    // The volume to convert: its partition map entry's number or that
+    // entry's name, as every command's --partition names it
+    // (HFSImageVolumeNamed); empty: the only one.
+    std::string partition;
 };
 
 // Converts `input` into `output`. False with the error; `output` is then unchanged.

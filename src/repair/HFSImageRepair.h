@@ -11,8 +11,9 @@
 //     for the others, which are zeroed, and its header counts set;
 //   - a thread record added where a folder (or a file whose flags say so) has
 //     none, or removed where it describes nothing;
-//   - the alternate MDB restored from the primary, or the primary from the
-//     alternate when the primary holds no HFS signature;
+//   - the alternate MDB restored from the primary (not on a locked CD volume
+//     whose alternate the checker found in its last allocation block), or the
+//     primary from the alternate when the primary holds no HFS signature;
 //   - drNxtCNID put above every CNID in use;
 //   - the "unmounted cleanly" attribute set once the volume passes.
 // It mends in rounds: each round checks the volume as the repair has changed

@@ -130,6 +130,12 @@ HFSVolumeRepair VolumeMender::run() {
             if (setCleanAttribute()) continue;
             break;
         }
+        // A locked CD-ROM volume is never written: whatever it has is named, nothing mended.
+        if (result_.hasNote(HFSCheckProblem::alternateMDBInLastBlock)) {
+            refuse(HFSCheckProblem::alternateMDBInLastBlock, "volume", QWLocalizedText("REPAIR_LOCKED_CD"));
+            for (const HFSCheckFinding& f : result_.findings) refuse(f.problem, f.where, f.message);
+            break;
+        }
         for (const HFSCheckFinding& f : result_.findings)
             if (result_.verdict == HFSCheckVerdict::unreadable || !mendableProblem(f.problem))
                 refuse(f.problem, f.where, f.message);
@@ -178,6 +184,10 @@ HFSVolumeRepair VolumeMender::run() {
 // writer keeps up to date); the primary from the alternate only when the
 // primary holds no signature, since the alternate is older by nature.
 bool VolumeMender::mendMDBCopies() {
+    // A locked volume's alternate in its last allocation block (a CD-ROM's)
+    // is the one the checker took: a copy in the second-to-last sector would
+    // land in the padding after the volume, or in its last block.
+    if (result_.hasNote(HFSCheckProblem::alternateMDBInLastBlock)) return false;
     const Bytes primary = readVolume(kHFSMDBOffset, kHFSSectorSize);
     const Bytes alternate = readVolume(alternateOffset(), kHFSSectorSize);
     const bool primaryGood = BigEndianReader(primary).u16(0) == kHFSSigWord;

@@ -761,8 +761,6 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"EDIT_COMPRESSED_IMAGE %@", "{} is a compressed or encoded disk image (UDIF, DiskCopy 6 or BinHex), which folder2hfs reads but does not change; convert it to a plain image first (folder2hfs convert IN -o OUT --format bare) and change that."},
     {"UDIF_COMPRESS_FAILED", "zlib could not compress a chunk of the UDIF image."},
     {"CONVERT_NOT_A_FLOPPY %@", "A DiskCopy 4.2 image holds a floppy disk of 400K, 720K, 800K or 1440K; this volume is {}."},
-    {"CONVERT_CHOOSE_VOLUME %@", "The image holds {} HFS volumes; choose one with --partition N (N as check numbers them)."},
-    {"CONVERT_NO_SUCH_VOLUME %@ %@", "There is no volume {}: the image holds {} HFS volumes."},
     {"CONVERT_CHECK_FAILED %@ %@", "The converted image {} did not pass the check ({}); nothing was written."},
     {"CONVERT_NO_VOLUME %@", "{} holds no HFS volume to convert."},
     {"CLI_CONVERTED %@ %@", "Wrote {} from {}."},
@@ -823,6 +821,11 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"EDIT_TREE_FRAGMENTED %@ %@ %@ %@", "The {} file is full and would need a fourth extent to grow by {}, which checkers reject; nothing was changed. A resize writes the volume anew with the file in one piece (folder2hfs resize {} --free {})."},
     {"EDIT_TREE_NO_RUN %@ %@ %@ %@ %@", "The {} file is full and must grow by {} in one piece, but the longest free run of the volume holds {}; nothing was changed. A resize writes the volume anew with its free space in one run (folder2hfs resize {} --free {}); removing files next to free space may also make a run that long."},
     {"EDIT_NEXT_CNID_LOWERED %@ %@", "The volume's next catalog ID went from {} to {}, 4096 above the highest ID still in use, because checkers, the platform's among them, report a larger gap as damage; IDs of removed items above it may be given out again."},
+    // ---- Locked CD-ROM volumes in the check; convert --partition by map entry (cdcheck) ----
+    {"CLI_CHECK_NOTE %@ %@", "Note on the volume '{}': {}."},
+    {"REPAIR_LOCKED_CD", "it is locked, with its alternate master directory block in its last allocation block as on a CD-ROM, and the repair does not write such a volume"},
+    {"CONVERT_CHOOSE_PARTITION %@ %@", "The image {} holds {} HFS volumes; choose the one to convert with --partition (its number in the partition map, as ls and info show it, or its name)."},
+    {"CONVERT_NO_SUCH_PARTITION %@ %@", "The image {} has no HFS partition numbered or named '{}'."},
 };
 
 }  // namespace

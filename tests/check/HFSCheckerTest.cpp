@@ -274,6 +274,65 @@ TEST_F(CheckerFixture, AnImageLongerThanItsVolumeIsFlagged) {
     expectOnly(HFSCheckImage(image), HFSCheckProblem::alternateMDBMissing);
 }
 
+// A missing alternate MDB is told to fix the image's size only when the size is what is wrong.
+TEST_F(CheckerFixture, TheSizeAdviceIsGivenWhereItHelps) {
+    const uint64_t size = std::filesystem::file_size(base_);
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> patch;
+        const char* saying;
+        bool sizeAdvice;
+    };
+    const Case cases[] = {
+        {"Longer", [&](const auto& image) { std::filesystem::resize_file(image, size + 3 * 512); },
+         "so the image is 3 sectors longer than the volume", true},
+        {"Shorter", [&](const auto& image) { std::filesystem::resize_file(image, size / 2); },
+         "the image ends before the volume does", true},
+        {"Zeroed",
+         [&](const auto& image) {
+             ImageEditor e(image);
+             e.setU16(e.alternateMDB(), 0);
+         },
+         "the alternate MDB is missing or damaged", false},
+        // A locked volume is held to the same rule while it has no copy in its last block.
+        {"ZeroedAndLocked",
+         [&](const auto& image) {
+             ImageEditor e(image);
+             e.setU16(e.alternateMDB(), 0);
+             e.setU16(ImageEditor::kPrimaryMDB + 10, static_cast<uint16_t>(e.u16(ImageEditor::kPrimaryMDB + 10) | 0x8080));
+         },
+         "the alternate MDB is missing or damaged", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path image = copyOfBase(std::string("Size") + c.name);
+        c.patch(image);
+        const HFSCheckResult r = HFSCheckImage(image);
+        expectOnly(r, HFSCheckProblem::alternateMDBMissing);
+        ASSERT_EQ(r.findings.size(), 1u) << describe(r);
+        const std::string& message = r.findings[0].message;
+        EXPECT_NE(message.find(c.saying), std::string::npos) << message;
+        EXPECT_EQ(message.find("the image must be exactly the volume's size") != std::string::npos, c.sizeAdvice)
+            << message;
+        EXPECT_TRUE(r.notes.empty()) << describe(r);
+    }
+}
+
+// A locked volume whose alternate MDB is where it belongs is checked as
+// strictly as any: what a CD layout is allowed is not allowed here.
+TEST_F(CheckerFixture, ALockedVolumeIsCheckedStrictly) {
+    const std::filesystem::path image = copyOfBase("Locked");
+    {
+        ImageEditor e(image);
+        e.setMDB16(10, static_cast<uint16_t>(e.u16(ImageEditor::kPrimaryMDB + 10) | 0x8080));
+        e.setAllocated(e.blockCount() - 2, true);
+    }
+    const HFSCheckResult r = HFSCheckImage(image);
+    EXPECT_EQ(r.verdict, HFSCheckVerdict::problemsFound);
+    EXPECT_TRUE(r.has(HFSCheckProblem::orphanedBlocks)) << describe(r);
+    EXPECT_TRUE(r.notes.empty()) << describe(r);
+}
+
 // A volume inside a larger file (as behind a partition map) is checked in
 // place through its window; the bytes around it are no part of the check.
 TEST_F(CheckerFixture, AVolumeIsCheckedInPlaceAtItsOffset) {

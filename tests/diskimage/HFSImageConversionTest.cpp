@@ -3,6 +3,7 @@
 // and the .dmg a build writes, read back by 7-Zip and dmg2img where installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -125,8 +126,8 @@ TEST(HFSConvertTest, RefusalsLeaveTheOutputAlone) {
         const char* words;
     };
     const Case cases[] = {
-        {dir / "two.img", "bare", {}, "choose one with --partition"},
-        {dir / "two.img", "bare", {"--partition", "3"}, "There is no volume 3"},
+        {dir / "two.img", "bare", {}, "choose the one to convert with --partition (its number in the partition map"},
+        {dir / "two.img", "bare", {"--partition", "4"}, "has no HFS partition numbered or named '4'"},
         {dir / "big.img", "diskcopy", {}, "A DiskCopy 4.2 image holds a floppy"},
         {dir / "text", "bare", {}, "is not a disk image"},
     };
@@ -137,12 +138,70 @@ TEST(HFSConvertTest, RefusalsLeaveTheOutputAlone) {
         EXPECT_NE(result.output.find(c.words), std::string::npos) << result.output;
         EXPECT_EQ(readFile(dir / "out.img"), Bytes(kept.begin(), kept.end()));
     }
-    // The second volume, chosen, comes out whole.
-    ASSERT_EQ(convert(dir / "two.img", dir / "second.img", "bare", {"--partition", "2"}).status, 0);
+    // The second volume, map entry 3, chosen, comes out whole.
+    ASSERT_EQ(convert(dir / "two.img", dir / "second.img", "bare", {"--partition", "3"}).status, 0);
     EXPECT_EQ(readFile(dir / "second.img"), smallVolume());
     // No temporary file is left behind.
     for (const auto& entry : fs::directory_iterator(dir.path()))
         EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+}
+
+// --partition names a volume as ls, info, extract, the editor, build and
+// resize do: by its map entry's number or name. The disk's HFS partitions are
+// entries 2 and 3 (entry 1 is the map); the one at entry 3 is marked by a file
+// the editor adds to it and is renamed "Second", and its map entry name
+// chooses it too. A bare volume has no map entry to name.
+TEST(HFSConvertTest, ThePartitionIsChosenByMapEntry) {
+    ASSERT_FALSE(smallVolume().empty());
+    TempDir dir;
+    const fs::path disk = dir / "two.img";
+    Bytes bytes = diskWithTwoCopies(smallVolume());
+    const std::string name = "Second";
+    std::fill_n(bytes.begin() + 3 * 512 + 16, 32, 0);  // map entry 3's pmPartName
+    std::copy(name.begin(), name.end(), bytes.begin() + 3 * 512 + 16);
+    writeFile(disk, bytes);
+    writeFile(dir / "new", std::string("only in entry 3\n"));
+    ASSERT_EQ(tool({"add", "--partition", "3", disk.string(), (dir / "new").string()}).status, 0);
+    const HFSImageLayout layout = HFSImageLayoutOfFile(disk);
+    ASSERT_EQ(layout.volumes.size(), 2u);
+    ASSERT_EQ(layout.volumes[0].mapEntry, 2u);
+    ASSERT_EQ(layout.volumes[1].mapEntry, 3u);
+    writeFile(dir / "bare.img", smallVolume());
+    struct Case {
+        fs::path in;
+        std::string partition;
+        bool exists;
+        bool holdsNew;  // the volume of entry 3
+    };
+    const Case cases[] = {
+        {disk, "2", true, false},  {disk, "3", true, true},   {disk, "Second", true, true},
+        {disk, "1", false, false}, {disk, "Apple_partition_map", false, false},
+        {dir / "bare.img", "1", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in.filename().string() + " --partition " + c.partition);
+        const fs::path out = dir / ("out-" + c.partition + "-" + c.in.filename().string());
+        const CommandResult converted = convert(c.in, out, "bare", {"--partition", c.partition});
+        if (!c.exists) {
+            EXPECT_EQ(converted.status, 1) << converted.output;
+            EXPECT_NE(converted.output.find("has no HFS partition numbered or named '" + c.partition + "'"),
+                      std::string::npos)
+                << converted.output;
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        ASSERT_EQ(converted.status, 0) << converted.output;
+        const HFSImageVolume& volume = layout.volumes[c.holdsNew ? 1 : 0];
+        const Bytes source = readFile(disk);
+        EXPECT_EQ(readFile(out), Bytes(source.begin() + static_cast<ptrdiff_t>(volume.offset),
+                                       source.begin() + static_cast<ptrdiff_t>(volume.offset + volume.length)));
+        if (!c.holdsNew) {
+            EXPECT_EQ(readFile(out), smallVolume());
+            expectImageHolds(out, {{"S:" + kSmallVolumeFile, smallVolumeContents()}});
+            continue;
+        }
+        expectImageHolds(out, {{"S:" + kSmallVolumeFile, smallVolumeContents()}, {"S:new", readFile(dir / "new")}});
+    }
 }
 
 // -q, as on the other verbs: the conversion is done and nothing but errors is printed.
