@@ -24,7 +24,6 @@ namespace hfs {
 namespace {
 
 constexpr uint64_t kCopyChunk = 1 << 20;
-constexpr uint64_t kDiskCopyHeaderSize = 84;
 
 bool failure(Error* error, std::string_view key, auto&&... args) {
     QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, key, args...);
@@ -100,48 +99,17 @@ bool writePartitioned(FileHandle& contents, const HFSImageVolume& volume, const 
         return failure(error, "PARTITIONED_DISK_TOO_BIG %@ %@", HFSFormatByteCount(diskBlocks * kHFSSectorSize),
                        HFSFormatByteCount(kHFSLargestPartitionedDiskBytes));
     }
-    const Bytes name = volumeNameBytes(contents, volume.offset);
-    out.seekToFileOffset(0);
-    out.writeData(HFSSerialization::dataFromDriverDescriptorMap(layout.driverDescriptorMap(driverTemplate, diskBlocks)));
-    const auto entries = layout.partitionMapEntries(driverTemplate, volumeBlocks, diskBlocks, name);
-    for (const dpme& entry : entries) out.writeData(HFSSerialization::dataFromPartitionMap(entry));
-    out.writeZeros((kHFSPartitionMapBlocks - entries.size()) * kHFSSectorSize);
-    if (driverTemplate != nullptr) {
-        auto source = FileHandle::fileHandleForReading(driverTemplate->url, error);
-        if (!source) return false;
-        for (size_t p = 0; p < driverTemplate->partitions.size(); ++p) {
-            const auto& partition = driverTemplate->partitions[p];
-            copyBytes(*source, partition.firstBlock * kHFSSectorSize,
-                      uint64_t{partition.entry.partitionBlockCount} * kHFSSectorSize, out,
-                      layout.driverFirstBlocks[p] * kHFSSectorSize);
-        }
-    }
+    // The volume first: the map's structures before it are written for its length.
     copyBytes(contents, volume.offset, volumeBlocks * kHFSSectorSize, out, layout.volumeFirstBlock * kHFSSectorSize);
-    return true;
+    return HFSWritePartitionMap(out, layout, driverTemplate, volumeNameBytes(contents, volume.offset), diskBlocks,
+                                error);
 }
 
 bool writeDiskCopy(FileHandle& contents, const HFSImageVolume& volume, FileHandle& out, Error* error) {
-    const std::optional<uint8_t> format = HFSDiskCopyFormatForSize(volume.length);
-    if (!format) return failure(error, "CONVERT_NOT_A_FLOPPY %@", HFSFormatByteCount(volume.length));
-    copyBytes(contents, volume.offset, volume.length, out, kDiskCopyHeaderSize);
-    uint32_t checksum = 0;
-    for (uint64_t done = 0; done < volume.length; done += kCopyChunk) {
-        out.seekToFileOffset(kDiskCopyHeaderSize + done);
-        checksum = HFSSerialization::diskCopyChecksum(
-            out.readDataOfLength(static_cast<size_t>(std::min(kCopyChunk, volume.length - done))), checksum);
-    }
-    DiskCopy42Header header{};
-    const Bytes name = volumeNameBytes(contents, volume.offset);
-    header.diskName[0] = static_cast<uint8_t>(name.size());
-    std::copy(name.begin(), name.end(), header.diskName + 1);
-    header.dataSize = static_cast<uint32_t>(volume.length);
-    header.dataChecksum = checksum;
-    header.diskFormat = *format;
-    header.formatByte = *format == kDiskCopy42Format400K ? 0x02 : 0x22;  // single- or double-sided
-    header.privateWord = kDiskCopy42PrivateWord;
-    out.seekToFileOffset(0);
-    out.writeData(HFSSerialization::dataFromDiskCopyHeader(header));
-    return true;
+    const std::optional<HFSDiskCopyFloppy> floppy = HFSDiskCopyFloppyForSize(volume.length);
+    if (!floppy) return failure(error, "CONVERT_NOT_A_FLOPPY %@", HFSFormatByteCount(volume.length));
+    copyBytes(contents, volume.offset, volume.length, out, kDiskCopy42HeaderSize);
+    return HFSWriteDiskCopyHeader(out, *floppy, volumeNameBytes(contents, volume.offset), error);
 }
 
 // The volume the options name among those found, by map entry number or name.
