@@ -82,13 +82,14 @@ ImageEditing::ImageEditing(ContentsView* view, EditPanels* panels) : QObject(vie
     });
     connect(view_, &ContentsView::cleared, this, &ImageEditing::closeImage);
     model->setDragOutProvider([self = QPointer<ImageEditing>(this)](const QModelIndexList& items) {
-        return self ? self->extractForDrag(items) : QList<QUrl>();
+        return self ? self->prepareDragOut(items) : std::shared_ptr<DragOutFiles>();
     });
     updateActions();
 }
 
 ImageEditing::~ImageEditing() {
     if (cancelFlag_) cancelFlag_->store(true);
+    if (dragOut_.cancel) dragOut_.cancel->store(true);
     releaseWriter();
 }
 
@@ -221,6 +222,7 @@ void ImageEditing::releaseWriter() {
 
 bool ImageEditing::openImage(const std::filesystem::path& image, bool readOnly) {
     closeImage();
+    ++generation_;
     const bool shown = view_->showImage(image);
     image_ = image;
     readOnlyReason_.clear();
@@ -250,6 +252,7 @@ bool ImageEditing::openImage(const std::filesystem::path& image, bool readOnly) 
 
 void ImageEditing::closeImage() {
     if (cancelFlag_) cancelFlag_->store(true);
+    dropDragOut();
     releaseWriter();
     image_.clear();
     readOnly_ = true;
@@ -314,6 +317,9 @@ void ImageEditing::startEdit(const QString& what, const QModelIndex& item, EditS
                                                byteCountText(progress.bytesTotal).toStdString())), false);
         }, Qt::QueuedConnection);
     };
+    // The edit changes the image under a drag out's extraction, whose files are then of the old image.
+    dropDragOut();
+    ++generation_;
     busy_ = true;
     runningWhat_ = what;
     band_->hide();
@@ -416,27 +422,6 @@ void ImageEditing::extractAll() {
             emit self->extractionEnded(outcome.succeeded);
         }, Qt::QueuedConnection);
     });
-}
-
-QList<QUrl> ImageEditing::extractForDrag(const QModelIndexList& items) {
-    if (image_.empty() || items.isEmpty()) return {};
-    // One folder per drag, kept until the next drag or the window goes: the
-    // file manager copies from it after the drop.
-    dragFolder_ = std::make_unique<QTemporaryDir>();
-    if (!dragFolder_->isValid()) return {};
-    QStringList paths;
-    for (const QModelIndex& item : items) paths << view_->model()->hfsPath(item);
-    ExtractOutcome outcome = extractPathsOfImage(image_, paths, std::filesystem::path(dragFolder_->path().toStdString()),
-                                                 view_->nameEncodingName(), view_->extractConvention());
-    if (!outcome.succeeded) {
-        say(outcome.message, true);
-        return {};
-    }
-    QList<QUrl> urls;
-    const QDir made(QString::fromStdString(outcome.destination.string()));
-    for (const QFileInfo& entry : made.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name))
-        urls << QUrl::fromLocalFile(entry.absoluteFilePath());
-    return urls;
 }
 
 void ImageEditing::checkFinished(const HFSImageCheckReport& report) {

@@ -47,6 +47,17 @@ struct ContentsEntry : HFSVolumeItem {
     std::optional<HostDate> creationDate;
 };
 
+// The files a drag out hands over, extracted off the main thread (by
+// ImageEditing). A drop target asks for them when the drop happens, and Qt
+// wants the answer then and there; it is given them only once every one is
+// complete, an empty list before. Touched on the main thread only.
+struct DragOutFiles {
+    bool ready = false;
+    QList<QUrl> urls;  // once ready
+    // Told when a target asked before they were ready (and was given none).
+    std::function<void()> askedEarly;
+};
+
 // What a volume row says of its volume.
 struct ContentsVolumeFacts {
     uint64_t offset = 0;     // in the image file
@@ -108,8 +119,9 @@ public:
     // becomes a signal.
     void setEditable(bool editable) { editable_ = editable; }
     bool isEditable() const { return editable_; }
-    // Dragging items out: the local files they are extracted to (text/uri-list); none: no drag out.
-    using DragOutProvider = std::function<QList<QUrl>(const QModelIndexList& items)>;
+    // Dragging items out: the provider starts extracting the items when the
+    // drag starts and hands back their files (text/uri-list); none: no drag out.
+    using DragOutProvider = std::function<std::shared_ptr<DragOutFiles>(const QModelIndexList& items)>;
     void setDragOutProvider(DragOutProvider provider) { dragOut_ = std::move(provider); }
 
     Qt::ItemFlags flags(const QModelIndex& index) const override;

@@ -818,6 +818,15 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"RESIZE_IMAGE_IN_WRAPPER", "{} cannot be resized in its place: it is inside the data fork of a MacBinary or AppleSingle file, which resize does not rewrite; build a new image from it instead (folder2hfs build -o NEW.img IMAGE)."},
     {"RESIZE_IMAGE_COMPRESSED", "{} cannot be resized in its place: it is a compressed image, whose decoded disk resize does not rewrite; build a new image from it instead (folder2hfs build -o NEW.img IMAGE)."},
     {"RESIZE_MAP_ENTRY_BEYOND %@", "its partition map entry {} cannot be read again as the map's 512-byte entry of that volume."},
+    // ---- The image window's drag out, the filter over the whole volume (apppolish) ----
+    {"APP_DRAG_PREPARING %@ %@ %@", "Extracting {} to be dragged out: {} of {}..."},
+    {"APP_DRAG_NOT_READY %@", "Nothing was handed over: the extraction of {} is not done yet. Drag them again once it is."},
+    {"APP_DRAG_READY %@", "{} extracted: drag them again to drop them where they go."},
+    {"APP_DRAG_FAILED %@", "The items dragged out could not be extracted: {}"},
+    {"APP_FILTER_SEARCHING", "Searching the whole volume..."},
+    {"APP_FILTER_MATCHES %@", "{} on the volume"},
+    {"APP_FILTER_SOME_MATCHES %@ %@", "{} on the volume, the first {} shown"},
+    {"APP_FILTER_UNREADABLE %@", "The search stopped: {}"},
 };
 
 }  // namespace

@@ -18,12 +18,15 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QProgressBar>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 #include <QUrl>
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -185,7 +188,8 @@ private slots:
     void getInfoValidatesCodes();
     void viewSortsFiltersAndShowsCodesAsTheyAre();
     void extractAllTakesTheFormatChosen();
-    void dragOutHandsOverExtractedFiles();
+    void dragOutHandsOverOnlyCompleteFiles();
+    void dragOutThatCannotExtractSaysSo();
     void partitionedDiskShowsAsSuchAndEdits();
 
 private:
@@ -705,14 +709,44 @@ void AppEditTest::extractAllTakesTheFormatChosen() {
     QCOMPARE(written.mid(128, 3000), QByteArray(3000, '\x5a'));
 }
 
-void AppEditTest::dragOutHandsOverExtractedFiles() {
+void AppEditTest::dragOutHandsOverOnlyCompleteFiles() {
     QTemporaryDir dir;
     const QString image = makeImage(dir);
     ImageWindow window(toPath(image), WindowActions{}, "Roman", true);  // read-only windows drag out too
+    ImageEditing* editing = window.editing();
     VolumeContentsModel* model = window.contentsView()->model();
-    std::unique_ptr<QMimeData> data(model->mimeData({row(window, {"Read Me"}), row(window, {"Inner"})}));
+    // The drag's extraction is held after its first item until the test lets it go.
+    QSemaphore reached, letGo;
+    std::atomic<int> items{0};
+    editing->setDragOutProgressHook([&](const ExtractProgress&) {
+        if (items++ == 0) {
+            reached.release();
+            (void)letGo.tryAcquire(1, kBuildTimeout / 4);
+        }
+    });
+    QSignalSpy ended(editing, &ImageEditing::dragOutEnded);
+    const QModelIndexList dragged{row(window, {"Read Me"}), row(window, {"Inner"})};
+    std::unique_ptr<QMimeData> data(model->mimeData(dragged));
     QVERIFY(data != nullptr && data->hasFormat("text/uri-list"));
-    QList<QUrl> urls = data->urls();
+    // The drag started with the extraction half done: the window goes on
+    // answering (the bar shows the progress) and a drop now gets no file, not half of them.
+    QVERIFY(reached.tryAcquire(1, kBuildTimeout));
+    QTRY_VERIFY_WITH_TIMEOUT(editing->messageLabel()->text().startsWith("Extracting 2 items to be dragged out: "), kBuildTimeout);
+    QVERIFY(!editing->progressBar()->isHidden());
+    QVERIFY(data->urls().isEmpty());
+    QCOMPARE(editing->messageLabel()->text(), sentence("APP_DRAG_NOT_READY %@", "2 items"));
+    letGo.release();
+    QVERIFY(ended.wait(kBuildTimeout));
+    QVERIFY(ended.front().front().toBool());
+    QCOMPARE(editing->messageLabel()->text(), sentence("APP_DRAG_READY %@", "2 items"));
+    QVERIFY(editing->progressBar()->isHidden());
+    // Once done, the drag's data and the next drag of the same items (no
+    // second extraction) name every file, each complete.
+    const int written = items.load();
+    std::unique_ptr<QMimeData> again(model->mimeData(dragged));
+    QCOMPARE(items.load(), written);
+    QCOMPARE(again->urls(), data->urls());
+    const QList<QUrl> urls = again->urls();
     QStringList names;
     for (const QUrl& url : urls) names << QFileInfo(url.toLocalFile()).fileName();
     // AppleDouble (the format chosen at first): each item with its sidecar of Finder information.
@@ -721,6 +755,21 @@ void AppEditTest::dragOutHandsOverExtractedFiles() {
     QCOMPARE(fileBytes(urls[2].toLocalFile() + "/data.bin"), QByteArray(3000, '\x5a'));
     // Dropped back on the tree it is a move, which a read-only window refuses.
     QVERIFY(!model->canDropMimeData(data.get(), Qt::MoveAction, -1, -1, row(window, {"Old Folder"})));
+    editing->setDragOutProgressHook(nullptr);
+}
+
+void AppEditTest::dragOutThatCannotExtractSaysSo() {
+    QTemporaryDir dir;
+    const QString image = makeImage(dir);
+    ImageWindow window(toPath(image), WindowActions{});
+    QVERIFY(QFile::rename(image, dir.filePath("Moved.img")));  // gone from under the window
+    QSignalSpy ended(window.editing(), &ImageEditing::dragOutEnded);
+    std::unique_ptr<QMimeData> data(window.contentsView()->model()->mimeData({row(window, {"Read Me"})}));
+    QVERIFY(ended.wait(kBuildTimeout));
+    QVERIFY(!ended.front().front().toBool());
+    QVERIFY2(window.editing()->messageLabel()->text().startsWith("The items dragged out could not be extracted: "),
+             qPrintable(window.editing()->messageLabel()->text()));
+    QVERIFY(data->urls().isEmpty());
 }
 
 void AppEditTest::partitionedDiskShowsAsSuchAndEdits() {
