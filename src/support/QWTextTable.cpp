@@ -823,9 +823,9 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"APP_DRAG_NOT_READY %@", "Nothing was handed over: the extraction of {} is not done yet. Drag them again once it is."},
     {"APP_DRAG_READY %@", "{} extracted: drag them again to drop them where they go."},
     {"APP_DRAG_FAILED %@", "The items dragged out could not be extracted: {}"},
-    {"APP_FILTER_SEARCHING", "Searching the whole volume..."},
-    {"APP_FILTER_MATCHES %@", "{} on the volume"},
-    {"APP_FILTER_SOME_MATCHES %@ %@", "{} on the volume, the first {} shown"},
+    {"APP_FILTER_SEARCHING", "Searching the whole image..."},
+    {"APP_FILTER_MATCHES %@", "{} in the image"},
+    {"APP_FILTER_SOME_MATCHES %@ %@", "{} in the image, the first {} shown"},
     {"APP_FILTER_UNREADABLE %@", "The search stopped: {}"},
 };
 

@@ -187,6 +187,7 @@ private slots:
     void applicationAddedSaysOnceWhyToRebuildTheDesktop();
     void getInfoValidatesCodes();
     void viewSortsFiltersAndShowsCodesAsTheyAre();
+    void filterSearchesTheWholeVolume();
     void extractAllTakesTheFormatChosen();
     void dragOutHandsOverOnlyCompleteFiles();
     void dragOutThatCannotExtractSaysSo();
@@ -675,12 +676,64 @@ void AppEditTest::viewSortsFiltersAndShowsCodesAsTheyAre() {
     // Sorted by a column, names without case.
     view->treeView()->sortByColumn(VolumeContentsModel::Name, Qt::DescendingOrder);
     QCOMPARE(shownNames(), (QStringList{"System Folder", "Read Me", "Old Folder", "Inner"}));
-    // The filter keeps the matches and the folders above them (of the folders read so far).
+    // At once, the filter keeps the matches among the folders read so far,
+    // with the folders above them (the search of the whole image: below).
     model->childNames(row(window, {"Inner"}));
     view->filterEdit()->setText("DATA");
     QCOMPARE(shownNames(), QStringList{"Inner"});
     view->filterEdit()->clear();
     QCOMPARE(shownNames().size(), 4);
+}
+
+void AppEditTest::filterSearchesTheWholeVolume() {
+    QTemporaryDir dir;
+    const fs::path source = toPath(dir.filePath("Nested"));
+    fs::create_directories(source / "Deep" / "Er");
+    fs::create_directories(source / "Shallow");
+    writeFile(dir.filePath("Nested/Deep/Er/Nested Target"), "deep down\n");
+    writeFile(dir.filePath("Nested/Deep/Other"), "other\n");
+    writeFile(dir.filePath("Nested/Shallow/target list"), "list\n");
+    writeFile(dir.filePath("Nested/Plain"), "plain\n");
+    HFSBuildOptions options;
+    BuildSettings settings;
+    QVERIFY(applyBuildSettings(settings, options));
+    const QString image = dir.filePath("Nested.img");
+    Error error;
+    QVERIFY(createImage(toPath(image), source, options, &error));
+    ImageWindow window(toPath(image), WindowActions{}, "Roman", true);
+    ContentsView* view = window.contentsView();
+    VolumeContentsModel* model = view->model();
+    const QModelIndex volume = model->index(0, 0);
+    auto deep = [&] { return model->index(model->childNames(volume).indexOf("Deep"), 0, volume); };
+    // Nothing below the top level read yet.
+    QVERIFY(model->canFetchMore(deep()));
+    QSignalSpy ended(view, &ContentsView::searchEnded);
+    view->filterEdit()->setText("TARGET");
+    QVERIFY(ended.wait(kBuildTimeout));
+    QCOMPARE(view->filterStatusLabel()->text(), sentence("APP_FILTER_MATCHES %@", "2 matches"));
+    // The matches with the folders above them, and those folders opened.
+    ContentsFilterModel* shown = view->filterModel();
+    std::function<QStringList(const QModelIndex&)> names = [&](const QModelIndex& parent) {
+        QStringList list;
+        for (int r = 0; r < shown->rowCount(parent); ++r) {
+            const QModelIndex at = shown->index(r, 0, parent);
+            list << at.data().toString();
+            if (view->treeView()->isExpanded(at)) list << "(" + names(at).join(",") + ")";
+        }
+        return list;
+    };
+    QCOMPARE(names(shown->index(0, 0)), (QStringList{"Deep", "(Er,(Nested Target))", "Shallow", "(target list)"}));
+    view->filterEdit()->clear();
+    QCOMPARE(view->filterStatusLabel()->text(), QString());
+    QCOMPARE(shown->rowCount(shown->index(0, 0)), 3);  // Deep, Shallow, Plain
+    // Every match counted; only `limit` of them go into the tree.
+    const ContentsSearchResult some =
+        VolumeContentsModel::searchImage(toPath(image), HFSNameEncoding::roman(), "e", false, 2, nullptr);
+    QVERIFY(some.problem.isEmpty());
+    QCOMPARE(some.matches, uint64_t{5});  // Deep, Er, Nested Target, Other, target list
+    QCOMPARE(some.shown, uint64_t{2});
+    QCOMPARE(some.volumes.size(), size_t{1});
+    QCOMPARE(some.volumes.front().chains.size(), size_t{2});
 }
 
 void AppEditTest::extractAllTakesTheFormatChosen() {
