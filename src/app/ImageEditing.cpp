@@ -156,7 +156,6 @@ void ImageEditing::makeActions() {
     rebuildDesktop_ = make(tr("Rebuild &Desktop"), {}, &ImageEditing::rebuildDesktop);
     checkNow_ = make(tr("Check &Now"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K), &ImageEditing::checkNow);
     extractAll_ = make(tr("Extract &All..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), &ImageEditing::extractAll);
-    extractAll_->setToolTip(tr("Extract everything on the image, in the format chosen beside the filter"));
     cancel_ = make(tr("Cancel the Edit"), QKeySequence(Qt::Key_Escape), &ImageEditing::cancel);
     checkOnClose_ = new QAction(tr("Check When Closing After Changes"), this);
     checkOnClose_->setCheckable(true);
@@ -189,8 +188,16 @@ void ImageEditing::updateActions() {
     bless_->setEnabled(writes && items.size() == 1 && first != nullptr && first->isFolder);
     rebuildDesktop_->setEnabled(writes);
     checkNow_->setEnabled(open && !busy_);
-    // The extraction reads HFS volumes; an MFS floppy's files come out of an HFS copy built from it.
-    extractAll_->setEnabled(open && !busy_ && !view_->model()->isMFS());
+    // The app extracts from HFS volumes only: the library has no extraction
+    // of MFS files (the command line's extract of a floppy goes through an
+    // HFS copy it builds itself), so Extract, Extract All and the drag out
+    // are off for an MFS floppy and say where its files come out.
+    const bool mfs = open && view_->model()->isMFS();
+    extractAll_->setEnabled(open && !busy_ && !mfs);
+    view_->extractAction()->setEnabled(!mfs);
+    const QString why = mfs ? text(QWLocalizedText("APP_EXTRACT_MFS")) : QString();
+    extractAll_->setToolTip(mfs ? why : tr("Extract everything on the image, in the format chosen beside the filter"));
+    view_->extractAction()->setToolTip(why);
     // On while the view is read-only too: the refusal says why in the bar.
     resize_->setEnabled(open && !busy_);
     cancel_->setEnabled(busy_);

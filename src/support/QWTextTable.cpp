@@ -827,6 +827,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"APP_FILTER_MATCHES %@", "{} in the image"},
     {"APP_FILTER_SOME_MATCHES %@ %@", "{} in the image, the first {} shown"},
     {"APP_FILTER_UNREADABLE %@", "The search stopped: {}"},
+    {"APP_EXTRACT_MFS", "The app extracts files from HFS volumes only: the files of an MFS floppy come out with the command line's folder2hfs extract, or from an HFS image built from the floppy (open it as a source)."},
 };
 
 }  // namespace
