@@ -3,7 +3,9 @@
 // checker and read back by hfsutils (names, codes, and files byte for byte).
 // A cancelled add and an add that does not fit leave the image unchanged byte
 // for byte; a second window on an image is read-only; point 8's view: sorting,
-// hidden items, the filter, codes as the volume has them, the volume row.
+// hidden items, the filter (searching the whole image), codes as the volume
+// has them, the volume row; a drag out extracted off the main thread, whose
+// files are handed over only once complete.
 #include <QAction>
 #include <QApplication>
 #include <QCryptographicHash>
@@ -191,6 +193,7 @@ private slots:
     void extractAllTakesTheFormatChosen();
     void dragOutHandsOverOnlyCompleteFiles();
     void dragOutThatCannotExtractSaysSo();
+    void ownItemsDraggedBesideTheTreeAreNotAdded();
     void partitionedDiskShowsAsSuchAndEdits();
 
 private:
@@ -823,6 +826,23 @@ void AppEditTest::dragOutThatCannotExtractSaysSo() {
     QVERIFY2(window.editing()->messageLabel()->text().startsWith("The items dragged out could not be extracted: "),
              qPrintable(window.editing()->messageLabel()->text()));
     QVERIFY(data->urls().isEmpty());
+}
+
+void AppEditTest::ownItemsDraggedBesideTheTreeAreNotAdded() {
+    QTemporaryDir dir;
+    const QString image = makeImage(dir);
+    ImageWindow window(toPath(image), WindowActions{});
+    QSignalSpy ended(window.editing(), &ImageEditing::dragOutEnded);
+    std::unique_ptr<QMimeData> own(window.contentsView()->model()->mimeData({row(window, {"Read Me"})}));
+    QVERIFY(ended.wait(kBuildTimeout));
+    QVERIFY(!own->urls().isEmpty());  // the extracted copy, which is not to come back in as a new item
+    std::unique_ptr<QMimeData> host(hostDrag({dir.filePath("Edited/Read Me")}));
+    for (QMimeData* data : {own.get(), host.get()}) {
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        enter.ignore();
+        QApplication::sendEvent(&window, &enter);
+        QCOMPARE(enter.isAccepted(), data == host.get());
+    }
 }
 
 void AppEditTest::partitionedDiskShowsAsSuchAndEdits() {
