@@ -76,7 +76,7 @@ std::shared_ptr<DragOutFiles> ImageEditing::prepareDragOut(const QModelIndexList
         if (!self || self->dragOut_.serial != serial || self->dragOut_.toldNotReady) return;
         self->dragOut_.toldNotReady = true;
         self->say(text(QWLocalizedText("APP_DRAG_NOT_READY %@", countText(self->dragOut_.paths.size(), "item", "items").toStdString())),
-                  true);
+                  false);
     };
     if (!busy_) {
         progress_->setRange(0, 0);
@@ -104,10 +104,11 @@ std::shared_ptr<DragOutFiles> ImageEditing::prepareDragOut(const QModelIndexList
 }
 
 void ImageEditing::dragOutProgressed(uint64_t serial, const ExtractProgress& progress) {
-    if (dragOut_.serial != serial || !dragOut_.running || busy_ || dragOut_.toldNotReady) return;
+    if (dragOut_.serial != serial || !dragOut_.running || busy_) return;
     progress_->setRange(0, progress.bytesTotal > 0 ? 1000 : 0);
     if (progress.bytesTotal > 0)
         progress_->setValue(static_cast<int>(std::min<uint64_t>(1000, progress.bytesDone * 1000 / progress.bytesTotal)));
+    if (dragOut_.toldNotReady) return;  // that sentence stays until the end
     say(text(QWLocalizedText("APP_DRAG_PREPARING %@ %@ %@", countText(dragOut_.paths.size(), "item", "items").toStdString(),
                              byteCountText(progress.bytesDone).toStdString(),
                              byteCountText(progress.bytesTotal).toStdString())),
@@ -128,7 +129,7 @@ void ImageEditing::dragOutFinished(uint64_t serial, const ExtractOutcome& outcom
     dragOut_.files->urls = urlsOfOutcome(outcome);
     dragOut_.files->ready = true;
     if (!busy_) {
-        // Dropped too early: the next drag hands these over at once.
+        // A target that asked too early: the next drag hands these over at once.
         say(dragOut_.toldNotReady
                 ? text(QWLocalizedText("APP_DRAG_READY %@", countText(dragOut_.paths.size(), "item", "items").toStdString()))
                 : readOnly_ ? readOnlyReason_ : QString(),

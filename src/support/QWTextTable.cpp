@@ -820,8 +820,8 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"RESIZE_MAP_ENTRY_BEYOND %@", "its partition map entry {} cannot be read again as the map's 512-byte entry of that volume."},
     // ---- The image window's drag out, the filter over the whole volume (apppolish) ----
     {"APP_DRAG_PREPARING %@ %@ %@", "Extracting {} to be dragged out: {} of {}..."},
-    {"APP_DRAG_NOT_READY %@", "Nothing was handed over: the extraction of {} is not done yet. Drag them again once it is."},
-    {"APP_DRAG_READY %@", "{} extracted: drag them again to drop them where they go."},
+    {"APP_DRAG_NOT_READY %@", "Still extracting {}: a drop made before the extraction is done receives nothing."},
+    {"APP_DRAG_READY %@", "{} extracted and ready to be dropped: if a drop received nothing, drag them again."},
     {"APP_DRAG_FAILED %@", "The items dragged out could not be extracted: {}"},
     {"APP_FILTER_SEARCHING", "Searching the whole image..."},
     {"APP_FILTER_MATCHES %@", "{} in the image"},
