@@ -358,6 +358,8 @@ ContentsView::ContentsView(QWidget* parent) : QWidget(parent) {
     connect(filterEdit_, &QLineEdit::textChanged, filter_, &ContentsFilterModel::setNameFilter);
     connect(filterEdit_, &QLineEdit::textChanged, this, &ContentsView::startSearch);
     filterStatus_ = new QLabel(this);
+    // On one line, cut short in a narrow window rather than widening it.
+    filterStatus_->setMinimumWidth(1);
     hiddenBox_ = new QCheckBox(tr("Show hidden items"), this);
     hiddenBox_->setToolTip(tr("Also list the items the Finder does not show (its invisible flag)"));
     connect(hiddenBox_, &QCheckBox::toggled, filter_, &ContentsFilterModel::setShowsHiddenItems);

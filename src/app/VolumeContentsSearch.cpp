@@ -150,6 +150,7 @@ void ContentsView::stopSearch() {
     searchCancel_.reset();
     ++searchSerial_;
     filterStatus_->clear();
+    filterStatus_->setToolTip(QString());
 }
 
 void ContentsView::startSearch() {
@@ -184,6 +185,7 @@ void ContentsView::searchFinished(uint64_t serial, const ContentsSearchResult& r
     else if (result.shown < result.matches)
         filterStatus_->setText(appText("APP_FILTER_SOME_MATCHES %@ %@", count.toStdString(), result.shown));
     else filterStatus_->setText(appText("APP_FILTER_MATCHES %@", count.toStdString()));
+    filterStatus_->setToolTip(filterStatus_->text());
     emit searchEnded();
 }
 

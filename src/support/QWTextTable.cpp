@@ -825,7 +825,7 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"APP_DRAG_FAILED %@", "The items dragged out could not be extracted: {}"},
     {"APP_FILTER_SEARCHING", "Searching the whole image..."},
     {"APP_FILTER_MATCHES %@", "{} in the image"},
-    {"APP_FILTER_SOME_MATCHES %@ %@", "{} in the image, the first {} shown"},
+    {"APP_FILTER_SOME_MATCHES %@ %@", "{} in the image, {} shown"},
     {"APP_FILTER_UNREADABLE %@", "The search stopped: {}"},
     {"APP_EXTRACT_MFS", "The app extracts files from HFS volumes only: the files of an MFS floppy come out with the command line's folder2hfs extract, or from an HFS image built from the floppy (open it as a source)."},
 };
