@@ -46,7 +46,9 @@ std::filesystem::path unusedFolder(const std::filesystem::path& parent, const st
 }
 
 ExtractOutcome failure(const Error& error) {
-    return ExtractOutcome{false, QString::fromStdString(QWErrorText(error)), {}};
+    ExtractOutcome outcome;
+    outcome.message = QString::fromStdString(QWErrorText(error));
+    return outcome;
 }
 
 }  // namespace
@@ -61,7 +63,7 @@ QString homeRelativePath(const std::filesystem::path& path) {
 
 ExtractOutcome extractPathsOfImage(const std::filesystem::path& image, const QStringList& paths,
                                    const std::filesystem::path& parentFolder, const std::string& nameEncoding,
-                                   const std::string& convention) {
+                                   const std::string& convention, const ExtractControl& control) {
     Error error;
     std::optional<HFSNameEncoding> encoding = HFSNameEncoding::usableEncodingNamed(nameEncoding, &error);
     if (!encoding) return failure(error);
@@ -90,13 +92,35 @@ ExtractOutcome extractPathsOfImage(const std::filesystem::path& image, const QSt
     HFSExtractOptions options;
     options.nameEncoding = encoding->name();
     if (std::optional<HFSExtractConvention> chosen = HFSExtractConventionNamed(convention)) options.convention = *chosen;
+    options.cancelFlag = control.cancelFlag;
+    ExtractProgress progress;
+    if (control.progress) {
+        // The totals by path, as the catalog has them (a path on two volumes counts on both).
+        for (const QString& hfsPath : paths) {
+            QStringList components = hfsPath.split(':');
+            components.removeFirst();
+            progress.bytesTotal += HFSExtractor::totalsOfPath(diskImage, listingPath(components), options).bytes;
+        }
+        options.observer = [&progress, &control](const HFSExtractEvent& event) {
+            if (event.kind != HFSExtractEvent::Kind::Item && event.kind != HFSExtractEvent::Kind::Skipped) return;
+            ++progress.itemsDone;
+            progress.bytesDone = std::min(progress.bytesTotal, progress.bytesDone + event.bytes);
+            control.progress(progress);
+        };
+    }
     HFSExtractSummary total;
     std::filesystem::path first;
+    std::vector<std::filesystem::path> made;
     for (const auto& [partition, records] : work) {
         const auto destination = unusedFolder(parentFolder, partition->volumeName());
         auto summary = HFSExtractor::extractItems(partition, records, destination, options, &error);
-        if (!summary) return failure(error);
+        if (!summary) {
+            ExtractOutcome outcome = failure(error);
+            outcome.cancelled = control.cancelFlag != nullptr && control.cancelFlag->load();
+            return outcome;
+        }
         if (first.empty()) first = destination;
+        made.push_back(destination);
         total.files += summary->files;
         total.folders += summary->folders;
         total.skipped += summary->skipped;
@@ -104,6 +128,7 @@ ExtractOutcome extractPathsOfImage(const std::filesystem::path& image, const QSt
     ExtractOutcome outcome;
     outcome.succeeded = true;
     outcome.destination = first;
+    outcome.destinations = std::move(made);
     std::string message = QWLocalizedText("APP_EXTRACTED %@ %@ %@", countText(total.files, "file", "files").toStdString(),
                                           countText(total.folders, "folder", "folders").toStdString(),
                                           homeRelativePath(first).toStdString());

@@ -6,15 +6,37 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace hfs {
 
 struct ExtractOutcome {
     bool succeeded = false;
+    bool cancelled = false;             // stopped by the control's flag (not succeeded)
     QString message;                    // what the user reads, success or failure
-    std::filesystem::path destination;  // the folder made (succeeded only)
+    std::filesystem::path destination;  // the first folder made (succeeded only)
+    std::vector<std::filesystem::path> destinations;  // every folder made, one per volume
+};
+
+// How far an extraction is: the bytes of both forks of the files written so
+// far, of those the catalog says the paths hold.
+struct ExtractProgress {
+    uint64_t itemsDone = 0;
+    uint64_t bytesDone = 0;
+    uint64_t bytesTotal = 0;
+};
+
+// What the caller of a background extraction holds: a flag that stops it
+// (the file being written is removed, the outcome says "cancelled"), and a
+// function told of each item written, on the extracting thread.
+struct ExtractControl {
+    const std::atomic<bool>* cancelFlag = nullptr;
+    std::function<void(const ExtractProgress&)> progress;
 };
 
 // Runs on the calling thread. `paths` are the view's HFS paths
@@ -27,7 +49,8 @@ struct ExtractOutcome {
 ExtractOutcome extractPathsOfImage(const std::filesystem::path& image, const QStringList& paths,
                                    const std::filesystem::path& parentFolder,
                                    const std::string& nameEncoding = "Roman",
-                                   const std::string& convention = "appledouble");
+                                   const std::string& convention = "appledouble",
+                                   const ExtractControl& control = {});
 
 // A path as the user knows it: the home folder as "~".
 QString homeRelativePath(const std::filesystem::path& path);

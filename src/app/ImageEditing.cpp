@@ -82,13 +82,14 @@ ImageEditing::ImageEditing(ContentsView* view, EditPanels* panels) : QObject(vie
     });
     connect(view_, &ContentsView::cleared, this, &ImageEditing::closeImage);
     model->setDragOutProvider([self = QPointer<ImageEditing>(this)](const QModelIndexList& items) {
-        return self ? self->extractForDrag(items) : QList<QUrl>();
+        return self ? self->prepareDragOut(items) : std::shared_ptr<DragOutFiles>();
     });
     updateActions();
 }
 
 ImageEditing::~ImageEditing() {
     if (cancelFlag_) cancelFlag_->store(true);
+    if (dragOut_.cancel) dragOut_.cancel->store(true);
     releaseWriter();
 }
 
@@ -155,7 +156,6 @@ void ImageEditing::makeActions() {
     rebuildDesktop_ = make(tr("Rebuild &Desktop"), {}, &ImageEditing::rebuildDesktop);
     checkNow_ = make(tr("Check &Now"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K), &ImageEditing::checkNow);
     extractAll_ = make(tr("Extract &All..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), &ImageEditing::extractAll);
-    extractAll_->setToolTip(tr("Extract everything on the image, in the format chosen beside the filter"));
     cancel_ = make(tr("Cancel the Edit"), QKeySequence(Qt::Key_Escape), &ImageEditing::cancel);
     checkOnClose_ = new QAction(tr("Check When Closing After Changes"), this);
     checkOnClose_->setCheckable(true);
@@ -188,8 +188,16 @@ void ImageEditing::updateActions() {
     bless_->setEnabled(writes && items.size() == 1 && first != nullptr && first->isFolder);
     rebuildDesktop_->setEnabled(writes);
     checkNow_->setEnabled(open && !busy_);
-    // The extraction reads HFS volumes; an MFS floppy's files come out of an HFS copy built from it.
-    extractAll_->setEnabled(open && !busy_ && !view_->model()->isMFS());
+    // The app extracts from HFS volumes only: the library has no extraction
+    // of MFS files (the command line's extract of a floppy goes through an
+    // HFS copy it builds itself), so Extract, Extract All and the drag out
+    // are off for an MFS floppy and say where its files come out.
+    const bool mfs = open && view_->model()->isMFS();
+    extractAll_->setEnabled(open && !busy_ && !mfs);
+    view_->extractAction()->setEnabled(!mfs);
+    const QString why = mfs ? text(QWLocalizedText("APP_EXTRACT_MFS")) : QString();
+    extractAll_->setToolTip(mfs ? why : tr("Extract everything on the image, in the format chosen beside the filter"));
+    view_->extractAction()->setToolTip(why);
     // On while the view is read-only too: the refusal says why in the bar.
     resize_->setEnabled(open && !busy_);
     cancel_->setEnabled(busy_);
@@ -221,6 +229,7 @@ void ImageEditing::releaseWriter() {
 
 bool ImageEditing::openImage(const std::filesystem::path& image, bool readOnly) {
     closeImage();
+    ++generation_;
     const bool shown = view_->showImage(image);
     image_ = image;
     readOnlyReason_.clear();
@@ -250,6 +259,7 @@ bool ImageEditing::openImage(const std::filesystem::path& image, bool readOnly) 
 
 void ImageEditing::closeImage() {
     if (cancelFlag_) cancelFlag_->store(true);
+    dropDragOut();
     releaseWriter();
     image_.clear();
     readOnly_ = true;
@@ -314,6 +324,9 @@ void ImageEditing::startEdit(const QString& what, const QModelIndex& item, EditS
                                                byteCountText(progress.bytesTotal).toStdString())), false);
         }, Qt::QueuedConnection);
     };
+    // The edit changes the image under a drag out's extraction, whose files are then of the old image.
+    dropDragOut();
+    ++generation_;
     busy_ = true;
     runningWhat_ = what;
     band_->hide();
@@ -416,27 +429,6 @@ void ImageEditing::extractAll() {
             emit self->extractionEnded(outcome.succeeded);
         }, Qt::QueuedConnection);
     });
-}
-
-QList<QUrl> ImageEditing::extractForDrag(const QModelIndexList& items) {
-    if (image_.empty() || items.isEmpty()) return {};
-    // One folder per drag, kept until the next drag or the window goes: the
-    // file manager copies from it after the drop.
-    dragFolder_ = std::make_unique<QTemporaryDir>();
-    if (!dragFolder_->isValid()) return {};
-    QStringList paths;
-    for (const QModelIndex& item : items) paths << view_->model()->hfsPath(item);
-    ExtractOutcome outcome = extractPathsOfImage(image_, paths, std::filesystem::path(dragFolder_->path().toStdString()),
-                                                 view_->nameEncodingName(), view_->extractConvention());
-    if (!outcome.succeeded) {
-        say(outcome.message, true);
-        return {};
-    }
-    QList<QUrl> urls;
-    const QDir made(QString::fromStdString(outcome.destination.string()));
-    for (const QFileInfo& entry : made.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name))
-        urls << QUrl::fromLocalFile(entry.absoluteFilePath());
-    return urls;
 }
 
 void ImageEditing::checkFinished(const HFSImageCheckReport& report) {

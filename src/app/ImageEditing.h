@@ -29,6 +29,7 @@
 
 #include "app/BuildJob.h"
 #include "app/EditJob.h"
+#include "app/ExtractJob.h"
 #include "check/HFSImageChecking.h"
 
 class QAction;
@@ -42,6 +43,7 @@ namespace hfs {
 
 class ContentsView;
 class EditPanels;
+struct DragOutFiles;
 struct ResizeChoice;
 
 class ImageEditing : public QObject {
@@ -74,6 +76,8 @@ public:
     void setPanels(EditPanels* panels) { panels_ = panels; }
     // Called on the job's thread with each step of progress (tests cancel from it).
     void setProgressHook(std::function<void(const HFSEditProgress&)> hook) { progressHook_ = std::move(hook); }
+    // Called on the extracting thread with each item a drag out's extraction writes.
+    void setDragOutProgressHook(std::function<void(const ExtractProgress&)> hook) { dragOutHook_ = std::move(hook); }
 
     bool isBusy() const { return busy_; }
     // Changes were made since the last check.
@@ -131,6 +135,8 @@ signals:
     void editEnded(hfs::EditResult result);
     void checkEnded(hfs::HFSImageCheckOutcome outcome);
     void extractionEnded(bool succeeded);
+    // The extraction of a drag out ended (not for one given up for a newer drag or an edit).
+    void dragOutEnded(bool succeeded);
     void resizeEnded(bool succeeded);
 
 private:
@@ -156,8 +162,14 @@ private:
     void startResize(const ResizeChoice& choice);
     void resizeFinished(bool succeeded, bool cancelled, const QString& message);
     void releaseWriter();
-    // Extracts the items into a temporary folder for a drag out; the files made.
-    QList<QUrl> extractForDrag(const QModelIndexList& items);
+    // A drag of `items` started: their extraction into a temporary folder
+    // starts on the pool, unless the same items of the image as it is now
+    // were extracted already (ImageEditingDragOut.cpp).
+    std::shared_ptr<DragOutFiles> prepareDragOut(const QModelIndexList& items);
+    void dragOutFinished(uint64_t serial, const ExtractOutcome& outcome);
+    void dragOutProgressed(uint64_t serial, const ExtractProgress& progress);
+    // Gives up the drag out's extraction (an edit changes the image under it).
+    void dropDragOut();
 
     ContentsView* view_ = nullptr;
     EditPanels* panels_ = nullptr;
@@ -178,7 +190,24 @@ private:
     QPointer<QWidget> closing_;
     bool checkedForClose_ = false;
 
-    std::unique_ptr<QTemporaryDir> dragFolder_;
+    // The extraction of the last drag out; its folder stays until the next
+    // drag or the window goes, for the file manager copies after the drop.
+    struct DragOut {
+        uint64_t serial = 0;      // which drag, for the job's answers
+        uint64_t generation = 0;  // the image's generation it was extracted from
+        QStringList paths;
+        std::string encoding, convention;
+        std::shared_ptr<QTemporaryDir> folder;  // shared with the job writing into it
+        std::shared_ptr<std::atomic<bool>> cancel;
+        std::shared_ptr<DragOutFiles> files;
+        bool running = false;
+        bool failed = false;
+        bool toldNotReady = false;
+    };
+    DragOut dragOut_;
+    uint64_t dragSerial_ = 0;
+    uint64_t generation_ = 0;  // a new one each time the image is opened or changed
+    std::function<void(const ExtractProgress&)> dragOutHook_;
     QWidget* bar_ = nullptr;
     QLabel* message_ = nullptr;
     QLabel* freeSpace_ = nullptr;

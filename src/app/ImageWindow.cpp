@@ -85,11 +85,23 @@ void ImageWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+namespace {
+
+// The window's own items dragged beside the tree: not host files to add (the
+// tree moves them; their extracted copies must not come back in as new items).
+bool isOwnDrag(const QMimeData* data) {
+    return data != nullptr && data->hasFormat(QString::fromLatin1(VolumeContentsModel::kItemsMimeType));
+}
+
+}  // namespace
+
 void ImageWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (!editing_->isReadOnly() && !localItemsOfDrag(event->mimeData()).empty()) event->acceptProposedAction();
+    if (editing_->isReadOnly() || isOwnDrag(event->mimeData())) return;
+    if (!localItemsOfDrag(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
 void ImageWindow::dropEvent(QDropEvent* event) {
+    if (isOwnDrag(event->mimeData())) return;
     std::vector<std::filesystem::path> items = localItemsOfDrag(event->mimeData());
     if (items.empty() || editing_->isReadOnly()) return;
     event->acceptProposedAction();

@@ -144,8 +144,12 @@ bool VolumeContentsModel::openImage(const std::filesystem::path& url, Error* err
 
 std::optional<std::vector<ContentsEntry>> VolumeContentsModel::listFolder(size_t volume, uint32_t folderID,
                                                                           Error* error) const {
+    return listFolderOf(image_->partitions().at(volume), folderID, error);
+}
+
+std::optional<std::vector<ContentsEntry>> VolumeContentsModel::listFolderOf(const std::shared_ptr<HFSPartition>& partition,
+                                                                            uint32_t folderID, Error* error) {
     std::vector<ContentsEntry> entries;
-    auto partition = image_->partitions().at(volume);
     auto root = partition->rootCatalogNode();
     if (!root) {
         // A root node that could not be read is said; an empty catalog holds nothing.
@@ -227,9 +231,14 @@ void VolumeContentsModel::fetchMore(const QModelIndex& parent) {
         emit problemOccurred(lastProblem_);
         return;
     }
-    if (entries->empty()) return;
-    beginInsertRows(parent, 0, static_cast<int>(entries->size()) - 1);
-    for (ContentsEntry& entry : *entries) {
+    adoptChildren(parent, node, std::move(*entries));
+}
+
+void VolumeContentsModel::adoptChildren(const QModelIndex& parent, Node* node, std::vector<ContentsEntry>&& entries) {
+    node->fetched = true;
+    if (entries.empty()) return;
+    beginInsertRows(parent, 0, static_cast<int>(entries.size()) - 1);
+    for (ContentsEntry& entry : entries) {
         auto child = std::make_unique<Node>();
         child->parent = node;
         child->row = static_cast<int>(node->children.size());
@@ -347,9 +356,17 @@ ContentsView::ContentsView(QWidget* parent) : QWidget(parent) {
     filterEdit_->setPlaceholderText(tr("Filter by name"));
     filterEdit_->setClearButtonEnabled(true);
     connect(filterEdit_, &QLineEdit::textChanged, filter_, &ContentsFilterModel::setNameFilter);
+    connect(filterEdit_, &QLineEdit::textChanged, this, &ContentsView::startSearch);
+    filterStatus_ = new QLabel(this);
+    // On one line, cut short in a narrow window rather than widening it.
+    filterStatus_->setMinimumWidth(1);
     hiddenBox_ = new QCheckBox(tr("Show hidden items"), this);
     hiddenBox_->setToolTip(tr("Also list the items the Finder does not show (its invisible flag)"));
     connect(hiddenBox_, &QCheckBox::toggled, filter_, &ContentsFilterModel::setShowsHiddenItems);
+    // The search counts what the filter shows: hidden items with the box ticked.
+    connect(hiddenBox_, &QCheckBox::toggled, this, [this] {
+        if (!filterEdit_->text().trimmed().isEmpty()) startSearch();
+    });
     formatBox_ = new QComboBox(this);
     const std::pair<const char*, const char*> formats[] = {{"AppleDouble", "appledouble"}, {"MacBinary", "macbinary"},
                                                            {"AppleSingle", "applesingle"}, {"Extended attributes", "xattr"},
@@ -360,6 +377,7 @@ ContentsView::ContentsView(QWidget* parent) : QWidget(parent) {
     formatLabel->setBuddy(formatBox_);
     auto* filterRow = new QHBoxLayout;
     filterRow->addWidget(filterEdit_, 1);
+    filterRow->addWidget(filterStatus_);
     filterRow->addWidget(hiddenBox_);
     filterRow->addWidget(formatLabel);
     filterRow->addWidget(formatBox_);
@@ -387,6 +405,7 @@ ContentsView::ContentsView(QWidget* parent) : QWidget(parent) {
 
 bool ContentsView::showImage(const std::filesystem::path& url, Error* error) {
     imageURL_ = url;
+    stopSearch();  // an older search's answer is of the image as it was
     RepairDialog::updateOffer(this, {});
     Error openError;
     if (!model_->openImage(url, &openError)) {
@@ -404,6 +423,7 @@ bool ContentsView::showImage(const std::filesystem::path& url, Error* error) {
         for (int row = 0; row < filter_->rowCount(); ++row) tree_->expand(filter_->index(row, 0));
         tree_->resizeColumnToContents(VolumeContentsModel::Kind);
         tree_->resizeColumnToContents(VolumeContentsModel::DataSize);
+        startSearch();
         return true;
     }
     const QString count = countText(static_cast<uint64_t>(volumes), "HFS volume", "HFS volumes");
@@ -418,6 +438,8 @@ bool ContentsView::showImage(const std::filesystem::path& url, Error* error) {
     tree_->resizeColumnToContents(VolumeContentsModel::Kind);
     tree_->resizeColumnToContents(VolumeContentsModel::DataSize);
     tree_->resizeColumnToContents(VolumeContentsModel::Modified);
+    // A filter typed already searches the image read anew.
+    startSearch();
     return true;
 }
 
@@ -452,6 +474,7 @@ void ContentsView::clear() {
     model_->clear();
     summary_->clear();
     imageURL_.clear();
+    stopSearch();
     RepairDialog::updateOffer(this, {});
     emit cleared();
 }

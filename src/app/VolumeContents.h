@@ -20,7 +20,9 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,11 +42,23 @@ class QTreeView;
 namespace hfs {
 
 class HFSDiskImage;
+class HFSPartition;
 
 // One item of a volume as the view shows it, copied out of its catalog record.
 struct ContentsEntry : HFSVolumeItem {
     bool isVolume = false;  // the root folder of a volume, named after the volume
     std::optional<HostDate> creationDate;
+};
+
+// The files a drag out hands over, extracted off the main thread (by
+// ImageEditing). A drop target asks for them when the drop happens, and Qt
+// wants the answer then and there; it is given them only once every one is
+// complete, an empty list before. Touched on the main thread only.
+struct DragOutFiles {
+    bool ready = false;
+    QList<QUrl> urls;  // once ready
+    // Told when a target asked before they were ready (and was given none).
+    std::function<void()> askedEarly;
 };
 
 // What a volume row says of its volume.
@@ -56,6 +70,22 @@ struct ContentsVolumeFacts {
     bool isDiskCopy = false;   // the disk of a DiskCopy 4.2 image
     bool isMFS = false;        // an MFS volume: its files flat below it, read-only
     int number = 0;            // from 1, in map order
+};
+
+// What a search of the whole image for a part of a name found
+// (VolumeContentsSearch.cpp): per volume, the items of every folder on the
+// way to the matches shown, and each such match as the catalog IDs from the
+// volume's root folder down to it.
+struct ContentsSearchResult {
+    struct Volume {
+        size_t volume = 0;  // index in the image's partitions
+        std::map<uint32_t, std::vector<ContentsEntry>> folders;
+        std::vector<std::vector<uint32_t>> chains;
+    };
+    std::vector<Volume> volumes;
+    uint64_t matches = 0;  // every match, shown or not
+    uint64_t shown = 0;    // those with a chain
+    QString problem;       // why the search stopped; empty when it ran through
 };
 
 class VolumeContentsModel : public QAbstractItemModel {
@@ -97,6 +127,20 @@ public:
     QModelIndex indexOfNames(int volumeRow, const QStringList& names);
     // The names of a folder's items, fetched when not yet.
     QStringList childNames(const QModelIndex& folder);
+    // The items of every folder on the way to a search's matches put in the
+    // tree (the folders filled from the search, not read again); the rows
+    // of the matches that have a chain.
+    QModelIndexList revealMatches(const ContentsSearchResult& result);
+    // The image's items whose name holds `text` (case aside), every folder
+    // of every HFS volume walked once; at most `limit` of them get a chain.
+    // Invisible items count only with `showsHidden`. Runs on any thread,
+    // reading the image file anew; stops when `cancelFlag` is set.
+    static ContentsSearchResult searchImage(const std::filesystem::path& url, const HFSNameEncoding& encoding,
+                                            const QString& text, bool showsHidden, size_t limit,
+                                            const std::atomic<bool>* cancelFlag);
+    // The items of a folder of `partition`, copied out of the catalog.
+    static std::optional<std::vector<ContentsEntry>> listFolderOf(const std::shared_ptr<HFSPartition>& partition,
+                                                                 uint32_t folderID, Error* error);
     // What the image file is: "a partitioned disk", "a DiskCopy 4.2 image" or empty for a bare volume.
     QString layoutText() const;
     // The image holds an MFS volume (VolumeContentsMFS.cpp): one row whose
@@ -108,8 +152,9 @@ public:
     // becomes a signal.
     void setEditable(bool editable) { editable_ = editable; }
     bool isEditable() const { return editable_; }
-    // Dragging items out: the local files they are extracted to (text/uri-list); none: no drag out.
-    using DragOutProvider = std::function<QList<QUrl>(const QModelIndexList& items)>;
+    // Dragging items out: the provider starts extracting the items when the
+    // drag starts and hands back their files (text/uri-list); none: no drag out.
+    using DragOutProvider = std::function<std::shared_ptr<DragOutFiles>(const QModelIndexList& items)>;
     void setDragOutProvider(DragOutProvider provider) { dragOut_ = std::move(provider); }
 
     Qt::ItemFlags flags(const QModelIndex& index) const override;
@@ -151,6 +196,8 @@ private:
         std::vector<std::unique_ptr<Node>> children;
     };
     Node* nodeAt(const QModelIndex& index) const;
+    // Puts `entries` below the unfetched folder `node` (at `parent`) and marks it fetched.
+    void adoptChildren(const QModelIndex& parent, Node* node, std::vector<ContentsEntry>&& entries);
     [[nodiscard]] bool openMFSImage(const std::filesystem::path& url, Error* error);
     std::optional<std::vector<ContentsEntry>> listFolder(size_t volume, uint32_t folderID, Error* error) const;
     QVariant sortValue(const ContentsEntry& entry, int column) const;
@@ -170,7 +217,9 @@ private:
 
 // The rows a contents view shows: hidden items (the Finder's invisible flag)
 // only when asked for, and when a filter is typed the items whose name holds
-// it, with the folders above them. Volume rows always show.
+// it, with the folders above them. Volume rows always show. The filter sees
+// the rows read so far; the view's search of the whole image reads in those
+// on the way to every match.
 class ContentsFilterModel : public QSortFilterProxyModel {
     Q_OBJECT
 public:
@@ -212,6 +261,10 @@ public:
     ContentsFilterModel* filterModel() const { return filter_; }
     QTreeView* treeView() const { return tree_; }
     QLineEdit* filterEdit() const { return filterEdit_; }
+    // Beside the filter: the search of the whole image, running or what it found.
+    QLabel* filterStatusLabel() const { return filterStatus_; }
+    // The most matches a search puts in the tree.
+    static constexpr size_t kShownMatches = 1000;
     QCheckBox* hiddenItemsBox() const { return hiddenBox_; }
     // How Extract All writes the Mac files: HFSExtractConventionNamed's name.
     QComboBox* extractFormatBox() const { return formatBox_; }
@@ -247,6 +300,8 @@ signals:
     void nameEncodingChosen(const QString& name);
     // clear() ran: the view shows no image any more.
     void cleared();
+    // A search of the whole image for the filter's text ended, its matches in the tree.
+    void searchEnded();
 
 public slots:
     // Hands the selection to the extractor (nothing without one).
@@ -254,6 +309,11 @@ public slots:
 
 private:
     void encodingPicked(int index);
+    // The filter's text searched for on the whole image, in the background
+    // (VolumeContentsSearch.cpp); an empty filter stops the search.
+    void startSearch();
+    void stopSearch();
+    void searchFinished(uint64_t serial, const ContentsSearchResult& result);
     // The names from the volume row down to the row of the filter model.
     QStringList namesOf(const QModelIndex& proxyIndex) const;
     QModelIndex proxyIndexOfNames(const QStringList& names) const;
@@ -261,6 +321,9 @@ private:
     VolumeContentsModel* model_ = nullptr;
     ContentsFilterModel* filter_ = nullptr;
     QLineEdit* filterEdit_ = nullptr;
+    QLabel* filterStatus_ = nullptr;
+    uint64_t searchSerial_ = 0;  // the search running or last run; older answers are dropped
+    std::shared_ptr<std::atomic<bool>> searchCancel_;
     QCheckBox* hiddenBox_ = nullptr;
     QComboBox* formatBox_ = nullptr;
     QComboBox* encodingBox_ = nullptr;

@@ -17,41 +17,34 @@
 namespace hfs {
 namespace {
 
-// The drag's data. The files of text/uri-list are made only when a drop
-// target asks for them (a file manager), never for a move within the tree.
+// The drag's data. Its text/uri-list are the files of a background
+// extraction that started with the drag: nothing until all are written, so
+// that a file manager never copies a file half made. A move within the tree
+// reads only the token and never waits for them.
 class ContentsDragData : public QMimeData {
 public:
-    ContentsDragData(VolumeContentsModel::DragOutProvider provider, QModelIndexList items)
-        : provider_(std::move(provider)) {
-        for (const QModelIndex& item : items) items_ << QPersistentModelIndex(item);
-    }
+    explicit ContentsDragData(std::shared_ptr<DragOutFiles> files) : files_(std::move(files)) {}
     QStringList formats() const override {
         QStringList formats = QMimeData::formats();
-        if (provider_) formats << QStringLiteral("text/uri-list");
+        if (files_) formats << QStringLiteral("text/uri-list");
         return formats;
     }
     bool hasFormat(const QString& type) const override { return formats().contains(type); }
 
 protected:
     QVariant retrieveData(const QString& type, QMetaType preferred) const override {
-        if (type != QLatin1String("text/uri-list") || !provider_) return QMimeData::retrieveData(type, preferred);
-        if (!extracted_) {
-            QModelIndexList items;
-            for (const QPersistentModelIndex& item : items_)
-                if (item.isValid()) items << item;
-            urls_ = provider_(items);
-            extracted_ = true;
-        }
+        if (type != QLatin1String("text/uri-list") || !files_) return QMimeData::retrieveData(type, preferred);
         QVariantList list;
-        for (const QUrl& url : urls_) list << url;
+        if (!files_->ready) {
+            if (files_->askedEarly) files_->askedEarly();
+            return list;
+        }
+        for (const QUrl& url : files_->urls) list << url;
         return list;
     }
 
 private:
-    VolumeContentsModel::DragOutProvider provider_;
-    QList<QPersistentModelIndex> items_;
-    mutable bool extracted_ = false;
-    mutable QList<QUrl> urls_;
+    std::shared_ptr<DragOutFiles> files_;
 };
 
 }  // namespace
@@ -127,7 +120,7 @@ QMimeData* VolumeContentsModel::mimeData(const QModelIndexList& indexes) const {
     for (const QModelIndex& index : indexes)
         if (index.column() == Name && nodeAt(index) != nullptr && !nodeAt(index)->entry.isVolume) items << index;
     if (items.isEmpty()) return nullptr;
-    auto* data = new ContentsDragData(dragOut_, items);
+    auto* data = new ContentsDragData(dragOut_ ? dragOut_(items) : nullptr);
     dragged_.clear();
     for (const QModelIndex& item : items) dragged_ << QPersistentModelIndex(item);
     // The token says the drag began in this model: only here are the rows it names.

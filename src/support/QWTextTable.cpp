@@ -826,6 +826,16 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"REPAIR_LOCKED_CD", "it is locked, with its alternate master directory block in its last allocation block as on a CD-ROM, and the repair does not write such a volume"},
     {"CONVERT_CHOOSE_PARTITION %@ %@", "The image {} holds {} HFS volumes; choose the one to convert with --partition (its number in the partition map, as ls and info show it, or its name)."},
     {"CONVERT_NO_SUCH_PARTITION %@ %@", "The image {} has no HFS partition numbered or named '{}'."},
+    // ---- The image window's drag out, the filter over the whole volume (apppolish) ----
+    {"APP_DRAG_PREPARING %@ %@ %@", "Extracting {} to be dragged out: {} of {}..."},
+    {"APP_DRAG_NOT_READY %@", "Still extracting {}: a drop made before the extraction is done receives nothing."},
+    {"APP_DRAG_READY %@", "{} extracted and ready to be dropped: if a drop received nothing, drag them again."},
+    {"APP_DRAG_FAILED %@", "The items dragged out could not be extracted: {}"},
+    {"APP_FILTER_SEARCHING", "Searching the whole image..."},
+    {"APP_FILTER_MATCHES %@", "{} in the image"},
+    {"APP_FILTER_SOME_MATCHES %@ %@", "{} in the image, {} shown"},
+    {"APP_FILTER_UNREADABLE %@", "The search stopped: {}"},
+    {"APP_EXTRACT_MFS", "The app extracts files from HFS volumes only: the files of an MFS floppy come out with the command line's folder2hfs extract, or from an HFS image built from the floppy (open it as a source)."},
 };
 
 }  // namespace

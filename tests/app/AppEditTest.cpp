@@ -3,7 +3,9 @@
 // checker and read back by hfsutils (names, codes, and files byte for byte).
 // A cancelled add and an add that does not fit leave the image unchanged byte
 // for byte; a second window on an image is read-only; point 8's view: sorting,
-// hidden items, the filter, codes as the volume has them, the volume row.
+// hidden items, the filter (searching the whole image), codes as the volume
+// has them, the volume row; a drag out extracted off the main thread, whose
+// files are handed over only once complete.
 #include <QAction>
 #include <QApplication>
 #include <QCryptographicHash>
@@ -18,12 +20,15 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QProgressBar>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 #include <QUrl>
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -184,8 +189,11 @@ private slots:
     void applicationAddedSaysOnceWhyToRebuildTheDesktop();
     void getInfoValidatesCodes();
     void viewSortsFiltersAndShowsCodesAsTheyAre();
+    void filterSearchesTheWholeVolume();
     void extractAllTakesTheFormatChosen();
-    void dragOutHandsOverExtractedFiles();
+    void dragOutHandsOverOnlyCompleteFiles();
+    void dragOutThatCannotExtractSaysSo();
+    void ownItemsDraggedBesideTheTreeAreNotAdded();
     void partitionedDiskShowsAsSuchAndEdits();
 
 private:
@@ -671,12 +679,64 @@ void AppEditTest::viewSortsFiltersAndShowsCodesAsTheyAre() {
     // Sorted by a column, names without case.
     view->treeView()->sortByColumn(VolumeContentsModel::Name, Qt::DescendingOrder);
     QCOMPARE(shownNames(), (QStringList{"System Folder", "Read Me", "Old Folder", "Inner"}));
-    // The filter keeps the matches and the folders above them (of the folders read so far).
+    // At once, the filter keeps the matches among the folders read so far,
+    // with the folders above them (the search of the whole image: below).
     model->childNames(row(window, {"Inner"}));
     view->filterEdit()->setText("DATA");
     QCOMPARE(shownNames(), QStringList{"Inner"});
     view->filterEdit()->clear();
     QCOMPARE(shownNames().size(), 4);
+}
+
+void AppEditTest::filterSearchesTheWholeVolume() {
+    QTemporaryDir dir;
+    const fs::path source = toPath(dir.filePath("Nested"));
+    fs::create_directories(source / "Deep" / "Er");
+    fs::create_directories(source / "Shallow");
+    writeFile(dir.filePath("Nested/Deep/Er/Nested Target"), "deep down\n");
+    writeFile(dir.filePath("Nested/Deep/Other"), "other\n");
+    writeFile(dir.filePath("Nested/Shallow/target list"), "list\n");
+    writeFile(dir.filePath("Nested/Plain"), "plain\n");
+    HFSBuildOptions options;
+    BuildSettings settings;
+    QVERIFY(applyBuildSettings(settings, options));
+    const QString image = dir.filePath("Nested.img");
+    Error error;
+    QVERIFY(createImage(toPath(image), source, options, &error));
+    ImageWindow window(toPath(image), WindowActions{}, "Roman", true);
+    ContentsView* view = window.contentsView();
+    VolumeContentsModel* model = view->model();
+    const QModelIndex volume = model->index(0, 0);
+    auto deep = [&] { return model->index(model->childNames(volume).indexOf("Deep"), 0, volume); };
+    // Nothing below the top level read yet.
+    QVERIFY(model->canFetchMore(deep()));
+    QSignalSpy ended(view, &ContentsView::searchEnded);
+    view->filterEdit()->setText("TARGET");
+    QVERIFY(ended.wait(kBuildTimeout));
+    QCOMPARE(view->filterStatusLabel()->text(), sentence("APP_FILTER_MATCHES %@", "2 matches"));
+    // The matches with the folders above them, and those folders opened.
+    ContentsFilterModel* shown = view->filterModel();
+    std::function<QStringList(const QModelIndex&)> names = [&](const QModelIndex& parent) {
+        QStringList list;
+        for (int r = 0; r < shown->rowCount(parent); ++r) {
+            const QModelIndex at = shown->index(r, 0, parent);
+            list << at.data().toString();
+            if (view->treeView()->isExpanded(at)) list << "(" + names(at).join(",") + ")";
+        }
+        return list;
+    };
+    QCOMPARE(names(shown->index(0, 0)), (QStringList{"Deep", "(Er,(Nested Target))", "Shallow", "(target list)"}));
+    view->filterEdit()->clear();
+    QCOMPARE(view->filterStatusLabel()->text(), QString());
+    QCOMPARE(shown->rowCount(shown->index(0, 0)), 3);  // Deep, Shallow, Plain
+    // Every match counted; only `limit` of them go into the tree.
+    const ContentsSearchResult some =
+        VolumeContentsModel::searchImage(toPath(image), HFSNameEncoding::roman(), "e", false, 2, nullptr);
+    QVERIFY(some.problem.isEmpty());
+    QCOMPARE(some.matches, uint64_t{5});  // Deep, Er, Nested Target, Other, target list
+    QCOMPARE(some.shown, uint64_t{2});
+    QCOMPARE(some.volumes.size(), size_t{1});
+    QCOMPARE(some.volumes.front().chains.size(), size_t{2});
 }
 
 void AppEditTest::extractAllTakesTheFormatChosen() {
@@ -705,14 +765,44 @@ void AppEditTest::extractAllTakesTheFormatChosen() {
     QCOMPARE(written.mid(128, 3000), QByteArray(3000, '\x5a'));
 }
 
-void AppEditTest::dragOutHandsOverExtractedFiles() {
+void AppEditTest::dragOutHandsOverOnlyCompleteFiles() {
     QTemporaryDir dir;
     const QString image = makeImage(dir);
     ImageWindow window(toPath(image), WindowActions{}, "Roman", true);  // read-only windows drag out too
+    ImageEditing* editing = window.editing();
     VolumeContentsModel* model = window.contentsView()->model();
-    std::unique_ptr<QMimeData> data(model->mimeData({row(window, {"Read Me"}), row(window, {"Inner"})}));
+    // The drag's extraction is held after its first item until the test lets it go.
+    QSemaphore reached, letGo;
+    std::atomic<int> items{0};
+    editing->setDragOutProgressHook([&](const ExtractProgress&) {
+        if (items++ == 0) {
+            reached.release();
+            (void)letGo.tryAcquire(1, kBuildTimeout / 4);
+        }
+    });
+    QSignalSpy ended(editing, &ImageEditing::dragOutEnded);
+    const QModelIndexList dragged{row(window, {"Read Me"}), row(window, {"Inner"})};
+    std::unique_ptr<QMimeData> data(model->mimeData(dragged));
     QVERIFY(data != nullptr && data->hasFormat("text/uri-list"));
-    QList<QUrl> urls = data->urls();
+    // The drag started with the extraction half done: the window goes on
+    // answering (the bar shows the progress) and a drop now gets no file, not half of them.
+    QVERIFY(reached.tryAcquire(1, kBuildTimeout));
+    QTRY_VERIFY_WITH_TIMEOUT(editing->messageLabel()->text().startsWith("Extracting 2 items to be dragged out: "), kBuildTimeout);
+    QVERIFY(!editing->progressBar()->isHidden());
+    QVERIFY(data->urls().isEmpty());
+    QCOMPARE(editing->messageLabel()->text(), sentence("APP_DRAG_NOT_READY %@", "2 items"));
+    letGo.release();
+    QVERIFY(ended.wait(kBuildTimeout));
+    QVERIFY(ended.front().front().toBool());
+    QCOMPARE(editing->messageLabel()->text(), sentence("APP_DRAG_READY %@", "2 items"));
+    QVERIFY(editing->progressBar()->isHidden());
+    // Once done, the drag's data and the next drag of the same items (no
+    // second extraction) name every file, each complete.
+    const int written = items.load();
+    std::unique_ptr<QMimeData> again(model->mimeData(dragged));
+    QCOMPARE(items.load(), written);
+    QCOMPARE(again->urls(), data->urls());
+    const QList<QUrl> urls = again->urls();
     QStringList names;
     for (const QUrl& url : urls) names << QFileInfo(url.toLocalFile()).fileName();
     // AppleDouble (the format chosen at first): each item with its sidecar of Finder information.
@@ -721,6 +811,38 @@ void AppEditTest::dragOutHandsOverExtractedFiles() {
     QCOMPARE(fileBytes(urls[2].toLocalFile() + "/data.bin"), QByteArray(3000, '\x5a'));
     // Dropped back on the tree it is a move, which a read-only window refuses.
     QVERIFY(!model->canDropMimeData(data.get(), Qt::MoveAction, -1, -1, row(window, {"Old Folder"})));
+    editing->setDragOutProgressHook(nullptr);
+}
+
+void AppEditTest::dragOutThatCannotExtractSaysSo() {
+    QTemporaryDir dir;
+    const QString image = makeImage(dir);
+    ImageWindow window(toPath(image), WindowActions{});
+    QVERIFY(QFile::rename(image, dir.filePath("Moved.img")));  // gone from under the window
+    QSignalSpy ended(window.editing(), &ImageEditing::dragOutEnded);
+    std::unique_ptr<QMimeData> data(window.contentsView()->model()->mimeData({row(window, {"Read Me"})}));
+    QVERIFY(ended.wait(kBuildTimeout));
+    QVERIFY(!ended.front().front().toBool());
+    QVERIFY2(window.editing()->messageLabel()->text().startsWith("The items dragged out could not be extracted: "),
+             qPrintable(window.editing()->messageLabel()->text()));
+    QVERIFY(data->urls().isEmpty());
+}
+
+void AppEditTest::ownItemsDraggedBesideTheTreeAreNotAdded() {
+    QTemporaryDir dir;
+    const QString image = makeImage(dir);
+    ImageWindow window(toPath(image), WindowActions{});
+    QSignalSpy ended(window.editing(), &ImageEditing::dragOutEnded);
+    std::unique_ptr<QMimeData> own(window.contentsView()->model()->mimeData({row(window, {"Read Me"})}));
+    QVERIFY(ended.wait(kBuildTimeout));
+    QVERIFY(!own->urls().isEmpty());  // the extracted copy, which is not to come back in as a new item
+    std::unique_ptr<QMimeData> host(hostDrag({dir.filePath("Edited/Read Me")}));
+    for (QMimeData* data : {own.get(), host.get()}) {
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        enter.ignore();
+        QApplication::sendEvent(&window, &enter);
+        QCOMPARE(enter.isAccepted(), data == host.get());
+    }
 }
 
 void AppEditTest::partitionedDiskShowsAsSuchAndEdits() {

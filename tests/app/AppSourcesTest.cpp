@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSettings>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -443,6 +444,16 @@ void AppSourcesTest::mfsFloppyOpensFlatAndReadOnly() {
     QVERIFY2(editing->messageLabel()->text().contains(QStringLiteral("holds an MFS volume")),
              qPrintable(editing->messageLabel()->text()));
     QVERIFY(!editing->newFolderAction()->isEnabled() && !editing->deleteAction()->isEnabled());
+    // The library extracts HFS volumes only: Extract, Extract All and the
+    // drag out are off, and say where an MFS floppy's files come out.
+    const QString noExtract = QString::fromStdString(QWLocalizedText("APP_EXTRACT_MFS"));
+    QVERIFY(window->contentsView()->extractAction()->isVisible());
+    QVERIFY(!window->contentsView()->extractAction()->isEnabled());
+    QVERIFY(!editing->extractAllAction()->isEnabled());
+    QCOMPARE(editing->extractAllAction()->toolTip(), noExtract);
+    std::unique_ptr<QMimeData> drag(model->mimeData({model->index(0, 0, volume)}));
+    QVERIFY(drag != nullptr && !drag->hasFormat(QStringLiteral("text/uri-list")));
+    QCOMPARE(editing->messageLabel()->text(), noExtract);
     editing->resizeAction()->trigger();
     QCOMPARE(panels.resizeRuns, 0);
     QVERIFY2(editing->messageLabel()->text().startsWith(QStringLiteral("Old Floppy.img cannot be resized from this window:")),
