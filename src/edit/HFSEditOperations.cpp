@@ -6,6 +6,7 @@
 #include "codec/HFSSerialization.h"
 #include "edit/HFSEditFailure.h"
 #include "edit/HFSVolumeEditor.h"
+#include "generator/HFSBuildState.h"
 #include "generator/HFSNameMapping.h"
 #include "macfiles/ResourceMap.h"
 
@@ -166,12 +167,12 @@ bool HFSVolumeEditor::setInfo(const std::string& path, const HFSEditInfo& info, 
             if (entry.parentID == kHFSRootParentID && (flags & kHFSFinderNameLocked) != 0)
                 HFSEditFail("EDIT_ROOT_NAME_LOCKED");
             if (info.created) {
-                const uint32_t date = HFSSerialization::hfsDateFromCocoaDate(*info.created);
+                const uint32_t date = HFSSerialization::hfsDateFromCocoaDate(HFSClampedHostDate(info.created));
                 if (entry.isFolder) entry.folder.createDate = date;
                 else entry.file.createDate = date;
             }
             if (info.modified) {
-                const uint32_t date = HFSSerialization::hfsDateFromCocoaDate(*info.modified);
+                const uint32_t date = HFSSerialization::hfsDateFromCocoaDate(HFSClampedHostDate(info.modified));
                 if (entry.isFolder) entry.folder.modifyDate = date;
                 else entry.file.modifyDate = date;
             }

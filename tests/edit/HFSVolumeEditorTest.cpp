@@ -302,6 +302,29 @@ TEST(HFSVolumeEditor, SetsInfoAndTheVolumeName) {
     EXPECT_FALSE(editor->setInfo("/", lockRoot, &error));
 }
 
+// HFS dates are unsigned seconds from 1904: dates outside that range are held
+// at its ends, never wrapped to the other end.
+TEST(HFSVolumeEditor, DatesOutsideWhatHFSHoldsAreClamped) {
+    TempDir dir;
+    const auto image = buildEditImage(dir, "dates", kSmallVolume);
+    addFile(dir, "src/doc", {1});
+    const HostDate reference = HFSSerialization::referenceDate();
+    HFSEditInfo info;
+    info.created = reference - 86400.0 * 365;  // 1903
+    info.modified = reference + 4294967296.0 + 86400.0 * 365;  // 2041
+    editImage(image, [&](HFSVolumeEditor& editor, Error* error) {
+        return editor.addItems({dir / "src/doc"}, "/", {}, error) && editor.setInfo("doc", info, error);
+    });
+    expectValid(image);
+    Error error;
+    auto editor = HFSVolumeEditor::editorForImage(image, {}, &error);
+    ASSERT_TRUE(editor) << error.description;
+    const auto item = editor->itemAtPath("doc", &error);
+    ASSERT_TRUE(item) << error.description;
+    EXPECT_EQ(HFSSerialization::hfsDateFromCocoaDate(item->created), 0u);
+    EXPECT_EQ(HFSSerialization::hfsDateFromCocoaDate(item->modified), 0xFFFFFFFFu);
+}
+
 TEST(HFSVolumeEditor, BlessesAFolder) {
     TempDir dir;
     const auto image = buildEditImage(dir, "bless", kSmallVolume);
