@@ -29,28 +29,32 @@ std::string HFSEditResizeFreeArgument(uint64_t bytes) {
     return std::to_string((withRoom + kMiB - 1) / kMiB + 1) + "M";
 }
 
+namespace {
+
+// Every refusal for want of room names what needs it, both sizes, the
+// shortfall, and the resize that makes room.
+[[noreturn]] void failForRoom(std::string_view key, const std::string& subject, uint64_t neededBytes,
+                              uint64_t freeBytes, const std::filesystem::path& image) {
+    const HFSEditRoomSizes sizes = HFSEditRoomSizesOf(neededBytes, freeBytes);
+    HFSEditFail(key, subject, sizes.needed, sizes.free, QWByteCountText(neededBytes - std::min(neededBytes, freeBytes)),
+                imageArgument(image), HFSEditResizeFreeArgument(neededBytes));
+}
+
+}  // namespace
+
 void HFSEditFailVolumeFull(const std::string& item, uint64_t neededBytes, uint64_t freeBytes,
                            const std::filesystem::path& image) {
-    const HFSEditRoomSizes sizes = HFSEditRoomSizesOf(neededBytes, freeBytes);
-    HFSEditFail("EDIT_VOLUME_FULL %@ %@ %@ %@ %@ %@", item, sizes.needed, sizes.free,
-                QWByteCountText(neededBytes - std::min(neededBytes, freeBytes)), imageArgument(image),
-                HFSEditResizeFreeArgument(neededBytes));
+    failForRoom("EDIT_VOLUME_FULL %@ %@ %@ %@ %@ %@", item, neededBytes, freeBytes, image);
 }
 
 void HFSEditFailAddVolumeFull(const std::string& folder, uint64_t neededBytes, uint64_t freeBytes,
                               const std::filesystem::path& image) {
-    const HFSEditRoomSizes sizes = HFSEditRoomSizesOf(neededBytes, freeBytes);
-    HFSEditFail("EDIT_ADD_VOLUME_FULL %@ %@ %@ %@ %@ %@", folder, sizes.needed, sizes.free,
-                QWByteCountText(neededBytes - std::min(neededBytes, freeBytes)), imageArgument(image),
-                HFSEditResizeFreeArgument(neededBytes));
+    failForRoom("EDIT_ADD_VOLUME_FULL %@ %@ %@ %@ %@ %@", folder, neededBytes, freeBytes, image);
 }
 
 void HFSEditFailTreeNoRoom(const std::string& tree, uint64_t growBytes, uint64_t freeBytes,
                            const std::filesystem::path& image) {
-    const HFSEditRoomSizes sizes = HFSEditRoomSizesOf(growBytes, freeBytes);
-    HFSEditFail("EDIT_TREE_NO_ROOM %@ %@ %@ %@ %@ %@", tree, sizes.needed, sizes.free,
-                QWByteCountText(growBytes - std::min(growBytes, freeBytes)), imageArgument(image),
-                HFSEditResizeFreeArgument(growBytes));
+    failForRoom("EDIT_TREE_NO_ROOM %@ %@ %@ %@ %@ %@", tree, growBytes, freeBytes, image);
 }
 
 // A resize writes the volume anew: each tree file in one extent, the free

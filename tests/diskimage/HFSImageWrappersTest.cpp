@@ -23,16 +23,7 @@ constexpr uint32_t kDiskImageType = 0x64496D67;  // 'dImg'
 constexpr uint32_t kDiskCopyCreator = 0x64436370;  // 'dCpy'
 
 Bytes inMacBinary(const Bytes& volume) { return makeMacBinary("disk.img", kDiskImageType, kDiskCopyCreator, 0, volume, {}); }
-Bytes inBinHex(const Bytes& volume) {
-    MacItemInfo item;
-    item.macName = {'d', 'i', 's', 'k'};
-    Bytes text;
-    BinHexWriter writer([&text](std::span<const uint8_t> bytes) { text.insert(text.end(), bytes.begin(), bytes.end()); });
-    if (!writer.begin(item, volume.size(), 0)) return {};
-    writer.add(volume);
-    if (!writer.finish()) return {};
-    return text;
-}
+Bytes inBinHex(const Bytes& volume) { return makeBinHex({'d', 'i', 's', 'k'}, volume); }
 Bytes inAppleSingle(const Bytes& volume) { return makeAppleSingle({{3, Bytes{'d', 'i', 's', 'k'}}, {1, volume}}); }
 Bytes twoVolumesInMacBinary(const Bytes& volume) { return inMacBinary(diskWithTwoCopies(volume)); }
 Bytes stuffItArchive(const Bytes&) {

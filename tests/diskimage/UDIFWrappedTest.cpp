@@ -47,16 +47,7 @@ Bytes inMacBinaryWithResources(const Bytes& dmg) {
 // The data fork the last entry: the file ends with the .dmg's trailer, whose
 // offsets still count from the fork, not from the file.
 Bytes inAppleSingle(const Bytes& dmg) { return makeAppleSingle({{3, Bytes{'d', 'i', 's', 'k'}}, {1, dmg}}); }
-Bytes inBinHex(const Bytes& dmg) {
-    MacItemInfo item;
-    item.macName = {'d', 'i', 's', 'k', '.', 'd', 'm', 'g'};
-    Bytes text;
-    BinHexWriter writer([&text](std::span<const uint8_t> bytes) { text.insert(text.end(), bytes.begin(), bytes.end()); });
-    if (!writer.begin(item, dmg.size(), 0)) return {};
-    writer.add(dmg);
-    if (!writer.finish()) return {};
-    return text;
-}
+Bytes inBinHex(const Bytes& dmg) { return makeBinHex({'d', 'i', 's', 'k', '.', 'd', 'm', 'g'}, dmg); }
 
 class UDIFWrappedTest : public ::testing::Test {
 protected:

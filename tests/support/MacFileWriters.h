@@ -14,6 +14,7 @@
 #include "codec/HFSSerialization.h"
 #include "host/HostItem.h"
 #include "macfiles/AppleDouble.h"
+#include "macfiles/BinHex.h"
 #include "macfiles/MacBinary.h"
 #include "macfiles/MacEncodedFile.h"
 
@@ -56,6 +57,19 @@ inline Bytes makeAppleSingle(const std::vector<AppleEntry>& entries, uint32_t ma
     std::vector<AppleDoubleEntry> held;
     for (const AppleEntry& entry : entries) held.push_back({entry.id, entry.bytes, std::nullopt});
     return AppleDouble::containerBytes(held, magic, version).value_or(Bytes());
+}
+
+// A BinHex 4.0 file of one data fork named `macName`, through the project's
+// writer; empty when the writer refuses.
+inline Bytes makeBinHex(const std::vector<uint8_t>& macName, const Bytes& dataFork) {
+    MacItemInfo item;
+    item.macName = macName;
+    Bytes text;
+    BinHexWriter writer([&text](std::span<const uint8_t> bytes) { text.insert(text.end(), bytes.begin(), bytes.end()); });
+    if (!writer.begin(item, dataFork.size(), 0)) return {};
+    writer.add(dataFork);
+    if (!writer.finish()) return {};
+    return text;
 }
 
 // Every byte of a fork, read through the host-item layer's reader.
