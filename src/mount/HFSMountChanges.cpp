@@ -143,7 +143,9 @@ int HFSMountFileSystem::chmod(const std::string& path, mode_t mode) {
 // ---- Attributes ----------------------------------------------------------------------
 
 int HFSMountFileSystem::getxattr(const std::string& path, const std::string& name, std::span<uint8_t> out) {
-    if (options_.forks != HFSMountForks::ExtendedAttributes) return -ENODATA;
+    // Without attributes, the kernel is told so once: it then stops asking
+    // (for security.capability before every write, a round trip each).
+    if (options_.forks != HFSMountForks::ExtendedAttributes) return -ENOSYS;
     auto found = item(path);
     if (!found) return -ENOENT;
     if (name == kFinderInfoAttribute) {
@@ -214,6 +216,7 @@ int HFSMountFileSystem::removexattr(const std::string& path, const std::string& 
 
 void HFSMountFileSystem::finish() {
     for (auto& [handle, file] : handles_) commitFile(*file);
+    for (auto& [handle, file] : handles_) dropStream(*file);
     handles_.clear();
     byPath_.clear();
 }

@@ -818,6 +818,8 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"RESIZE_IMAGE_IN_WRAPPER", "{} cannot be resized in its place: it is inside the data fork of a MacBinary or AppleSingle file, which resize does not rewrite; build a new image from it instead (folder2hfs build -o NEW.img IMAGE)."},
     {"RESIZE_IMAGE_COMPRESSED", "{} cannot be resized in its place: it is a compressed image, whose decoded disk resize does not rewrite; build a new image from it instead (folder2hfs build -o NEW.img IMAGE)."},
     {"RESIZE_MAP_ENTRY_BEYOND %@", "its partition map entry {} cannot be read again as the map's 512-byte entry of that volume."},
+    // ---- Files written into a mount as streams (mountspeed) ----
+    {"EDIT_STREAM_LOST %@", "Bytes of a file being written into {} could not be written to the image; the file keeps what it held before."},
 };
 
 }  // namespace
