@@ -452,11 +452,16 @@ int HFSMountFileSystem::write(uint64_t handle, std::span<const uint8_t> bytes, u
     if (auto streamed = streamWrite(file, bytes.size(), offset, put)) return *streamed;
     if (int status = settle(file); status != 0) return status;
     if (end > file.bytes.size()) {
-        // Refused now rather than at close: the fork's new blocks must fit.
-        const HFSEditSpace space = editor_->space();
-        const uint64_t blocks = (end + space.blockSize - 1) / space.blockSize;
-        const uint64_t owned = (file.committedLength + space.blockSize - 1) / space.blockSize;
-        if (!file.sidecar && blocks > space.freeBlocks + owned) {
+        // Refused now rather than at close: the fork's new blocks must fit,
+        // in what the streams hold beyond their bytes too.
+        auto fits = [&] {
+            const HFSEditSpace space = editor_->space();
+            const uint64_t blocks = (end + space.blockSize - 1) / space.blockSize;
+            const uint64_t owned = (file.committedLength + space.blockSize - 1) / space.blockSize;
+            return file.sidecar || blocks <= space.freeBlocks + owned;
+        };
+        if (!fits()) trimStreams();
+        if (!fits()) {
             cacheTrusted_ = false;
             return -ENOSPC;
         }

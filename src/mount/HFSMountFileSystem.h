@@ -192,6 +192,9 @@ private:
     int settle(OpenFile& file);
     // The stream's fork committed as one transaction; the stream ends.
     int commitStream(OpenFile& file);
+    // Gives back the blocks a stream holds beyond its bytes; of every stream.
+    void trimStream(Stream& stream);
+    void trimStreams();
     // A stream nobody will commit (its file removed, the mount ending): its blocks go back.
     void dropStream(OpenFile& file);
     void forgetPath(const std::string& path);

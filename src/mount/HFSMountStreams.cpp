@@ -60,6 +60,10 @@ bool HFSMountFileSystem::reserveFor(Stream& stream, uint64_t length) {
     auto extents = editor_->reserveBlocks(static_cast<uint32_t>(generous), after);
     if (!extents && generous > needed - stream.reservedBlocks)
         extents = editor_->reserveBlocks(static_cast<uint32_t>(needed - stream.reservedBlocks), after);
+    if (!extents) {
+        trimStreams();
+        extents = editor_->reserveBlocks(static_cast<uint32_t>(needed - stream.reservedBlocks), after);
+    }
     if (!extents) return false;
     for (const HFSExtentDescriptor& extent : *extents) {
         stream.reservedBlocks += extent.blockCount;
@@ -97,9 +101,7 @@ int HFSMountFileSystem::settle(OpenFile& file) {
     return status;
 }
 
-int HFSMountFileSystem::commitStream(OpenFile& file) {
-    Stream& stream = *file.stream;
-    // The blocks past the fork's last go back first: the fork takes exactly its own.
+void HFSMountFileSystem::trimStream(Stream& stream) {
     const uint64_t blockSize = editor_->space().blockSize;
     uint64_t keep = (stream.length + blockSize - 1) / blockSize;
     std::vector<HFSExtentDescriptor> kept, spare;
@@ -113,6 +115,19 @@ int HFSMountFileSystem::commitStream(OpenFile& file) {
     editor_->giveBackBlocks(spare);
     stream.extents = kept;
     stream.reservedBlocks = (stream.length + blockSize - 1) / blockSize;
+}
+
+// The blocks every stream holds beyond its bytes go back: before the volume
+// is called full, no stream's reserve may be what fills it.
+void HFSMountFileSystem::trimStreams() {
+    for (auto& [handle, file] : handles_)
+        if (file->stream) trimStream(*file->stream);
+}
+
+int HFSMountFileSystem::commitStream(OpenFile& file) {
+    Stream& stream = *file.stream;
+    // The fork takes exactly its own blocks.
+    trimStream(stream);
     Error error;
     const int status = commit(editor_->takeReservedFork(file.path, 0x00, stream.extents, stream.length, &error), error,
                               -ENOSPC);

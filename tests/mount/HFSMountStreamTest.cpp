@@ -4,6 +4,7 @@
 // file on a volume without room for both forks, and a kill before release.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,6 +132,36 @@ TEST(MountStreams, TruncatedFileWithoutRoomForTwoForks) {
         mount.unmount();
     }
     model.files["/large"].data = bytes;
+    expectImageHolds(image, model);
+}
+
+// Blocks a stream holds beyond its bytes go back before another file is
+// refused room: two files that fit the volume together are both written.
+TEST(MountStreams, ReservedBlocksLeaveRoomForOtherWriters) {
+    SKIP_WITHOUT_FUSE();
+    TempDir dir;
+    const fs::path image = imageWith(dir, 16 << 20, {});
+    EditModel model = volumeModel(image);
+    {
+        TestMount mount(image, dir / "mnt");
+        ASSERT_TRUE(mount.isMounted());
+        struct statvfs status {};
+        ASSERT_EQ(::statvfs(mount.folder().c_str(), &status), 0);
+        const uint64_t free = uint64_t{status.f_bavail} * status.f_frsize;
+        const auto first = patterned(static_cast<size_t>(free * 3 / 10), 14);
+        const auto second = patterned(static_cast<size_t>(free * 6 / 10), 15);
+        const int a = openFile(mount / "first", O_WRONLY | O_CREAT | O_EXCL);
+        for (size_t at = 0; at < first.size(); at += 64 << 10)
+            put(a, first, at, std::min<size_t>(64 << 10, first.size() - at), static_cast<off_t>(at));
+        const int b = openFile(mount / "second", O_WRONLY | O_CREAT | O_EXCL);
+        for (size_t at = 0; at < second.size(); at += 64 << 10)
+            put(b, second, at, std::min<size_t>(64 << 10, second.size() - at), static_cast<off_t>(at));
+        EXPECT_EQ(::close(b), 0);
+        EXPECT_EQ(::close(a), 0);
+        mount.unmount();
+        model.files["/first"].data = first;
+        model.files["/second"].data = second;
+    }
     expectImageHolds(image, model);
 }
 
