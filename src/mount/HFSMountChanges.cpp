@@ -26,9 +26,7 @@ int HFSMountFileSystem::unlink(const std::string& path) {
         forgetPath(path);
         auto found = item(*base);
         if (!found || !needsSidecar(*found)) return waiting ? 0 : -ENOENT;
-        bool done = editor_->setFinderInfo(*base, {}, &error);
-        if (done && !found->isFolder) done = editor_->writeFork(*base, 0xFF, {}, &error);
-        return commit(done, error, -EIO);
+        return clearSidecar(*base);
     }
     auto found = item(path);
     if (!found) return -ENOENT;
@@ -37,6 +35,15 @@ int HFSMountFileSystem::unlink(const std::string& path) {
     forgetPath(path);
     forgetPath(sidecarPath(path));
     return 0;
+}
+
+int HFSMountFileSystem::clearSidecar(const std::string& base) {
+    auto found = item(base);
+    if (!found || !needsSidecar(*found)) return 0;
+    Error error;
+    bool done = editor_->setFinderInfo(base, {}, &error);
+    if (done && !found->isFolder) done = editor_->writeFork(base, 0xFF, {}, &error);
+    return commit(done, error, -EIO);
 }
 
 int HFSMountFileSystem::mkdir(const std::string& path) {

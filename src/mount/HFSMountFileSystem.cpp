@@ -493,7 +493,9 @@ int HFSMountFileSystem::truncate(const std::string& path, std::optional<uint64_t
     file->bytes.resize(length);
     file->dirty = true;
     const int status = commitFile(*file);
-    if (file->users == 0 && !file->dirty) byPath_.erase(file->path);
+    // An emptied `._NAME` stays, empty, until it is removed: the kernel asks for it again.
+    const bool emptiedSidecar = file->sidecar && file->bytes.size() == 0;
+    if (file->users == 0 && !file->dirty && !emptiedSidecar) byPath_.erase(file->path);
     return status;
 }
 
@@ -501,9 +503,17 @@ int HFSMountFileSystem::truncate(const std::string& path, std::optional<uint64_t
 int HFSMountFileSystem::commitFile(OpenFile& file) {
     if (!file.dirty || file.removed) return 0;
     if (file.sidecar) {
-        // An empty `._NAME`, or one for a NAME still to come, waits.
+        // A `._NAME` for a NAME still to come waits.
         const std::string base = *sidecarBase(file.path);
-        if (file.bytes.size() == 0 || !item(base)) return 0;
+        if (!item(base)) return 0;
+        if (file.bytes.size() == 0) {
+            // Emptied (truncated to 0, or opened with O_TRUNC and closed
+            // unwritten): NAME loses its Finder information and resource fork,
+            // as when the `._NAME` is removed. While open it reads as empty.
+            const int status = clearSidecar(base);
+            file.dirty = false;
+            return status;
+        }
         const int status = applySidecar(base, file.bytes.bytes());
         file.dirty = false;
         file.loaded = false;

@@ -24,8 +24,8 @@
 // write, a read or a truncate of it first brings its bytes into memory. Every change to the catalog
 // (create, unlink, mkdir, rmdir, rename, utimens, chmod) is one transaction
 // too. A `._NAME` written sets the Finder information and the resource fork
-// of NAME when it is flushed; one written before NAME exists waits in memory
-// until NAME is made. An operation the editor refuses is forgotten whole
+// of NAME when it is flushed, one emptied (truncated to 0) clears them; one
+// written before NAME exists waits in memory until NAME is made. An operation the editor refuses is forgotten whole
 // (HFSVolumeEditor::discardChanges): nothing is half-written.
 //
 // Every operation returns 0 or a negative errno. One thread at a time.
@@ -87,6 +87,11 @@ public:
     // cache of them to drop later; a later open reads through the mount.
     // A shared mapping of such a handle is refused (mmap gives ENODEV).
     bool writesPastCache(uint64_t handle, int flags);
+    // A file so written is read past the cache too, until the mount ends:
+    // the kernel holds none of it, and one it filled from a read would only
+    // be copied once more and dropped at the unmount. The same refusal of
+    // shared mappings holds for it.
+    bool readsPastCache(const std::string& path);
     int create(const std::string& path, uint64_t& handle);
     int read(const std::string& path, uint64_t handle, std::span<uint8_t> out, uint64_t offset);
     int write(uint64_t handle, std::span<const uint8_t> bytes, uint64_t offset);
@@ -175,6 +180,8 @@ private:
     static Bytes sidecarHeader(const HFSEditItem& item);
     std::optional<Bytes> synthesizedSidecar(const std::string& base);
     int applySidecar(const std::string& base, std::span<const uint8_t> bytes);
+    // NAME without Finder information and resource fork (its `._NAME` removed or emptied).
+    int clearSidecar(const std::string& base);
     int load(OpenFile& file);
     int commitFile(OpenFile& file);
     std::shared_ptr<OpenFile> openFile(const std::string& path, bool sidecar);

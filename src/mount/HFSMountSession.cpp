@@ -92,7 +92,8 @@ fuse_operations operations() {
             HFSMountFileSystem& fs = fileSystem();
             const int status = fs.open(pathOf(path), info->flags, info->fh);
             if (status != 0) return status;
-            info->direct_io = fs.writesPastCache(info->fh, info->flags) ? 1 : 0;
+            const bool past = fs.writesPastCache(info->fh, info->flags) || fs.readsPastCache(pathOf(path));
+            info->direct_io = past ? 1 : 0;
             info->keep_cache = fs.mayKeepCache(pathOf(path)) ? 1 : 0;
             return status;
         });

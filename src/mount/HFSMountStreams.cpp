@@ -142,9 +142,13 @@ int HFSMountFileSystem::commitStream(OpenFile& file) {
 
 bool HFSMountFileSystem::mayKeepCache(const std::string& path) {
     if (!cacheTrusted_ || sidecarBase(path)) return false;
-    if (writtenPastCache_.empty()) return true;
+    return !readsPastCache(path);
+}
+
+bool HFSMountFileSystem::readsPastCache(const std::string& path) {
+    if (writtenPastCache_.empty() || sidecarBase(path)) return false;
     const auto found = item(path);
-    return found && writtenPastCache_.count(found->cnid) == 0;
+    return found && writtenPastCache_.count(found->cnid) != 0;
 }
 
 bool HFSMountFileSystem::writesPastCache(uint64_t handle, int flags) {
