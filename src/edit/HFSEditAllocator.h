@@ -50,6 +50,8 @@ public:
     // The length of the longest free run of blocks that may be handed out.
     uint32_t longestFreeRun() const;
     void release(const HFSExtentDescriptor& extent);
+    // Marks the extent in use again (blocks a stream holds, after the bitmap was read anew).
+    void markInUse(const HFSExtentDescriptor& extent) { mark(extent.startBlock, extent.blockCount, true); }
     bool isAllocated(uint32_t block) const { return (bitmap_[block / 8] & (0x80 >> (block % 8))) != 0; }
     uint32_t allocationPointer() const { return allocationPointer_; }
     const Bytes& bitmap() const { return bitmap_; }

@@ -33,43 +33,85 @@ HFSEditDataWriter::~HFSEditDataWriter() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         dropping_ = true;
-        queue_.clear();
+        // A stream's bytes are written all the same; the forks of host files would only fill free blocks.
+        std::erase_if(queue_, [](const ForkJob& job) { return job.bytes.empty(); });
     }
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
-void HFSEditDataWriter::queueFork(ForkJob job) {
-    std::unique_lock lock(mutex_);
-    if (queue_.size() >= kMostQueuedForks) {
+void HFSEditDataWriter::waitForRoom(std::unique_lock<std::mutex>& lock) {
+    auto room = [&] { return queue_.size() < kMostQueuedForks && queuedBytes_ <= kMostQueuedBytes; };
+    if (!room()) {
         mainWaiting_ = true;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return queue_.size() < kMostQueuedForks || failure_; });
+        changed_.wait(lock, [&] { return room() || failure_; });
         mainWaiting_ = false;
     }
     if (failure_) throw *failure_;
+}
+
+void HFSEditDataWriter::enqueue(ForkJob job, std::unique_lock<std::mutex>&) {
     for (const auto& [offset, length] : job.ranges) widenUnsent(offset, length);
+    const bool urgent = !job.bytes.empty();
+    queuedBytes_ += job.bytes.size();
     queue_.push_back(std::move(job));
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    // The thread is woken for a batch, not for each fork: a wake-up costs more than a small fork's copy.
-    if (workerWaiting_ && queue_.size() >= kBatch) changed_.notify_all();
+    // The thread is woken for a batch of forks, not for each: a wake-up costs
+    // more than a small fork's copy. A stream's bytes wake it at once.
+    if (workerWaiting_ && (urgent || queue_.size() >= kBatch)) changed_.notify_all();
+}
+
+void HFSEditDataWriter::queueFork(ForkJob job) {
+    std::unique_lock lock(mutex_);
+    waitForRoom(lock);
+    enqueue(std::move(job), lock);
+}
+
+void HFSEditDataWriter::queueBytes(std::span<const uint8_t> bytes,
+                                   const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
+    ForkJob job;
+    {
+        std::unique_lock lock(mutex_);
+        waitForRoom(lock);
+        if (!spareBuffers_.empty()) {
+            job.bytes = std::move(spareBuffers_.back());
+            spareBuffers_.pop_back();
+        }
+    }
+    // The copy is made without the lock, so that the thread goes on meanwhile.
+    job.bytes.assign(bytes.begin(), bytes.end());
+    job.ranges = ranges;
+    std::unique_lock lock(mutex_);
+    if (failure_) throw *failure_;
+    enqueue(std::move(job), lock);
+}
+
+void HFSEditDataWriter::loseBytes(const std::deque<ForkJob>& jobs) {
+    for (const ForkJob& job : jobs)
+        if (!job.bytes.empty() && bytesLost_ != nullptr) *bytesLost_ = true;
 }
 
 void HFSEditDataWriter::run() {
     std::unique_lock lock(mutex_);
     std::deque<ForkJob> batch;
+    std::vector<Bytes> written;
     for (;;) {
         workerWaiting_ = true;
-        changed_.wait(lock, [&] { return stopping_ || queue_.size() >= kBatch || (mainWaiting_ && !queue_.empty()); });
+        changed_.wait(lock, [&] {
+            return stopping_ || queue_.size() >= kBatch || queuedBytes_ > 0 || (mainWaiting_ && !queue_.empty());
+        });
         workerWaiting_ = false;
-        if (stopping_) return;
+        if (stopping_ && queue_.empty()) return;
         batch.swap(queue_);
         busy_ = true;
         if (mainWaiting_) changed_.notify_all();  // room in the queue
         lock.unlock();
         std::optional<HFSEditFailure> failed;
         for (ForkJob& job : batch) {
-            if (dropping_) break;  // the editor is going: the rest would only fill free blocks
+            // The editor is going: the forks of host files would only fill free blocks.
+            if (dropping_ && job.bytes.empty()) continue;
+            if (failed) break;
             try {
                 copy(job);
             } catch (const HFSEditFailure& failure) {
@@ -79,22 +121,39 @@ void HFSEditDataWriter::run() {
                 QWGenerateError(&failure.error, QWErrorDomain, QWGenericErrorCode, "EDIT_INTERNAL %@", exception.what());
                 failed = failure;
             }
-            job = ForkJob{};  // the host file closes here, on this thread
             if (failed) break;
+            if (!job.bytes.empty()) written.push_back(std::move(job.bytes));
+            job = ForkJob{};  // the host file closes here, on this thread
         }
-        batch.clear();
         lock.lock();
         busy_ = false;
+        for (Bytes& buffer : written) {
+            queuedBytes_ -= buffer.size();
+            if (spareBuffers_.size() < 4) spareBuffers_.push_back(std::move(buffer));
+        }
+        written.clear();
         if (failed) {
             // Nothing more is written once a write failed or stopped.
             failure_ = std::move(failed);
+            loseBytes(batch);
+            loseBytes(queue_);
             queue_.clear();
+            queuedBytes_ = 0;
         }
+        batch.clear();
         if (mainWaiting_) changed_.notify_all();
     }
 }
 
 void HFSEditDataWriter::copy(const ForkJob& job) {
+    if (!job.bytes.empty()) {
+        size_t done = 0;
+        for (const auto& [offset, length] : job.ranges) {
+            sendPiece(offset, std::span<const uint8_t>(job.bytes).subspan(done, static_cast<size_t>(length)));
+            done += static_cast<size_t>(length);
+        }
+        return;
+    }
     Error error;
     auto reader = HostForkReader::open(job.source, &error);
     if (!reader) throw HFSEditFailure{error};

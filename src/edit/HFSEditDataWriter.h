@@ -28,6 +28,14 @@
 // does (write, send) first waits for the thread to be idle, so only one
 // thread ever touches the gathered bytes and the file.
 //
+// A mount's streams hand their bytes over in memory (queueBytes): the thread
+// writes them while the mount answers the kernel and takes the next request,
+// so that the copy into the image overlaps the writer's own. They are never
+// dropped, not even when the editor lets the writer go after a failure: the
+// stream's blocks are reserved and its commit counts on them. One that the
+// thread could not write (its write failed, or an earlier failure ended its
+// work) sets the editor's `bytesLost` flag, and no stream commits after that.
+//
 // Writes that follow one another are gathered into one system call of up to
 // kGatherLimit bytes; a read of the volume that meets a range queued or
 // gathered waits for it (HFSVolumeEditor::sendWrittenAhead). The file layer
@@ -62,9 +70,13 @@ public:
         HostForkSource source;
         std::vector<std::pair<uint64_t, uint64_t>> ranges;
         std::string itemName;
+        // A stream's bytes, in place of `source`: exactly the ranges' length.
+        Bytes bytes;
     };
 
-    HFSEditDataWriter(std::filesystem::path image, int fd) : image_(std::move(image)), fd_(fd) {}
+    // `bytesLost` is set when bytes of queueBytes are not written.
+    HFSEditDataWriter(std::filesystem::path image, int fd, std::atomic<bool>* bytesLost = nullptr)
+        : image_(std::move(image)), fd_(fd), bytesLost_(bytesLost) {}
     ~HFSEditDataWriter();  // stops the thread; queued forks are dropped
     HFSEditDataWriter(const HFSEditDataWriter&) = delete;
     HFSEditDataWriter& operator=(const HFSEditDataWriter&) = delete;
@@ -72,6 +84,9 @@ public:
     // Hands a fork to the thread; waits while the queue is full. Throws the
     // thread's failure, if it had one.
     void queueFork(ForkJob job);
+    // Hands bytes to the thread, for `ranges` of the image file in order;
+    // waits while too many are queued. Throws the thread's failure, if it had one.
+    void queueBytes(std::span<const uint8_t> bytes, const std::vector<std::pair<uint64_t, uint64_t>>& ranges);
     // Writes `bytes` at `offset` of the image file, gathered with the write
     // before when it follows it. Throws HFSEditFailure.
     void write(uint64_t offset, std::span<const uint8_t> bytes);
@@ -85,9 +100,15 @@ private:
     static constexpr size_t kGatherLimit = 1 << 20;
     static constexpr size_t kMostQueuedForks = 256;
     static constexpr size_t kBatch = 64;
+    static constexpr size_t kMostQueuedBytes = 8 << 20;
 
     void run();
     void copy(const ForkJob& job);
+    void enqueue(ForkJob job, std::unique_lock<std::mutex>& lock);
+    // Waits while the queue is full (the lock held); throws the thread's failure.
+    void waitForRoom(std::unique_lock<std::mutex>& lock);
+    // Marks the bytes in `jobs` lost (the lock held).
+    void loseBytes(const std::deque<ForkJob>& jobs);
     void gather(uint64_t offset, std::span<const uint8_t> bytes);
     void sendGathered();
     void sendPiece(uint64_t offset, std::span<const uint8_t> bytes);
@@ -104,6 +125,9 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<ForkJob> queue_;
+    size_t queuedBytes_ = 0;  // of the byte jobs queued
+    std::vector<Bytes> spareBuffers_;  // those of byte jobs written, used again
+    std::atomic<bool>* bytesLost_;
     bool busy_ = false, stopping_ = false;
     std::atomic<bool> dropping_{false};  // stopping_, as the thread reads it between forks
     // Who waits on changed_: the thread for work, the editor for room or for the thread to be idle.

@@ -295,6 +295,13 @@ bool HFSVolumeEditor::discardChanges(Error* error) {
             originalBitmap_.assign(static_cast<size_t>((uint64_t{mdb_.drNmAlBlks} + 7) / 8), 0);
             readVolume(uint64_t{mdb_.drVBMSt} * kHFSSectorSize, originalBitmap_);
             allocator_ = HFSEditAllocator(originalBitmap_, mdb_.drNmAlBlks, mdb_.drAllocPtr);
+            // The streams keep their blocks, those a fork took in the discarded edit too.
+            for (const HFSExtentDescriptor& extent : taken_) markReserved(extent, true);
+            taken_.clear();
+            for (uint32_t block = 0; block < mdb_.drNmAlBlks; ++block)
+                if (isReserved(block)) allocator_.markInUse({static_cast<uint16_t>(block), 1});
+            // The failure took the writer of new forks with it (run).
+            if (!diskCopy_ && !dataWriter_) dataWriter_ = std::make_unique<HFSEditDataWriter>(image_, fd_, &streamBytesLost_);
             loadTreeExtents();
             changed_ = false;
         },

@@ -133,7 +133,7 @@ void HFSVolumeEditor::open(const HFSEditOpenOptions& options) {
         throw HFSEditFailure{refusal};
     overlay_ = std::make_unique<HFSEditOverlay>(image_, fd_, static_cast<uint64_t>(status.st_size));
     locateVolume(options);
-    if (!diskCopy_) dataWriter_ = std::make_unique<HFSEditDataWriter>(image_, fd_);
+    if (!diskCopy_) dataWriter_ = std::make_unique<HFSEditDataWriter>(image_, fd_, &streamBytesLost_);
     if (volumeLength_ < 3 * kHFSMDBOffset) HFSEditFail("EDIT_NO_VOLUME %@ %@", image_.string(), "");
     Bytes bytes(kHFSMDBSize);
     readVolume(kHFSMDBOffset, bytes);
@@ -282,14 +282,15 @@ bool HFSVolumeEditor::commit(Error* error) {
             keepNextCNIDInWindow();
             catalog_->flush();
             extents_->flush();
-            // The bitmap: only the sectors that changed.
-            const Bytes& bitmap = allocator_.bitmap();
+            // The bitmap: only the sectors that changed. Blocks a stream
+            // holds are free in it (HFSEditMountStreams.cpp).
+            const Bytes bitmap = diskBitmap();
             for (size_t at = 0; at < originalBitmap_.size(); at += kHFSSectorSize) {
                 const size_t length = std::min<size_t>(kHFSSectorSize, originalBitmap_.size() - at);
                 if (std::equal(bitmap.begin() + at, bitmap.begin() + at + length, originalBitmap_.begin() + at)) continue;
                 writeVolume(uint64_t{mdb_.drVBMSt} * kHFSSectorSize + at, std::span(bitmap).subspan(at, length));
             }
-            mdb_.drFreeBks = static_cast<uint16_t>(allocator_.freeBlocks());
+            mdb_.drFreeBks = static_cast<uint16_t>(allocator_.freeBlocks() + reservedCount_);
             mdb_.drAllocPtr = static_cast<uint16_t>(allocator_.allocationPointer());
             mdb_.drLsMod = HFSSerialization::hfsDateFromCocoaDate(currentHostDate());
             ++mdb_.drWrCnt;
@@ -308,8 +309,9 @@ bool HFSVolumeEditor::commit(Error* error) {
             Error failure;
             if (!HFSEditJournal::commitChanges(image_, fd_, overlay_->takeChanges(), &failure)) throw HFSEditFailure{failure};
             overlay_ = std::make_unique<HFSEditOverlay>(image_, fd_, overlay_->fileSize());
-            originalBitmap_ = allocator_.bitmap();
+            originalBitmap_ = bitmap;
             originalBitmap_.resize(static_cast<size_t>((uint64_t{mdb_.drNmAlBlks} + 7) / 8));
+            taken_.clear();
             changed_ = false;
             removedIDs_.reset();
         },

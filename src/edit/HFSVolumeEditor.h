@@ -188,6 +188,32 @@ public:
                                  Error* error = nullptr);
     [[nodiscard]] bool setFinderInfo(const std::string& path, const std::array<uint8_t, 32>& finderInfo,
                                      Error* error = nullptr);
+    // A new fork written as it comes, for a mount's file written from its
+    // start on (HFSEditMountStreams.cpp). Its bytes go straight into blocks
+    // that the bitmap on the disk marks free, and that every allocation of
+    // this edit passes over and every commit still writes as free, until
+    // the fork takes them (one transaction: the extents and the catalog) or
+    // they are given back. A mount killed before that leaves them free.
+    // Blocks reserved after `after` (the last block of those the stream
+    // holds) when that run is free, else wherever first fit finds them;
+    // nothing when the volume lacks them, on a DiskCopy image (its checksum
+    // covers free blocks), or while the edit holds uncommitted changes
+    // (blocks it freed are still others' on the disk).
+    [[nodiscard]] std::optional<std::vector<HFSExtentDescriptor>> reserveBlocks(uint32_t count,
+                                                                               std::optional<uint32_t> after);
+    void giveBackBlocks(const std::vector<HFSExtentDescriptor>& extents);
+    // Bytes at `forkOffset` of a stream whose reserved blocks are `extents`
+    // in fork order; false, with the error, on a failed write or a block not reserved.
+    [[nodiscard]] bool writeReserved(const std::vector<HFSExtentDescriptor>& extents, uint64_t forkOffset,
+                                     std::span<const uint8_t> bytes, Error* error = nullptr);
+    [[nodiscard]] bool readReserved(const std::vector<HFSExtentDescriptor>& extents, uint64_t forkOffset,
+                                    std::span<uint8_t> out, Error* error = nullptr);
+    // The fork of `path` becomes the `length` bytes in the reserved `extents`
+    // (the slack of the last block zeroed here); its old blocks are freed.
+    // The blocks stay reserved until the commit, and again after a discard.
+    [[nodiscard]] bool takeReservedFork(const std::string& path, uint8_t forkType,
+                                        const std::vector<HFSExtentDescriptor>& extents, uint64_t length,
+                                        Error* error = nullptr);
     // Forgets every change since the last commit, a failed operation's too,
     // and reads the volume again: the edit goes on, under the same lock.
     [[nodiscard]] bool discardChanges(Error* error = nullptr);
@@ -307,6 +333,22 @@ private:
     HFSMasterDirectoryBlock mdb_{};
     HFSEditAllocator allocator_;
     Bytes originalBitmap_;
+    // Blocks a stream holds (reserveBlocks): in use for the allocator, free
+    // in every bitmap a commit writes. `taken_`: those a fork took in the
+    // edit not committed yet, reserved again if it is discarded.
+    Bytes reserved_;
+    uint32_t reservedCount_ = 0;
+    std::vector<HFSExtentDescriptor> taken_;
+    // Set by the writer when bytes of a stream could not be written: no stream commits after that.
+    std::atomic<bool> streamBytesLost_{false};
+    bool isReserved(uint32_t block) const;
+    void markReserved(const HFSExtentDescriptor& extent, bool reserved);
+    // The bitmap as the disk is to have it: the allocator's without the reserved blocks.
+    Bytes diskBitmap() const;
+    std::vector<std::pair<uint64_t, uint64_t>> reservedPieces(const std::vector<HFSExtentDescriptor>& extents,
+                                                              uint64_t forkOffset, uint64_t length);
+    void forgetCachedPieces(const std::vector<std::pair<uint64_t, uint64_t>>& pieces);
+    void startWriteback(const std::vector<std::pair<uint64_t, uint64_t>>& pieces) const;
     std::vector<HFSExtentDescriptor> treeExtents_[2];
     std::unique_ptr<HFSEditBTree> catalog_, extents_;
     bool changed_ = false;

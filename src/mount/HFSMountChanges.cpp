@@ -26,9 +26,7 @@ int HFSMountFileSystem::unlink(const std::string& path) {
         forgetPath(path);
         auto found = item(*base);
         if (!found || !needsSidecar(*found)) return waiting ? 0 : -ENOENT;
-        bool done = editor_->setFinderInfo(*base, {}, &error);
-        if (done && !found->isFolder) done = editor_->writeFork(*base, 0xFF, {}, &error);
-        return commit(done, error, -EIO);
+        return clearSidecar(*base);
     }
     auto found = item(path);
     if (!found) return -ENOENT;
@@ -37,6 +35,15 @@ int HFSMountFileSystem::unlink(const std::string& path) {
     forgetPath(path);
     forgetPath(sidecarPath(path));
     return 0;
+}
+
+int HFSMountFileSystem::clearSidecar(const std::string& base) {
+    auto found = item(base);
+    if (!found || !needsSidecar(*found)) return 0;
+    Error error;
+    bool done = editor_->setFinderInfo(base, {}, &error);
+    if (done && !found->isFolder) done = editor_->writeFork(base, 0xFF, {}, &error);
+    return commit(done, error, -EIO);
 }
 
 int HFSMountFileSystem::mkdir(const std::string& path) {
@@ -143,7 +150,9 @@ int HFSMountFileSystem::chmod(const std::string& path, mode_t mode) {
 // ---- Attributes ----------------------------------------------------------------------
 
 int HFSMountFileSystem::getxattr(const std::string& path, const std::string& name, std::span<uint8_t> out) {
-    if (options_.forks != HFSMountForks::ExtendedAttributes) return -ENODATA;
+    // Without attributes, the kernel is told so once: it then stops asking
+    // (for security.capability before every write, a round trip each).
+    if (options_.forks != HFSMountForks::ExtendedAttributes) return -ENOSYS;
     auto found = item(path);
     if (!found) return -ENOENT;
     if (name == kFinderInfoAttribute) {
@@ -214,6 +223,7 @@ int HFSMountFileSystem::removexattr(const std::string& path, const std::string& 
 
 void HFSMountFileSystem::finish() {
     for (auto& [handle, file] : handles_) commitFile(*file);
+    for (auto& [handle, file] : handles_) dropStream(*file);
     handles_.clear();
     byPath_.clear();
 }

@@ -271,7 +271,7 @@ int HFSMountFileSystem::getattr(const std::string& path, struct stat& status) {
         auto found = item(*base);
         uint64_t size = 0;
         if (pending != byPath_.end() && pending->second->loaded) {
-            size = pending->second->bytes.size();
+            size = pending->second->size();
         } else if (found && needsSidecar(*found)) {
             size = sidecarHeader(*found).size() + found->resourceLength;
         } else {
@@ -296,7 +296,7 @@ int HFSMountFileSystem::getattr(const std::string& path, struct stat& status) {
         return 0;
     }
     uint64_t size = found->dataLength;
-    if (auto open = byPath_.find(path); open != byPath_.end() && open->second->loaded) size = open->second->bytes.size();
+    if (auto open = byPath_.find(path); open != byPath_.end() && open->second->loaded) size = open->second->size();
     status.st_mode = S_IFREG | 0444 | (found->locked ? 0 : writeBits);
     status.st_nlink = 1;
     status.st_size = static_cast<off_t>(size);
@@ -351,6 +351,7 @@ int HFSMountFileSystem::open(const std::string& path, int flags, uint64_t& handl
     auto file = openFile(path, base.has_value());
     if ((flags & O_TRUNC) != 0) {
         if (int status = load(*file); status != 0) return status;
+        dropStream(*file);
         file->bytes.resize(0);
         file->dirty = true;
     }
@@ -417,6 +418,7 @@ int HFSMountFileSystem::read(const std::string& path, uint64_t handle, std::span
     std::shared_ptr<OpenFile> file = open != handles_.end() ? open->second : nullptr;
     if (file && (file->loaded || file->sidecar)) {
         if (int status = load(*file); status != 0) return status;
+        if (int status = settle(*file); status != 0) return status;
         return static_cast<int>(file->bytes.read(offset, out));
     }
     Error error;
@@ -444,12 +446,22 @@ int HFSMountFileSystem::write(uint64_t handle, std::span<const uint8_t> bytes, u
     if (int status = load(file); status != 0) return status;
     const uint64_t end = offset + bytes.size();
     if (end > INT32_MAX) return -EFBIG;
+    auto put = [&](const std::vector<HFSExtentDescriptor>& extents, Error& error) {
+        return editor_->writeReserved(extents, offset, bytes, &error);
+    };
+    if (auto streamed = streamWrite(file, bytes.size(), offset, put)) return *streamed;
+    if (int status = settle(file); status != 0) return status;
     if (end > file.bytes.size()) {
-        // Refused now rather than at close: the fork's new blocks must fit.
-        const HFSEditSpace space = editor_->space();
-        const uint64_t blocks = (end + space.blockSize - 1) / space.blockSize;
-        const uint64_t owned = (file.committedLength + space.blockSize - 1) / space.blockSize;
-        if (!file.sidecar && blocks > space.freeBlocks + owned) {
+        // Refused now rather than at close: the fork's new blocks must fit,
+        // in what the streams hold beyond their bytes too.
+        auto fits = [&] {
+            const HFSEditSpace space = editor_->space();
+            const uint64_t blocks = (end + space.blockSize - 1) / space.blockSize;
+            const uint64_t owned = (file.committedLength + space.blockSize - 1) / space.blockSize;
+            return file.sidecar || blocks <= space.freeBlocks + owned;
+        };
+        if (!fits()) trimStreams();
+        if (!fits()) {
             cacheTrusted_ = false;
             return -ENOSPC;
         }
@@ -477,10 +489,13 @@ int HFSMountFileSystem::truncate(const std::string& path, std::optional<uint64_t
     }
     if (int status = load(*file); status != 0) return status;
     if (length > INT32_MAX) return -EFBIG;
+    if (int status = settle(*file); status != 0) return status;
     file->bytes.resize(length);
     file->dirty = true;
     const int status = commitFile(*file);
-    if (file->users == 0 && !file->dirty) byPath_.erase(file->path);
+    // An emptied `._NAME` stays, empty, until it is removed: the kernel asks for it again.
+    const bool emptiedSidecar = file->sidecar && file->bytes.size() == 0;
+    if (file->users == 0 && !file->dirty && !emptiedSidecar) byPath_.erase(file->path);
     return status;
 }
 
@@ -488,15 +503,24 @@ int HFSMountFileSystem::truncate(const std::string& path, std::optional<uint64_t
 int HFSMountFileSystem::commitFile(OpenFile& file) {
     if (!file.dirty || file.removed) return 0;
     if (file.sidecar) {
-        // An empty `._NAME`, or one for a NAME still to come, waits.
+        // A `._NAME` for a NAME still to come waits.
         const std::string base = *sidecarBase(file.path);
-        if (file.bytes.size() == 0 || !item(base)) return 0;
+        if (!item(base)) return 0;
+        if (file.bytes.size() == 0) {
+            // Emptied (truncated to 0, or opened with O_TRUNC and closed
+            // unwritten): NAME loses its Finder information and resource fork,
+            // as when the `._NAME` is removed. While open it reads as empty.
+            const int status = clearSidecar(base);
+            file.dirty = false;
+            return status;
+        }
         const int status = applySidecar(base, file.bytes.bytes());
         file.dirty = false;
         file.loaded = false;
         file.bytes.resize(0);
         return status;
     }
+    if (file.stream) return commitStream(file);
     Error error;
     const int status = commit(editor_->writeFork(file.path, 0x00, file.bytes.bytes(), &error), error, -ENOSPC);
     if (status == 0) {
@@ -518,7 +542,9 @@ int HFSMountFileSystem::release(uint64_t handle) {
     std::shared_ptr<OpenFile> file = open->second;
     handles_.erase(open);
     const int status = commitFile(*file);
-    if (--file->users > 0 || file->removed) return status;
+    if (--file->users > 0) return status;
+    dropStream(*file);
+    if (file->removed) return status;
     // The bytes go; a `._NAME` waiting for NAME stays.
     if (file->sidecar && file->dirty && status == 0) return 0;
     auto byPath = byPath_.find(file->path);

@@ -16,11 +16,16 @@
 //
 // Writing: the bytes of a file written to stay in memory until the file is
 // flushed (close), synced or released; then the whole fork is replaced and
-// committed as one of the editor's transactions. Every change to the catalog
+// committed as one of the editor's transactions. A file written from its
+// start on, each write where the last ended, after it was made or emptied
+// (cp, a save), is a stream instead (HFSMountStreams.cpp): its bytes go
+// straight into free blocks of the image that the editor holds back for it,
+// and the commit writes only its extents and catalog record. Any other
+// write, a read or a truncate of it first brings its bytes into memory. Every change to the catalog
 // (create, unlink, mkdir, rmdir, rename, utimens, chmod) is one transaction
 // too. A `._NAME` written sets the Finder information and the resource fork
-// of NAME when it is flushed; one written before NAME exists waits in memory
-// until NAME is made. An operation the editor refuses is forgotten whole
+// of NAME when it is flushed, one emptied (truncated to 0) clears them; one
+// written before NAME exists waits in memory until NAME is made. An operation the editor refuses is forgotten whole
 // (HFSVolumeEditor::discardChanges): nothing is half-written.
 //
 // Every operation returns 0 or a negative errno. One thread at a time.
@@ -31,9 +36,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -71,7 +78,20 @@ public:
     // until a change fails (its bytes are in the cache, not on the volume).
     // A `._NAME` file is made from NAME's Finder information and resource
     // fork, which the attributes change too: never kept.
-    bool mayKeepCache(const std::string& path) const { return cacheTrusted_ && !sidecarBase(path); }
+    // A file written by a handle that bypasses the cache (writesPastCache)
+    // may be cached stale by another: never kept either.
+    bool mayKeepCache(const std::string& path);
+    // True for a handle that writes a data fork begun anew (made, or opened
+    // with O_TRUNC): the stream's case. The kernel then passes its writes
+    // without copying them into its cache first (direct I/O), and keeps no
+    // cache of them to drop later; a later open reads through the mount.
+    // A shared mapping of such a handle is refused (mmap gives ENODEV).
+    bool writesPastCache(uint64_t handle, int flags);
+    // A file so written is read past the cache too, until the mount ends:
+    // the kernel holds none of it, and one it filled from a read would only
+    // be copied once more and dropped at the unmount. The same refusal of
+    // shared mappings holds for it.
+    bool readsPastCache(const std::string& path);
     int create(const std::string& path, uint64_t& handle);
     int read(const std::string& path, uint64_t handle, std::span<uint8_t> out, uint64_t offset);
     int write(uint64_t handle, std::span<const uint8_t> bytes, uint64_t offset);
@@ -125,6 +145,12 @@ private:
         void* map_ = nullptr;
         uint64_t mapped_ = 0;
     };
+    // The blocks and length of a data fork written as a stream.
+    struct Stream {
+        std::vector<HFSExtentDescriptor> extents;  // reserved, in fork order
+        uint64_t length = 0;
+        uint64_t reservedBlocks = 0;
+    };
     // One open file: a data fork, or a `._NAME` file.
     struct OpenFile {
         std::string path;  // as the kernel names it now (renames follow)
@@ -133,6 +159,8 @@ private:
         int users = 0;
         uint64_t committedLength = 0;  // the fork's length on the volume when loaded
         Buffer bytes;
+        std::optional<Stream> stream;  // while loaded, in place of `bytes`
+        uint64_t size() const { return stream ? stream->length : bytes.size(); }
     };
     explicit HFSMountFileSystem(HFSMountOptions options) : options_(std::move(options)) {}
 
@@ -152,9 +180,30 @@ private:
     static Bytes sidecarHeader(const HFSEditItem& item);
     std::optional<Bytes> synthesizedSidecar(const std::string& base);
     int applySidecar(const std::string& base, std::span<const uint8_t> bytes);
+    // NAME without Finder information and resource fork (its `._NAME` removed or emptied).
+    int clearSidecar(const std::string& base);
     int load(OpenFile& file);
     int commitFile(OpenFile& file);
     std::shared_ptr<OpenFile> openFile(const std::string& path, bool sidecar);
+
+    // ---- Streams (HFSMountStreams.cpp) --------------------------------------------
+    // The write taken by the file's stream (begun here when it may be), as
+    // write() answers it; nothing when the write is not a stream's.
+    // `put` writes the bytes at `offset` into the stream's blocks.
+    using StreamPut = std::function<bool(const std::vector<HFSExtentDescriptor>& extents, Error& error)>;
+    std::optional<int> streamWrite(OpenFile& file, uint64_t length, uint64_t offset, const StreamPut& put);
+    // Blocks for the stream to hold `length` bytes; false when the volume has none to spare.
+    bool reserveFor(Stream& stream, uint64_t length);
+    // Brings a stream's bytes into memory and gives its blocks back: the file
+    // is then written as any other.
+    int settle(OpenFile& file);
+    // The stream's fork committed as one transaction; the stream ends.
+    int commitStream(OpenFile& file);
+    // Gives back the blocks a stream holds beyond its bytes; of every stream.
+    void trimStream(Stream& stream);
+    void trimStreams();
+    // A stream nobody will commit (its file removed, the mount ending): its blocks go back.
+    void dropStream(OpenFile& file);
     void forgetPath(const std::string& path);
     void movePaths(const std::string& from, const std::string& to);
 
@@ -172,6 +221,8 @@ private:
     int imageFd_ = -1;
     uint64_t nextHandle_ = 1;
     bool cacheTrusted_ = true;
+    // The files (CNIDs) a handle of writesPastCache wrote.
+    std::set<uint32_t> writtenPastCache_;
     std::map<uint64_t, std::shared_ptr<OpenFile>> handles_;
     // Open files by path, and `._NAME` files written before NAME exists.
     std::map<std::string, std::shared_ptr<OpenFile>> byPath_;

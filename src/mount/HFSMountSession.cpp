@@ -91,12 +91,20 @@ fuse_operations operations() {
         return guarded([&] {
             HFSMountFileSystem& fs = fileSystem();
             const int status = fs.open(pathOf(path), info->flags, info->fh);
-            if (status == 0) info->keep_cache = fs.mayKeepCache(pathOf(path)) ? 1 : 0;
+            if (status != 0) return status;
+            const bool past = fs.writesPastCache(info->fh, info->flags) || fs.readsPastCache(pathOf(path));
+            info->direct_io = past ? 1 : 0;
+            info->keep_cache = fs.mayKeepCache(pathOf(path)) ? 1 : 0;
             return status;
         });
     };
     ops.create = [](const char* path, mode_t, fuse_file_info* info) {
-        return guarded([&] { return fileSystem().create(pathOf(path), info->fh); });
+        return guarded([&] {
+            HFSMountFileSystem& fs = fileSystem();
+            const int status = fs.create(pathOf(path), info->fh);
+            if (status == 0) info->direct_io = fs.writesPastCache(info->fh, info->flags) ? 1 : 0;
+            return status;
+        });
     };
     ops.read = [](const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* info) {
         return guarded([&] {

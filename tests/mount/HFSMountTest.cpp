@@ -133,6 +133,27 @@ const std::vector<MountCase>& mountCases() {
              file.type = code("APPL");
              file.creator = code("Kepr");
          }},
+        {"EmptiedSidecarsClearFinderInfoAndFork",
+         [](const fs::path& m) {
+             EXPECT_EQ(writeAt(m / "._keep.bin", sidecar("APPL", "Kepr", patterned(3000, 8)), 0, O_WRONLY | O_CREAT), 0);
+             EXPECT_EQ(writeAt(m / "._old.dat", sidecar("TEXT", "ttxt", {4, 5}), 0, O_WRONLY | O_CREAT), 0);
+             ASSERT_TRUE(fs::exists(m / "._keep.bin"));
+             // Truncated to 0 by path, and opened with O_TRUNC then closed unwritten.
+             EXPECT_EQ(::truncate((m / "._keep.bin").c_str(), 0), 0);
+             EXPECT_EQ(fs::file_size(m / "._keep.bin"), 0u);
+             EXPECT_EQ(::unlink((m / "._keep.bin").c_str()), 0);
+             EXPECT_EQ(writeAt(m / "._old.dat", {}, 0, O_WRONLY | O_TRUNC), 0);
+             EXPECT_FALSE(fs::exists(m / "._keep.bin"));
+             EXPECT_FALSE(fs::exists(m / "._old.dat"));
+         },
+         [](EditModel& model, const fs::path&) {
+             for (const char* name : {"/keep.bin", "/old.dat"}) {
+                 auto& file = model.files[name];
+                 file.rsrc.clear();
+                 file.type = file.creator = 0;
+                 file.flags = 0;
+             }
+         }},
         {"SidecarBeforeItsFile",
          [](const fs::path& m) {
              EXPECT_EQ(writeAt(m / "._later", sidecar("TEXT", "ttxt", {1, 2, 3}), 0, O_WRONLY | O_CREAT), 0);
