@@ -820,6 +820,8 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"RESIZE_MAP_ENTRY_BEYOND %@", "its partition map entry {} cannot be read again as the map's 512-byte entry of that volume."},
     // ---- A .dmg inside a MacBinary, AppleSingle or BinHex file (dmgwrap) ----
     {"UDIF_TRAILER_PAST_DATA_FORK %@", "The UDIF trailer ('koly') gives ranges past the end of the data fork it ends ({} bytes): the .dmg in this MacBinary, AppleSingle or BinHex file is cut short or damaged."},
+    // ---- A build from a compressed or encoded image reads its forks through the decoded disk (dmgsource) ----
+    {"SOURCE_RANGE_OUTSIDE %@ %@ %@ %@", "A fork of the source image {0} names {2} bytes at byte {1}, outside the {3} bytes of the disk it is read from: the volume's extents do not fit its image, and nothing of that fork is copied."},
 };
 
 }  // namespace
