@@ -11,10 +11,12 @@
 // A file whose fork extents cannot be resolved (a missing overflow record, a
 // block past the volume, a logical length beyond its blocks or beyond the
 // image) is unreadable: it goes to the list the build reports, and is not in
-// the table. The image is the bytes the volume's offsets count in: for a
-// UDIF, NDIF or BinHex image its decoded disk (HFSImageVolumes.h), which the
-// forks are read through as well. Two records claiming one CNID, or a folder met twice, keep the
+// the table. Two records claiming one CNID, or a folder met twice, keep the
 // first and report the second.
+//
+// The image is the bytes the volume's offsets count in: for a UDIF, NDIF or
+// BinHex image its decoded disk (HFSImageVolumes.h), which the forks are
+// read through as well.
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -118,7 +120,8 @@ private:
     // it on its own thread, and the reading side's opening goes with the listings.
     bool openForks(Error* error) {
         try {
-            file_ = decoded_ ? HostSharedFile::decoded(std::move(decoded_), image_) : HostSharedFile::open(image_, error);
+            file_ = decoded_ ? HostSharedFile::decoded(std::move(decoded_), image_)
+                             : HostSharedFile::open(image_, error);
         } catch (const FileHandleException& e) {
             QWGenerateFileHandleError(error, e);
             return false;
@@ -355,7 +358,8 @@ std::unique_ptr<HFSItemSource> HFSVolumeItemSource(const std::filesystem::path& 
                         partition);
         return nullptr;
     }
-    auto source = std::make_unique<VolumeItemSource>(image, std::move(disk), std::move(chosen), std::move(layout.contents));
+    auto source =
+        std::make_unique<VolumeItemSource>(image, std::move(disk), std::move(chosen), std::move(layout.contents));
     if (!source->open(unreadable, error)) return nullptr;
     return source;
 }

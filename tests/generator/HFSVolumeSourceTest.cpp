@@ -393,7 +393,8 @@ Bytes binHexOf(const Bytes& data, const Bytes& rsrc = {}) {
     MacItemInfo item;
     item.macName = {'O', 'l', 'd'};
     Bytes text;
-    BinHexWriter writer([&text](std::span<const uint8_t> bytes) { text.insert(text.end(), bytes.begin(), bytes.end()); });
+    BinHexWriter writer(
+        [&text](std::span<const uint8_t> bytes) { text.insert(text.end(), bytes.begin(), bytes.end()); });
     EXPECT_TRUE(writer.begin(item, data.size(), rsrc.size()));
     writer.add(data);
     writer.add(rsrc);
