@@ -8,11 +8,14 @@
 //   - MFS items: the files of an MFS floppy (HFSMFSItemSource.cpp), flat
 //     and named and numbered by the scan as host items are;
 //   - volume items: the HFS volume of a disk image (bare, partitioned,
-//     DiskCopy 4.2), read through the reading side. Each item brings its
-//     catalog entry (HostItemCatalogEntry: CNID, HFS name, the record with
-//     every Finder field and date) and its forks as byte ranges of the image,
-//     extent by extent (HostForkSource::Kind::FileRanges): nothing is copied
-//     to host files, and what a folder costs is what a host folder costs.
+//     DiskCopy 4.2, any of them compressed or encoded: UDIF, NDIF, BinHex),
+//     read through the reading side. Each item brings its catalog entry
+//     (HostItemCatalogEntry: CNID, HFS name, the record with every Finder
+//     field and date) and its forks as byte ranges of the disk, extent by
+//     extent (HostForkSource::Kind::FileRanges): of the image file as it
+//     stands, or of a compressed image's decoded disk, read through its
+//     decoder (HostSharedFile::decoded). Nothing is copied to host files,
+//     and what a folder costs is what a host folder costs.
 //
 // A source whose items keep their catalog IDs lists every item of the volume
 // before the scan begins (catalogEntries), in CNID order, because the catalog

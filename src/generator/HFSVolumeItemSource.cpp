@@ -13,6 +13,10 @@
 // image) is unreadable: it goes to the list the build reports, and is not in
 // the table. Two records claiming one CNID, or a folder met twice, keep the
 // first and report the second.
+//
+// The image is the bytes the volume's offsets count in: for a UDIF, NDIF or
+// BinHex image its decoded disk (HFSImageVolumes.h), which the forks are
+// read through as well.
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -47,20 +51,21 @@ std::span<const uint8_t> nameBytes(const HFSCatalogKey& key) {
 
 class VolumeItemSource final : public HFSItemSource {
 public:
+    // `decoded`: the decoded disk of a compressed or encoded image, opened for
+    // the forks alone (null when the volume's offsets are in the file itself).
     VolumeItemSource(std::filesystem::path image, std::shared_ptr<HFSDiskImage> disk,
-                     std::shared_ptr<HFSPartition> partition)
+                     std::shared_ptr<HFSPartition> partition, std::shared_ptr<FileHandle> decoded)
         : image_(std::move(image)),
+          decoded_(std::move(decoded)),
           disk_(std::move(disk)),
           partition_(std::move(partition)),
           salvage_(std::make_unique<HFSCatalogSalvage>(partition_)) {}
 
     bool open(std::vector<HostUnreadableItem>& unreadable, Error* error) {
-        file_ = HostSharedFile::open(image_, error);
-        if (!file_) return false;
+        if (!openForks(error)) return false;
         volume_.mdb = partition_->masterDirectoryBlock();
         try {
             FileHandle& handle = *disk_->fileHandle();
-            imageLength_ = handle.seekToEndOfFile();
             handle.seekToFileOffset(partition_->offset());
             volume_.bootBlocks = handle.readDataOfLength(kBootBlocksSize);
         } catch (const FileHandleException& e) {
@@ -108,6 +113,24 @@ public:
     const HFSSourceVolume* volume() const override { return &volume_; }
 
 private:
+    // What the forks' byte ranges are read from: the image file by position
+    // (its bytes as they stand), or its decoded disk, in which the partition's
+    // offset and the allocation blocks count. The decoded disk is an opening
+    // of its own, not the one the catalog is read through: the copier reads
+    // it on its own thread, and the reading side's opening goes with the listings.
+    bool openForks(Error* error) {
+        try {
+            file_ = decoded_ ? HostSharedFile::decoded(std::move(decoded_), image_)
+                             : HostSharedFile::open(image_, error);
+        } catch (const FileHandleException& e) {
+            QWGenerateFileHandleError(error, e);
+            return false;
+        }
+        if (!file_) return false;
+        imageLength_ = file_->size();
+        return true;
+    }
+
     const HFSSourceCatalogEntry* entry(uint32_t cnid) const {
         auto it = std::lower_bound(entries_.begin(), entries_.end(), cnid,
                                    [](const HFSSourceCatalogEntry& e, uint32_t wanted) { return e.cnid < wanted; });
@@ -295,6 +318,7 @@ private:
     }
 
     std::filesystem::path image_;
+    std::shared_ptr<FileHandle> decoded_;
     std::shared_ptr<HFSDiskImage> disk_;
     std::shared_ptr<HFSPartition> partition_;
     std::unique_ptr<HFSCatalogSalvage> salvage_;
@@ -324,7 +348,7 @@ std::unique_ptr<HFSItemSource> HFSVolumeItemSource(const std::filesystem::path& 
     }
     // The numbers and names of the one volume search (HFSImageVolumes.h), as ls shows them.
     std::shared_ptr<HFSPartition> chosen = partition.empty() ? disk->partitions().front() : nullptr;
-    const HFSImageLayout layout = HFSImageLayoutOfFile(image);
+    HFSImageLayout layout = HFSImageLayoutOfFile(image);
     if (const HFSImageVolume* named = HFSImageVolumeNamed(layout, partition)) {
         for (const auto& candidate : disk->partitions())
             if (candidate->offset() == named->offset) chosen = candidate;
@@ -334,7 +358,8 @@ std::unique_ptr<HFSItemSource> HFSVolumeItemSource(const std::filesystem::path& 
                         partition);
         return nullptr;
     }
-    auto source = std::make_unique<VolumeItemSource>(image, std::move(disk), std::move(chosen));
+    auto source =
+        std::make_unique<VolumeItemSource>(image, std::move(disk), std::move(chosen), std::move(layout.contents));
     if (!source->open(unreadable, error)) return nullptr;
     return source;
 }

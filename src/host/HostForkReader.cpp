@@ -96,16 +96,12 @@ public:
         const HostByteRange& range = ranges_[range_];
         const size_t want = static_cast<size_t>(
             std::min<uint64_t>({buffer.size(), range.length - inRange_, remaining_}));
-        for (;;) {
-            const ssize_t n = ::pread(file_->fd(), buffer.data(), want, static_cast<off_t>(range.offset + inRange_));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw FileHandleException(FileHandleException::Operation::Read, file_->path(), errno);
-            // An image cut short ends the fork early: the copy reports it.
-            if (n == 0) remaining_ = 0;
-            inRange_ += static_cast<uint64_t>(n);
-            remaining_ -= static_cast<uint64_t>(n);
-            return static_cast<size_t>(n);
-        }
+        const size_t n = file_->readAt(range.offset + inRange_, buffer.first(want));
+        // An image cut short ends the fork early: the copy reports it.
+        if (n == 0) remaining_ = 0;
+        inRange_ += n;
+        remaining_ -= n;
+        return n;
     }
 
 private:
@@ -341,23 +337,66 @@ int HostOpenFile::release() {
     return fd;
 }
 
+HostSharedFile::HostSharedFile(int fd, std::shared_ptr<FileHandle> contents, uint64_t size, std::filesystem::path path)
+    : fd_(fd), contents_(std::move(contents)), size_(size), path_(std::move(path)) {}
+
 std::shared_ptr<HostSharedFile> HostSharedFile::open(const std::filesystem::path& path, Error* error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const off_t size = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
+    if (size < 0) {
         const int err = errno;
+        if (fd >= 0) ::close(fd);
         QWGenerateError(error, NSPOSIXErrorDomain, err, "%@: %@", path.string(), std::strerror(err));
         return nullptr;
     }
-    return std::shared_ptr<HostSharedFile>(new HostSharedFile(fd, path));
+    return std::shared_ptr<HostSharedFile>(new HostSharedFile(fd, nullptr, static_cast<uint64_t>(size), path));
 }
 
-HostSharedFile::~HostSharedFile() { ::close(fd_); }
+std::shared_ptr<HostSharedFile> HostSharedFile::decoded(std::shared_ptr<FileHandle> contents,
+                                                        const std::filesystem::path& path) {
+    const uint64_t size = contents->seekToEndOfFile();
+    return std::shared_ptr<HostSharedFile>(new HostSharedFile(-1, std::move(contents), size, path));
+}
+
+HostSharedFile::~HostSharedFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+size_t HostSharedFile::readAt(uint64_t offset, std::span<uint8_t> buffer) {
+    if (contents_) {
+        // The decoder's chunk and the handle's position belong to one reader at a time.
+        std::lock_guard<std::mutex> lock(contentsLock_);
+        contents_->seekToFileOffset(offset);
+        return contents_->readInto(buffer);
+    }
+    for (;;) {
+        const ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) throw FileHandleException(FileHandleException::Operation::Read, path_, errno);
+    }
+}
+
+namespace {
+
+// A fork's ranges all lie inside what they are read from: one outside is an
+// extent that names no byte of the disk, and is refused before a byte is read.
+bool rangesInside(const HostForkSource& fork, const HostSharedFile& file, Error* error) {
+    for (const HostByteRange& range : fork.ranges) {
+        if (range.offset <= file.size() && range.length <= file.size() - range.offset) continue;
+        QWGenerateError(error, QWErrorDomain, QWGenericErrorCode, "SOURCE_RANGE_OUTSIDE %@ %@ %@ %@",
+                        file.path().string(), range.offset, range.length, file.size());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 std::unique_ptr<HostForkReader> HostForkReader::open(const HostForkSource& fork, Error* error) {
     switch (fork.kind) {
         case HostForkSource::Kind::FileRanges: {
             std::shared_ptr<HostSharedFile> file = fork.sharedFile ? fork.sharedFile : HostSharedFile::open(fork.file, error);
-            if (!file) return nullptr;
+            if (!file || !rangesInside(fork, *file, error)) return nullptr;
             return std::make_unique<RangesForkReader>(std::move(file), fork);
         }
         case HostForkSource::Kind::Empty:

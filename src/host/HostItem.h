@@ -55,6 +55,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -114,20 +115,34 @@ private:
 };
 
 // A file many forks read by position at once (a source image), closed with the last of them.
+// For an image whose disk is decoded as it is read (UDIF, NDIF, BinHex) it is
+// that decoded disk instead, which the forks' ranges count in: an opening of
+// its own, whose decoder keeps one chunk and a read position, so that the
+// forks read it one at a time, under a lock, from whatever thread copies them.
 class HostSharedFile {
 public:
     // Opens `path` read-only; null with an error when it cannot be.
     [[nodiscard]] static std::shared_ptr<HostSharedFile> open(const std::filesystem::path& path,
                                                               Error* error = nullptr);
+    // The decoded disk `contents` of the image at `path`, read by no one else.
+    [[nodiscard]] static std::shared_ptr<HostSharedFile> decoded(std::shared_ptr<FileHandle> contents,
+                                                                 const std::filesystem::path& path);
     ~HostSharedFile();
     HostSharedFile(const HostSharedFile&) = delete;
     HostSharedFile& operator=(const HostSharedFile&) = delete;
-    int fd() const { return fd_; }
+    // The bytes at `offset`, fewer at the end; throws FileHandleException.
+    size_t readAt(uint64_t offset, std::span<uint8_t> buffer);
+    // The bytes ranges may lie in: the file's length when it was opened, or the decoded disk's.
+    uint64_t size() const { return size_; }
+    bool isDecoded() const { return contents_ != nullptr; }
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    HostSharedFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    HostSharedFile(int fd, std::shared_ptr<FileHandle> contents, uint64_t size, std::filesystem::path path);
     int fd_;
+    std::shared_ptr<FileHandle> contents_;
+    std::mutex contentsLock_;
+    uint64_t size_;
     std::filesystem::path path_;
 };
 

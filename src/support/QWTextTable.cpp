@@ -838,6 +838,8 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"APP_EXTRACT_MFS", "The app extracts files from HFS volumes only: the files of an MFS floppy come out with the command line's folder2hfs extract, or from an HFS image built from the floppy (open it as a source)."},
     // ---- Files written into a mount as streams (mountspeed) ----
     {"EDIT_STREAM_LOST %@", "Bytes of a file being written into {} could not be written to the image; the file keeps what it held before."},
+    // ---- A build from a compressed or encoded image reads its forks through the decoded disk (dmgsource) ----
+    {"SOURCE_RANGE_OUTSIDE %@ %@ %@ %@", "A fork of the source image {0} names {2} bytes at byte {1}, outside the {3} bytes of the disk it is read from: the volume's extents do not fit its image, and nothing of that fork is copied."},
 };
 
 }  // namespace

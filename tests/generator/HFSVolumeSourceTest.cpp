@@ -16,6 +16,11 @@
 #include "support/QWTextTable.h"
 #include "records/HFSCatalogFileRecord.h"
 #include "records/HFSCatalogFolderRecord.h"
+#include "codec/BigEndian.h"
+#include "diskimage/HFSImageVolumes.h"
+#include "macfiles/BinHex.h"
+#include "support/MacFileWriters.h"
+#include "support/ResourceForkWriter.h"
 #include "volume/HFSDiskImage.h"
 #include "volume/HFSPartition.h"
 
@@ -48,6 +53,20 @@ Bytes forkBytes(const HFSPartition& partition, const HFSCatalogFileRecord& file,
     return bytes;
 }
 
+// The bytes the volumes' offsets of `image` count in: the file, or the disk a
+// compressed or encoded image decodes to (whole, for the small test images).
+Bytes diskBytes(const std::filesystem::path& image) {
+    Error error;
+    auto contents = HFSOpenImageContents(image, &error);
+    if (!contents) {
+        ADD_FAILURE() << error.description;
+        return {};
+    }
+    const uint64_t size = contents->seekToEndOfFile();
+    contents->seekToFileOffset(0);
+    return contents->readDataOfLength(static_cast<size_t>(size));
+}
+
 // Every item of volume `index` of `image`, breadth first through the reading side.
 VolumeDump dumpVolume(const std::filesystem::path& image, size_t index = 0) {
     VolumeDump dump;
@@ -60,7 +79,11 @@ VolumeDump dumpVolume(const std::filesystem::path& image, size_t index = 0) {
     dump.mdb = partition->masterDirectoryBlock();
     dump.offset = partition->offset();
     dump.length = partition->length();
-    const Bytes whole = readFile(image);
+    const Bytes whole = diskBytes(image);
+    if (whole.size() < dump.offset + 1024) {
+        ADD_FAILURE() << "no boot blocks in " << image;
+        return dump;
+    }
     dump.bootBlocks.assign(whole.begin() + static_cast<std::ptrdiff_t>(dump.offset),
                            whole.begin() + static_cast<std::ptrdiff_t>(dump.offset + 1024));
     HFSCatalogSalvage salvage(partition);
@@ -107,7 +130,11 @@ std::string hfsPath(const VolumeDump& dump, uint32_t cnid) {
 // The volume of `image` at [offset, offset + length), as a bare volume file for hfsutils.
 std::filesystem::path bareVolume(const TempDir& dir, const std::filesystem::path& image, const VolumeDump& dump,
                                  const std::string& name) {
-    const Bytes whole = readFile(image);
+    const Bytes whole = diskBytes(image);
+    if (whole.size() < dump.offset + dump.length) {
+        ADD_FAILURE() << "volume past the disk of " << image;
+        return dir / name;
+    }
     const auto volume = dir / name;
     writeFile(volume, Bytes(whole.begin() + static_cast<std::ptrdiff_t>(dump.offset),
                             whole.begin() + static_cast<std::ptrdiff_t>(dump.offset + dump.length)));
@@ -359,12 +386,183 @@ TEST(HFSVolumeSource, NameAskedForNamesTheCopy) {
     expectSoundCopy(bareVolume(check, copy, after, "copy.img"));
 }
 
-// ---- resize --------------------------------------------------------------------
+// ---- a compressed or encoded image as the source ----------------------------
+
+// The image's bytes as the data fork of a BinHex file.
+Bytes binHexOf(const Bytes& data, const Bytes& rsrc = {}) {
+    MacItemInfo item;
+    item.macName = {'O', 'l', 'd'};
+    Bytes text;
+    BinHexWriter writer(
+        [&text](std::span<const uint8_t> bytes) { text.insert(text.end(), bytes.begin(), bytes.end()); });
+    EXPECT_TRUE(writer.begin(item, data.size(), rsrc.size()));
+    writer.add(data);
+    writer.add(rsrc);
+    EXPECT_TRUE(writer.finish());
+    return text;
+}
+
+// A DiskCopy 6 (NDIF) image of `disk` in a MacBinary file: chunks of 64
+// sectors, stored raw, or as nothing when all zero, so that the decoded
+// disk's offsets are not the data fork's; the block map is 'bcem' 128.
+Bytes ndifInMacBinary(const Bytes& disk) {
+    constexpr uint64_t kChunkSectors = 64;
+    const uint64_t sectors = disk.size() / 512;
+    Bytes data;
+    std::vector<std::array<uint64_t, 4>> entries;  // sector, type, offset, length
+    for (uint64_t sector = 0; sector < sectors; sector += kChunkSectors) {
+        const uint64_t n = std::min(kChunkSectors, sectors - sector);
+        const auto bytes = std::span<const uint8_t>(disk).subspan(sector * 512, n * 512);
+        const bool zeros = std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+        entries.push_back({sector, zeros ? 0u : 2u, data.size(), zeros ? 0 : bytes.size()});
+        if (!zeros) data.insert(data.end(), bytes.begin(), bytes.end());
+    }
+    entries.push_back({sectors, 0xFF, data.size(), 0});
+    Bytes bcem(128 + entries.size() * 12, 0);
+    BigEndianWriter w(bcem);
+    w.u16(0, 11);
+    w.u8(4, 3);
+    w.bytes(5, "Old", 3);
+    w.u32(68, static_cast<uint32_t>(sectors));
+    w.u32(72, static_cast<uint32_t>(kChunkSectors));
+    w.u32(124, static_cast<uint32_t>(entries.size()));
+    for (size_t e = 0; e < entries.size(); ++e) {
+        const uint64_t at = 128 + e * 12;
+        w.u8(at, static_cast<uint8_t>(entries[e][0] >> 16));
+        w.u16(at + 1, static_cast<uint16_t>(entries[e][0]));
+        w.u8(at + 3, static_cast<uint8_t>(entries[e][1]));
+        w.u32(at + 4, static_cast<uint32_t>(entries[e][2]));
+        w.u32(at + 8, static_cast<uint32_t>(entries[e][3]));
+    }
+    const Bytes rsrc = makeResourceFork({{0x6263656D, 128, std::nullopt, bcem}});
+    return makeMacBinary("Old.img", 0x64496D67, 0x64436370, 0, data, rsrc);
+}
+
+// A source image made from the built one: its kind, how it is wrapped, and
+// how the reading side must find its disk stored.
+struct EncodedSource {
+    const char* name;
+    HFSBuildOptions::ImageKind kind;
+    Bytes (*wrap)(const Bytes&);
+    HFSImageEncoding encoding;
+};
+
+void PrintTo(const EncodedSource& source, std::ostream* out) { *out << source.name; }
+
+const EncodedSource kEncodedSources[] = {
+    {"dmg", HFSBuildOptions::ImageKind::UDIF, [](const Bytes& b) { return b; }, HFSImageEncoding::udif},
+    {"dmg_in_MacBinary", HFSBuildOptions::ImageKind::UDIF,
+     [](const Bytes& b) { return makeMacBinary("Old.dmg", 0x64657669, 0x64647363, 0, b, {}); }, HFSImageEncoding::udif},
+    {"dmg_in_BinHex", HFSBuildOptions::ImageKind::UDIF, [](const Bytes& b) { return binHexOf(b); },
+     HFSImageEncoding::udif},
+    {"BinHex", HFSBuildOptions::ImageKind::BareVolume, [](const Bytes& b) { return binHexOf(b); },
+     HFSImageEncoding::binHex},
+    {"NDIF_in_MacBinary", HFSBuildOptions::ImageKind::BareVolume, ndifInMacBinary, HFSImageEncoding::ndif},
+    // Not decoded: read by position in the file, the window's start added.
+    {"bare_in_MacBinary", HFSBuildOptions::ImageKind::BareVolume,
+     [](const Bytes& b) { return makeMacBinary("Old.img", 0x72686477, 0x61677570, 0, b, {}); }, HFSImageEncoding::none},
+};
+
+// Every file of the tree (its data fork, through hcopy) and the resource fork
+// of "Read Me" (through our reading side) are the folder's bytes.
+void expectFolderIn(const std::filesystem::path& copy, const std::filesystem::path& root) {
+    HFSUtilsSession session(copy);
+    ASSERT_TRUE(session.mounted()) << session.mountOutput();
+    size_t files = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::end(it); ++it) {
+        const std::string name = it->path().filename().string();
+        if (name == ".finf" || name == ".rsrc") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file()) continue;
+        std::string path = root.filename().string();
+        for (const auto& part : std::filesystem::relative(it->path(), root)) path += ":" + part.string();
+        EXPECT_EQ(session.copyOut(path), readFile(it->path())) << path;
+        ++files;
+    }
+    EXPECT_EQ(files, 4u);
+    const VolumeDump dump = dumpVolume(copy);
+    const Bytes readMe{'R', 'e', 'a', 'd', ' ', 'M', 'e'};
+    const auto item = std::find_if(dump.items.begin(), dump.items.end(),
+                                   [&](const auto& entry) { return entry.second.name == readMe; });
+    ASSERT_NE(item, dump.items.end());
+    EXPECT_EQ(item->second.rsrc, readFile(root / ".rsrc" / "Read Me"));
+}
+
+class HFSVolumeEncodedSource : public ::testing::TestWithParam<EncodedSource> {};
+
+// The forks' extents count in the decoded disk, not in the file: read there,
+// the copy holds the source's bytes (read in the file, they are other bytes or none).
+TEST_P(HFSVolumeEncodedSource, ForksAreReadThroughTheDecodedDisk) {
+    const EncodedSource& source = GetParam();
+    TempDir dir;
+    const auto built = buildFromTree(dir, source.kind, "Built.img");
+    const auto image = dir / "Old.src";
+    writeFile(image, source.wrap(readFile(built)));
+    const HFSImageLayout layout = HFSImageLayoutOfFile(image);
+    ASSERT_EQ(layout.volumes.size(), 1u) << layout.problemText;
+    EXPECT_EQ(layout.encoding, source.encoding);
+    const auto copy = copyOf(dir, image);
+    expectCopyOf(image, copy);
+    expectFolderIn(copy, dir / "Old Disk");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, HFSVolumeEncodedSource, ::testing::ValuesIn(kEncodedSources),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 bool isTextOf(const Error& error, const char* key) {
     const std::string_view text = QWTextForKey(key);
     return error.description.find(text.substr(0, std::min<size_t>(text.find('{'), 24))) != std::string::npos;
 }
+
+// A range handed to the copier outside what it is read from (the file, or
+// the decoded disk) is refused before a byte is read; one just inside reads.
+TEST(HFSVolumeSource, RangeOutsideItsContainerIsRefused) {
+    TempDir dir;
+    const auto plain = buildFromTree(dir, HFSBuildOptions::ImageKind::BareVolume, "Old.img");
+    const auto dmg = buildFromTree(dir, HFSBuildOptions::ImageKind::UDIF, "Old.dmg");
+    ASSERT_EQ(HFSImageLayoutOfFile(dmg).encoding, HFSImageEncoding::udif);
+    auto decoded = HFSOpenImageContents(dmg);
+    ASSERT_TRUE(decoded);
+    const std::shared_ptr<HostSharedFile> containers[] = {HostSharedFile::open(plain),
+                                                          HostSharedFile::decoded(decoded, dmg)};
+    for (const auto& container : containers) {
+        ASSERT_TRUE(container);
+        SCOPED_TRACE(container->isDecoded());
+        const uint64_t size = container->size();
+        const Bytes whole = container->isDecoded() ? diskBytes(dmg) : readFile(plain);
+        ASSERT_EQ(whole.size(), size);
+        HostForkSource fork;
+        fork.kind = HostForkSource::Kind::FileRanges;
+        fork.sharedFile = container;
+        fork.length = 20;
+        const std::vector<HostByteRange> outside[] = {
+            {{size - 10, 20}}, {{size, 20}}, {{0, 10}, {size + 512, 10}}, {{UINT64_MAX - 5, 20}}};
+        for (const auto& ranges : outside) {
+            fork.ranges = ranges;
+            Error error;
+            EXPECT_FALSE(HostForkReader::open(fork, &error));
+            EXPECT_TRUE(isTextOf(error, "SOURCE_RANGE_OUTSIDE %@ %@ %@ %@")) << error.description;
+        }
+        fork.ranges = {{0, 4}, {size - 16, 16}};
+        Error error;
+        auto reader = HostForkReader::open(fork, &error);
+        ASSERT_TRUE(reader) << error.description;
+        Bytes read(20);
+        size_t got = 0;
+        while (got < read.size()) {
+            const size_t n = reader->read(std::span<uint8_t>(read).subspan(got));
+            if (n == 0) break;
+            got += n;
+        }
+        Bytes expected(whole.begin(), whole.begin() + 4);
+        expected.insert(expected.end(), whole.end() - 16, whole.end());
+        EXPECT_EQ(read, expected);
+    }
+}
+
+// ---- resize --------------------------------------------------------------------
 
 // Resizing keeps every item where the source had it (what an alias looks up:
 // its ID, its parent's ID) and the volume's name and creation date.
