@@ -68,6 +68,26 @@ int HFSMountFileSystem::rmdir(const std::string& path) {
     return commit(editor_->removeItem(path, false, &error), error, -EIO);
 }
 
+// A new file renamed over an old one is how most programs save (GLib's and
+// Qt's safe saves, rsync): the old file's Finder information, resource fork
+// and creation date go to the new one, as a Mac's own safe save keeps them,
+// unless the new file brought codes or a fork of its own. Nothing when it did.
+std::optional<HFSMountFileSystem::KeptOnReplace> HFSMountFileSystem::keptOnReplace(const HFSEditItem& source,
+                                                                                    const HFSEditItem& target,
+                                                                                    const std::string& targetPath,
+                                                                                    Error* error) {
+    const bool sourceHasCodes = std::any_of(source.finderInfo.begin(), source.finderInfo.begin() + 8,
+                                            [](uint8_t byte) { return byte != 0; });
+    if (source.isFolder || sourceHasCodes || source.resourceLength != 0) return std::nullopt;
+    KeptOnReplace kept;
+    kept.finderInfo = target.finderInfo;
+    kept.created = target.created;
+    kept.resourceFork.resize(static_cast<size_t>(target.resourceLength));
+    if (!kept.resourceFork.empty() && !editor_->readForkRange(targetPath, 0xFF, 0, kept.resourceFork, error))
+        return std::nullopt;
+    return kept;
+}
+
 // A file renamed to a `._NAME` name (rsync's temporary file, an editor's
 // save) becomes NAME's Finder information and resource fork.
 int HFSMountFileSystem::rename(const std::string& from, const std::string& to, bool noReplace) {
@@ -105,16 +125,27 @@ int HFSMountFileSystem::rename(const std::string& from, const std::string& to, b
     if (int status = checkNewName(to); status != 0) return status;
     auto target = item(to);
     bool done = true;
+    std::optional<KeptOnReplace> kept;
     if (target && target->cnid != source->cnid) {
         if (noReplace) return -EEXIST;
         if (target->isFolder && !source->isFolder) return -EISDIR;
         if (!target->isFolder && source->isFolder) return -ENOTDIR;
         if (target->isFolder && target->valence != 0) return -ENOTEMPTY;
+        if (!target->isFolder) {
+            kept = keptOnReplace(*source, *target, to, &error);
+            if (!kept && error.code != 0) return failed(error, -EIO);
+        }
         done = editor_->removeItem(to, false, &error);
         forgetPath(to);
     }
     // Into the new name, never into a folder of that name: it is gone by now.
     done = done && editor_->moveItem(from, to, &error);
+    if (done && kept) {
+        HFSEditInfo created;
+        created.created = kept->created;
+        done = editor_->setFinderInfo(to, kept->finderInfo, &error) &&
+               editor_->writeFork(to, 0xFF, kept->resourceFork, &error) && editor_->setInfo(to, created, &error);
+    }
     if (int status = commit(done, error, -ENOSPC); status != 0) return status;
     movePaths(from, to);
     return 0;

@@ -186,6 +186,16 @@ private:
     int commitFile(OpenFile& file);
     std::shared_ptr<OpenFile> openFile(const std::string& path, bool sidecar);
 
+    // ---- Changes (HFSMountChanges.cpp) --------------------------------------------
+    // What an old file hands to the new one renamed over it.
+    struct KeptOnReplace {
+        std::array<uint8_t, 32> finderInfo{};
+        Bytes resourceFork;
+        HostDate created = 0;
+    };
+    std::optional<KeptOnReplace> keptOnReplace(const HFSEditItem& source, const HFSEditItem& target,
+                                               const std::string& targetPath, Error* error);
+
     // ---- Streams (HFSMountStreams.cpp) --------------------------------------------
     // The write taken by the file's stream (begun here when it may be), as
     // write() answers it; nothing when the write is not a stream's.

@@ -111,6 +111,40 @@ const std::vector<MountCase>& mountCases() {
              model.files["/full/inner.dat"] = model.files["/old.dat"];
              model.files.erase("/old.dat");
          }},
+        // A safe save: new bytes in a new file, renamed over the old one.
+        {"SavedOverKeepsTheOldFilesCodesForkAndCreationDate",
+         [](const fs::path& m) {
+             EXPECT_EQ(writeAt(m / "._keep.bin", sidecar("APPL", "Kepr", patterned(3000, 9)), 0,
+                               O_WRONLY | O_CREAT | O_TRUNC), 0);
+             const auto createdOf = [&m](const char* name) {
+                 AppleDoubleProblem problem = AppleDoubleProblem::None;
+                 const auto record = AppleDouble::parseBytes(readFile(m / name), name, &problem, nullptr);
+                 return record ? record->creationDate : std::nullopt;
+             };
+             const auto created = createdOf("._keep.bin");
+             ASSERT_TRUE(created);
+             EXPECT_EQ(writeAt(m / ".keep.bin.saving", patterned(700, 10), 0, O_WRONLY | O_CREAT | O_EXCL), 0);
+             EXPECT_EQ(::rename((m / ".keep.bin.saving").c_str(), (m / "keep.bin").c_str()), 0);
+             EXPECT_EQ(createdOf("._keep.bin"), created);
+             // A file that brings codes of its own keeps them.
+             EXPECT_EQ(writeAt(m / "typed", {7}, 0, O_WRONLY | O_CREAT | O_EXCL), 0);
+             EXPECT_EQ(writeAt(m / "._typed", sidecar("TEXT", "ttxt", {}), 0, O_WRONLY | O_CREAT | O_TRUNC), 0);
+             EXPECT_EQ(writeAt(m / "._old.dat", sidecar("PICT", "ttxt", {1, 2}), 0, O_WRONLY | O_CREAT | O_TRUNC),
+                       0);
+             EXPECT_EQ(::rename((m / "typed").c_str(), (m / "old.dat").c_str()), 0);
+         },
+         [](EditModel& model, const fs::path&) {
+             auto& kept = model.files["/keep.bin"];
+             kept.data = patterned(700, 10);
+             kept.rsrc = patterned(3000, 9);
+             kept.type = code("APPL");
+             kept.creator = code("Kepr");
+             auto& typed = model.files["/old.dat"];
+             typed.data = {7};
+             typed.rsrc.clear();
+             typed.type = code("TEXT");
+             typed.creator = code("ttxt");
+         }},
         {"FolderRemovedWhenEmptyOnly",
          [](const fs::path& m) {
              EXPECT_EQ(::rmdir((m / "empty").c_str()), 0);
