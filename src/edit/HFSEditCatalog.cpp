@@ -16,12 +16,6 @@ constexpr uint32_t kLargestValence = 65535;
 // many IDs past it are tried before the edit gives up.
 constexpr uint32_t kCNIDProbes = 4096;
 
-uint32_t now() {
-    using namespace std::chrono;
-    return HFSSerialization::hfsDateFromCocoaDate(duration<double>(system_clock::now().time_since_epoch()).count() -
-                                                  kHostDateUnixOffset);
-}
-
 std::optional<HFSCatalogThread> threadOf(std::span<const uint8_t> record) {
     const std::span<const uint8_t> body = record.subspan(HFSEditBTree::keySize(record));
     HFSCatalogThread thread{};
@@ -166,7 +160,7 @@ void HFSVolumeEditor::adjustParent(uint32_t parentID, bool isFolder, int delta) 
     const int64_t valence = int64_t{parent->folder.valence} + delta;
     if (valence < 0 || valence > kLargestValence) HFSEditFail("EDIT_FOLDER_FULL %@", pathOf(*parent));
     parent->folder.valence = static_cast<uint16_t>(valence);
-    parent->folder.modifyDate = now();
+    parent->folder.modifyDate = HFSEditNow();
     updateEntry(*parent);
     if (parentID == kHFSRootFolderID && isFolder) mdb_.drNmRtDirs = static_cast<uint16_t>(mdb_.drNmRtDirs + delta);
     if (parentID == kHFSRootFolderID && !isFolder) mdb_.drNmFls = static_cast<uint16_t>(mdb_.drNmFls + delta);

@@ -31,12 +31,6 @@ constexpr size_t kFileFinderInfo = offsetof(HFSCatalogFile, finderInfo);
 constexpr size_t kFolderUserInfo = offsetof(HFSCatalogFolder, userInfo);
 constexpr size_t kFolderFinderInfo = offsetof(HFSCatalogFolder, finderInfo);
 
-uint32_t now() {
-    using namespace std::chrono;
-    return HFSSerialization::hfsDateFromCocoaDate(duration<double>(system_clock::now().time_since_epoch()).count() -
-                                                  kHostDateUnixOffset);
-}
-
 uint64_t forkLength(int32_t logical) { return logical < 0 ? 0 : static_cast<uint64_t>(logical); }
 
 // Runs a query: its failure fills `*error` and leaves the edit as it was.
@@ -197,7 +191,7 @@ bool HFSVolumeEditor::createFile(const std::string& path, Error* error) {
             entry.name = hfsName(last);
             entry.file.recordType = kHFSFileRecord;
             entry.file.fileID = newCNID();
-            entry.file.createDate = entry.file.modifyDate = now();
+            entry.file.createDate = entry.file.modifyDate = HFSEditNow();
             insertEntry(entry);
         },
         error);
@@ -250,7 +244,7 @@ bool HFSVolumeEditor::writeFork(const std::string& path, uint8_t forkType, std::
                 entry.file.rsrcPhysicalSize = physical;
                 entry.file.rsrcStartBlock = 0;
             }
-            entry.file.modifyDate = now();
+            entry.file.modifyDate = HFSEditNow();
             updateEntry(entry);
         },
         error);

@@ -223,9 +223,7 @@ bool HFSVolumeEditor::takeReservedFork(const std::string& path, uint8_t forkType
                 entry.file.rsrcPhysicalSize = size;
                 entry.file.rsrcStartBlock = 0;
             }
-            entry.file.modifyDate = HFSSerialization::hfsDateFromCocoaDate(
-                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
-                kHostDateUnixOffset);
+            entry.file.modifyDate = HFSEditNow();
             updateEntry(entry);
             changed_ = true;
         },

@@ -15,12 +15,6 @@ namespace {
 
 constexpr uint16_t kLabelShift = 1;
 
-uint32_t now() {
-    using namespace std::chrono;
-    return HFSSerialization::hfsDateFromCocoaDate(duration<double>(system_clock::now().time_since_epoch()).count() -
-                                                  kHostDateUnixOffset);
-}
-
 // The folder part and the last name of a path.
 std::pair<std::string, std::string> splitLast(const std::string& path) {
     std::string trimmed = path;
@@ -39,7 +33,7 @@ uint32_t HFSVolumeEditor::makeFolderNamed(uint32_t parentID, const Bytes& name) 
     entry.isFolder = true;
     entry.folder.recordType = kHFSFolderRecord;
     entry.folder.folderID = newCNID();
-    entry.folder.createDate = entry.folder.modifyDate = now();
+    entry.folder.createDate = entry.folder.modifyDate = HFSEditNow();
     insertEntry(entry);
     return entry.folder.folderID;
 }

@@ -25,12 +25,13 @@ namespace {
 constexpr uint16_t kHFSUnmountedAttribute = 0x0100;    // drAtrb bit 8: unmounted cleanly
 constexpr uint16_t kHFSLockedAttributes = 0x8080;      // drAtrb bits 15 and 7: software and hardware lock
 
-HostDate currentHostDate() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count() - kHostDateUnixOffset;
-}
-
 }  // namespace
+
+uint32_t HFSEditNow() {
+    using namespace std::chrono;
+    const auto seconds = duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count();
+    return HFSSerialization::hfsDateFromCocoaDate(static_cast<double>(seconds) - kHostDateUnixOffset);
+}
 
 HFSVolumeEditor::~HFSVolumeEditor() {
     dataWriter_.reset();  // its thread writes through fd_
@@ -292,7 +293,7 @@ bool HFSVolumeEditor::commit(Error* error) {
             }
             mdb_.drFreeBks = static_cast<uint16_t>(allocator_.freeBlocks() + reservedCount_);
             mdb_.drAllocPtr = static_cast<uint16_t>(allocator_.allocationPointer());
-            mdb_.drLsMod = HFSSerialization::hfsDateFromCocoaDate(currentHostDate());
+            mdb_.drLsMod = HFSEditNow();
             ++mdb_.drWrCnt;
             const Bytes mdb = HFSSerialization::dataFromMDB(mdb_);
             const std::span<const uint8_t> fields(mdb.data(), kHFSMDBSize);

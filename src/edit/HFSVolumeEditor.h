@@ -105,6 +105,10 @@ inline constexpr uint16_t kHFSFinderIsStationery = 0x0800;
 inline constexpr uint16_t kHFSFinderHasCustomIcon = 0x0400;
 inline constexpr uint16_t kHFSFinderLabelMask = 0x000E;
 
+// The clock as an HFS date, in whole seconds and never ahead of it (a date
+// rounded up would read as the future to make and to file managers).
+uint32_t HFSEditNow();
+
 // One catalog entry as a mount shows it (HFSEditMountAccess.cpp).
 struct HFSEditItem {
     uint32_t cnid = 0, parentID = 0;

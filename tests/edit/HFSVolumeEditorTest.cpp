@@ -2,7 +2,10 @@
 // find it valid and hfsutils (or the reading side) must read every item back.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <random>
+#include <thread>
 
 #include "edit/EditTestSupport.h"
 #include "check/CheckerTestImages.h"
@@ -323,6 +326,25 @@ TEST(HFSVolumeEditor, DatesOutsideWhatHFSHoldsAreClamped) {
     ASSERT_TRUE(item) << error.description;
     EXPECT_EQ(HFSSerialization::hfsDateFromCocoaDate(item->created), 0u);
     EXPECT_EQ(HFSSerialization::hfsDateFromCocoaDate(item->modified), 0xFFFFFFFFu);
+}
+
+// An item made now is never dated after the clock, even late in a second
+// (when rounding would take it into the next one).
+TEST(HFSVolumeEditor, NewItemsAreNotDatedAheadOfTheClock) {
+    TempDir dir;
+    const auto image = buildEditImage(dir, "now", kSmallVolume);
+    using namespace std::chrono;
+    const auto fraction = [] { return duration<double>(system_clock::now().time_since_epoch()).count(); };
+    while (std::fmod(fraction(), 1.0) < 0.6) std::this_thread::sleep_for(milliseconds(20));
+    editImage(image, [&](HFSVolumeEditor& editor, Error* error) { return editor.makeFolder("Late", false, error); });
+    const double after = fraction();
+    Error error;
+    auto editor = HFSVolumeEditor::editorForImage(image, {}, &error);
+    ASSERT_TRUE(editor) << error.description;
+    const auto item = editor->itemAtPath("Late", &error);
+    ASSERT_TRUE(item) << error.description;
+    EXPECT_LE(item->created + kHostDateUnixOffset, after);
+    EXPECT_GT(item->created + kHostDateUnixOffset, after - 5);
 }
 
 TEST(HFSVolumeEditor, BlessesAFolder) {
