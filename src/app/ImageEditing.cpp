@@ -188,16 +188,12 @@ void ImageEditing::updateActions() {
     bless_->setEnabled(writes && items.size() == 1 && first != nullptr && first->isFolder);
     rebuildDesktop_->setEnabled(writes);
     checkNow_->setEnabled(open && !busy_);
-    // The app extracts from HFS volumes only: the library has no extraction
-    // of MFS files (the command line's extract of a floppy goes through an
-    // HFS copy it builds itself), so Extract, Extract All and the drag out
-    // are off for an MFS floppy and say where its files come out.
-    const bool mfs = open && view_->model()->isMFS();
-    extractAll_->setEnabled(open && !busy_ && !mfs);
-    view_->extractAction()->setEnabled(!mfs);
-    const QString why = mfs ? text(QWLocalizedText("APP_EXTRACT_MFS")) : QString();
-    extractAll_->setToolTip(mfs ? why : tr("Extract everything on the image, in the format chosen beside the filter"));
-    view_->extractAction()->setToolTip(why);
+    // An MFS floppy's files come out too, through the library's HFS copy of
+    // it (extract/MFSExtractor.h), as an HFS volume's do.
+    extractAll_->setEnabled(open && !busy_);
+    view_->extractAction()->setEnabled(true);
+    extractAll_->setToolTip(tr("Extract everything on the image, in the format chosen beside the filter"));
+    view_->extractAction()->setToolTip(QString());
     // On while the view is read-only too: the refusal says why in the bar.
     resize_->setEnabled(open && !busy_);
     cancel_->setEnabled(busy_);

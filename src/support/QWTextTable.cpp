@@ -835,7 +835,6 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"APP_FILTER_MATCHES %@", "{} in the image"},
     {"APP_FILTER_SOME_MATCHES %@ %@", "{} in the image, {} shown"},
     {"APP_FILTER_UNREADABLE %@", "The search stopped: {}"},
-    {"APP_EXTRACT_MFS", "The app extracts files from HFS volumes only: the files of an MFS floppy come out with the command line's folder2hfs extract, or from an HFS image built from the floppy (open it as a source)."},
     // ---- Extraction of MFS floppies in the library, for the app and the command line (mfsextract) ----
     {"MFS_EXTRACT_NO_FOLDER %@ %@", "No private folder for the HFS copy an MFS extraction goes through could be made in {}: {}."},
     {"MFS_EXTRACT_NO_COPY", "The HFS copy an MFS extraction goes through holds no volume."},
