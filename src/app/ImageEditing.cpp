@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
@@ -408,17 +410,32 @@ void ImageEditing::extractAll() {
     }
     if (paths.isEmpty()) return;
     busy_ = true;
+    // Cancel the Edit (Escape) stops it at the next piece of a fork; the bar
+    // counts the bytes written against those the volume's catalog (or the
+    // floppy's directory) says the files hold.
+    cancelFlag_ = std::make_shared<std::atomic<bool>>(false);
     say(text(QWLocalizedText("APP_EXTRACT_ALL_RUNNING %@", homeRelativePath(*folder).toStdString())), false);
     progress_->setRange(0, 0);
     progress_->show();
     updateActions();
     QPointer<ImageEditing> self(this);
+    ExtractControl control;
+    control.cancelFlag = cancelFlag_.get();
+    control.progress = [self](const ExtractProgress& progress) {
+        QMetaObject::invokeMethod(qApp, [self, progress] {
+            if (!self || !self->busy_ || progress.bytesTotal == 0) return;
+            self->progress_->setRange(0, 1000);
+            self->progress_->setValue(static_cast<int>(std::min<uint64_t>(1000, progress.bytesDone * 1000 / progress.bytesTotal)));
+        }, Qt::QueuedConnection);
+    };
+    // The job holds the flag: a window closed under it does not take it away.
     QThreadPool::globalInstance()->start([self, image = image_, paths, folder = *folder, encoding = view_->nameEncodingName(),
-                                          convention = view_->extractConvention()] {
-        ExtractOutcome outcome = extractPathsOfImage(image, paths, folder, encoding, convention);
+                                          convention = view_->extractConvention(), control, flag = cancelFlag_] {
+        ExtractOutcome outcome = extractPathsOfImage(image, paths, folder, encoding, convention, control);
         QMetaObject::invokeMethod(qApp, [self, outcome] {
             if (!self) return;
             self->busy_ = false;
+            self->cancelFlag_.reset();
             self->progress_->hide();
             self->say(outcome.message, !outcome.succeeded);
             self->updateActions();
