@@ -73,6 +73,9 @@ bool renameEverywhere(const std::filesystem::path& destination, const std::strin
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> renames;
     std::error_code ec;
     for (const auto& folder : folders) {
+        // A sidecar folder that is a link (in a destination used with `force`)
+        // is none of the extraction's: nothing is renamed through it.
+        if (folder != destination && !std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) continue;
         for (const auto& [prefix, suffix] : forms) {
             const std::filesystem::path old = folder / (prefix + from + suffix);
             if (!std::filesystem::exists(std::filesystem::symlink_status(old, ec))) continue;

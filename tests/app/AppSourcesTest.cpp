@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -547,9 +548,15 @@ void AppSourcesTest::mfsFloppyExtractsEveryWay() {
     fs::create_directories(everything);
     panels.folder = everything;
     QSignalSpy extracted(editing, &ImageEditing::extractionEnded);
+    // The bar counts the bytes of both forks: its steps reach the end before the job says it is done.
+    QSignalSpy steps(editing->progressBar(), &QProgressBar::valueChanged);
     editing->extractAllAction()->trigger();
+    QVERIFY(editing->cancelAction()->isEnabled());
     QVERIFY(extracted.wait(kBuildTimeout));
     QVERIFY2(extracted.front().front().toBool(), qPrintable(editing->messageLabel()->text()));
+    QVERIFY(!steps.isEmpty());
+    QCOMPARE(steps.last().first().toInt(), 1000);
+    QVERIFY(editing->progressBar()->isHidden() && !editing->cancelAction()->isEnabled());
     QVERIFY2(editing->messageLabel()->text().startsWith(QStringLiteral("Extracted 3 files")),
              qPrintable(editing->messageLabel()->text()));
     verifyExtractedFloppy(everything / "Old Floppy", all);

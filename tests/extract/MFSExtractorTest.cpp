@@ -201,6 +201,19 @@ TEST(MFSExtractor, TheCopyGoesOnCancelAndFailure) {
     writeFile(dir / "busy" / "x", Bytes{1});
     EXPECT_FALSE(MFSExtractor::extractFiles(dir / "f.img", {}, dir / "busy", HFSExtractOptions{}, &error));
     EXPECT_TRUE(isEmptyFolder(dir / "tmp"));
+    // A destination used with force whose .finf links elsewhere: the long
+    // name is given back in the destination only, never through the link.
+    const std::string shortName = std::string(30, 'N') + "&";
+    fs::create_directories(dir / "elsewhere");
+    writeFile(dir / "elsewhere" / shortName, Bytes{7});
+    fs::create_directory_symlink(dir / "elsewhere", dir / "busy" / ".finf");
+    options = HFSExtractOptions{};
+    options.force = true;
+    ASSERT_TRUE(MFSExtractor::extractFiles(dir / "f.img", {}, dir / "busy", options, &error)) << QWErrorText(error);
+    EXPECT_EQ(readFile(dir / "busy" / std::string(60, 'N')), testFiles()[1].data);
+    EXPECT_EQ(readFile(dir / "elsewhere" / shortName), Bytes{7});
+    EXPECT_FALSE(fs::exists(dir / "elsewhere" / std::string(60, 'N')));
+    EXPECT_TRUE(isEmptyFolder(dir / "tmp"));
     // An image without an MFS volume.
     writeFile(dir / "not.img", Bytes(400 * 1024, 0));
     EXPECT_FALSE(MFSExtractor::extractFiles(dir / "not.img", {}, dir / "out3", HFSExtractOptions{}, &error));
