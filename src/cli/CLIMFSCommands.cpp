@@ -3,19 +3,18 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <ctime>
-#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIImageVolumes.h"
+#include "cli/CLISignals.h"
 #include "cli/CLIText.h"
 #include "codec/HFSSerialization.h"
+#include "extract/MFSExtractor.h"
 #include "generator/HFSNameMapping.h"
 #include "support/QWTextTable.h"
-#include "volume/HFSDiskImage.h"
 #include "volume/MFSVolume.h"
-#include "extract/MFSExtractor.h"
 
 namespace hfs::cli {
 namespace {
@@ -156,17 +155,27 @@ std::optional<int> runMFSExtractCommand(const CLIExtractRequest& request) {
     auto mfs = openMFS(request.image, failed);
     if (!mfs) return std::nullopt;
     if (failed) return kExitFailure;
-    // An HFS copy in a private folder, removed with `copy` (extract/MFSExtractor.h).
+    CLIExtractRequest fromCopy = request;
+    if (fromCopy.destination.empty())
+        fromCopy.destination = std::filesystem::current_path() / extractedFolderName(mfs->volume->info().name);
+    // An HFS copy in a private folder, removed with `copy` (extract/MFSExtractor.h);
+    // a signal while it is built stops the build, and the copy goes too.
     Error error;
-    std::unique_ptr<MFSExtractionCopy> copy = MFSExtractionCopy::make(request.image, mfs->volume, nullptr, &error);
+    std::unique_ptr<MFSExtractionCopy> copy;
+    {
+        CLICancelOnSignals signals;
+        copy = MFSExtractionCopy::make(request.image, mfs->volume, signals.flag().get(), &error);
+        if (CLICancelOnSignals::signalNumber() != 0) {
+            printError(QWLocalizedText("CLI_EXTRACT_INTERRUPTED %@ %@", ::strsignal(CLICancelOnSignals::signalNumber()),
+                                       quotedPath(fromCopy.destination)));
+            return CLICancelOnSignals::exitStatus();
+        }
+    }
     if (!copy) {
         printError(QWLocalizedText("CLI_MFS_UNREADABLE %@ %@", quotedPath(request.image), QWErrorText(error)));
         return kExitFailure;
     }
-    CLIExtractRequest fromCopy = request;
     fromCopy.image = copy->hfsImage();
-    if (fromCopy.destination.empty())
-        fromCopy.destination = std::filesystem::current_path() / extractedFolderName(mfs->volume->info().name);
     const std::string wanted = fromCopy.path.starts_with('/') ? fromCopy.path.substr(1) : fromCopy.path;
     if (copy->copyNameOf(wanted) != wanted) fromCopy.path = copy->copyNameOf(wanted);
     int status = runExtractCommand(fromCopy);
