@@ -9,10 +9,14 @@
 #include "app/BuildJob.h"
 #include "codec/HFSNameEncoding.h"
 #include "extract/HFSExtractor.h"
+#include "extract/MFSExtractor.h"
+#include "generator/HFSItemSource.h"
+#include "generator/HFSNameMapping.h"
 #include "records/HFSCatalogLeafRecord.h"
 #include "support/QWTextTable.h"
 #include "volume/HFSDiskImage.h"
 #include "volume/HFSPartition.h"
+#include "volume/MFSVolume.h"
 
 namespace hfs {
 namespace {
@@ -51,6 +55,65 @@ ExtractOutcome failure(const Error& error) {
     return outcome;
 }
 
+// The outcome's sentence: what was written where, and what was left out.
+QString outcomeMessage(const HFSExtractSummary& total, const std::filesystem::path& first) {
+    std::string message = QWLocalizedText("APP_EXTRACTED %@ %@ %@", countText(total.files, "file", "files").toStdString(),
+                                          countText(total.folders, "folder", "folders").toStdString(),
+                                          homeRelativePath(first).toStdString());
+    if (total.skipped > 0) {
+        message += " " + QWLocalizedText("APP_EXTRACT_SKIPPED %@", countText(total.skipped, "item", "items").toStdString());
+    }
+    return QString::fromStdString(message);
+}
+
+// The observer that counts the items done against the totals, for the control's progress.
+std::function<void(const HFSExtractEvent&)> progressObserver(ExtractProgress& progress, const ExtractControl& control) {
+    return [&progress, &control](const HFSExtractEvent& event) {
+        if (event.kind != HFSExtractEvent::Kind::Item && event.kind != HFSExtractEvent::Kind::Skipped) return;
+        ++progress.itemsDone;
+        progress.bytesDone = std::min(progress.bytesTotal, progress.bytesDone + event.bytes);
+        control.progress(progress);
+    };
+}
+
+// An MFS floppy's files (extract/MFSExtractor.h): MFS is flat, so each
+// path is the volume's name and one file's name. Its names are Mac OS Roman,
+// as the view lists them whatever encoding it is set to.
+ExtractOutcome extractMFSPaths(const std::filesystem::path& image, const QStringList& paths,
+                               const std::filesystem::path& parentFolder, const std::string& convention,
+                               const ExtractControl& control) {
+    Error error;
+    const std::optional<MFSVolume::Location> location = MFSVolume::locateInImage(image);
+    std::shared_ptr<MFSVolume> volume = location ? MFSVolume::volumeWithImage(image, *location, &error) : nullptr;
+    if (!volume) return failure(error);
+    std::vector<std::string> names;
+    // "Volume:Name", the name holding ':' where the MFS name holds '/'.
+    for (const QString& path : paths) names.push_back(path.section(QLatin1Char(':'), 1).toStdString());
+    HFSExtractOptions options;
+    if (std::optional<HFSExtractConvention> chosen = HFSExtractConventionNamed(convention)) options.convention = *chosen;
+    options.cancelFlag = control.cancelFlag;
+    ExtractProgress progress;
+    if (control.progress) {
+        std::optional<HFSExtractTotals> totals = MFSExtractor::totalsOfFiles(image, names, &error);
+        if (!totals) return failure(error);
+        progress.bytesTotal = totals->bytes;
+        options.observer = progressObserver(progress, control);
+    }
+    const auto destination = unusedFolder(parentFolder, HFSHostNameForMacRoman(volume->info().name));
+    std::optional<HFSExtractSummary> summary = MFSExtractor::extractFiles(image, names, destination, options, &error);
+    if (!summary) {
+        ExtractOutcome outcome = failure(error);
+        outcome.cancelled = control.cancelFlag != nullptr && control.cancelFlag->load();
+        return outcome;
+    }
+    ExtractOutcome outcome;
+    outcome.succeeded = true;
+    outcome.destination = destination;
+    outcome.destinations = {destination};
+    outcome.message = outcomeMessage(*summary, destination);
+    return outcome;
+}
+
 }  // namespace
 
 QString homeRelativePath(const std::filesystem::path& path) {
@@ -64,6 +127,8 @@ QString homeRelativePath(const std::filesystem::path& path) {
 ExtractOutcome extractPathsOfImage(const std::filesystem::path& image, const QStringList& paths,
                                    const std::filesystem::path& parentFolder, const std::string& nameEncoding,
                                    const std::string& convention, const ExtractControl& control) {
+    // An MFS floppy first: the disk of a DiskCopy image of one looks like a volume to the HFS side.
+    if (HFSIsMFSImage(image)) return extractMFSPaths(image, paths, parentFolder, convention, control);
     Error error;
     std::optional<HFSNameEncoding> encoding = HFSNameEncoding::usableEncodingNamed(nameEncoding, &error);
     if (!encoding) return failure(error);
@@ -101,12 +166,7 @@ ExtractOutcome extractPathsOfImage(const std::filesystem::path& image, const QSt
             components.removeFirst();
             progress.bytesTotal += HFSExtractor::totalsOfPath(diskImage, listingPath(components), options).bytes;
         }
-        options.observer = [&progress, &control](const HFSExtractEvent& event) {
-            if (event.kind != HFSExtractEvent::Kind::Item && event.kind != HFSExtractEvent::Kind::Skipped) return;
-            ++progress.itemsDone;
-            progress.bytesDone = std::min(progress.bytesTotal, progress.bytesDone + event.bytes);
-            control.progress(progress);
-        };
+        options.observer = progressObserver(progress, control);
     }
     HFSExtractSummary total;
     std::filesystem::path first;
@@ -129,13 +189,7 @@ ExtractOutcome extractPathsOfImage(const std::filesystem::path& image, const QSt
     outcome.succeeded = true;
     outcome.destination = first;
     outcome.destinations = std::move(made);
-    std::string message = QWLocalizedText("APP_EXTRACTED %@ %@ %@", countText(total.files, "file", "files").toStdString(),
-                                          countText(total.folders, "folder", "folders").toStdString(),
-                                          homeRelativePath(first).toStdString());
-    if (total.skipped > 0) {
-        message += " " + QWLocalizedText("APP_EXTRACT_SKIPPED %@", countText(total.skipped, "item", "items").toStdString());
-    }
-    outcome.message = QString::fromStdString(message);
+    outcome.message = outcomeMessage(total, first);
     return outcome;
 }
 

@@ -40,7 +40,9 @@ struct ExtractControl {
 };
 
 // Runs on the calling thread. `paths` are the view's HFS paths
-// ("Volume:Folder:File"); every item goes into `parentFolder`/<volume name>
+// ("Volume:Folder:File"; "Volume:File" on an MFS floppy, whose files are
+// extracted through extract/MFSExtractor.h and whose names are Mac OS Roman
+// whatever `nameEncoding` says); every item goes into `parentFolder`/<volume name>
 // (" 2", " 3", ... when that exists), a new folder, so nothing there is
 // replaced. The names of `paths` are read from the catalog in `nameEncoding`
 // (HFSNameEncoding's names), the encoding the view listed them in.

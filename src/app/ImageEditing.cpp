@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
@@ -188,16 +190,12 @@ void ImageEditing::updateActions() {
     bless_->setEnabled(writes && items.size() == 1 && first != nullptr && first->isFolder);
     rebuildDesktop_->setEnabled(writes);
     checkNow_->setEnabled(open && !busy_);
-    // The app extracts from HFS volumes only: the library has no extraction
-    // of MFS files (the command line's extract of a floppy goes through an
-    // HFS copy it builds itself), so Extract, Extract All and the drag out
-    // are off for an MFS floppy and say where its files come out.
-    const bool mfs = open && view_->model()->isMFS();
-    extractAll_->setEnabled(open && !busy_ && !mfs);
-    view_->extractAction()->setEnabled(!mfs);
-    const QString why = mfs ? text(QWLocalizedText("APP_EXTRACT_MFS")) : QString();
-    extractAll_->setToolTip(mfs ? why : tr("Extract everything on the image, in the format chosen beside the filter"));
-    view_->extractAction()->setToolTip(why);
+    // An MFS floppy's files come out too, through the library's HFS copy of
+    // it (extract/MFSExtractor.h), as an HFS volume's do.
+    extractAll_->setEnabled(open && !busy_);
+    view_->extractAction()->setEnabled(true);
+    extractAll_->setToolTip(tr("Extract everything on the image, in the format chosen beside the filter"));
+    view_->extractAction()->setToolTip(QString());
     // On while the view is read-only too: the refusal says why in the bar.
     resize_->setEnabled(open && !busy_);
     cancel_->setEnabled(busy_);
@@ -412,17 +410,32 @@ void ImageEditing::extractAll() {
     }
     if (paths.isEmpty()) return;
     busy_ = true;
+    // Cancel the Edit (Escape) stops it at the next piece of a fork; the bar
+    // counts the bytes written against those the volume's catalog (or the
+    // floppy's directory) says the files hold.
+    cancelFlag_ = std::make_shared<std::atomic<bool>>(false);
     say(text(QWLocalizedText("APP_EXTRACT_ALL_RUNNING %@", homeRelativePath(*folder).toStdString())), false);
     progress_->setRange(0, 0);
     progress_->show();
     updateActions();
     QPointer<ImageEditing> self(this);
+    ExtractControl control;
+    control.cancelFlag = cancelFlag_.get();
+    control.progress = [self](const ExtractProgress& progress) {
+        QMetaObject::invokeMethod(qApp, [self, progress] {
+            if (!self || !self->busy_ || progress.bytesTotal == 0) return;
+            self->progress_->setRange(0, 1000);
+            self->progress_->setValue(static_cast<int>(std::min<uint64_t>(1000, progress.bytesDone * 1000 / progress.bytesTotal)));
+        }, Qt::QueuedConnection);
+    };
+    // The job holds the flag: a window closed under it does not take it away.
     QThreadPool::globalInstance()->start([self, image = image_, paths, folder = *folder, encoding = view_->nameEncodingName(),
-                                          convention = view_->extractConvention()] {
-        ExtractOutcome outcome = extractPathsOfImage(image, paths, folder, encoding, convention);
+                                          convention = view_->extractConvention(), control, flag = cancelFlag_] {
+        ExtractOutcome outcome = extractPathsOfImage(image, paths, folder, encoding, convention, control);
         QMetaObject::invokeMethod(qApp, [self, outcome] {
             if (!self) return;
             self->busy_ = false;
+            self->cancelFlag_.reset();
             self->progress_->hide();
             self->say(outcome.message, !outcome.succeeded);
             self->updateActions();

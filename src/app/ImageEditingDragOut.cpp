@@ -43,11 +43,6 @@ QList<QUrl> urlsOfOutcome(const ExtractOutcome& outcome) {
 
 std::shared_ptr<DragOutFiles> ImageEditing::prepareDragOut(const QModelIndexList& items) {
     if (image_.empty() || items.isEmpty()) return nullptr;
-    if (view_->model()->isMFS()) {
-        // No files offered: a file manager refuses the drop rather than getting none.
-        say(text(QWLocalizedText("APP_EXTRACT_MFS")), false);
-        return nullptr;
-    }
     QStringList paths;
     for (const QModelIndex& item : items) paths << view_->model()->hfsPath(item);
     const std::string encoding = view_->nameEncodingName(), convention = view_->extractConvention();

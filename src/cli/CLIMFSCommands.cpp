@@ -3,17 +3,17 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <ctime>
-#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "cli/CLIExitStatus.h"
 #include "cli/CLIImageVolumes.h"
+#include "cli/CLISignals.h"
 #include "cli/CLIText.h"
 #include "codec/HFSSerialization.h"
+#include "extract/MFSExtractor.h"
 #include "generator/HFSNameMapping.h"
 #include "support/QWTextTable.h"
-#include "volume/HFSDiskImage.h"
 #include "volume/MFSVolume.h"
 
 namespace hfs::cli {
@@ -77,37 +77,6 @@ std::string extractedFolderName(const std::vector<uint8_t>& volumeName) {
     std::string name = HFSHostNameForMacRoman(volumeName);
     if (name.empty() || name == "." || name == "..") name = "_" + name;
     return name;
-}
-
-// Gives the extracted file `shortName` of `destination`, and whatever the
-// convention wrote beside it under that name, the MFS name `name`; false,
-// with nothing renamed, when the host cannot hold that name there.
-bool giveBackName(const std::filesystem::path& destination, const std::string& shortName, const std::string& name) {
-    constexpr size_t kLongestHostName = 255;
-    // Every place an extraction convention puts an item X: X, ._X, X.bin, X.as,
-    // .finf/X, .rsrc/X, .AppleDouble/X.
-    const std::vector<std::pair<std::string, std::string>> forms = {
-        {"", ""}, {"._", ""}, {"", ".bin"}, {"", ".as"}};
-    const std::vector<std::filesystem::path> folders = {destination, destination / ".finf", destination / ".rsrc",
-                                                        destination / ".AppleDouble"};
-    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> renames;
-    std::error_code ec;
-    for (const auto& folder : folders) {
-        for (const auto& [prefix, suffix] : forms) {
-            const std::filesystem::path from = folder / (prefix + shortName + suffix);
-            if (!std::filesystem::exists(std::filesystem::symlink_status(from, ec))) continue;
-            const std::string longName = prefix + name + suffix;
-            const std::filesystem::path to = folder / longName;
-            if (longName.size() > kLongestHostName || std::filesystem::exists(std::filesystem::symlink_status(to, ec)))
-                return false;
-            renames.emplace_back(from, to);
-        }
-    }
-    for (const auto& [from, to] : renames) {
-        std::filesystem::rename(from, to, ec);
-        if (ec) return false;
-    }
-    return !renames.empty();
 }
 
 }  // namespace
@@ -186,47 +155,34 @@ std::optional<int> runMFSExtractCommand(const CLIExtractRequest& request) {
     auto mfs = openMFS(request.image, failed);
     if (!mfs) return std::nullopt;
     if (failed) return kExitFailure;
-    // An HFS copy in a folder of our own, removed afterwards.
-    std::string pattern = (std::filesystem::temp_directory_path() / "folder2hfs-mfs.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        printError(QWLocalizedText("CLI_MFS_UNREADABLE %@ %@", quotedPath(request.image), std::strerror(errno)));
-        return kExitFailure;
-    }
-    const std::filesystem::path folder = pattern;
-    HFSBuildOptions options;
-    options.bless = false;
-    // A damaged file is named (by the build) and the others come out; the status says so.
-    options.skipUnreadable = true;
-    bool damaged = !mfs->volume->problems().empty();
-    for (const MFSFileEntry& file : mfs->volume->files())
-        damaged = damaged || !mfs->volume->forkExtents(file, false) || !mfs->volume->forkExtents(file, true);
-    // The names HFS holds shorter, given back to the extracted files afterwards.
-    std::vector<std::pair<std::string, std::string>> shortened;  // MFS name, HFS name (host forms)
-    options.renamed = [&](const std::filesystem::path&, const std::string& name, const std::string& hfsName) {
-        if (name != HFSHostNameForMacRoman(mfs->volume->info().name)) shortened.emplace_back(name, hfsName);
-    };
-    const std::filesystem::path copy = folder / (request.image.stem().string() + ".img");
+    CLIExtractRequest fromCopy = request;
+    if (fromCopy.destination.empty())
+        fromCopy.destination = std::filesystem::current_path() / extractedFolderName(mfs->volume->info().name);
+    // An HFS copy in a private folder, removed with `copy` (extract/MFSExtractor.h);
+    // a signal while it is built stops the build, and the copy goes too.
     Error error;
-    const bool built = HFSDiskImage::newDiskImageAtURL(copy, request.image, options, &error) != nullptr;
-    int status = kExitFailure;
-    if (!built) {
-        printError(QWLocalizedText("CLI_MFS_UNREADABLE %@ %@", quotedPath(request.image), QWErrorText(error)));
-    } else {
-        CLIExtractRequest fromCopy = request;
-        fromCopy.image = copy;
-        if (fromCopy.destination.empty())
-            fromCopy.destination = std::filesystem::current_path() / extractedFolderName(mfs->volume->info().name);
-        for (const auto& [name, hfsName] : shortened)
-            if (fromCopy.path == name || fromCopy.path == "/" + name) fromCopy.path = hfsName;
-        status = runExtractCommand(fromCopy);
-        if (damaged && status == kExitSuccess) status = kExitFailure;
-        for (const auto& [name, hfsName] : shortened) {
-            if (!giveBackName(fromCopy.destination, hfsName, name))
-                printInfo(QWLocalizedText("CLI_MFS_NAME_SHORTENED %@ %@", printableText(name), printableText(hfsName)));
+    std::unique_ptr<MFSExtractionCopy> copy;
+    {
+        CLICancelOnSignals signals;
+        copy = MFSExtractionCopy::make(request.image, mfs->volume, signals.flag().get(), &error);
+        if (CLICancelOnSignals::signalNumber() != 0) {
+            printError(QWLocalizedText("CLI_EXTRACT_INTERRUPTED %@ %@", ::strsignal(CLICancelOnSignals::signalNumber()),
+                                       quotedPath(fromCopy.destination)));
+            return CLICancelOnSignals::exitStatus();
         }
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    if (!copy) {
+        printError(QWLocalizedText("CLI_MFS_UNREADABLE %@ %@", quotedPath(request.image), QWErrorText(error)));
+        return kExitFailure;
+    }
+    fromCopy.image = copy->hfsImage();
+    const std::string wanted = fromCopy.path.starts_with('/') ? fromCopy.path.substr(1) : fromCopy.path;
+    if (copy->copyNameOf(wanted) != wanted) fromCopy.path = copy->copyNameOf(wanted);
+    int status = runExtractCommand(fromCopy);
+    // A damaged file is named (by the build) and the others come out; the status says so.
+    if (copy->isDamaged() && status == kExitSuccess) status = kExitFailure;
+    for (const auto& [name, hfsName] : copy->giveBackNames(fromCopy.destination))
+        printInfo(QWLocalizedText("CLI_MFS_NAME_SHORTENED %@ %@", printableText(name), printableText(hfsName)));
     return status;
 }
 

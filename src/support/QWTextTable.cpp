@@ -840,6 +840,10 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"EDIT_STREAM_LOST %@", "Bytes of a file being written into {} could not be written to the image; the file keeps what it held before."},
     // ---- A build from a compressed or encoded image reads its forks through the decoded disk (dmgsource) ----
     {"SOURCE_RANGE_OUTSIDE %@ %@ %@ %@", "A fork of the source image {0} names {2} bytes at byte {1}, outside the {3} bytes of the disk it is read from: the volume's extents do not fit its image, and nothing of that fork is copied."},
+    // ---- Extraction of MFS floppies in the library, for the app and the command line (mfsextract) ----
+    {"MFS_EXTRACT_NO_FOLDER %@ %@", "No private folder for the HFS copy an MFS extraction goes through could be made in {}: {}."},
+    {"MFS_EXTRACT_NO_COPY", "The HFS copy an MFS extraction goes through holds no volume."},
+    {"MFS_EXTRACT_NAME_KEPT_SHORT", "the host cannot hold the whole MFS name there, and the extraction goes through HFS, whose names hold 31 bytes"},
 };
 
 }  // namespace

@@ -14,12 +14,14 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 
@@ -34,6 +36,8 @@
 #include "app/ResizeDialog.h"
 #include "app/VolumeContents.h"
 #include "check/HFSImageChecking.h"
+#include "host/HostItem.h"
+#include "macfiles/AppleDouble.h"
 #include "mfs/MFSTestVolume.h"
 #include "support/TestSupport.h"
 
@@ -116,7 +120,8 @@ public:
     bool askQuestion(QWidget*, const QString&, const QString&) override { return false; }
     bool runGetInfo(GetInfoDialog&) override { return false; }
     void presentNote(QWidget*, const QString&) override {}
-    std::optional<fs::path> askFolder(QWidget*, const QString&) override { return {}; }
+    std::optional<fs::path> folder;  // what Extract All's folder panel answers
+    std::optional<fs::path> askFolder(QWidget*, const QString&) override { return folder; }
     bool runResize(ResizeDialog& dialog) override {
         ++resizeRuns;
         return resize && resize(dialog);
@@ -177,6 +182,7 @@ private slots:
     void resizeOfAPartitionGrowsTheVolumeChosen();
     void mfsFloppyOpensFlatAndReadOnly();
     void mfsFloppyAsTheSourceBuildsAnHFSVolume();
+    void mfsFloppyExtractsEveryWay();
 
 private:
     QTemporaryDir settingsDir_;
@@ -444,16 +450,10 @@ void AppSourcesTest::mfsFloppyOpensFlatAndReadOnly() {
     QVERIFY2(editing->messageLabel()->text().contains(QStringLiteral("holds an MFS volume")),
              qPrintable(editing->messageLabel()->text()));
     QVERIFY(!editing->newFolderAction()->isEnabled() && !editing->deleteAction()->isEnabled());
-    // The library extracts HFS volumes only: Extract, Extract All and the
-    // drag out are off, and say where an MFS floppy's files come out.
-    const QString noExtract = QString::fromStdString(QWLocalizedText("APP_EXTRACT_MFS"));
+    // Its files come out as an HFS volume's do (mfsFloppyExtractsEveryWay).
     QVERIFY(window->contentsView()->extractAction()->isVisible());
-    QVERIFY(!window->contentsView()->extractAction()->isEnabled());
-    QVERIFY(!editing->extractAllAction()->isEnabled());
-    QCOMPARE(editing->extractAllAction()->toolTip(), noExtract);
-    std::unique_ptr<QMimeData> drag(model->mimeData({model->index(0, 0, volume)}));
-    QVERIFY(drag != nullptr && !drag->hasFormat(QStringLiteral("text/uri-list")));
-    QCOMPARE(editing->messageLabel()->text(), noExtract);
+    QVERIFY(window->contentsView()->extractAction()->isEnabled());
+    QVERIFY(editing->extractAllAction()->isEnabled());
     editing->resizeAction()->trigger();
     QCOMPARE(panels.resizeRuns, 0);
     QVERIFY2(editing->messageLabel()->text().startsWith(QStringLiteral("Old Floppy.img cannot be resized from this window:")),
@@ -489,6 +489,103 @@ void AppSourcesTest::mfsFloppyAsTheSourceBuildsAnHFSVolume() {
     QCOMPARE(hfsutils(dir, copy, "hcopy -r ':Read Me' -"), bytesOf(files[0].data));
     QCOMPARE(hfsutils(dir, copy, "hcopy -r ':Scattered' -"), bytesOf(files[2].data));
     QVERIFY(hfsutils(dir, copy, "hls -l").contains("BINA/MPNT"));
+}
+
+// The files of `floppy` (testFiles) as an AppleDouble extraction wrote them
+// into `folder`: each data fork, and the resource fork and type and creator
+// in its sidecar, byte for byte.
+static void verifyExtractedFloppy(const fs::path& folder, const std::vector<std::string>& names) {
+    for (const TestFile& file : testFiles()) {
+        const bool wanted = std::find(names.begin(), names.end(), file.name) != names.end();
+        QCOMPARE(fs::exists(folder / file.name), wanted);
+        if (!wanted) continue;
+        QCOMPARE(readBytes(QString::fromStdString((folder / file.name).string())), bytesOf(file.data));
+        auto sidecar = AppleDouble::parseFile(folder / ("._" + file.name), nullptr, nullptr);
+        QVERIFY(sidecar && sidecar->finderInfo);
+        Bytes codes(8);
+        put32(codes, 0, file.type);
+        put32(codes, 4, file.creator);
+        QCOMPARE(Bytes(sidecar->finderInfo->begin(), sidecar->finderInfo->begin() + 8), codes);
+        Bytes rsrc;
+        if (sidecar->resourceFork) {
+            auto reader = HostForkReader::open(*sidecar->resourceFork);
+            QVERIFY(reader != nullptr);
+            rsrc.resize(sidecar->resourceFork->length + 1);
+            rsrc.resize(reader->read(rsrc));
+        }
+        QCOMPARE(rsrc, file.rsrc);
+    }
+}
+
+// Extract All, Extract... of the selection and the drag out of an MFS
+// window, each through the library's HFS copy of the floppy, which is left as it was.
+void AppSourcesTest::mfsFloppyExtractsEveryWay() {
+    QTemporaryDir dir;
+    const QString image = makeMFSImage(dir);
+    const QByteArray before = readBytes(image);
+    ResizePanels panels;
+    ImageEditing::setDefaultPanels(&panels);
+    struct PanelsReset {
+        ~PanelsReset() { ImageEditing::setDefaultPanels(nullptr); }
+    } reset;  // on every return, an early one too
+    ScriptedPanels appPanels;
+    appPanels.imageAnswers.push_back(toPath(image));
+    AppDelegate delegate(appPanels);
+    delegate.setTerminateHandler([] {});
+    delegate.openImage();
+    ImageWindow* window = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<ImageWindow*>(top)) window = found;
+    QVERIFY(window != nullptr && window->contentsView()->model()->isMFS());
+    ImageEditing* editing = window->editing();
+    VolumeContentsModel* model = window->contentsView()->model();
+    const QModelIndex volume = model->index(0, 0);
+    const std::vector<TestFile> files = testFiles();
+    std::vector<std::string> all;
+    for (const TestFile& file : files) all.push_back(file.name);
+
+    const fs::path everything = toPath(dir.filePath("all"));
+    fs::create_directories(everything);
+    panels.folder = everything;
+    QSignalSpy extracted(editing, &ImageEditing::extractionEnded);
+    // The bar counts the bytes of both forks: its steps reach the end before the job says it is done.
+    QSignalSpy steps(editing->progressBar(), &QProgressBar::valueChanged);
+    editing->extractAllAction()->trigger();
+    QVERIFY(editing->cancelAction()->isEnabled());
+    QVERIFY(extracted.wait(kBuildTimeout));
+    QVERIFY2(extracted.front().front().toBool(), qPrintable(editing->messageLabel()->text()));
+    QVERIFY(!steps.isEmpty());
+    QCOMPARE(steps.last().first().toInt(), 1000);
+    QVERIFY(editing->progressBar()->isHidden() && !editing->cancelAction()->isEnabled());
+    QVERIFY2(editing->messageLabel()->text().startsWith(QStringLiteral("Extracted 3 files")),
+             qPrintable(editing->messageLabel()->text()));
+    verifyExtractedFloppy(everything / "Old Floppy", all);
+    if (QTest::currentTestFailed()) return;
+
+    const fs::path chosen = toPath(dir.filePath("chosen"));
+    fs::create_directories(chosen);
+    appPanels.folderAnswers.push_back(chosen);
+    QSignalSpy chosenEnded(&delegate, &AppDelegate::extractionEnded);
+    window->contentsView()->selectItems({model->index(1, 0, volume), model->index(2, 0, volume)});
+    window->contentsView()->extractAction()->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(chosenEnded.count(), 1, kBuildTimeout);
+    QVERIFY(chosenEnded.front().front().toBool());
+    verifyExtractedFloppy(chosen / "Old Floppy", {files[1].name, files[2].name});
+    if (QTest::currentTestFailed()) return;
+
+    // The drag out names the files once they are complete.
+    QSignalSpy dragged(editing, &ImageEditing::dragOutEnded);
+    std::unique_ptr<QMimeData> drag(model->mimeData({model->index(1, 0, volume)}));
+    QVERIFY(drag != nullptr && drag->hasFormat(QStringLiteral("text/uri-list")));
+    QVERIFY(dragged.wait(kBuildTimeout));
+    QVERIFY2(dragged.front().front().toBool(), qPrintable(editing->messageLabel()->text()));
+    const QList<QUrl> urls = drag->urls();
+    QStringList names;
+    for (const QUrl& url : urls) names << QFileInfo(url.toLocalFile()).fileName();
+    QCOMPARE(names, QStringList({QString::fromStdString("._" + files[1].name), QString::fromStdString(files[1].name)}));
+    verifyExtractedFloppy(toPath(QFileInfo(urls[1].toLocalFile()).path()), {files[1].name});
+    window->close();
+    QCOMPARE(readBytes(image), before);
 }
 
 QTEST_MAIN(AppSourcesTest)
