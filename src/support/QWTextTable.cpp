@@ -835,7 +835,6 @@ constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
     {"APP_FILTER_MATCHES %@", "{} in the image"},
     {"APP_FILTER_SOME_MATCHES %@ %@", "{} in the image, {} shown"},
     {"APP_FILTER_UNREADABLE %@", "The search stopped: {}"},
-    {"APP_EXTRACT_MFS", "The app extracts files from HFS volumes only: the files of an MFS floppy come out with the command line's folder2hfs extract, or from an HFS image built from the floppy (open it as a source)."},
     // ---- Files written into a mount as streams (mountspeed) ----
     {"EDIT_STREAM_LOST %@", "Bytes of a file being written into {} could not be written to the image; the file keeps what it held before."},
     // ---- A build from a compressed or encoded image reads its forks through the decoded disk (dmgsource) ----
