@@ -106,6 +106,18 @@ void HFSVolumeEditor::releaseFile(const Entry& entry) {
     releaseFork(entry.file.fileID, 0xFF, entry.file.rsrcExtents);
 }
 
+void HFSVolumeEditor::setForkLengths(HFSCatalogFile& file, uint8_t forkType, uint64_t logical, uint64_t physical) {
+    if (forkType == 0x00) {
+        file.dataLogicalSize = static_cast<int32_t>(logical);
+        file.dataPhysicalSize = static_cast<int32_t>(physical);
+        file.dataStartBlock = 0;
+    } else {
+        file.rsrcLogicalSize = static_cast<int32_t>(logical);
+        file.rsrcPhysicalSize = static_cast<int32_t>(physical);
+        file.rsrcStartBlock = 0;
+    }
+}
+
 int32_t HFSVolumeEditor::placeFork(uint32_t fileID, uint8_t forkType, HostForkSource& source,
                                    HFSExtentRecord& first, const std::string& itemName) {
     first = {};

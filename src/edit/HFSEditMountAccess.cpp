@@ -233,17 +233,7 @@ bool HFSVolumeEditor::writeFork(const std::string& path, uint8_t forkType, std::
                 done += take;
             }
             setForkExtents(entry.file.fileID, forkType, *extents, first);
-            const auto logical = static_cast<int32_t>(bytes.size());
-            const auto physical = static_cast<int32_t>(uint64_t{blocks} * blockSize());
-            if (data) {
-                entry.file.dataLogicalSize = logical;
-                entry.file.dataPhysicalSize = physical;
-                entry.file.dataStartBlock = 0;
-            } else {
-                entry.file.rsrcLogicalSize = logical;
-                entry.file.rsrcPhysicalSize = physical;
-                entry.file.rsrcStartBlock = 0;
-            }
+            setForkLengths(entry.file, forkType, bytes.size(), uint64_t{blocks} * blockSize());
             entry.file.modifyDate = HFSEditNow();
             updateEntry(entry);
         },

@@ -212,17 +212,7 @@ bool HFSVolumeEditor::takeReservedFork(const std::string& path, uint8_t forkType
                 taken_.push_back(extent);
             }
             setForkExtents(entry.file.fileID, forkType, extents, first);
-            const auto logical = static_cast<int32_t>(length);
-            const auto size = static_cast<int32_t>(physical);
-            if (data) {
-                entry.file.dataLogicalSize = logical;
-                entry.file.dataPhysicalSize = size;
-                entry.file.dataStartBlock = 0;
-            } else {
-                entry.file.rsrcLogicalSize = logical;
-                entry.file.rsrcPhysicalSize = size;
-                entry.file.rsrcStartBlock = 0;
-            }
+            setForkLengths(entry.file, forkType, length, physical);
             entry.file.modifyDate = HFSEditNow();
             updateEntry(entry);
             changed_ = true;

@@ -294,6 +294,9 @@ private:
     void setForkExtents(uint32_t fileID, uint8_t forkType, const std::vector<HFSExtentDescriptor>& extents,
                         HFSExtentRecord& first);
     void releaseFork(uint32_t fileID, uint8_t forkType, const HFSExtentRecord& first);
+    // A file record's lengths of one fork (0x00 data, 0xFF resource), with
+    // its obsolete first-block field cleared, as a Mac leaves it.
+    static void setForkLengths(HFSCatalogFile& file, uint8_t forkType, uint64_t logical, uint64_t physical);
     // Writes a new fork from `source`; its physical size.
     // A source handed to the writer's thread is moved from.
     int32_t placeFork(uint32_t fileID, uint8_t forkType, HostForkSource& source, HFSExtentRecord& first,
