@@ -120,8 +120,8 @@ fuse_operations operations() {
                 if (offset > 0 && fs.getattr(folder + "/" + entry.name, entry.status) != 0) entry.status = {};
                 const bool known = entry.status.st_mode != 0;
                 const auto how = plus && known ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{};
-                if (fill(buffer, entry.name.c_str(), known ? &entry.status : nullptr, static_cast<off_t>(i + 3), how) != 0)
-                    break;
+                const off_t place = static_cast<off_t>(i + 3);
+                if (fill(buffer, entry.name.c_str(), known ? &entry.status : nullptr, place, how) != 0) break;
             }
             return 0;
         });
