@@ -2,7 +2,9 @@
 // the unmount by hfscheck, the library's reading side and hfsutils.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -479,6 +481,40 @@ TEST(Mount, ListingGivesTheAttributesOfEachName) {
     file.type = code("TEXT");
     file.creator = code("ttxt");
     model.files["/full/more.dat"].data = patterned(70, 41);
+    expectImageHolds(image, model);
+}
+
+// A program that removes each entry as it reads it, a few at a time (as
+// `rm -r` may), misses none: the kernel comes back for the rest of the
+// listing at an offset, which must still mean the same entry.
+TEST(Mount, RemovingWhatIsListedMissesNothing) {
+    SKIP_WITHOUT_FUSE();
+    TempDir dir;
+    const fs::path image = sourceImage(dir);
+    EditModel model = volumeModel(image);
+    model.files.erase("/full/inner.dat");
+    {
+        TestMount mount(image, dir / "mnt");
+        ASSERT_TRUE(mount.isMounted());
+        for (int i = 0; i < 60; ++i)
+            ASSERT_EQ(writeAt(mount / "full" / ("file " + std::to_string(i)), {uint8_t(i)}, 0, O_WRONLY | O_CREAT), 0);
+        const int folder = ::open((mount / "full").c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(folder, 0);
+        // A buffer of a few entries: the kernel asks the mount again and again.
+        alignas(8) char buffer[256];
+        for (long got; (got = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer)) > 0;) {
+            for (long at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const std::string name = entry->d_name;
+                if (name == "." || name == "..") continue;
+                EXPECT_EQ(::unlinkat(folder, name.c_str(), 0), 0) << name;
+            }
+        }
+        ::close(folder);
+        EXPECT_TRUE(fs::is_empty(mount / "full"));
+        mount.unmount();
+    }
     expectImageHolds(image, model);
 }
 
