@@ -107,7 +107,8 @@ fuse_operations operations() {
             HFSMountFileSystem& fs = fileSystem();
             std::vector<HFSMountEntry>* entries = fs.folderListing(info->fh);
             if (entries == nullptr) return -EBADF;
-            if (offset == 0) {
+            // Listed again from the start, or first at an offset (a seekdir in a new stream).
+            if (offset == 0 || entries->empty()) {
                 entries->clear();
                 if (int status = fs.readdir(pathOf(path), *entries); status != 0) return status;
             }
@@ -211,7 +212,10 @@ fuse_operations operations() {
     ops.flush = [](const char*, fuse_file_info* info) {
         return guarded([&] { return fileSystem().isReadOnly() ? -ENOSYS : fileSystem().flush(info->fh); });
     };
-    ops.fsync = [](const char*, int, fuse_file_info* info) { return guarded([&] { return fileSystem().flush(info->fh); }); };
+    // A read-only mount's files have no handles and nothing to make durable.
+    ops.fsync = [](const char*, int, fuse_file_info* info) {
+        return guarded([&] { return fileSystem().isReadOnly() ? 0 : fileSystem().flush(info->fh); });
+    };
     ops.release = [](const char*, fuse_file_info* info) { return guarded([&] { return fileSystem().release(info->fh); }); };
     ops.unlink = [](const char* path) { return guarded([&] { return fileSystem().unlink(pathOf(path)); }); };
     ops.mkdir = [](const char* path, mode_t) { return guarded([&] { return fileSystem().mkdir(pathOf(path)); }); };

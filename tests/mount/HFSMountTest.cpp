@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -281,6 +282,11 @@ TEST(Mount, ShowsNamesSizesModesSidecarsAndFreeSpace) {
     EXPECT_EQ(names, (std::vector<std::string>{"._keep.bin", "._old.dat", "a:b", "empty", "full", "keep.bin", "old.dat"}));
     EXPECT_EQ(fs::file_size(mount / "keep.bin"), 5000u);
     EXPECT_EQ(readFile(mount / "keep.bin"), patterned(5000, 1));
+    // A read-only mount keeps no handle per open file: a sync and a close still succeed.
+    const int reading = ::open((mount / "keep.bin").c_str(), O_RDONLY);
+    ASSERT_GE(reading, 0);
+    EXPECT_EQ(::fsync(reading), 0) << std::strerror(errno);
+    EXPECT_EQ(::close(reading), 0) << std::strerror(errno);
     struct stat status {};
     ASSERT_EQ(::stat((mount / "old.dat").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0444u);  // locked
