@@ -260,68 +260,107 @@ int HFSMountFileSystem::checkNewName(const std::string& path) const {
 // ---- Reading ----------------------------------------------------------------------------
 
 int HFSMountFileSystem::getattr(const std::string& path, struct stat& status) {
+    if (auto base = sidecarBase(path)) return sidecarStatus(path, item(*base), status);
+    auto found = item(path);
+    if (!found) return -ENOENT;
+    itemStatus(path, *found, status);
+    return 0;
+}
+
+// The attributes getattr gives, from an item already found (readdir's too).
+void HFSMountFileSystem::itemStatus(const std::string& path, const HFSEditItem& found, struct stat& status) const {
     status = {};
     status.st_uid = ::getuid();
     status.st_gid = ::getgid();
     // The size programs like cp write and read in: one of the mount's largest requests.
     status.st_blksize = kPreferredIOSize;
     const mode_t writeBits = options_.readOnly ? 0 : S_IWUSR;
-    if (auto base = sidecarBase(path)) {
-        auto pending = byPath_.find(path);
-        auto found = item(*base);
-        uint64_t size = 0;
-        if (pending != byPath_.end() && pending->second->loaded) {
-            size = pending->second->size();
-        } else if (found && needsSidecar(*found)) {
-            size = sidecarHeader(*found).size() + found->resourceLength;
-        } else {
-            return -ENOENT;
-        }
-        status.st_mode = S_IFREG | 0444 | writeBits;
-        status.st_nlink = 1;
-        status.st_size = static_cast<off_t>(size);
-        status.st_ino = (found ? found->cnid : 0) | kSidecarInodeBit;
-        if (found) status.st_mtim = status.st_ctim = unixTime(found->modified);
-        status.st_blocks = static_cast<blkcnt_t>((size + 511) / 512);
-        return 0;
-    }
-    auto found = item(path);
-    if (!found) return -ENOENT;
-    status.st_ino = found->cnid;
-    status.st_mtim = status.st_ctim = unixTime(found->modified);
+    status.st_ino = found.cnid;
+    status.st_mtim = status.st_ctim = unixTime(found.modified);
     status.st_atim = status.st_mtim;
-    if (found->isFolder) {
+    if (found.isFolder) {
         status.st_mode = S_IFDIR | 0555 | writeBits;
         status.st_nlink = 2;
-        return 0;
+        return;
     }
-    uint64_t size = found->dataLength;
+    uint64_t size = found.dataLength;
     if (auto open = byPath_.find(path); open != byPath_.end() && open->second->loaded) size = open->second->size();
-    status.st_mode = S_IFREG | 0444 | (found->locked ? 0 : writeBits);
+    status.st_mode = S_IFREG | 0444 | (found.locked ? 0 : writeBits);
     status.st_nlink = 1;
     status.st_size = static_cast<off_t>(size);
+    status.st_blocks = static_cast<blkcnt_t>((size + 511) / 512);
+}
+
+// A `._NAME` file's attributes: its bytes while they wait in memory, or
+// those made from NAME (`base`, when it exists).
+int HFSMountFileSystem::sidecarStatus(const std::string& path, const std::optional<HFSEditItem>& base,
+                                      struct stat& status) const {
+    status = {};
+    status.st_uid = ::getuid();
+    status.st_gid = ::getgid();
+    status.st_blksize = kPreferredIOSize;
+    const mode_t writeBits = options_.readOnly ? 0 : S_IWUSR;
+    auto pending = byPath_.find(path);
+    uint64_t size = 0;
+    if (pending != byPath_.end() && pending->second->loaded) {
+        size = pending->second->size();
+    } else if (base && needsSidecar(*base)) {
+        size = sidecarHeader(*base).size() + base->resourceLength;
+    } else {
+        return -ENOENT;
+    }
+    status.st_mode = S_IFREG | 0444 | writeBits;
+    status.st_nlink = 1;
+    status.st_size = static_cast<off_t>(size);
+    status.st_ino = (base ? base->cnid : 0) | kSidecarInodeBit;
+    if (base) status.st_mtim = status.st_ctim = unixTime(base->modified);
     status.st_blocks = static_cast<blkcnt_t>((size + 511) / 512);
     return 0;
 }
 
-int HFSMountFileSystem::readdir(const std::string& path, std::vector<std::string>& names) {
+int HFSMountFileSystem::readdir(const std::string& path, std::vector<HFSMountEntry>& entries) {
     Error error;
     auto items = editor_->folderItems(path, &error);
     if (!items) return item(path) ? -ENOTDIR : -ENOENT;
+    const std::string folder = path == "/" ? std::string() : path;
+    std::set<std::string> names;
     for (const HFSEditItem& child : *items) {
-        names.push_back(child.name);
-        if (options_.forks == HFSMountForks::AppleDouble && needsSidecar(child))
-            names.push_back(kSidecarPrefix + child.name);
+        HFSMountEntry& entry = entries.emplace_back();
+        entry.name = child.name;
+        itemStatus(folder + "/" + child.name, child, entry.status);
+        names.insert(child.name);
+        if (options_.forks != HFSMountForks::AppleDouble || !needsSidecar(child)) continue;
+        HFSMountEntry& sidecar = entries.emplace_back();
+        sidecar.name = kSidecarPrefix + child.name;
+        (void)sidecarStatus(folder + "/" + sidecar.name, child, sidecar.status);
+        names.insert(sidecar.name);
     }
     // `._NAME` files waiting for NAME.
-    const std::string prefix = (path == "/" ? std::string() : path) + "/" + kSidecarPrefix;
+    const std::string prefix = folder + "/" + kSidecarPrefix;
     for (const auto& [key, file] : byPath_) {
         if (!file->sidecar || !key.starts_with(prefix) || key.find('/', prefix.size()) != std::string::npos) continue;
         const std::string name = key.substr(prefix.size() - 2);
-        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        if (!names.insert(name).second) continue;
+        HFSMountEntry& entry = entries.emplace_back();
+        entry.name = name;
+        // Listed even when it has no attributes yet (st_mode 0): the kernel looks it up.
+        if (getattr(key, entry.status) != 0) entry.status = {};
     }
     return 0;
 }
+
+uint64_t HFSMountFileSystem::openFolder() {
+    const uint64_t handle = nextHandle_++;
+    folders_[handle];
+    return handle;
+}
+
+std::vector<HFSMountEntry>* HFSMountFileSystem::folderListing(uint64_t handle) {
+    auto found = folders_.find(handle);
+    return found != folders_.end() ? &found->second : nullptr;
+}
+
+void HFSMountFileSystem::releaseFolder(uint64_t handle) { folders_.erase(handle); }
 
 int HFSMountFileSystem::statfs(struct statvfs& status) {
     const HFSEditSpace space = editor_->space();
@@ -421,6 +460,15 @@ int HFSMountFileSystem::read(const std::string& path, uint64_t handle, std::span
         if (int status = settle(*file); status != 0) return status;
         return static_cast<int>(file->bytes.read(offset, out));
     }
+    if (!file && sidecarBase(path)) {
+        // Read without a handle (an openless mount): made anew, as an open would.
+        auto bytes = synthesizedSidecar(*sidecarBase(path));
+        if (!bytes) return -ENOENT;
+        if (offset >= bytes->size()) return 0;
+        const size_t length = std::min<size_t>(out.size(), bytes->size() - static_cast<size_t>(offset));
+        std::copy_n(bytes->begin() + static_cast<ptrdiff_t>(offset), length, out.begin());
+        return static_cast<int>(length);
+    }
     Error error;
     auto got = editor_->readForkRange(file ? file->path : path, 0x00, offset, out, &error);
     if (!got) {
@@ -435,6 +483,8 @@ std::optional<std::vector<std::pair<uint64_t, uint64_t>>> HFSMountFileSystem::re
                                                                                       uint64_t offset) {
     if (imageFd_ < 0) return std::nullopt;
     auto open = handles_.find(handle);
+    if (open == handles_.end() && openless_ && !sidecarBase(path))
+        return editor_->forkRangeInImage(path, 0x00, offset, length);
     if (open == handles_.end() || open->second->loaded || open->second->sidecar) return std::nullopt;
     return editor_->forkRangeInImage(open->second->path.empty() ? path : open->second->path, 0x00, offset, length);
 }

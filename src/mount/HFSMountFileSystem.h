@@ -52,6 +52,13 @@ namespace hfs {
 
 enum class HFSMountForks { AppleDouble, ExtendedAttributes };
 
+// A folder's entry as readdir lists it: its name and the attributes getattr
+// gives for it, so that the kernel needs no lookup of its own per name.
+struct HFSMountEntry {
+    std::string name;
+    struct stat status {};
+};
+
 struct HFSMountOptions {
     std::filesystem::path image;
     std::string partition;
@@ -66,11 +73,19 @@ public:
     [[nodiscard]] static std::unique_ptr<HFSMountFileSystem> fileSystemForImage(const HFSMountOptions& options,
                                                                               Error* error = nullptr);
     bool isReadOnly() const { return options_.readOnly; }
+    // A read-only mount whose kernel sends no open and no release: every
+    // read names its file by path alone, without a handle.
+    void setOpenless() { openless_ = options_.readOnly; }
+    bool isOpenless() const { return openless_; }
     std::string volumeName() const { return editor_->volumeName(); }
 
     int getattr(const std::string& path, struct stat& status);
-    // Names of a folder, "." and ".." left to the caller.
-    int readdir(const std::string& path, std::vector<std::string>& names);
+    // The entries of a folder, "." and ".." left to the caller.
+    int readdir(const std::string& path, std::vector<HFSMountEntry>& entries);
+    // An open folder's handle, and the entries it lists (nothing for an unknown handle).
+    uint64_t openFolder();
+    std::vector<HFSMountEntry>* folderListing(uint64_t handle);
+    void releaseFolder(uint64_t handle);
     int statfs(struct statvfs& status);
     int open(const std::string& path, int flags, uint64_t& handle);
     // The kernel's cache of a data fork may serve the next open: every change
@@ -176,6 +191,8 @@ private:
     std::optional<std::string> sidecarBase(const std::string& path) const;
     static std::string sidecarPath(const std::string& path);
     static bool needsSidecar(const HFSEditItem& item);
+    void itemStatus(const std::string& path, const HFSEditItem& found, struct stat& status) const;
+    int sidecarStatus(const std::string& path, const std::optional<HFSEditItem>& base, struct stat& status) const;
     // The `._NAME` bytes before the resource fork.
     static Bytes sidecarHeader(const HFSEditItem& item);
     std::optional<Bytes> synthesizedSidecar(const std::string& base);
@@ -231,9 +248,11 @@ private:
     int imageFd_ = -1;
     uint64_t nextHandle_ = 1;
     bool cacheTrusted_ = true;
+    bool openless_ = false;
     // The files (CNIDs) a handle of writesPastCache wrote.
     std::set<uint32_t> writtenPastCache_;
     std::map<uint64_t, std::shared_ptr<OpenFile>> handles_;
+    std::map<uint64_t, std::vector<HFSMountEntry>> folders_;
     // Open files by path, and `._NAME` files written before NAME exists.
     std::map<std::string, std::shared_ptr<OpenFile>> byPath_;
 };

@@ -68,6 +68,14 @@ fuse_operations operations() {
         // keep it (HFSMountFileSystem::mayKeepCache), not whenever a date
         // changes: every change comes through the kernel's own cache.
         connection->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+        // A read-only mount needs no handle per open file: its open answers
+        // ENOSYS, and the kernel then sends no open and no release at all
+        // (reads come by path), and keeps its cache of every file.
+        HFSMountFileSystem& fs = *static_cast<HFSMountFileSystem*>(fuse_get_context()->private_data);
+        if (fs.isReadOnly() && (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0) {
+            connection->want |= FUSE_CAP_NO_OPEN_SUPPORT;
+            fs.setOpenless();
+        }
         config->use_ino = 1;
         config->hard_remove = 1;
         return fuse_get_context()->private_data;
@@ -76,13 +84,46 @@ fuse_operations operations() {
     ops.getattr = [](const char* path, struct stat* status, fuse_file_info*) {
         return guarded([&] { return fileSystem().getattr(pathOf(path), *status); });
     };
-    ops.readdir = [](const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
+    // A folder's entries are listed once, at the first request of an open
+    // folder, and handed out from that list: a program that removes what it
+    // reads misses nothing. Each carries the attributes getattr gives when
+    // the kernel asks for them (readdirplus), so that it needs no lookup per
+    // name; an entry handed out after the first reply is asked about anew.
+    // Every entry has its place as its offset: libfuse 3.14 makes the
+    // kernel's entry (and so spares its lookup) only for a filler given one.
+    ops.opendir = [](const char*, fuse_file_info* info) {
         return guarded([&] {
-            std::vector<std::string> names;
-            if (int status = fileSystem().readdir(pathOf(path), names); status != 0) return status;
-            fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags{});
-            fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags{});
-            for (const std::string& name : names) fill(buffer, name.c_str(), nullptr, 0, fuse_fill_dir_flags{});
+            info->fh = fileSystem().openFolder();
+            return 0;
+        });
+    };
+    ops.releasedir = [](const char*, fuse_file_info* info) {
+        fileSystem().releaseFolder(info->fh);
+        return 0;
+    };
+    ops.readdir = [](const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info* info,
+                     fuse_readdir_flags flags) {
+        return guarded([&] {
+            HFSMountFileSystem& fs = fileSystem();
+            std::vector<HFSMountEntry>* entries = fs.folderListing(info->fh);
+            if (entries == nullptr) return -EBADF;
+            // Listed again from the start, or first at an offset (a seekdir in a new stream).
+            if (offset == 0 || entries->empty()) {
+                entries->clear();
+                if (int status = fs.readdir(pathOf(path), *entries); status != 0) return status;
+            }
+            const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+            const std::string folder = pathOf(path) == "/" ? std::string() : pathOf(path);
+            if (offset < 1 && fill(buffer, ".", nullptr, 1, fuse_fill_dir_flags{}) != 0) return 0;
+            if (offset < 2 && fill(buffer, "..", nullptr, 2, fuse_fill_dir_flags{}) != 0) return 0;
+            for (size_t i = offset > 2 ? static_cast<size_t>(offset - 2) : 0; i < entries->size(); ++i) {
+                HFSMountEntry& entry = (*entries)[i];
+                if (offset > 0 && fs.getattr(folder + "/" + entry.name, entry.status) != 0) entry.status = {};
+                const bool known = entry.status.st_mode != 0;
+                const auto how = plus && known ? FUSE_FILL_DIR_PLUS : fuse_fill_dir_flags{};
+                const off_t place = static_cast<off_t>(i + 3);
+                if (fill(buffer, entry.name.c_str(), known ? &entry.status : nullptr, place, how) != 0) break;
+            }
             return 0;
         });
     };
@@ -90,6 +131,7 @@ fuse_operations operations() {
     ops.open = [](const char* path, fuse_file_info* info) {
         return guarded([&] {
             HFSMountFileSystem& fs = fileSystem();
+            if (fs.isOpenless()) return -ENOSYS;
             const int status = fs.open(pathOf(path), info->flags, info->fh);
             if (status != 0) return status;
             const bool past = fs.writesPastCache(info->fh, info->flags) || fs.readsPastCache(pathOf(path));
@@ -165,8 +207,15 @@ fuse_operations operations() {
                                          static_cast<uint64_t>(length));
         });
     };
-    ops.flush = [](const char*, fuse_file_info* info) { return guarded([&] { return fileSystem().flush(info->fh); }); };
-    ops.fsync = [](const char*, int, fuse_file_info* info) { return guarded([&] { return fileSystem().flush(info->fh); }); };
+    // Nothing of a read-only mount is ever flushed: told so once, the kernel
+    // sends no flush at a close again.
+    ops.flush = [](const char*, fuse_file_info* info) {
+        return guarded([&] { return fileSystem().isReadOnly() ? -ENOSYS : fileSystem().flush(info->fh); });
+    };
+    // A read-only mount's files have no handles and nothing to make durable.
+    ops.fsync = [](const char*, int, fuse_file_info* info) {
+        return guarded([&] { return fileSystem().isReadOnly() ? 0 : fileSystem().flush(info->fh); });
+    };
     ops.release = [](const char*, fuse_file_info* info) { return guarded([&] { return fileSystem().release(info->fh); }); };
     ops.unlink = [](const char* path) { return guarded([&] { return fileSystem().unlink(pathOf(path)); }); };
     ops.mkdir = [](const char* path, mode_t) { return guarded([&] { return fileSystem().mkdir(pathOf(path)); }); };

@@ -2,13 +2,17 @@
 // the unmount by hfscheck, the library's reading side and hfsutils.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <map>
 
 #include "edit/EditTestSupport.h"
 #include "generator/GeneratorTestSupport.h"
@@ -278,6 +282,11 @@ TEST(Mount, ShowsNamesSizesModesSidecarsAndFreeSpace) {
     EXPECT_EQ(names, (std::vector<std::string>{"._keep.bin", "._old.dat", "a:b", "empty", "full", "keep.bin", "old.dat"}));
     EXPECT_EQ(fs::file_size(mount / "keep.bin"), 5000u);
     EXPECT_EQ(readFile(mount / "keep.bin"), patterned(5000, 1));
+    // A read-only mount keeps no handle per open file: a sync and a close still succeed.
+    const int reading = ::open((mount / "keep.bin").c_str(), O_RDONLY);
+    ASSERT_GE(reading, 0);
+    EXPECT_EQ(::fsync(reading), 0) << std::strerror(errno);
+    EXPECT_EQ(::close(reading), 0) << std::strerror(errno);
     struct stat status {};
     ASSERT_EQ(::stat((mount / "old.dat").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0444u);  // locked
@@ -407,6 +416,112 @@ TEST(Mount, CopiedOutFolderBuildsTheSameFiles) {
     Error error;
     ASSERT_TRUE(buildImage(dir / "copy", dir / "again.img", &error, options)) << error.description;
     expectVolumeMatches(dir / "again.img", model);
+}
+
+// What `ls -l` shows of a folder's entries: their names and attributes.
+using Listing = std::map<std::string, std::string>;
+
+std::string attributes(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return "error " + std::to_string(errno);
+    return std::to_string(status.st_ino) + " " + std::to_string(status.st_mode) + " " +
+           std::to_string(status.st_nlink) + " " + std::to_string(status.st_size) + " " +
+           std::to_string(status.st_blocks) + " " + std::to_string(status.st_mtime) + " " +
+           std::to_string(status.st_ctime) + " " + std::to_string(status.st_atime);
+}
+
+// Each entry as the listing gives it (the kernel keeps what readdirplus brought).
+Listing listed(const fs::path& folder) {
+    Listing listing;
+    for (const auto& entry : fs::directory_iterator(folder))
+        listing[entry.path().filename()] = attributes(entry.path());
+    return listing;
+}
+
+// Each name asked about alone, in a mount that has listed nothing (getattr's answers).
+Listing statted(const fs::path& folder, const Listing& names) {
+    Listing listing;
+    for (const auto& [name, status] : names) listing[name] = attributes(folder / name);
+    return listing;
+}
+
+// The attributes a folder's listing brings are getattr's, `._NAME` files
+// included, right after a resource fork changed through its `._NAME`.
+TEST(Mount, ListingGivesTheAttributesOfEachName) {
+    SKIP_WITHOUT_FUSE();
+    TempDir dir;
+    const fs::path image = sourceImage(dir);
+    EditModel model = volumeModel(image);
+    Listing afterChange, afterRemount;
+    {
+        TestMount mount(image, dir / "mnt");
+        ASSERT_TRUE(mount.isMounted());
+        ASSERT_EQ(writeAt(mount / "._keep.bin", sidecar("TEXT", "ttxt", patterned(3000, 40)), 0,
+                          O_WRONLY | O_CREAT | O_TRUNC), 0);
+        ASSERT_EQ(writeAt(mount / "full" / "more.dat", patterned(70, 41), 0, O_WRONLY | O_CREAT), 0);
+        afterChange = listed(mount.folder());
+        mount.unmount();
+    }
+    {
+        TestMount mount(image, dir / "mnt", {"--read-only"});
+        ASSERT_TRUE(mount.isMounted());
+        afterRemount = listed(mount.folder());
+        const Listing inner = listed(mount / "full");
+        mount.unmount();
+        TestMount fresh(image, dir / "mnt", {"--read-only"});
+        ASSERT_TRUE(fresh.isMounted());
+        EXPECT_EQ(afterRemount, statted(fresh.folder(), afterRemount));
+        EXPECT_EQ(inner, statted(fresh / "full", inner));
+        EXPECT_EQ(inner.size(), 2u);
+        fresh.unmount();
+    }
+    EXPECT_TRUE(afterRemount.count("._keep.bin"));
+    EXPECT_EQ(afterRemount.size(), afterChange.size());
+    // Read-write and read-only differ only in the owner's write bit.
+    TestMount writable(image, dir / "mnt");
+    ASSERT_TRUE(writable.isMounted());
+    EXPECT_EQ(afterChange, statted(writable.folder(), afterChange));
+    writable.unmount();
+    auto& file = model.files["/keep.bin"];
+    file.rsrc = patterned(3000, 40);
+    file.type = code("TEXT");
+    file.creator = code("ttxt");
+    model.files["/full/more.dat"].data = patterned(70, 41);
+    expectImageHolds(image, model);
+}
+
+// A program that removes each entry as it reads it, a few at a time (as
+// `rm -r` may), misses none: the kernel comes back for the rest of the
+// listing at an offset, which must still mean the same entry.
+TEST(Mount, RemovingWhatIsListedMissesNothing) {
+    SKIP_WITHOUT_FUSE();
+    TempDir dir;
+    const fs::path image = sourceImage(dir);
+    EditModel model = volumeModel(image);
+    model.files.erase("/full/inner.dat");
+    {
+        TestMount mount(image, dir / "mnt");
+        ASSERT_TRUE(mount.isMounted());
+        for (int i = 0; i < 60; ++i)
+            ASSERT_EQ(writeAt(mount / "full" / ("file " + std::to_string(i)), {uint8_t(i)}, 0, O_WRONLY | O_CREAT), 0);
+        const int folder = ::open((mount / "full").c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(folder, 0);
+        // A buffer of a few entries: the kernel asks the mount again and again.
+        alignas(8) char buffer[256];
+        for (long got; (got = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer)) > 0;) {
+            for (long at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const std::string name = entry->d_name;
+                if (name == "." || name == "..") continue;
+                EXPECT_EQ(::unlinkat(folder, name.c_str(), 0), 0) << name;
+            }
+        }
+        ::close(folder);
+        EXPECT_TRUE(fs::is_empty(mount / "full"));
+        mount.unmount();
+    }
+    expectImageHolds(image, model);
 }
 
 // Names in the volume's encoding: a Japanese volume mounted with
