@@ -19,7 +19,6 @@ namespace hfs::test {
 namespace {
 
 namespace fs = std::filesystem;
-const std::string kChecker = FOLDER2HFS_BINARY_DIR "/bin/hfscheck";
 
 fs::path imageWith(const TempDir& dir, uint64_t size, const std::map<std::string, std::vector<uint8_t>>& files) {
     const fs::path source = dir / "source";
@@ -43,14 +42,6 @@ int openFile(const fs::path& path, int flags) {
     const int fd = ::open(path.c_str(), flags, 0644);
     EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
     return fd;
-}
-
-// The checker passes, the reading side sees exactly `model`, hfsutils reads every file.
-void expectImageHolds(const fs::path& image, const EditModel& model) {
-    const CommandResult check = runCommand({kChecker, image.string()});
-    EXPECT_EQ(check.status, 0) << check.output;
-    expectVolumeMatches(image, model);
-    expectHFSUtilsReads(image, hfsUtilsPaths(model, "Mounted"));
 }
 
 TEST(MountStreams, WritersAtOnceASeekBackAReadARenameAndAnUnlink) {

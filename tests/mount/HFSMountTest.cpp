@@ -23,7 +23,6 @@ namespace hfs::test {
 namespace {
 
 namespace fs = std::filesystem;
-const std::string kChecker = FOLDER2HFS_BINARY_DIR "/bin/hfscheck";
 
 // Writes `bytes` at `offset` of the file at `path` (made when `flags` say so); the errno of a failure.
 int writeAt(const fs::path& path, const std::vector<uint8_t>& bytes, off_t offset, int flags = O_WRONLY) {
@@ -62,14 +61,6 @@ fs::path sourceImage(const TempDir& dir, uint64_t size = 8 << 20) {
     Error error;
     EXPECT_TRUE(buildImage(source, image, &error, options)) << error.description;
     return image;
-}
-
-// After the unmount: hfscheck passes, the reading side sees the model, hfsutils reads every file.
-void expectImageHolds(const fs::path& image, const EditModel& model) {
-    const CommandResult check = runCommand({kChecker, image.string()});
-    EXPECT_EQ(check.status, 0) << check.output;
-    expectVolumeMatches(image, model);
-    expectHFSUtilsReads(image, hfsUtilsPaths(model, "Mounted"));
 }
 
 struct MountCase {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "edit/EditTestSupport.h"
 #include "mount/HFSMountSession.h"
 #include "support/TestSupport.h"
 
@@ -85,6 +86,13 @@ void TestMount::kill() {
 TestMount::~TestMount() {
     if (mounted_) unmount();
     if (child_ > 0) kill();
+}
+
+void expectImageHolds(const std::filesystem::path& image, const EditModel& model) {
+    const CommandResult check = runCommand({FOLDER2HFS_BINARY_DIR "/bin/hfscheck", image.string()});
+    EXPECT_EQ(check.status, 0) << check.output;
+    expectVolumeMatches(image, model);
+    expectHFSUtilsReads(image, hfsUtilsPaths(model, "Mounted"));
 }
 
 }  // namespace hfs::test

@@ -10,6 +10,12 @@
 
 namespace hfs::test {
 
+struct EditModel;
+
+// After an unmount: hfscheck passes, the reading side sees exactly `model`,
+// hfsutils reads every file (of the volume named "Mounted").
+void expectImageHolds(const std::filesystem::path& image, const EditModel& model);
+
 // Why FUSE cannot be used here (no /dev/fuse, no fusermount3); empty when it can.
 std::string fuseUnavailableReason();
 // Skips the test, saying why, where FUSE cannot mount here.
