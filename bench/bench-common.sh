@@ -24,3 +24,28 @@ paired_medians() {
   done
   ma=$(median "${a[@]}"); mb=$(median "${b[@]}")
 }
+
+# bench_tree ROOT SEED [FILE BYTES]...: in ROOT (which exists), 200 folders
+# of 100 files of 0 to 4096 random bytes from the seed, then each FILE with
+# BYTES more bytes of the same stream (in pieces of at most 1 MiB), so that
+# every run measures the same tree.
+bench_tree() {
+  python3 - "$@" <<'PY'
+import os, random, sys
+root, seed, extra = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+rng = random.Random(seed)
+for d in range(200):
+    folder = os.path.join(root, f"Folder {d:03}")
+    os.mkdir(folder)
+    for f in range(100):
+        with open(os.path.join(folder, f"file {f:03}"), "wb") as out:
+            out.write(rng.randbytes(rng.randint(0, 4096)))
+for path, size in zip(extra[0::2], extra[1::2]):
+    left = int(size)
+    with open(path, "wb") as out:
+        while left > 0:
+            piece = min(left, 1 << 20)
+            out.write(rng.randbytes(piece))
+            left -= piece
+PY
+}

@@ -25,20 +25,7 @@ src="$work/Tree"
 mkdir -p "$src" "$work/empty" "$work/one"
 export HOME="$work"  # hfsutils keeps its mounted volume in ~/.hcwd
 
-# A fixed seed, so that every run measures the same tree.
-python3 - "$src" "$work/one/note.txt" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-rng = random.Random(20260624)
-for d in range(200):
-    folder = os.path.join(root, f"Folder {d:03}")
-    os.mkdir(folder)
-    for f in range(100):
-        with open(os.path.join(folder, f"file {f:03}"), "wb") as out:
-            out.write(rng.randbytes(rng.randint(0, 4096)))
-with open(sys.argv[2], "wb") as out:
-    out.write(rng.randbytes(1024))
-PY
+bench_tree "$src" 20260624 "$work/one/note.txt" 1024
 "$tool" build --no-check -q --size 160M --name Tree -o "$work/empty.img" "$work/empty"
 sync
 

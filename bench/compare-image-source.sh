@@ -22,18 +22,7 @@ trap 'rm -rf "$work"' EXIT
 src="$work/Tree"
 mkdir -p "$src"
 
-# A fixed seed, so that every run measures the same tree.
-python3 - "$src" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-rng = random.Random(20260624)
-for d in range(200):
-    folder = os.path.join(root, f"Folder {d:03}")
-    os.mkdir(folder)
-    for f in range(100):
-        with open(os.path.join(folder, f"file {f:03}"), "wb") as out:
-            out.write(rng.randbytes(rng.randint(0, 4096)))
-PY
+bench_tree "$src" 20260624
 "$tool" build --no-check -q --size 1G -o "$work/Tree.img" "$src"
 sync
 

@@ -25,21 +25,7 @@ trap cleanup EXIT
 src="$work/Tree"
 mkdir -p "$src" "$work/empty" "$work/mnt" "$work/mnt2" "$work/host-a" "$work/host-b"
 
-# A fixed seed, so that every run measures the same tree and file.
-python3 - "$src" "$work/big.bin" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-rng = random.Random(20260629)
-for d in range(200):
-    folder = os.path.join(root, f"Folder {d:03}")
-    os.mkdir(folder)
-    for f in range(100):
-        with open(os.path.join(folder, f"file {f:03}"), "wb") as out:
-            out.write(rng.randbytes(rng.randint(0, 4096)))
-with open(sys.argv[2], "wb") as out:
-    for _ in range(300):
-        out.write(rng.randbytes(1 << 20))
-PY
+bench_tree "$src" 20260629 "$work/big.bin" $((300 << 20))
 "$tool" build --no-check -q --name Tree -o "$work/tree.img" "$src"
 "$tool" build --no-check -q --size 400M --name Empty -o "$work/empty.img" "$work/empty"
 sync
