@@ -205,7 +205,7 @@ void HFSVolumeEditor::insertEntry(Entry& entry, bool known) {
 }
 
 void HFSVolumeEditor::removeEntry(const Entry& entry) {
-    noteRemoval(entry);
+    noteRemoval();
     catalog_->remove(catalogKey(entry.parentID, entry.name));
     if (auto thread = catalog_->find(catalogKey(entry.cnid(), {})); thread && threadOf(*thread))
         catalog_->remove(catalogKey(entry.cnid(), {}));

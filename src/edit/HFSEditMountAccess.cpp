@@ -44,14 +44,6 @@ std::optional<Result> runQuery(const Query& query, Error* error) {
     return std::nullopt;
 }
 
-std::pair<std::string, std::string> splitLast(const std::string& path) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const size_t slash = trimmed.rfind('/');
-    if (slash == std::string::npos) return {"", trimmed};
-    return {trimmed.substr(0, slash), trimmed.substr(slash + 1)};
-}
-
 }  // namespace
 
 // ---- Queries ----------------------------------------------------------------------
@@ -107,34 +99,45 @@ std::optional<std::vector<HFSEditItem>> HFSVolumeEditor::folderItems(const std::
         error);
 }
 
+// Where `length` bytes of a fork from `offset` lie in the volume, as (offset,
+// length) pieces in fork order, ending at the fork's logical length.
+std::vector<std::pair<uint64_t, uint64_t>> HFSVolumeEditor::forkPieces(const Entry& entry, uint8_t forkType,
+                                                                       uint64_t offset, uint64_t length) {
+    std::vector<std::pair<uint64_t, uint64_t>> pieces;
+    if (entry.isFolder) return pieces;
+    const bool data = forkType == 0x00;
+    const uint64_t logical = forkLength(data ? entry.file.dataLogicalSize : entry.file.rsrcLogicalSize);
+    if (offset >= logical) return pieces;
+    const uint64_t wanted = std::min(length, logical - offset);
+    uint64_t extentStart = 0, done = 0;
+    for (const HFSExtentDescriptor& extent :
+         forkExtents(entry.file.fileID, forkType, data ? entry.file.dataExtents : entry.file.rsrcExtents)) {
+        const uint64_t extentBytes = uint64_t{extent.blockCount} * blockSize();
+        const uint64_t at = offset + done;
+        if (at < extentStart + extentBytes) {
+            const uint64_t inside = at - extentStart;
+            const uint64_t take = std::min(wanted - done, extentBytes - inside);
+            pieces.emplace_back(blockOffset(extent.startBlock) + inside, take);
+            done += take;
+        }
+        extentStart += extentBytes;
+        if (done == wanted) break;
+    }
+    // A fork whose extents end before its length is damaged.
+    if (done != wanted) HFSEditFail("EDIT_BAD_EXTENTS %@", entry.file.fileID);
+    return pieces;
+}
+
 std::optional<size_t> HFSVolumeEditor::readForkRange(const std::string& path, uint8_t forkType, uint64_t offset,
                                                      std::span<uint8_t> out, Error* error) {
     return runQuery<size_t>(
         [&]() -> size_t {
-            const Entry entry = entryForPath(path);
-            if (entry.isFolder) return 0;
-            const bool data = forkType == 0x00;
-            const uint64_t logical = forkLength(data ? entry.file.dataLogicalSize : entry.file.rsrcLogicalSize);
-            if (offset >= logical) return 0;
-            const uint64_t wanted = std::min<uint64_t>(out.size(), logical - offset);
-            uint64_t extentStart = 0, done = 0;
-            for (const HFSExtentDescriptor& extent :
-                 forkExtents(entry.file.fileID, forkType, data ? entry.file.dataExtents : entry.file.rsrcExtents)) {
-                const uint64_t extentBytes = uint64_t{extent.blockCount} * blockSize();
-                const uint64_t at = offset + done;
-                if (at < extentStart + extentBytes) {
-                    const uint64_t inside = at - extentStart;
-                    const uint64_t take = std::min(wanted - done, extentBytes - inside);
-                    readVolume(blockOffset(extent.startBlock) + inside,
-                               out.subspan(static_cast<size_t>(done), static_cast<size_t>(take)));
-                    done += take;
-                }
-                extentStart += extentBytes;
-                if (done == wanted) break;
+            size_t done = 0;
+            for (const auto& [where, take] : forkPieces(entryForPath(path), forkType, offset, out.size())) {
+                readVolume(where, out.subspan(done, static_cast<size_t>(take)));
+                done += static_cast<size_t>(take);
             }
-            // A fork whose extents end before its length is damaged.
-            if (done != wanted) HFSEditFail("EDIT_BAD_EXTENTS %@", entry.file.fileID);
-            return static_cast<size_t>(done);
+            return done;
         },
         error);
 }
@@ -145,30 +148,11 @@ std::optional<std::vector<std::pair<uint64_t, uint64_t>>> HFSVolumeEditor::forkR
     return runQuery<Pieces>(
         [&]() -> Pieces {
             if (changed_) HFSEditFail("EDIT_INTERNAL %@", "uncommitted changes");
-            const Entry entry = entryForPath(path);
-            if (entry.isFolder) return {};
-            const bool data = forkType == 0x00;
-            const uint64_t logical = forkLength(data ? entry.file.dataLogicalSize : entry.file.rsrcLogicalSize);
-            if (offset >= logical) return {};
-            const uint64_t wanted = std::min(length, logical - offset);
-            Pieces pieces;
-            uint64_t extentStart = 0, done = 0;
-            for (const HFSExtentDescriptor& extent :
-                 forkExtents(entry.file.fileID, forkType, data ? entry.file.dataExtents : entry.file.rsrcExtents)) {
-                const uint64_t extentBytes = uint64_t{extent.blockCount} * blockSize();
-                const uint64_t at = offset + done;
-                if (at < extentStart + extentBytes) {
-                    const uint64_t inside = at - extentStart;
-                    const uint64_t take = std::min(wanted - done, extentBytes - inside);
-                    const uint64_t where = blockOffset(extent.startBlock) + inside;
-                    if (!rangeFits(volumeLength_, where, take)) HFSEditFail("EDIT_OUTSIDE_IMAGE %@ %@", where, take);
-                    pieces.emplace_back(volumeOffset_ + where, take);
-                    done += take;
-                }
-                extentStart += extentBytes;
-                if (done == wanted) break;
+            Pieces pieces = forkPieces(entryForPath(path), forkType, offset, length);
+            for (auto& [where, take] : pieces) {
+                if (!rangeFits(volumeLength_, where, take)) HFSEditFail("EDIT_OUTSIDE_IMAGE %@ %@", where, take);
+                where += volumeOffset_;
             }
-            if (done != wanted) HFSEditFail("EDIT_BAD_EXTENTS %@", entry.file.fileID);
             return pieces;
         },
         error);
@@ -183,7 +167,7 @@ HFSEditSpace HFSVolumeEditor::space() const {
 bool HFSVolumeEditor::createFile(const std::string& path, Error* error) {
     return run(
         [&] {
-            const auto [parentPath, last] = splitLast(path);
+            const auto [parentPath, last] = HFSEditSplitPath(path);
             const Entry parent = entryForPath(parentPath);
             if (!parent.isFolder) HFSEditFail("EDIT_NOT_A_FOLDER %@", pathOf(parent));
             Entry entry;
@@ -266,7 +250,7 @@ bool HFSVolumeEditor::setFinderInfo(const std::string& path, const std::array<ui
 
 bool HFSVolumeEditor::discardChanges(Error* error) {
     failed_ = false;
-    removedIDs_.reset();
+    windowHeldAtFirstRemoval_.reset();
     return run(
         [&] {
             catalog_.reset();

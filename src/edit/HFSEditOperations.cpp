@@ -15,16 +15,15 @@ namespace {
 
 constexpr uint16_t kLabelShift = 1;
 
-// The folder part and the last name of a path.
-std::pair<std::string, std::string> splitLast(const std::string& path) {
+}  // namespace
+
+std::pair<std::string, std::string> HFSEditSplitPath(const std::string& path) {
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     const size_t slash = trimmed.rfind('/');
     if (slash == std::string::npos) return {"", trimmed};
     return {trimmed.substr(0, slash), trimmed.substr(slash + 1)};
 }
-
-}  // namespace
 
 uint32_t HFSVolumeEditor::makeFolderNamed(uint32_t parentID, const Bytes& name) {
     Entry entry;
@@ -41,7 +40,7 @@ uint32_t HFSVolumeEditor::makeFolderNamed(uint32_t parentID, const Bytes& name) 
 bool HFSVolumeEditor::makeFolder(const std::string& path, bool withParents, Error* error) {
     return run(
         [&] {
-            const auto [parentPath, last] = splitLast(path);
+            const auto [parentPath, last] = HFSEditSplitPath(path);
             if (last.empty() || last == "/") HFSEditFail("EDIT_EXISTS %@", "/");
             uint32_t parentID = kHFSRootFolderID;
             if (withParents) {
@@ -120,7 +119,7 @@ bool HFSVolumeEditor::moveItem(const std::string& from, const std::string& to, E
             // Into a folder that is there, keeping the name; else to the new path.
             uint32_t parentID = 0;
             Bytes name;
-            const auto [parentPath, last] = splitLast(to);
+            const auto [parentPath, last] = HFSEditSplitPath(to);
             const Entry parent = entryForPath(parentPath);
             auto target = last.empty() || last == "/" ? std::optional<Entry>(parent) : lookup(parent.cnid(), hfsName(last));
             if (target && target->isFolder && target->cnid() != source.cnid()) {

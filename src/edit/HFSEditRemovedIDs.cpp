@@ -64,12 +64,12 @@ uint32_t HFSVolumeEditor::highestCNIDInUse() {
     return highest;
 }
 
-void HFSVolumeEditor::noteRemoval(const Entry&) {
-    if (!removedIDs_) removedIDs_ = RemovedIDs{hasCNIDFrom(lowestCNIDInWindow())};
+void HFSVolumeEditor::noteRemoval() {
+    if (!windowHeldAtFirstRemoval_) windowHeldAtFirstRemoval_ = hasCNIDFrom(lowestCNIDInWindow());
 }
 
 void HFSVolumeEditor::keepNextCNIDInWindow() {
-    if (!removedIDs_ || !removedIDs_->windowHeldBefore || hasCNIDFrom(lowestCNIDInWindow())) return;
+    if (!windowHeldAtFirstRemoval_.value_or(false) || hasCNIDFrom(lowestCNIDInWindow())) return;
     const uint32_t before = mdb_.drNxtCNID;
     mdb_.drNxtCNID = highestCNIDInUse() + 1 + kNextCNIDWindow;
     notes_.push_back(QWLocalizedText("EDIT_NEXT_CNID_LOWERED %@ %@", before, uint32_t{mdb_.drNxtCNID}));

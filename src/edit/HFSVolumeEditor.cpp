@@ -314,7 +314,7 @@ bool HFSVolumeEditor::commit(Error* error) {
             originalBitmap_.resize(static_cast<size_t>((uint64_t{mdb_.drNmAlBlks} + 7) / 8));
             taken_.clear();
             changed_ = false;
-            removedIDs_.reset();
+            windowHeldAtFirstRemoval_.reset();
         },
         error);
 }

@@ -105,6 +105,9 @@ inline constexpr uint16_t kHFSFinderIsStationery = 0x0800;
 inline constexpr uint16_t kHFSFinderHasCustomIcon = 0x0400;
 inline constexpr uint16_t kHFSFinderLabelMask = 0x000E;
 
+// The folder part and the last name of an editor path ("a/b/c" -> "a/b", "c").
+std::pair<std::string, std::string> HFSEditSplitPath(const std::string& path);
+
 // The clock as an HFS date, in whole seconds and never ahead of it (a date
 // rounded up would read as the future to make and to file managers).
 uint32_t HFSEditNow();
@@ -289,6 +292,10 @@ private:
     // The host path of an entry, '/' between names, for messages.
     std::string pathOf(const Entry& entry);
 
+    // Where a range of a fork lies in the volume (HFSEditMountAccess.cpp).
+    std::vector<std::pair<uint64_t, uint64_t>> forkPieces(const Entry& entry, uint8_t forkType, uint64_t offset,
+                                                          uint64_t length);
+
     // ---- Forks (HFSEditForks.cpp) -----------------------------------------
     std::vector<HFSExtentDescriptor> forkExtents(uint32_t fileID, uint8_t forkType, const HFSExtentRecord& first);
     void setForkExtents(uint32_t fileID, uint8_t forkType, const std::vector<HFSExtentDescriptor>& extents,
@@ -379,15 +386,12 @@ private:
     uint32_t threadFreeFrom_ = 0;
     // Removals may not leave drNxtCNID more than 4096 above every CNID in use
     // (HFSEditRemovedIDs.cpp): whether the volume held to that at the edit's
-    // first removal.
-    struct RemovedIDs {
-        bool windowHeldBefore = false;
-    };
-    std::optional<RemovedIDs> removedIDs_;
+    // first removal; nothing before one.
+    std::optional<bool> windowHeldAtFirstRemoval_;
     uint32_t lowestCNIDInWindow() const;
     bool hasCNIDFrom(uint32_t lowest);
     uint32_t highestCNIDInUse();
-    void noteRemoval(const Entry& entry);
+    void noteRemoval();
     void keepNextCNIDInWindow();
     // The applications the running add has put on the volume.
     std::vector<std::string> addedApplications_;

@@ -95,6 +95,13 @@ const std::vector<Fixture>& fixtures() {
     return files;
 }
 
+// The window the app opens for an item it is handed (a source folder or image).
+DocumentWindow* windowOpenedOn(AppDelegate& delegate, const QString& item) {
+    delegate.setTerminateHandler([] {});
+    delegate.openItems({toPath(item)});
+    return delegate.documentController().windowForURL(toPath(item));
+}
+
 // An 800K volume made by hfsutils whose IDs a new numbering would not give:
 // a file copied and deleted leaves its ID unused, and drNxtCNID past it.
 QString makeHFSUtilsImage(const QTemporaryDir& dir) {
@@ -204,9 +211,7 @@ void AppSourcesTest::imageSourceBuildsACopyKeepingItsIDs() {
     const QByteArray before = readBytes(source);
     ScriptedPanels panels;
     AppDelegate delegate(panels);
-    delegate.setTerminateHandler([] {});
-    delegate.openItems({toPath(source)});
-    DocumentWindow* window = delegate.documentController().windowForURL(toPath(source));
+    DocumentWindow* window = windowOpenedOn(delegate, source);
     QVERIFY(window != nullptr);
     QCOMPARE(presetImageName(toPath(source)), QStringLiteral("Old Disk copy.img"));
     const QString copy = dir.filePath("Old Disk copy.img");
@@ -242,9 +247,7 @@ void AppSourcesTest::imageOfSeveralVolumesCopiesTheOneChosen() {
     const QString second = dir.filePath("Second.img");
     ScriptedPanels panels;
     AppDelegate delegate(panels);
-    delegate.setTerminateHandler([] {});
-    delegate.openItems({toPath(source)});
-    DocumentWindow* window = delegate.documentController().windowForURL(toPath(source));
+    DocumentWindow* window = windowOpenedOn(delegate, source);
     QVERIFY(window != nullptr);
     const QString copy = dir.filePath("Copy.img");
     QVERIFY(window->document()->setImageURL(toPath(copy)));
@@ -468,9 +471,7 @@ void AppSourcesTest::mfsFloppyAsTheSourceBuildsAnHFSVolume() {
     const QString image = makeMFSImage(dir);
     ScriptedPanels panels;
     AppDelegate delegate(panels);
-    delegate.setTerminateHandler([] {});
-    delegate.openItems({toPath(image)});
-    DocumentWindow* window = delegate.documentController().windowForURL(toPath(image));
+    DocumentWindow* window = windowOpenedOn(delegate, image);
     QVERIFY(window != nullptr);
     const QString copy = dir.filePath("From Floppy.img");
     QVERIFY(window->document()->setImageURL(toPath(copy)));

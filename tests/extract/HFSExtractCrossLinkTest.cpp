@@ -36,6 +36,22 @@ uint64_t bytesBelow(const fs::path& root) {
 }
 
 // A volume holding "big" and kSharers small files "s0".."s39".
+// The whole volume extracted into `out`, the items skipped kept in `skips`.
+std::optional<HFSExtractSummary> extractCollectingSkips(const fs::path& image, const fs::path& out,
+                                                        std::vector<HFSExtractEvent>& skips) {
+    HFSExtractOptions options;
+    options.observer = [&](const HFSExtractEvent& event) {
+        if (event.kind == HFSExtractEvent::Kind::Skipped) skips.push_back(event);
+    };
+    Error error;
+    auto disk = HFSDiskImage::diskImageWithURL(image, &error);
+    EXPECT_TRUE(disk) << error.description;
+    if (!disk) return std::nullopt;
+    auto summary = HFSExtractor::extractPath(disk, "", out, options, &error);
+    EXPECT_TRUE(summary) << error.description;
+    return summary;
+}
+
 fs::path makeVolume(const TempDir& dir, const Bytes& big) {
     const fs::path source = dir / "Shared";
     fs::create_directories(source);
@@ -77,15 +93,8 @@ TEST(CrossLinked, SharedBlocksAreWrittenOnceAndTheOthersNamed) {
     crossLinkSmallFilesToBig(image);
 
     std::vector<HFSExtractEvent> skips;
-    HFSExtractOptions options;
-    options.observer = [&](const HFSExtractEvent& event) {
-        if (event.kind == HFSExtractEvent::Kind::Skipped) skips.push_back(event);
-    };
-    Error error;
-    auto disk = HFSDiskImage::diskImageWithURL(image, &error);
-    ASSERT_TRUE(disk) << error.description;
-    auto summary = HFSExtractor::extractPath(disk, "", dir / "out", options, &error);
-    ASSERT_TRUE(summary) << error.description;
+    const auto summary = extractCollectingSkips(image, dir / "out", skips);
+    ASSERT_TRUE(summary);
 
     // "big" sorts first in the catalog: it comes out whole, each sharer is named.
     EXPECT_EQ(test::readFile(dir / "out" / "big"), big);
@@ -123,15 +132,8 @@ TEST(CrossLinked, AForkReadingItsOwnBlocksTwiceIsSkipped) {
         editor.setU16(record->body + kDataExtents + 6, static_cast<uint16_t>(count - count / 2));
     }
     std::vector<HFSExtractEvent> skips;
-    HFSExtractOptions options;
-    options.observer = [&](const HFSExtractEvent& event) {
-        if (event.kind == HFSExtractEvent::Kind::Skipped) skips.push_back(event);
-    };
-    Error error;
-    auto disk = HFSDiskImage::diskImageWithURL(image, &error);
-    ASSERT_TRUE(disk) << error.description;
-    auto summary = HFSExtractor::extractPath(disk, "", dir / "out", options, &error);
-    ASSERT_TRUE(summary) << error.description;
+    const auto summary = extractCollectingSkips(image, dir / "out", skips);
+    ASSERT_TRUE(summary);
     ASSERT_EQ(skips.size(), 1u);
     EXPECT_EQ(skips[0].hfsPath, "/big");
     EXPECT_NE(skips[0].detail.find("cross-linked with itself"), std::string::npos) << skips[0].detail;
